@@ -1,0 +1,105 @@
+// Control interface of the emulated tracker bench, for tests in the same process. The two
+// emulated driver libraries (libftd2xx.so, libZTUSB.so) and this interface share one bench,
+// which lives in libztemubench.so. At load time the bench reads the scenario file named by
+// ZTEMU_SCENARIO (empty bench when unset).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ztemu {
+
+enum class Driver { Ftdi, Qm };
+
+// Status of erase or write acknowledgements: one value, or values by sector index with a
+// default for the rest (scenario: 128, or {"12": 131, "*": 128}).
+struct StatusRule {
+  int Default = 128;
+  std::map<int, int> BySector;
+  int For(int sector) const;
+};
+
+// Every key of a scenario device, with the scenario's defaults.
+struct DeviceConfig {
+  Driver driver = Driver::Ftdi;
+  std::string serial;
+  std::string description = "Zemtrak";  // ftdi: "" makes a busy entry
+  uint16_t devType = 1;                 // qm
+  bool bootMode = true;                 // "mode": "boot" / "app"
+  std::optional<std::string> firmware = std::string("ZTQM-9.12");
+  std::optional<std::string> bootloader = std::string("ZTQM-1.05");
+  std::optional<uint32_t> cpuId = 0x26013F37u;
+  std::optional<std::string> restartAnswer = std::string("STARTED");
+  bool openFails = false;
+  StatusRule eraseStatus;
+  StatusRule writeStatus;
+  int dropAcks = 0;                         // the first N erase or write acks are never sent
+  std::optional<int> disconnectAfterParts;  // gone after acknowledging N write parts
+  uint8_t flashFill = 0xFF;
+  std::string flashDump;  // file that receives the whole flash after FINISH_OK / FINISH_FAIL
+};
+
+// Parses a scenario JSON text into device configs; false with a message on a bad scenario.
+bool ParseScenario(const std::string& json, std::vector<DeviceConfig>& out, std::string& error);
+
+// One library call, as the emulated library received it.
+struct CallRecord {
+  std::string Function;       // e.g. "FT_Write", "QM_ReadNotTimeOut"
+  int DeviceId = -1;          // -1 for calls that name no device (lists, FT_Rescan)
+  std::vector<int64_t> Args;  // numeric arguments in order (lengths, time-outs, flags)
+  std::string Text;           // text argument, e.g. the serial of FT_OpenEx / QM_OpenDevice
+  int64_t Result = 0;         // status returned
+  int64_t Bytes = -1;         // bytes written or read, where the call reports them
+  uint64_t TimeUs = 0;        // monotonic microseconds
+};
+
+// One complete request the virtual tracker took from the byte stream.
+struct RequestRecord {
+  bool IsText = false;       // an application-mode text command
+  std::string Text;          // the text command
+  uint16_t Code = 0;         // packet fields
+  uint16_t Sector = 0;
+  uint32_t Address = 0;
+  uint16_t Length = 0;
+  bool ChecksumOk = false;
+  int AnswerStatus = -1;     // status of the acknowledgement sent, -1 when none was sent
+  uint64_t TimeUs = 0;
+};
+
+// Replaces the answer to one request: return the bytes to queue (possibly empty: no answer), or
+// nullopt to let the tracker answer normally.
+using AnswerHook = std::function<std::optional<std::vector<uint8_t>>(const RequestRecord&)>;
+
+// Bench control. Thread-safe. Device ids stay valid until Reset.
+void Reset();                                     // no devices, logs cleared, hooks removed
+bool LoadScenarioText(const std::string& json, std::string* error = nullptr);  // replaces bench
+bool LoadScenarioFile(const std::string& path, std::string* error = nullptr);
+int Plug(const DeviceConfig& config);             // adds a present device, returns its id
+void Unplug(int id);                              // gone: listed no more, calls on it fail
+void Replug(int id);                              // present again, fresh session, flash kept
+bool IsPresent(int id);
+std::vector<int> DeviceIds();
+int FindDevice(Driver driver, const std::string& serial);  // -1 when none
+void Configure(int id, const std::function<void(DeviceConfig&)>& change);  // faults at run time
+DeviceConfig Config(int id);
+void SetAnswerHook(int id, AnswerHook hook);      // empty hook removes it
+
+std::vector<uint8_t> ReadFlash(int id);           // the whole flash of the device's map
+uint32_t FlashBase(int id);                       // address of ReadFlash()[0] (0 for all maps)
+int Breaches(int id);                             // requests refused with status 0x85
+std::vector<CallRecord> CallLog(int id);          // id -1: calls that name no device
+std::vector<RequestRecord> Requests(int id);
+void ClearLogs();
+
+// Faults of the libraries themselves: the device counts they report, whatever is plugged
+// (nullopt: report the truth). Lets tests feed the loader negative or enormous counts.
+void SetFtdiListCountOverride(std::optional<int64_t> count);
+void SetQmListCountOverride(std::optional<int64_t> count);
+// Makes a library call fail with the given status (0: no fault), e.g. "FT_CreateDeviceInfoList".
+void SetCallFailure(const std::string& function, int64_t status);
+
+}  // namespace ztemu

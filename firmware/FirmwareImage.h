@@ -1,0 +1,25 @@
+// The firmware image format: size and flags word, checksum, version text, optional build date,
+// body. Shared by *.eraw and *.raw files and the built-in image.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "FirmwareBlock.h"
+#include "FirmwareVersion.h"
+
+constexpr uint32_t kImageDateFlag = 0x80000000u;   // bit 31 of the size word: a date follows
+constexpr uint32_t kImageFixedHeaderBytes = 8;      // size word, checksum, version length
+
+// Receives each error line of a load (UTF-8 text, error kind).
+using TImageErrorFn = std::function<void(const std::string& line)>;
+
+// Checks and decodes one image held in memory. `bytes` is the caller's private copy: its checksum
+// field is set to 0 while checking. On success appends one block (address -1) holding the body to
+// `blocks`. Error lines: "Не верный размер файла прошивки", "Ошибка контрольной суммы файла
+// прошивки", "Ошибка декодирования времени компиляции прошивки" (not a failure). A version text
+// that Parse refuses, or a header that reaches past the end of the buffer, fails without a line
+// of its own. Throws EFirmwareBlockTooLarge for a body over 2 MiB.
+bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, TFirmwareVersion& version,
+                        TFirmwareBlockList& blocks, const TImageErrorFn& onError);

@@ -1,0 +1,55 @@
+// The device scan thread: list both libraries, compare with the window's device list, identify
+// the new devices.
+#pragma once
+
+#include <QThread>
+#include <cstdint>
+#include <string>
+
+#include "DevList.h"
+#include "LogKind.h"
+
+class IWorkerHost;
+
+constexpr int kFtdiListAttempts = 50;
+constexpr uint32_t kFtdiListRetryPauseMs = 100;
+constexpr int32_t kQmListPresetCount = 5;
+constexpr char kFtdiDescription[] = "Zemtrak";
+
+class TReadVersion : public QThread {
+  Q_OBJECT
+ public:
+  explicit TReadVersion(IWorkerHost& host, QObject* parent = nullptr);
+  // Destroys the records still in FoundList.
+  ~TReadVersion() override;
+
+  // Body of the run: clears ErrorCode and LastAnswer, takes StartTick and KnownList, Scan().
+  void Execute();
+  void Scan();
+
+  // Lines go to the host's log with the prefix of `serial` (0: none); the thread waits.
+  void LogFromThread(TLogKind kind, int32_t serial, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+  void LogTextFromThread(TLogKind kind, int32_t serial, const std::string& text);
+
+  IWorkerHost& Host() { return host_; }
+
+  uint32_t StartTick = 0;
+  std::string LogText;
+  TLogKind LogKind = lkNormal;
+  int32_t LogSerial = 0;
+  TDevList FoundList;             // owned
+  TDevList* KnownList = nullptr;  // the host's DevList, borrowed
+  int32_t ErrorCode = 0;          // 7: a new device failed to open; 8: it answered nothing
+  int32_t LastAnswer = 0;
+  int32_t Elapsed = 0;
+
+ protected:
+  void run() override;
+
+ private:
+  void ListFtdiDevices();
+  void ListQmDevices();
+
+  IWorkerHost& host_;
+};
