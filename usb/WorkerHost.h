@@ -1,5 +1,5 @@
 // What a worker thread may ask of the main thread. TMainForm implements it; tests implement it
-// with a recording host. Every call except StartAppOption, DevList and DevListLock must run on
+// with a recording host. Every call except StartAppOption, GetDevList and GetDevListLock must run on
 // the host's thread: workers go through HostCall, which runs the call there and waits.
 #pragma once
 
@@ -32,9 +32,10 @@ class IWorkerHost {
 
   // Any thread: the start-application option as it stands now (an atomic copy of the box).
   virtual bool StartAppOption() const = 0;
-  // The device list and its lock. The scan thread reads the list only while holding the lock.
-  virtual TDevList& DevList() = 0;
-  virtual std::mutex& DevListLock() = 0;
+  // The device list (the window's DevList) and its lock (DevListLock). The scan thread reads
+  // the list only while holding the lock.
+  virtual TDevList& GetDevList() = 0;
+  virtual std::mutex& GetDevListLock() = 0;
 };
 
 // Runs `call` on the host's thread and waits until it has finished. Runs it directly when the
