@@ -1,0 +1,125 @@
+// The main window: controls, start-up, shutdown, log, settings, device polling, flashing control
+// and image loading. The operations are split over MainForm*.cpp by concern.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <atomic>
+#include <cstdarg>
+#include <mutex>
+#include <string>
+
+#include "firmware/FirmwareBlock.h"
+#include "firmware/FirmwareVersion.h"
+#include "usb/DevList.h"
+#include "usb/LogKind.h"
+#include "usb/WorkerHost.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QSplitter;
+class QTimer;
+class TLogPane;
+class TReadVersion;
+class TWriteThread;
+class THotplugWatcher;
+
+class TMainForm : public QWidget, public IWorkerHost {
+  Q_OBJECT
+ public:
+  // `args`: the command-line arguments without the program's own path.
+  explicit TMainForm(const QStringList& args, QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // ---- published components
+  QGroupBox* GroupBox1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QComboBox* edFWFile = nullptr;
+  QPushButton* btnFwOpen = nullptr;
+  QPushButton* btnFwLoad = nullptr;
+  QLabel* Label5 = nullptr;
+  QLabel* lblFirmwDate = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* lblFileVer = nullptr;
+  QCheckBox* cbAutoWrite = nullptr;
+  QCheckBox* cbStartApp = nullptr;
+  QCheckBox* cbWritelogToFile = nullptr;
+  QWidget* Panel1 = nullptr;
+  QScrollArea* ScrollBox1 = nullptr;
+  QWidget* DevPanel = nullptr;
+  QSplitter* Splitter1 = nullptr;
+  TLogPane* reLog = nullptr;
+  QTimer* DevTimer = nullptr;
+
+  // ---- members added in code
+  TDevList DevList;                      // owning, in order of arrival
+  std::mutex DevListLock;                // guards DevList against the scan thread
+  bool ExternFirmware = false;
+  bool ResourceFirmwareLoaded = false;
+  QString ExeDir;                        // directory of the executable, ending in '/'
+  TFirmwareVersion LoadedVersion;
+  TReadVersion* ScanThread = nullptr;
+
+  // ---- start-up and shutdown (MainForm.cpp)
+  void FormShow();
+  void FormDestroy();
+  void WMRestoreApp();  // a second instance asked us to come forward
+
+  // ---- log (MainFormLog.cpp)
+  void AddLogLine(TLogKind kind, const QString& line);
+  void LogMsg(TLogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void LogDevMsg(TLogKind kind, int32_t serial, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
+  void SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind);
+  void WriteLogFile(const QString& line);
+  void ColorLogRange(int start, int length, const QColor& colour);
+
+  // ---- settings (MainFormSettings.cpp)
+  void LoadSettings();
+  bool SaveSettings();  // false when the file could not be written (reported)
+
+  // ---- device polling (MainFormPolling.cpp)
+  void WMDeviceChange();  // a hot-plug notification: restart DevTimer
+  void DevTimerTimer();
+  void StartScan();
+  void ScanTerminated(TReadVersion* scan);
+  void CreateDevPanel(TDevEntry* dev);
+
+  // ---- flashing control (MainFormFlash.cpp)
+  void DevButtonClick(QPushButton* button);
+  void StartFlash(TDevEntry* dev);
+  void FlashTerminated(TWriteThread* thread);
+  void btnFwOpenClick();
+  void btnFwLoadClick();
+
+  // ---- image loading (MainFormFirmware.cpp)
+  bool LoadFirmwareFile(TFirmwareBlockList& blocks, TFirmwareVersion& version);
+  bool LoadFirmwareResource(TFirmwareBlockList& blocks, TFirmwareVersion& version);
+
+  // ---- IWorkerHost
+  QObject* HostObject() override { return this; }
+  void LogDevText(TLogKind kind, int32_t serial, const std::string& text) override;
+  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
+  void SetDevProgress(TDevEntry& dev, int percent) override;
+  bool StartAppOption() const override { return startApp_.load(); }
+  TDevList& GetDevList() override { return DevList; }
+  std::mutex& GetDevListLock() override { return DevListLock; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildControls();
+  std::atomic<bool> startApp_{false};  // copy of cbStartApp for the flash threads
+  bool shown_ = false;
+  bool destroyed_ = false;
+  THotplugWatcher* hotplug_ = nullptr;
+};
+
+// The one main window; set by its constructor, used by the device panels and process-wide code.
+extern TMainForm* MainForm;
