@@ -57,6 +57,11 @@ class TWriteThread : public QThread {
   void run() override;
 
  private:
+  void Flash();  // steps 6 to 10: the device open, the sector loop, the closing command
+  void SendClosingCommand(uint16_t code);
+  void HandOverProgress();
+  int32_t Ms() const;  // milliseconds since StartTick, for the "(% 6d)" stamps
+
   IWorkerHost& host_;
   std::atomic<bool> stop_{false};
 };

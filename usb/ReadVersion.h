@@ -15,6 +15,9 @@ constexpr int kFtdiListAttempts = 50;
 constexpr uint32_t kFtdiListRetryPauseMs = 100;
 constexpr int32_t kQmListPresetCount = 5;
 constexpr char kFtdiDescription[] = "Zemtrak";
+// A library that reports more devices than this (or a negative count) is faulty: its list is
+// refused like a failed call rather than used to size a buffer.
+constexpr int64_t kMaxListedDevices = 1024;
 
 class TReadVersion : public QThread {
   Q_OBJECT

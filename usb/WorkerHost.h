@@ -1,10 +1,12 @@
 // What a worker thread may ask of the main thread. TMainForm implements it; tests implement it
-// with a recording host. Every call except StartAppOption, GetDevList and GetDevListLock must run on
-// the host's thread: workers go through HostCall, which runs the call there and waits.
+// with a recording host. Every call except StartAppOption, GetDevList and GetDevListLock must run
+// on the host's thread: workers go through HostCall, which runs the call there and waits.
 #pragma once
 
+#include <condition_variable>
 #include <cstdarg>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -14,6 +16,18 @@
 #include "firmware/FirmwareVersion.h"
 
 class QObject;
+
+// Shared state of the hand-overs to one host. Hand-overs in flight keep it alive, so a worker
+// never waits on a lock that went away with its host.
+struct THandOverGate {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Closed = false;  // set by HostShutdown; never cleared
+};
+
+class IWorkerHost;
+bool HostCall(IWorkerHost& host, const std::function<void()>& call);
+void HostShutdown(IWorkerHost& host);
 
 class IWorkerHost {
  public:
@@ -36,12 +50,28 @@ class IWorkerHost {
   // the list only while holding the lock.
   virtual TDevList& GetDevList() = 0;
   virtual std::mutex& GetDevListLock() = 0;
+
+ private:
+  friend bool HostCall(IWorkerHost& host, const std::function<void()>& call);
+  friend void HostShutdown(IWorkerHost& host);
+  std::shared_ptr<THandOverGate> gate_ = std::make_shared<THandOverGate>();
 };
 
 // Runs `call` on the host's thread and waits until it has finished. Runs it directly when the
 // caller is on that thread already. An exception thrown by `call` is carried back and rethrown
-// in the caller's thread.
-void HostCall(IWorkerHost& host, const std::function<void()>& call);
+// in the caller's thread. Returns true when `call` ran.
+//
+// Contract with the host. The call is posted to HostObject() and runs when that object's thread
+// processes its events, so a worker waits as long as the host thread does not. A host that
+// blocks its thread while workers may still hand over (QThread::wait at shutdown) must call
+// HostShutdown first; a host that keeps processing events while it waits need not. Returns false
+// without running `call` when the host has shut hand-overs down, or when HostObject() is
+// destroyed before the call could run; workers treat that as "not done" (a lost log line, a
+// failed image load) and carry on to their end.
+//
+// HostShutdown (host thread): wakes every worker waiting in HostCall whose call has not begun;
+// those calls never run, and every later HostCall from another thread returns false at once.
+// Calls on the host's own thread still run directly. Cannot be undone.
 
 // Formats printf-style into a buffer of the format's own length plus 2048 characters (UTF-8
 // characters, not bytes); longer output is cut to that size.

@@ -1,0 +1,154 @@
+// Identification of a new device on the scan thread: bootloader probe, application version,
+// bootloader version and processor identifier, restart of the application into the bootloader.
+#include "Identify.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Packet.h"
+#include "WriteResult.h"
+#include "usb/DevChannel.h"
+#include "usb/ReadVersion.h"
+
+namespace {
+
+constexpr size_t kAppReadVersionBytes = sizeof kAppReadVersionCommand - 1;          // 16
+constexpr size_t kAppStartBootloaderBytes = sizeof kAppStartBootloaderCommand - 1;  // 17
+constexpr char kRestartAccepted[] = "STARTED";
+constexpr char kRestartRefused[] = "START ERROR";
+
+// Text sent by a device is 8-bit Windows-1251; the log takes UTF-8.
+std::string DeviceTextToUtf8(const char* text) {
+  QStringDecoder decoder("windows-1251");
+  const QString decoded = decoder(QByteArray(text));
+  return decoded.toStdString();
+}
+
+bool SendQuery(TDevEntry& dev, uint16_t code) {
+  const std::vector<uint8_t> request = BuildPacket(code, kNoSector, 0);
+  return DevWrite(dev, request.data(), static_cast<uint32_t>(request.size()));
+}
+
+// Bytes received, never more than the buffer given to the read.
+size_t ReadInto(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
+  const int received = DevRead(dev, buffer, capacity, timeoutMs);
+  return static_cast<size_t>(std::clamp<int>(received, 0, static_cast<int>(capacity)));
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+}  // namespace
+
+bool IdentifyDevice(TReadVersion& scan, TDevEntry& dev) {
+  if (!DevOpen(dev)) {
+    scan.ErrorCode = kScanOpenFailed;
+    return false;
+  }
+  if (ProbeBootloader(scan, dev)) {
+    dev.BootMode = true;
+  } else if (!ReadAppVersion(scan, dev)) {
+    scan.ErrorCode = kScanNoAnswer;
+  }
+  // Once any device of this scan failed, the scan will be thrown away: later devices are only
+  // probed, never queried further or restarted.
+  if (scan.ErrorCode == 0) {
+    if (dev.BootMode) {
+      ReadBootInfo(scan, dev);
+    } else {
+      StartBootloader(scan, dev);
+    }
+  }
+  DevClose(dev);
+  return scan.ErrorCode == 0;
+}
+
+bool ProbeBootloader(TReadVersion&, TDevEntry& dev) {
+  uint8_t answer[kQueryAnswerMaxBytes] = {};
+  if (!SendQuery(dev, READ_FW_VERSION)) return false;
+  const size_t received = ReadInto(dev, answer, sizeof answer, kProbeTimeoutMs);
+  size_t payloadOffset = 0;
+  if (!CheckQueryAnswer(answer, received, payloadOffset)) return false;
+  dev.FwVersion.Parse(QueryPayloadText(answer, received).c_str());
+  return true;
+}
+
+bool ReadAppVersion(TReadVersion&, TDevEntry& dev) {
+  for (int attempt = 0; attempt < kAppVersionAttempts; ++attempt) {
+    // A lost write shows as a missing answer; the read follows in any case.
+    DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppReadVersionCommand), kAppReadVersionBytes);
+    uint8_t answer[kAppVersionMaxBytes + 1] = {};
+    const size_t received = ReadInto(dev, answer, kAppVersionMaxBytes, kAppVersionTimeoutMs);
+    if (received < kAppVersionMinBytes) continue;
+    answer[received] = 0;
+    dev.FwVersion.Parse(reinterpret_cast<const char*>(answer));
+    if (dev.FwVersion.Number != 0) return true;
+  }
+  return false;
+}
+
+void ReadBootInfo(TReadVersion& scan, TDevEntry& dev) {
+  // One buffer serves both queries, as a short second answer may leave bytes of the first
+  // behind; only the bytes received count.
+  uint8_t answer[kQueryAnswerMaxBytes] = {};
+  size_t payloadOffset = 0;
+  if (SendQuery(dev, READ_BOOT_VERSION)) {
+    const size_t received = ReadInto(dev, answer, sizeof answer, kBootVersionTimeoutMs);
+    if (CheckQueryAnswer(answer, received, payloadOffset)) {
+      dev.BootVersion.Parse(QueryPayloadText(answer, received).c_str());
+    }
+  }
+
+  if (!SendQuery(dev, READ_CPU_ID)) return;
+  const size_t received = ReadInto(dev, answer, sizeof answer, kCpuIdTimeoutMs);
+  if (received < kPacketHeaderBytes) {
+    scan.LogFromThread(lkError, 0, "нет ответа на запрос идентификатора");
+    return;
+  }
+  if (!CheckQueryAnswer(answer, received, payloadOffset)) return;
+  uint32_t id = 0;
+  for (size_t i = 0; i < 4 && payloadOffset + i < received; ++i) {
+    id |= static_cast<uint32_t>(answer[payloadOffset + i]) << (8 * i);
+  }
+  dev.ProcessorId = id;
+}
+
+bool StartBootloader(TReadVersion& scan, TDevEntry& dev) {
+  if (dev.BootMode) return true;
+  scan.LogFromThread(lkNormal, dev.Serial, "Отправляем команду запуска загрузчика");
+  if (!DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppStartBootloaderCommand),
+                kAppStartBootloaderBytes)) {
+    scan.LogFromThread(lkError, dev.Serial, "Ошибка драйвера.");
+    dev.NeedReconnect = false;
+    return false;
+  }
+  uint8_t answer[kRestartAnswerMaxBytes + 1] = {};
+  const size_t received = ReadInto(dev, answer, kRestartAnswerMaxBytes, kRestartTimeoutMs);
+  if (received == 0) {
+    scan.LogFromThread(lkError, dev.Serial, "Прибор не ответил на команду запуска загрузчика.");
+    dev.NeedReconnect = false;
+    return false;
+  }
+  answer[received] = 0;
+  const char* text = reinterpret_cast<const char*>(answer);
+  if (StartsWith(text, kRestartAccepted)) {
+    scan.LogFromThread(lkNormal, dev.Serial,
+                       "Команда запуска загрузчика обработана. Переподключите устройство.");
+    dev.NeedReconnect = true;
+    return true;
+  }
+  if (StartsWith(text, kRestartRefused)) {
+    scan.LogFromThread(lkError, dev.Serial, "Ошибка запуска загрузчика");
+  } else {
+    scan.LogFromThread(lkError, dev.Serial, "Неизвестный ответ прибора: %s",
+                       DeviceTextToUtf8(text).c_str());
+  }
+  dev.NeedReconnect = false;
+  return false;
+}
