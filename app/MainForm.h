@@ -56,18 +56,23 @@ class TMainForm : public QWidget, public IWorkerHost {
   QTimer* DevTimer = nullptr;
 
   // ---- members added in code
-  TDevList DevList;                      // owning, in order of arrival
-  std::mutex DevListLock;                // guards DevList against the scan thread
+  TDevList DevList;        // owning, in order of arrival
+  std::mutex DevListLock;  // guards DevList against the scan thread
   bool ExternFirmware = false;
   bool ResourceFirmwareLoaded = false;
-  QString ExeDir;                        // directory of the executable, ending in '/'
+  QString ExeDir;  // directory of the executable, ending in '/'
+  // When not empty, FormShow takes this directory (ending in '/') as ExeDir instead of the
+  // executable's own. Lets tests keep their settings and log files apart; set before showing.
+  QString ExeDirPreset;
   TFirmwareVersion LoadedVersion;
   TReadVersion* ScanThread = nullptr;
 
   // ---- start-up and shutdown (MainForm.cpp)
   void FormShow();
-  void FormDestroy();
+  void FormDestroy();   // runs once: from closeEvent, or from the destructor if never closed
   void WMRestoreApp();  // a second instance asked us to come forward
+  // True from the start of FormDestroy on: no scan or flash starts any more.
+  bool Closing() const { return destroyed_; }
 
   // ---- log (MainFormLog.cpp)
   void AddLogLine(TLogKind kind, const QString& line);
@@ -112,9 +117,14 @@ class TMainForm : public QWidget, public IWorkerHost {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildControls();
+  void BuildFileGroup();
+  void LayoutFileGroup();  // keeps the right-anchored controls of GroupBox1 at the right edge
+  void ShowStartupError(const QString& text);
+  void StopWorkers();  // at shutdown: stop and wait for every worker, without hand-overs
   std::atomic<bool> startApp_{false};  // copy of cbStartApp for the flash threads
   bool shown_ = false;
   bool destroyed_ = false;
