@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "usb/DevList.h"
+
+namespace {
+
+struct SerialCase {
+  const char* Text;
+  int32_t Serial;
+};
+
+const SerialCase kSerialCases[] = {
+    {"5500250", 5500250},
+    {"00123", 123},  // leading zeros are still the number
+    {"+7", 7},
+    {"-15", -15},
+    {"2147483647", 2147483647},
+    {"-2147483648", INT32_MIN},
+    {"2147483648", -1},  // beyond int32: not a number
+    {"-2147483649", -1},
+    {"99999999999999999999", -1},
+    {"FT12AB", -1},
+    {"12ab", -1},
+    {" 12", -1},
+    {"", -1},
+    {"-", -1},
+};
+
+TEST(DevEntry, SerialIsTheSignedDecimalValueOrMinusOne) {
+  for (const SerialCase& c : kSerialCases) {
+    EXPECT_EQ(SerialFromText(c.Text), c.Serial) << '"' << c.Text << '"';
+  }
+}
+
+TEST(DevEntry, StartsClosedAndUnidentified) {
+  TDevEntry dev("00123", 7, dkQm);
+  EXPECT_EQ(dev.Serial, 123);
+  EXPECT_EQ(dev.DevType, 7);
+  EXPECT_EQ(dev.Driver, dkQm);
+  EXPECT_EQ(dev.ProcessorId, 0u);
+  EXPECT_FALSE(dev.BootMode || dev.NeedReconnect || dev.Disconnected);
+  EXPECT_EQ(dev.Panel, nullptr);
+  EXPECT_EQ(dev.WriteThread, nullptr);
+  EXPECT_EQ(dev.FtHandle, nullptr);
+  EXPECT_EQ(dev.QmHandle, nullptr);
+}
+
+// Records whose serial text is not a number all share -1; look-ups act on the first.
+class DevListTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    list_ = {new TDevEntry("FT12AB", kFtdiDevType, dkFtdi), new TDevEntry("77", 1, dkQm),
+             new TDevEntry("XY", 1, dkQm)};
+  }
+  void TearDown() override { FreeDevList(list_); }
+  TDevList list_;
+};
+
+TEST_F(DevListTest, FindAndRemoveActOnTheFirstMatch) {
+  TDevEntry* first = list_[0];
+  TDevEntry* third = list_[2];
+  EXPECT_EQ(FindDev(list_, -1), first);
+  EXPECT_EQ(FindDev(list_, 78), nullptr);
+
+  RemoveDev(list_, -1);
+  ASSERT_EQ(list_.size(), 2u);
+  EXPECT_EQ(FindDev(list_, -1), third);
+  EXPECT_EQ(list_[0]->Serial, 77);
+}
+
+TEST_F(DevListTest, RemoveWithoutTheKeyChangesNothing) {
+  const TDevList before = list_;
+  RemoveDev(list_, 12345);
+  EXPECT_EQ(list_, before);
+}
+
+}  // namespace
