@@ -9,8 +9,8 @@
 #include "FirmwareBlock.h"
 #include "FirmwareVersion.h"
 
-constexpr uint32_t kImageDateFlag = 0x80000000u;   // bit 31 of the size word: a date follows
-constexpr uint32_t kImageFixedHeaderBytes = 8;      // size word, checksum, version length
+constexpr uint32_t kImageDateFlag = 0x80000000u;  // bit 31 of the size word: a date follows
+constexpr uint32_t kImageFixedHeaderBytes = 8;    // size word, checksum, version length
 
 // Receives each error line of a load (UTF-8 text, error kind).
 using TImageErrorFn = std::function<void(const std::string& line)>;

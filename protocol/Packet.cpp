@@ -70,20 +70,6 @@ Packet Packet::Decode(const uint8_t* bytes, size_t received) {
   return p;
 }
 
-uint16_t Checksum16(const uint8_t* data, uint16_t count) {
-  uint32_t sum = 0;
-  size_t i = 0;
-  for (; i + 1 < count; i += 2) {
-    sum += static_cast<uint32_t>(data[i]) | static_cast<uint32_t>(data[i + 1]) << 8;
-    if (sum > 0xFFFF) sum = (sum & 0xFFFF) + 1;  // end-around carry
-  }
-  if (i < count) {
-    sum += data[i];
-    if (sum > 0xFFFF) sum = (sum & 0xFFFF) + 1;
-  }
-  return static_cast<uint16_t>(sum);
-}
-
 std::vector<uint8_t> BuildPacket(uint16_t code, uint16_t sector, uint32_t address,
                                  const uint8_t* payload, size_t payloadBytes) {
   if (payloadBytes > 0xFFFF - kPacketHeaderBytes)

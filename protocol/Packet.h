@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "firmware/Checksum16.h"
+
 constexpr size_t kPacketHeaderBytes = 14;
-constexpr size_t kPartBytes = 512;                                   // one write part
+constexpr size_t kPartBytes = 512;                                     // one write part
 constexpr size_t kWritePacketBytes = kPacketHeaderBytes + kPartBytes;  // 526
 constexpr uint16_t kNoSector = 10;  // Sector field of requests that address no flash
 
@@ -54,8 +56,7 @@ struct Packet {
   static Packet Decode(const uint8_t* bytes, size_t received);
 };
 
-// 16-bit sum of little-endian words with end-around carry; an odd last byte is a low byte.
-uint16_t Checksum16(const uint8_t* data, uint16_t count);
+// Checksum16 (little-endian words, end-around carry) is shared with the image format.
 
 // A request: header (Length = 14 + payload), payload at offset 14, checksum stored last.
 std::vector<uint8_t> BuildPacket(uint16_t code, uint16_t sector, uint32_t address,
