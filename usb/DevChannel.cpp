@@ -94,7 +94,8 @@ int FtRead(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutM
   std::memset(buffer, 0, capacity);
   // The time-out bounds the wait for the first byte only. Once data is seen, one more
   // millisecond lets the rest of a short answer arrive; whatever is still on its way is left
-  // for the next read.
+  // for the next read. Elapsed time is a wrapping difference: comparing the tick count with
+  // start + time-out would end the wait at once whenever that sum passes 2^32.
   do {
     FT_DWORD queued = 0, txQueued = 0, events = 0;
     FtdiApi.FT_GetStatus(dev.FtHandle, &queued, &txQueued, &events);
@@ -106,7 +107,7 @@ int FtRead(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutM
     FT_DWORD got = 0;
     if (FtdiApi.FT_Read(dev.FtHandle, buffer, toRead, &got) != FT_OK) return 0;
     return AsResult(Bounded(got, toRead));
-  } while (GetTickCount32() <= start + timeoutMs);
+  } while (GetTickCount32() - start <= timeoutMs);
   return 0;
 }
 

@@ -1,14 +1,24 @@
 #include "Tick.h"
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
+
+namespace {
+std::atomic<uint32_t> tickOffsetMs{0};
+}  // namespace
 
 uint32_t GetTickCount32() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const uint64_t ms =
       static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);  // wraps at 2^32 ms, about 49.7 days
+  // Wraps at 2^32 ms, about 49.7 days.
+  return static_cast<uint32_t>(ms) + tickOffsetMs.load(std::memory_order_relaxed);
+}
+
+void SetTickCountOffset(uint32_t offsetMs) {
+  tickOffsetMs.store(offsetMs, std::memory_order_relaxed);
 }
 
 void SleepMs(uint32_t ms) {

@@ -7,5 +7,8 @@
 // with unsigned arithmetic.
 uint32_t GetTickCount32();
 
+// Shifts the counter by `offsetMs`, so that tests can run the device path across the wrap.
+void SetTickCountOffset(uint32_t offsetMs);
+
 // Sleeps `ms` milliseconds. The 1 ms pauses of the channel go through here.
 void SleepMs(uint32_t ms);
