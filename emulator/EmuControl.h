@@ -4,6 +4,7 @@
 // ZTEMU_SCENARIO (empty bench when unset).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,15 +60,17 @@ struct CallRecord {
 
 // One complete request the virtual tracker took from the byte stream.
 struct RequestRecord {
-  bool IsText = false;       // an application-mode text command
-  std::string Text;          // the text command
-  uint16_t Code = 0;         // packet fields
+  bool IsText = false;  // an application-mode text command
+  std::string Text;     // the text command
+  uint16_t Code = 0;    // packet fields
   uint16_t Sector = 0;
   uint32_t Address = 0;
   uint16_t Length = 0;
   bool ChecksumOk = false;
-  int AnswerStatus = -1;     // status of the acknowledgement sent, -1 when none was sent
+  int AnswerStatus = -1;  // status of the acknowledgement sent, -1 when none was sent
   uint64_t TimeUs = 0;
+  bool Answered = false;  // an answer (packet or text) was queued for the host
+  bool Hooked = false;    // the answer came from an AnswerHook; the tracker did not act
 };
 
 // Replaces the answer to one request: return the bytes to queue (possibly empty: no answer), or
@@ -75,23 +78,23 @@ struct RequestRecord {
 using AnswerHook = std::function<std::optional<std::vector<uint8_t>>(const RequestRecord&)>;
 
 // Bench control. Thread-safe. Device ids stay valid until Reset.
-void Reset();                                     // no devices, logs cleared, hooks removed
+void Reset();  // no devices, logs cleared, hooks removed
 bool LoadScenarioText(const std::string& json, std::string* error = nullptr);  // replaces bench
 bool LoadScenarioFile(const std::string& path, std::string* error = nullptr);
-int Plug(const DeviceConfig& config);             // adds a present device, returns its id
-void Unplug(int id);                              // gone: listed no more, calls on it fail
-void Replug(int id);                              // present again, fresh session, flash kept
+int Plug(const DeviceConfig& config);  // adds a present device, returns its id
+void Unplug(int id);                   // gone: listed no more, calls on it fail
+void Replug(int id);                   // present again, fresh session, flash kept
 bool IsPresent(int id);
 std::vector<int> DeviceIds();
-int FindDevice(Driver driver, const std::string& serial);  // -1 when none
+int FindDevice(Driver driver, const std::string& serial);                  // -1 when none
 void Configure(int id, const std::function<void(DeviceConfig&)>& change);  // faults at run time
 DeviceConfig Config(int id);
-void SetAnswerHook(int id, AnswerHook hook);      // empty hook removes it
+void SetAnswerHook(int id, AnswerHook hook);  // empty hook removes it
 
-std::vector<uint8_t> ReadFlash(int id);           // the whole flash of the device's map
-uint32_t FlashBase(int id);                       // address of ReadFlash()[0] (0 for all maps)
-int Breaches(int id);                             // requests refused with status 0x85
-std::vector<CallRecord> CallLog(int id);          // id -1: calls that name no device
+std::vector<uint8_t> ReadFlash(int id);   // the whole flash of the device's map
+uint32_t FlashBase(int id);               // address of ReadFlash()[0] (0 for all maps)
+int Breaches(int id);                     // requests refused with status 0x85
+std::vector<CallRecord> CallLog(int id);  // id -1: calls that name no device
 std::vector<RequestRecord> Requests(int id);
 void ClearLogs();
 
@@ -101,5 +104,21 @@ void SetFtdiListCountOverride(std::optional<int64_t> count);
 void SetQmListCountOverride(std::optional<int64_t> count);
 // Makes a library call fail with the given status (0: no fault), e.g. "FT_CreateDeviceInfoList".
 void SetCallFailure(const std::string& function, int64_t status);
+
+// Call and request logs: off stops recording (a soak of many flashes), and each device keeps at
+// most `entries` of each (oldest dropped first). Defaults: on, 200000.
+void SetLogging(bool on);
+void SetLogLimit(size_t entries);
+
+// Bytes waiting for the host to read, and bytes queued by hand as if the device had sent them.
+size_t QueuedBytes(int id);
+void QueueAnswer(int id, const std::vector<uint8_t>& bytes);
+// Each FT_Write / QM_Write on the device takes at most this many bytes and reports that count
+// (nullopt: all of them). Lets tests make a library report a short write.
+void SetWriteCap(int id, std::optional<uint32_t> bytes);
+// Partial requests dropped because a gap or garbage interrupted them.
+int Discards(int id);
+// The device is open through its library now.
+bool IsOpen(int id);
 
 }  // namespace ztemu

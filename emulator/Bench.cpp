@@ -1,0 +1,341 @@
+#include "emulator/Bench.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ztemu::detail {
+
+namespace {
+
+// Handles look like pointers to the host and are never reused, so a stale one stays dead.
+constexpr uintptr_t kFirstToken = 0x7E5000;
+constexpr uintptr_t kTokenStep = 0x10;
+std::atomic<uintptr_t> nextToken{kFirstToken};
+
+}  // namespace
+
+uint64_t NowUs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+Bench& Bench::Get() {
+  // Never destroyed: library threads may still call in while the process exits.
+  static Bench* bench = [] {
+    auto* b = new Bench;
+    b->LoadFromEnvironment();
+    return b;
+  }();
+  return *bench;
+}
+
+void Bench::LoadFromEnvironment() {
+  const char* path = std::getenv("ZTEMU_SCENARIO");
+  if (!path || !*path) return;
+  std::string error;
+  std::vector<DeviceConfig> devices;
+  if (!ParseScenarioFile(path, devices, error)) {
+    std::fprintf(stderr, "ztemu: scenario %s: %s; the bench is empty\n", path, error.c_str());
+    return;
+  }
+  Replace(devices);
+}
+
+void Bench::Reset() {
+  std::map<int, std::shared_ptr<Device>> old;
+  {
+    std::lock_guard lock(mu_);
+    old.swap(devices_);
+    handles_.clear();
+    nextId_ = 0;
+    ftdiCountOverride_.reset();
+    qmCountOverride_.reset();
+    callFailures_.clear();
+    orphanCalls_.clear();
+  }
+  // Threads still waiting on an old device wake up and find it gone.
+  for (auto& [id, d] : old) {
+    std::lock_guard lock(d->Mu);
+    Unplug(*d);
+    d->Track.SetHook({});
+  }
+}
+
+void Bench::Replace(const std::vector<DeviceConfig>& devices) {
+  Reset();
+  for (const DeviceConfig& c : devices) Plug(c);
+}
+
+int Bench::Plug(const DeviceConfig& config) {
+  std::lock_guard lock(mu_);
+  const int id = nextId_++;
+  devices_[id] = std::make_shared<Device>(id, config);
+  return id;
+}
+
+std::shared_ptr<Device> Bench::Find(int id) const {
+  std::lock_guard lock(mu_);
+  const auto it = devices_.find(id);
+  return it == devices_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Device>> Bench::All() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::shared_ptr<Device>> all;
+  for (const auto& [id, d] : devices_) all.push_back(d);
+  return all;
+}
+
+void Bench::Unplug(Device& d) {
+  d.Present = false;
+  d.GoneWhenDrained = false;
+  ++d.Generation;
+  d.OpenToken = 0;
+  d.Rx.clear();
+  d.Track.DropPartialRequest();
+  d.Cv.notify_all();
+}
+
+void Bench::Replug(Device& d) {
+  if (d.Present) Unplug(d);
+  d.Present = true;
+  d.Track.StartSession();
+}
+
+template <class T>
+void Bench::Append(std::deque<T>& log, T entry) {
+  size_t limit;
+  {
+    std::lock_guard lock(mu_);
+    if (!logging_) return;
+    limit = logLimit_;
+  }
+  log.push_back(std::move(entry));
+  while (log.size() > limit) log.pop_front();
+}
+
+std::vector<Listed> Bench::List(Driver lib) {
+  std::vector<Listed> out;
+  for (const auto& d : All()) {
+    std::lock_guard lock(d->Mu);
+    if (d->GoneWhenDrained) Unplug(*d);
+    if (!d->Present || d->Config.driver != lib) continue;
+    out.push_back(
+        {d->Id, d->Config.serial, d->Config.description, d->Config.devType, d->OpenToken});
+  }
+  return out;
+}
+
+Io Bench::Open(int deviceId, Driver lib, uintptr_t& token) {
+  const auto d = Find(deviceId);
+  if (!d) return Io::NotFound;
+  std::lock_guard lock(d->Mu);
+  if (d->GoneWhenDrained) Unplug(*d);
+  if (!d->Present || d->Config.driver != lib) return Io::NotFound;
+  if (d->Config.openFails) return Io::Refused;
+  // An empty description is how the vendor's list shows a device another program holds.
+  if (lib == Driver::Ftdi && d->Config.description.empty()) return Io::Busy;
+  if (d->OpenToken != 0) return Io::InUse;
+  token = nextToken.fetch_add(kTokenStep);
+  d->OpenToken = token;
+  d->Rx.clear();
+  d->Track.DropPartialRequest();
+  std::lock_guard tables(mu_);
+  handles_[token] = Handle{deviceId, d->Generation, lib, std::nullopt};
+  return Io::Ok;
+}
+
+std::optional<Bench::Handle> Bench::HandleOf(uintptr_t token) const {
+  std::lock_guard lock(mu_);
+  const auto it = handles_.find(token);
+  if (it == handles_.end()) return std::nullopt;
+  return it->second;
+}
+
+struct Bench::Bound {
+  std::shared_ptr<Device> Dev;
+  std::unique_lock<std::recursive_mutex> Lock;
+  Handle H;
+};
+
+Io Bench::Bind(uintptr_t token, int& deviceId, bool drainingCall, Bound& out) {
+  const auto h = HandleOf(token);
+  if (!h) return Io::BadHandle;
+  deviceId = h->DeviceId;
+  out.H = *h;
+  out.Dev = Find(h->DeviceId);
+  if (!out.Dev) return Io::Gone;
+  out.Lock = std::unique_lock(out.Dev->Mu);
+  Device& d = *out.Dev;
+  // Only reads may still fetch the last answer of a device that is about to vanish.
+  if (d.GoneWhenDrained && !drainingCall) Unplug(d);
+  if (!d.Present || d.Generation != h->Generation || d.OpenToken != token) return Io::Gone;
+  return Io::Ok;
+}
+
+Io Bench::Close(uintptr_t token, int& deviceId) {
+  Bound b;
+  const Io io = Bind(token, deviceId, false, b);
+  if (io == Io::BadHandle) return io;
+  if (io == Io::Ok) b.Dev->OpenToken = 0;
+  std::lock_guard tables(mu_);
+  handles_.erase(token);
+  return io;
+}
+
+Io Bench::Write(uintptr_t token, const uint8_t* data, uint32_t length, uint32_t& written,
+                int& deviceId) {
+  written = 0;
+  Bound b;
+  const Io io = Bind(token, deviceId, false, b);
+  if (io != Io::Ok) return io;
+  Device& d = *b.Dev;
+  written = d.WriteCap ? std::min(length, *d.WriteCap) : length;
+  FeedResult result;
+  d.Track.Feed(data, written, NowUs(), d.Rx, result);
+  for (RequestRecord& rec : result.Requests) Append(d.Requests, std::move(rec));
+  if (result.DisconnectNow) Unplug(d);
+  if (result.DisconnectWhenDrained) d.GoneWhenDrained = true;
+  d.Cv.notify_all();
+  return Io::Ok;
+}
+
+Io Bench::Read(uintptr_t token, uint8_t* buffer, uint32_t capacity, ReadRule rule, uint32_t& got,
+               int& deviceId) {
+  got = 0;
+  Bound b;
+  Io io = Bind(token, deviceId, true, b);
+  if (io != Io::Ok) return io;
+  Device& d = *b.Dev;
+  uint32_t timeoutMs;
+  if (rule == ReadRule::FirstByte) {
+    timeoutMs = b.H.ReadTimeoutMs.value_or(kQmDefaultReadTimeoutMs);
+  } else {
+    timeoutMs = b.H.ReadTimeoutMs.value_or(0);
+    if (timeoutMs == 0) timeoutMs = kFtdiUnlimitedReadCapMs;
+  }
+  const size_t wanted = rule == ReadRule::FirstByte ? std::min<uint32_t>(capacity, 1) : capacity;
+  const uint64_t generation = d.Generation;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  d.Cv.wait_until(b.Lock, deadline, [&] {
+    return d.Generation != generation || d.OpenToken != token || d.Rx.size() >= wanted;
+  });
+  if (!d.Present || d.Generation != generation || d.OpenToken != token) return Io::Gone;
+  got = static_cast<uint32_t>(std::min<size_t>(capacity, d.Rx.size()));
+  std::copy_n(d.Rx.begin(), got, buffer);
+  d.Rx.erase(d.Rx.begin(), d.Rx.begin() + got);
+  if (d.GoneWhenDrained && d.Rx.empty()) Unplug(d);
+  return Io::Ok;
+}
+
+Io Bench::QueueLength(uintptr_t token, uint32_t& queued, int& deviceId) {
+  queued = 0;
+  Bound b;
+  const Io io = Bind(token, deviceId, true, b);
+  if (io == Io::Ok) queued = static_cast<uint32_t>(b.Dev->Rx.size());
+  return io;
+}
+
+Io Bench::SetTimeouts(uintptr_t token, uint32_t readMs, uint32_t /*writeMs*/, int& deviceId) {
+  Bound b;
+  const Io io = Bind(token, deviceId, false, b);
+  if (io != Io::Ok) return io;
+  // Writes never block on the bench, so the write time-out has nothing to bound.
+  std::lock_guard tables(mu_);
+  const auto it = handles_.find(token);
+  if (it != handles_.end()) it->second.ReadTimeoutMs = readMs;
+  return io;
+}
+
+Io Bench::Purge(uintptr_t token, bool rx, bool tx, int& deviceId) {
+  Bound b;
+  const Io io = Bind(token, deviceId, false, b);
+  if (io != Io::Ok) return io;
+  if (rx) b.Dev->Rx.clear();
+  if (tx) b.Dev->Track.DropPartialRequest();
+  return io;
+}
+
+Io Bench::Describe(uintptr_t token, Listed& out, int& deviceId) {
+  Bound b;
+  const Io io = Bind(token, deviceId, false, b);
+  if (io != Io::Ok) return io;
+  const Device& d = *b.Dev;
+  out = {d.Id, d.Config.serial, d.Config.description, d.Config.devType, d.OpenToken};
+  return io;
+}
+
+Io Bench::Check(uintptr_t token, int& deviceId) {
+  Bound b;
+  return Bind(token, deviceId, false, b);
+}
+
+void Bench::SetListCountOverride(Driver lib, std::optional<int64_t> count) {
+  std::lock_guard lock(mu_);
+  (lib == Driver::Ftdi ? ftdiCountOverride_ : qmCountOverride_) = count;
+}
+
+std::optional<int64_t> Bench::ListCountOverride(Driver lib) const {
+  std::lock_guard lock(mu_);
+  return lib == Driver::Ftdi ? ftdiCountOverride_ : qmCountOverride_;
+}
+
+void Bench::SetCallFailure(const std::string& function, int64_t status) {
+  std::lock_guard lock(mu_);
+  if (status == 0) {
+    callFailures_.erase(function);
+  } else {
+    callFailures_[function] = status;
+  }
+}
+
+int64_t Bench::CallFailure(const std::string& function) const {
+  std::lock_guard lock(mu_);
+  const auto it = callFailures_.find(function);
+  return it == callFailures_.end() ? 0 : it->second;
+}
+
+void Bench::LogCall(CallRecord rec) {
+  const auto d = rec.DeviceId >= 0 ? Find(rec.DeviceId) : nullptr;
+  if (d) {
+    std::lock_guard lock(d->Mu);
+    Append(d->Calls, std::move(rec));
+    return;
+  }
+  std::lock_guard lock(mu_);
+  if (!logging_) return;
+  orphanCalls_.push_back(std::move(rec));
+  while (orphanCalls_.size() > logLimit_) orphanCalls_.pop_front();
+}
+
+std::vector<CallRecord> Bench::CallsWithoutDevice() const {
+  std::lock_guard lock(mu_);
+  return {orphanCalls_.begin(), orphanCalls_.end()};
+}
+
+void Bench::ClearLogs() {
+  for (const auto& d : All()) {
+    std::lock_guard lock(d->Mu);
+    d->Calls.clear();
+    d->Requests.clear();
+  }
+  std::lock_guard lock(mu_);
+  orphanCalls_.clear();
+}
+
+void Bench::SetLogging(bool on) {
+  std::lock_guard lock(mu_);
+  logging_ = on;
+}
+
+void Bench::SetLogLimit(size_t entries) {
+  std::lock_guard lock(mu_);
+  logLimit_ = entries;
+}
+
+}  // namespace ztemu::detail

@@ -1,0 +1,136 @@
+// The bench behind the two emulated driver libraries and the control interface: the virtual
+// trackers, the handles the libraries gave out, the logs and the faults of the libraries.
+// Internal to the emulator.
+//
+// Locking: the bench's mutex guards only its tables (devices, handles, settings) and is never
+// held while a device's mutex is taken. Each device has its own mutex, so devices never wait for
+// each other. A device's mutex is recursive because answer hooks run under it and may call the
+// control interface.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "emulator/EmuControl.h"
+#include "emulator/Tracker.h"
+
+namespace ztemu::detail {
+
+// Monotonic microseconds.
+uint64_t NowUs();
+
+// Reads and parses a scenario file.
+bool ParseScenarioFile(const std::string& path, std::vector<DeviceConfig>& out, std::string& error);
+
+struct Device {
+  Device(int id, const DeviceConfig& config) : Id(id), Config(config), Track(Config) {}
+
+  const int Id;
+  std::recursive_mutex Mu;
+  std::condition_variable_any Cv;  // bytes queued, or the device gone
+  DeviceConfig Config;
+  Tracker Track;
+  bool Present = true;
+  bool GoneWhenDrained = false;
+  uint64_t Generation = 0;  // counts unplugs: a handle from an earlier one is dead
+  uintptr_t OpenToken = 0;  // the handle it is open with, 0 when closed
+  std::deque<uint8_t> Rx;   // answers waiting for the host
+  std::deque<CallRecord> Calls;
+  std::deque<RequestRecord> Requests;
+  std::optional<uint32_t> WriteCap;
+};
+
+// Outcome of a library operation, turned into each library's status codes by the library.
+enum class Io { Ok, BadHandle, Gone, NotFound, Refused, Busy, InUse, BadArgument };
+
+// How long a read waits: until the whole request is queued (FTDI), or until the first byte
+// (the maker's library).
+enum class ReadRule { WholeRequest, FirstByte };
+
+// A device as a library lists it.
+struct Listed {
+  int Id = -1;
+  std::string Serial;
+  std::string Description;
+  uint16_t DevType = 0;
+  uintptr_t Token = 0;
+};
+
+class Bench {
+ public:
+  static constexpr uint32_t kQmDefaultReadTimeoutMs = 500;
+  // An FTDI read time-out of 0 (or none set) waits without limit in the vendor's library; the
+  // bench stops after this long so that a broken test cannot hang.
+  static constexpr uint32_t kFtdiUnlimitedReadCapMs = 10'000;
+  static constexpr size_t kDefaultLogLimit = 200'000;
+
+  static Bench& Get();
+
+  // Control.
+  void Reset();
+  void Replace(const std::vector<DeviceConfig>& devices);
+  int Plug(const DeviceConfig& config);
+  std::shared_ptr<Device> Find(int id) const;
+  std::vector<std::shared_ptr<Device>> All() const;
+  // Both with the device's mutex held.
+  void Unplug(Device& d);
+  void Replug(Device& d);
+
+  // Library side. `deviceId` receives the device a handle belongs to, for the call log.
+  std::vector<Listed> List(Driver lib);
+  Io Open(int deviceId, Driver lib, uintptr_t& token);
+  Io Close(uintptr_t token, int& deviceId);
+  Io Write(uintptr_t token, const uint8_t* data, uint32_t length, uint32_t& written, int& deviceId);
+  Io Read(uintptr_t token, uint8_t* buffer, uint32_t capacity, ReadRule rule, uint32_t& got,
+          int& deviceId);
+  Io QueueLength(uintptr_t token, uint32_t& queued, int& deviceId);
+  Io SetTimeouts(uintptr_t token, uint32_t readMs, uint32_t writeMs, int& deviceId);
+  Io Purge(uintptr_t token, bool rx, bool tx, int& deviceId);
+  Io Describe(uintptr_t token, Listed& out, int& deviceId);
+  Io Check(uintptr_t token, int& deviceId);  // a call that changes nothing on the device
+
+  // Faults of the libraries.
+  void SetListCountOverride(Driver lib, std::optional<int64_t> count);
+  std::optional<int64_t> ListCountOverride(Driver lib) const;
+  void SetCallFailure(const std::string& function, int64_t status);
+  int64_t CallFailure(const std::string& function) const;
+
+  // Logs.
+  void LogCall(CallRecord rec);
+  std::vector<CallRecord> CallsWithoutDevice() const;
+  void ClearLogs();
+  void SetLogging(bool on);
+  void SetLogLimit(size_t entries);
+
+ private:
+  Bench() = default;
+  void LoadFromEnvironment();
+  struct Handle {
+    int DeviceId = -1;
+    uint64_t Generation = 0;
+    Driver Lib = Driver::Ftdi;
+    std::optional<uint32_t> ReadTimeoutMs;  // none until the host sets one
+  };
+  std::optional<Handle> HandleOf(uintptr_t token) const;
+  // Resolves a handle and locks its device; fails unless the device is present and open with it.
+  struct Bound;
+  Io Bind(uintptr_t token, int& deviceId, bool drainingCall, Bound& out);
+  template <class T>
+  void Append(std::deque<T>& log, T entry);
+
+  mutable std::mutex mu_;
+  std::map<int, std::shared_ptr<Device>> devices_;
+  std::map<uintptr_t, Handle> handles_;
+  int nextId_ = 0;
+  std::optional<int64_t> ftdiCountOverride_;
+  std::optional<int64_t> qmCountOverride_;
+  std::map<std::string, int64_t> callFailures_;
+  std::deque<CallRecord> orphanCalls_;
+  bool logging_ = true;
+  size_t logLimit_ = kDefaultLogLimit;
+};
+
+}  // namespace ztemu::detail

@@ -1,0 +1,337 @@
+#include "emulator/Tracker.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "emulator/TrackerWire.h"
+
+namespace ztemu {
+
+namespace {
+
+// Bootloader commands.
+enum Command : uint16_t {
+  kEraseSector = 1,
+  kWritePart = 2,
+  kReadFwVersion = 4,
+  kReadBootVersion = 5,
+  kEraseSector2 = 6,
+  kWritePart2 = 7,
+  kReadCpuId = 10,
+  kFinishOk = 11,
+  kFinishFail = 12,
+  kStartApp = 13,
+};
+
+constexpr size_t kPartBytes = 512;
+constexpr size_t kWriteRequestBytes = wire::kHeaderBytes + kPartBytes;
+// No request is longer than a write, so a longer Length is garbage.
+constexpr size_t kLongestRequestBytes = kWriteRequestBytes;
+
+// The application's text commands, sent without a closing zero.
+const std::string kReadVersionText = "FL_READ_VERSION$";
+const std::string kStartBootText = "START_BOOT_LOADER";
+const std::string kRestartAccepted = "STARTED";
+
+bool IsErase(uint16_t code) {
+  return code == kEraseSector || code == kEraseSector2;
+}
+bool IsWrite(uint16_t code) {
+  return code == kWritePart || code == kWritePart2;
+}
+
+bool StartsWith(const std::vector<uint8_t>& bytes, const std::string& text) {
+  return bytes.size() <= text.size() && std::memcmp(bytes.data(), text.data(), bytes.size()) == 0;
+}
+
+std::vector<uint8_t> TextBytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
+
+}  // namespace
+
+Tracker::Tracker(DeviceConfig& config) : config_(config) {
+  NewFlash();
+  StartSession();
+}
+
+void Tracker::NewFlash() {
+  map_ = &MapForDevice(config_.cpuId, config_.bootloader);
+  flash_.assign(map_->End(), config_.flashFill);
+  flashTouched_ = false;
+  erased_.assign(map_->Sectors.size(), false);
+  written_.assign(flash_.size() / kPartBytes, false);
+}
+
+void Tracker::StartSession() {
+  erased_.assign(map_->Sectors.size(), false);
+  written_.assign(flash_.size() / kPartBytes, false);
+  pending_.clear();
+  if (bootAtNextSession_) {
+    config_.bootMode = true;
+    bootAtNextSession_ = false;
+  }
+}
+
+void Tracker::DropPartialRequest() {
+  if (!pending_.empty()) ++discards_;
+  pending_.clear();
+}
+
+void Tracker::ConfigChanged(const DeviceConfig& before) {
+  if (&MapForDevice(config_.cpuId, config_.bootloader) != map_ ||
+      (!flashTouched_ && before.flashFill != config_.flashFill)) {
+    NewFlash();
+  }
+  if (before.dropAcks != config_.dropAcks) acksDropped_ = 0;
+  if (before.disconnectAfterParts != config_.disconnectAfterParts) {
+    partsAcked_ = 0;
+    disconnectFired_ = false;
+  }
+}
+
+Tracker::Prefix Tracker::Classify() const {
+  if (StartsWith(pending_, kReadVersionText) || StartsWith(pending_, kStartBootText)) {
+    return Prefix::Text;
+  }
+  if (pending_.size() >= 2) {
+    const uint16_t length = wire::Le16(pending_.data());
+    if (length < wire::kHeaderBytes || length > kLongestRequestBytes) return Prefix::Garbage;
+  }
+  if (pending_.size() >= 4 && wire::Le16(pending_.data() + 2) != wire::kHeaderBytes) {
+    return Prefix::Garbage;
+  }
+  return Prefix::Packet;
+}
+
+bool Tracker::TextComplete(std::string& command) const {
+  for (const std::string* text : {&kReadVersionText, &kStartBootText}) {
+    if (pending_.size() == text->size()) {
+      command = *text;
+      return true;
+    }
+  }
+  return false;
+}
+
+void Tracker::Feed(const uint8_t* data, size_t length, uint64_t nowUs, std::deque<uint8_t>& answers,
+                   FeedResult& result) {
+  if (length == 0) return;
+  if (!pending_.empty() && nowUs - lastByteUs_ > kPartialRequestGapUs) DropPartialRequest();
+  lastByteUs_ = nowUs;
+  for (size_t i = 0; i < length; ++i) {
+    pending_.push_back(data[i]);
+    std::string command;
+    switch (Classify()) {
+      case Prefix::Garbage:
+        // The rest of this piece belongs to the same garbage; the next piece starts afresh.
+        DropPartialRequest();
+        return;
+      case Prefix::Text:
+        if (TextComplete(command)) {
+          pending_.clear();
+          HandleText(command, nowUs, answers, result);
+        }
+        break;
+      case Prefix::Packet:
+        if (pending_.size() >= 2 && pending_.size() == wire::Le16(pending_.data())) {
+          HandlePacket(nowUs, answers, result);
+          pending_.clear();
+        }
+        break;
+    }
+    if (result.DisconnectNow) return;
+  }
+}
+
+void Tracker::HandleText(const std::string& command, uint64_t nowUs, std::deque<uint8_t>& answers,
+                         FeedResult& result) {
+  RequestRecord rec;
+  rec.IsText = true;
+  rec.Text = command;
+  rec.TimeUs = nowUs;
+  std::optional<std::vector<uint8_t>> answer;
+  if (hook_) answer = hook_(rec);
+  if (answer) {
+    rec.Hooked = true;
+  } else if (!config_.bootMode) {
+    // A bootloader takes the text for garbage; only the application answers it.
+    const std::optional<std::string>& text =
+        command == kReadVersionText ? config_.firmware : config_.restartAnswer;
+    if (text) answer = TextBytes(*text);
+    if (command == kStartBootText && text && text->rfind(kRestartAccepted, 0) == 0) {
+      bootAtNextSession_ = true;
+    }
+  }
+  if (answer && !answer->empty()) {
+    answers.insert(answers.end(), answer->begin(), answer->end());
+    rec.Answered = true;
+  }
+  result.Requests.push_back(rec);
+}
+
+void Tracker::HandlePacket(uint64_t nowUs, std::deque<uint8_t>& answers, FeedResult& result) {
+  const wire::Header h = wire::ReadHeader(pending_.data());
+  RequestRecord rec;
+  rec.Code = h.Code;
+  rec.Sector = h.Sector;
+  rec.Address = h.Address;
+  rec.Length = h.Length;
+  rec.ChecksumOk = wire::ChecksumValid(pending_.data(), pending_.size());
+  rec.TimeUs = nowUs;
+
+  std::optional<std::vector<uint8_t>> answer;
+  if (hook_) answer = hook_(rec);
+  if (answer) {
+    rec.Hooked = true;
+  } else if (config_.bootMode) {
+    // The application does not speak the bootloader's packets.
+    answer = Execute(pending_.data(), rec, result);
+  }
+  if (answer && !answer->empty()) {
+    if (answer->size() >= 6 && !rec.Hooked) rec.AnswerStatus = wire::Le16(answer->data() + 4);
+    answers.insert(answers.end(), answer->begin(), answer->end());
+    rec.Answered = true;
+  }
+  result.Requests.push_back(rec);
+}
+
+std::vector<uint8_t> Tracker::Execute(const uint8_t* packet, RequestRecord& rec,
+                                      FeedResult& result) {
+  const bool ackCommand = IsErase(rec.Code) || IsWrite(rec.Code);
+  if (IsWrite(rec.Code) && config_.disconnectAfterParts && !disconnectFired_ &&
+      partsAcked_ >= *config_.disconnectAfterParts) {
+    disconnectFired_ = true;
+    result.DisconnectNow = true;
+    return {};
+  }
+
+  std::vector<uint8_t> answer;
+  if (!rec.ChecksumOk) {
+    answer = Breach(rec);
+  } else if (IsErase(rec.Code)) {
+    answer = Erase(rec);
+  } else if (IsWrite(rec.Code)) {
+    answer = Write(packet + wire::kHeaderBytes, rec);
+  } else if (rec.Length != wire::kHeaderBytes) {
+    // Every other command is a bare header.
+    answer = Breach(rec);
+  } else {
+    switch (rec.Code) {
+      case kReadFwVersion:
+        answer = Query(rec, config_.firmware);
+        break;
+      case kReadBootVersion:
+        answer = Query(rec, config_.bootloader);
+        break;
+      case kReadCpuId:
+        if (config_.cpuId) {
+          const uint32_t id = *config_.cpuId;
+          const uint8_t payload[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
+                                      static_cast<uint8_t>(id >> 16),
+                                      static_cast<uint8_t>(id >> 24)};
+          answer = wire::MakeAnswer(kStatusOk, rec.Sector, rec.Address, payload, sizeof payload);
+        }
+        break;
+      case kFinishOk:
+      case kFinishFail:
+        answer = wire::MakeAnswer(kStatusOk, rec.Sector, rec.Address);
+        DumpFlash();
+        break;
+      case kStartApp:
+        answer = wire::MakeAnswer(kStatusOk, rec.Sector, rec.Address);
+        // The bootloader jumps into the application, which speaks only text from now on.
+        config_.bootMode = false;
+        break;
+      default:
+        answer = Breach(rec);
+        break;
+    }
+  }
+
+  if (ackCommand) {
+    if (acksDropped_ < config_.dropAcks) {
+      ++acksDropped_;
+      return {};
+    }
+    if (IsWrite(rec.Code)) {
+      ++partsAcked_;
+      if (config_.disconnectAfterParts && !disconnectFired_ &&
+          partsAcked_ == *config_.disconnectAfterParts) {
+        disconnectFired_ = true;
+        result.DisconnectWhenDrained = true;
+      }
+    }
+  }
+  return answer;
+}
+
+std::vector<uint8_t> Tracker::Query(const RequestRecord& rec,
+                                    const std::optional<std::string>& text) {
+  if (!text) return {};
+  return wire::MakeAnswer(kStatusOk, rec.Sector, rec.Address,
+                          reinterpret_cast<const uint8_t*>(text->data()), text->size());
+}
+
+std::vector<uint8_t> Tracker::Breach(const RequestRecord& rec) {
+  ++breaches_;
+  return wire::MakeAnswer(kStatusBreach, rec.Sector, rec.Address);
+}
+
+int Tracker::SectorIndexAt(uint16_t sector) const {
+  return sector < map_->Sectors.size() ? sector : -1;
+}
+
+std::vector<uint8_t> Tracker::Erase(const RequestRecord& rec) {
+  const int i = SectorIndexAt(rec.Sector);
+  if (rec.Length != wire::kHeaderBytes || i < 0 || map_->Sectors[i].Start != rec.Address) {
+    return Breach(rec);
+  }
+  const int status = config_.eraseStatus.For(i);
+  // Any other status means the device refused: the sector keeps what it held.
+  if (status == kStatusOk) {
+    const FlashSector& s = map_->Sectors[i];
+    std::memset(flash_.data() + s.Start, 0xFF, s.Size);
+    flashTouched_ = true;
+    erased_[i] = true;
+    for (uint32_t a = s.Start; a < s.Start + s.Size; a += kPartBytes)
+      written_[a / kPartBytes] = false;
+  }
+  return wire::MakeAnswer(static_cast<uint16_t>(status), rec.Sector, rec.Address);
+}
+
+std::vector<uint8_t> Tracker::Write(const uint8_t* payload, const RequestRecord& rec) {
+  const int i = SectorIndexAt(rec.Sector);
+  if (rec.Length != kWriteRequestBytes || i < 0 || rec.Address % kPartBytes != 0) {
+    return Breach(rec);
+  }
+  const FlashSector& s = map_->Sectors[i];
+  if (rec.Address < s.Start || rec.Address - s.Start + kPartBytes > s.Size) return Breach(rec);
+
+  const int status = config_.writeStatus.For(i);
+  if (status != kStatusOk)
+    return wire::MakeAnswer(static_cast<uint16_t>(status), rec.Sector, rec.Address);
+
+  uint8_t* part = flash_.data() + rec.Address;
+  const size_t partIndex = rec.Address / kPartBytes;
+  if (!erased_[i]) return Breach(rec);
+  if (written_[partIndex]) {
+    // A retry after a lost acknowledgement writes the same bytes again, which flash tolerates.
+    if (std::memcmp(part, payload, kPartBytes) != 0) return Breach(rec);
+  } else {
+    std::memcpy(part, payload, kPartBytes);
+    written_[partIndex] = true;
+    flashTouched_ = true;
+  }
+  return wire::MakeAnswer(kStatusOk, rec.Sector, rec.Address);
+}
+
+void Tracker::DumpFlash() const {
+  if (config_.flashDump.empty()) return;
+  std::FILE* f = std::fopen(config_.flashDump.c_str(), "wb");
+  bool ok = f && std::fwrite(flash_.data(), 1, flash_.size(), f) == flash_.size();
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) std::fprintf(stderr, "ztemu: cannot write flash dump %s\n", config_.flashDump.c_str());
+}
+
+}  // namespace ztemu

@@ -1,0 +1,81 @@
+// One virtual tracker: takes the byte stream the host writes, reassembles requests, carries
+// them out on its flash and queues the answers. Not thread-safe; the bench locks each device.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "emulator/EmuControl.h"
+#include "emulator/FlashGeometry.h"
+
+namespace ztemu {
+
+// What the bench has to do after the tracker took bytes from the host.
+struct FeedResult {
+  std::vector<RequestRecord> Requests;  // complete requests, in order of arrival
+  bool DisconnectNow = false;           // the device vanished without answering
+  bool DisconnectWhenDrained = false;   // gone once the host has read what is queued
+};
+
+class Tracker {
+ public:
+  // A partial request older than this when the next bytes come is dropped: real firmware
+  // resynchronises the same way after a lost piece.
+  static constexpr uint64_t kPartialRequestGapUs = 50'000;
+  static constexpr uint8_t kStatusOk = 128;
+  static constexpr uint8_t kStatusBreach = 0x85;
+
+  // The config belongs to the bench's device record; the tracker changes its mode in it.
+  explicit Tracker(DeviceConfig& config);
+
+  void Feed(const uint8_t* data, size_t length, uint64_t nowUs, std::deque<uint8_t>& answers,
+            FeedResult& result);
+
+  // A new plug-in: erased sectors, written parts and pending bytes are forgotten, the flash
+  // keeps its contents, and a restart asked for in the previous session takes effect.
+  void StartSession();
+  // Bytes of an unfinished request are thrown away (a purge or a reset of the link).
+  void DropPartialRequest();
+  // The bench calls this after a test changed the config at run time.
+  void ConfigChanged(const DeviceConfig& before);
+
+  void SetHook(AnswerHook hook) { hook_ = std::move(hook); }
+  const std::vector<uint8_t>& Flash() const { return flash_; }
+  int Breaches() const { return breaches_; }
+  int Discards() const { return discards_; }
+
+ private:
+  enum class Prefix { Text, Packet, Garbage };
+  Prefix Classify() const;
+  bool TextComplete(std::string& command) const;
+  void HandleText(const std::string& command, uint64_t nowUs, std::deque<uint8_t>& answers,
+                  FeedResult& result);
+  void HandlePacket(uint64_t nowUs, std::deque<uint8_t>& answers, FeedResult& result);
+  // Carries out a request that arrived intact; returns the answer, empty for none.
+  std::vector<uint8_t> Execute(const uint8_t* packet, RequestRecord& rec, FeedResult& result);
+  std::vector<uint8_t> Query(const RequestRecord& rec, const std::optional<std::string>& text);
+  std::vector<uint8_t> Erase(const RequestRecord& rec);
+  std::vector<uint8_t> Write(const uint8_t* payload, const RequestRecord& rec);
+  std::vector<uint8_t> Breach(const RequestRecord& rec);
+  int SectorIndexAt(uint16_t sector) const;  // -1 when the map has no such sector
+  void DumpFlash() const;
+  void NewFlash();
+
+  DeviceConfig& config_;
+  const FlashMap* map_ = nullptr;
+  std::vector<uint8_t> flash_;
+  bool flashTouched_ = false;
+  std::vector<bool> erased_;   // by sector, this session
+  std::vector<bool> written_;  // by 512-byte part of the flash, since its sector's erase
+  std::vector<uint8_t> pending_;
+  uint64_t lastByteUs_ = 0;
+  bool bootAtNextSession_ = false;
+  int acksDropped_ = 0;
+  int partsAcked_ = 0;
+  bool disconnectFired_ = false;
+  int breaches_ = 0;
+  int discards_ = 0;
+  AnswerHook hook_;
+};
+
+}  // namespace ztemu
