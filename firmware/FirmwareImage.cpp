@@ -28,21 +28,15 @@ void Report(const TImageErrorFn& onError, const char* line) {
   if (onError) onError(line);
 }
 
-// "DD.MM.YYYY HH:MM:SS", numbers without leading zeros accepted. 0 when not a date and time.
-TDateTime DecodeBuildDate(const std::string& text, const TImageErrorFn& onError) {
+}  // namespace
+
+bool DecodeImageDate(const std::string& text, TDateTime& date) {
   int32_t n[kDateFields];
-  TDateTime date = 0;
+  if (ScanDecimals(text.c_str(), "%d.%d.%d %d:%d:%d", n, kDateFields) < kDateFields) return false;
   // Each number is cut to 16 bits before the calendar check.
   const auto cut = [](int32_t v) { return static_cast<unsigned>(static_cast<uint16_t>(v)); };
-  if (ScanDecimals(text.c_str(), "%d.%d.%d %d:%d:%d", n, kDateFields) < kDateFields ||
-      !EncodeDateTime(cut(n[2]), cut(n[1]), cut(n[0]), cut(n[3]), cut(n[4]), cut(n[5]), date)) {
-    Report(onError, kBadDateLine);
-    return 0;
-  }
-  return date;
+  return EncodeDateTime(cut(n[2]), cut(n[1]), cut(n[0]), cut(n[3]), cut(n[4]), cut(n[5]), date);
 }
-
-}  // namespace
 
 bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, TFirmwareVersion& version,
                         TFirmwareBlockList& blocks, const TImageErrorFn& onError) {
@@ -83,7 +77,10 @@ bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, TFirmwareVersion& versi
     if (pos + dateLength > length) return false;
     const std::string dateText(reinterpret_cast<const char*>(bytes + pos), dateLength);
     pos += dateLength;
-    version.BuildDate = DecodeBuildDate(dateText, onError);
+    if (!DecodeImageDate(dateText, version.BuildDate)) {
+      Report(onError, kBadDateLine);
+      version.BuildDate = 0;
+    }
   }
 
   auto block =

@@ -23,3 +23,7 @@ using TImageErrorFn = std::function<void(const std::string& line)>;
 // of its own. Throws EFirmwareBlockTooLarge for a body over 2 MiB.
 bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, TFirmwareVersion& version,
                         TFirmwareBlockList& blocks, const TImageErrorFn& onError);
+
+// Decodes a build-date text as the loader does: "%d.%d.%d %d:%d:%d" (day, month, year, hour,
+// minute, second), each number cut to 16 bits. False when that is no valid date and time.
+bool DecodeImageDate(const std::string& text, TDateTime& date);

@@ -1,0 +1,52 @@
+# Exit codes and reports of ztimage: 0 for an image the loader accepts, 1 for one it refuses,
+# 2 for a usage error. Run with -DZTIMAGE=<tool> -DWORK=<scratch directory>.
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+
+function(expect_run code pattern)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL code)
+    message(FATAL_ERROR "${ARGN}: exit ${rc}, expected ${code}\n${out}${err}")
+  endif()
+  if(pattern AND NOT "${out}${err}" MATCHES "${pattern}")
+    message(FATAL_ERROR "${ARGN}: output does not match '${pattern}'\n${out}${err}")
+  endif()
+endfunction()
+
+expect_run(0 "" ${ZTIMAGE} testbody 70000 -o ${WORK}/body.bin)
+expect_run(0 "wrote" ${ZTIMAGE} pack --version "VORN-2.07 rc" --date "5.3.2013 9:07:02"
+           ${WORK}/body.bin -o ${WORK}/good.eraw)
+# 8 + 12 + 2 + 16 header bytes and the body: 70038 bytes, of which 70038 - 65536 are summed.
+expect_run(0 "length: +70038 bytes.*date flag: +set.*over the first 4502 bytes: OK.*VORN-2\\.7rc.*05-03-2013 09:07:02.*verdict: +accepted"
+           ${ZTIMAGE} info ${WORK}/good.eraw)
+
+# A bad date still loads, with the loader's line.
+expect_run(0 "wrote.*warning: the loader logs .Ошибка декодирования времени компиляции прошивки"
+           ${ZTIMAGE} pack --version ZTQM-1.00 --date 2014-04-21 ${WORK}/body.bin
+           -o ${WORK}/nodate.eraw)
+expect_run(0 "Ошибка декодирования времени компиляции прошивки.*verdict: +accepted"
+           ${ZTIMAGE} info ${WORK}/nodate.eraw)
+
+# Refusals name their fault.
+file(WRITE ${WORK}/short.eraw "ZTQM-")
+expect_run(1 "shorter than its fixed 8-byte header" ${ZTIMAGE} info ${WORK}/short.eraw)
+expect_run(1 "version text not accepted" ${ZTIMAGE} pack --version ZTQM1.00 ${WORK}/body.bin
+           -o ${WORK}/refused.eraw)
+if(EXISTS ${WORK}/refused.eraw)
+  message(FATAL_ERROR "a refused image was written without --force")
+endif()
+expect_run(0 "" ${ZTIMAGE} pack --force --version ZTQM1.00 ${WORK}/body.bin
+           -o ${WORK}/refused.eraw)
+expect_run(1 "Ошибка загрузки прошивки.*refused: version text not accepted"
+           ${ZTIMAGE} info ${WORK}/refused.eraw)
+file(APPEND ${WORK}/good.eraw "x")
+expect_run(1 "Не верный размер файла прошивки.*refused: stated length differs"
+           ${ZTIMAGE} info ${WORK}/good.eraw)
+expect_run(1 "cannot open" ${ZTIMAGE} info ${WORK}/missing.eraw)
+
+# Usage errors.
+expect_run(2 "usage" ${ZTIMAGE})
+expect_run(2 "unknown command" ${ZTIMAGE} frob)
+expect_run(2 "needs --version" ${ZTIMAGE} pack ${WORK}/body.bin -o ${WORK}/x.eraw)
+expect_run(2 "one file" ${ZTIMAGE} info)
+expect_run(2 "bad size" ${ZTIMAGE} testbody -5 -o ${WORK}/x.bin)
