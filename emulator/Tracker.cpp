@@ -106,7 +106,8 @@ Tracker::Prefix Tracker::Classify() const {
 
 bool Tracker::TextComplete(std::string& command) const {
   for (const std::string* text : {&kReadVersionText, &kStartBootText}) {
-    if (pending_.size() == text->size()) {
+    if (pending_.size() == text->size() &&
+        std::memcmp(pending_.data(), text->data(), text->size()) == 0) {
       command = *text;
       return true;
     }
