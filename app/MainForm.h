@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/LogFile.h"
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
 #include "usb/DevList.h"
@@ -81,11 +82,16 @@ class TMainForm : public QWidget, public IWorkerHost {
       __attribute__((format(printf, 4, 5)));
   void SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind);
   void WriteLogFile(const QString& line);
-  void ColorLogRange(int start, int length, const QColor& colour);
+  void ColorLogRange(qint64 start, qint64 length, const QColor& colour);
+  // The daily log file (Logs/ under ExeDir); tests give it their own clock.
+  TLogFile LogFile;
 
   // ---- settings (MainFormSettings.cpp)
   void LoadSettings();
   bool SaveSettings();  // false when the file could not be written (reported)
+  // The desktop that stored window positions are checked against; when empty, all screens
+  // together. Tests set a desktop of their own.
+  QRect SettingsDesktop;
 
   // ---- device polling (MainFormPolling.cpp)
   void WMDeviceChange();  // a hot-plug notification: restart DevTimer

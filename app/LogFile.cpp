@@ -1,0 +1,108 @@
+#include "LogFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringEncoder>
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+QString LogsDir(const QString& dir) {
+  QString path = dir.isEmpty() ? QStringLiteral(".") : dir;
+  if (!path.endsWith(u'/')) path += u'/';
+  return path + QStringLiteral("Logs");
+}
+
+// Opens for appending, creating the file with the usual permissions; -1 on failure (errno set).
+int OpenForAppend(const QByteArray& path) {
+  int fd;
+  do {
+    fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+  const char* p = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t done = ::write(fd, p, static_cast<size_t>(left));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += done;
+    left -= done;
+  }
+  return true;
+}
+
+QByteArray ToWindows1251(const QString& text) {
+  // A converter remembers a failure for good, so each conversion takes a fresh one (cheap).
+  constexpr char kCodePage[] = "windows-1251";
+  QStringEncoder encoder(kCodePage, QStringEncoder::Flag::Stateless);
+  QByteArray bytes = encoder.encode(text);
+  if (!encoder.hasError()) return bytes;
+
+  // The converter marks what it cannot map with its own substitute byte (0x1A), which a reader
+  // cannot tell from a real control character. Redo the line one code point at a time and put
+  // the customary '?' in place of each character the code page lacks.
+  bytes.clear();
+  const qsizetype size = text.size();
+  for (qsizetype i = 0; i < size;) {
+    const qsizetype width =
+        (text.at(i).isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    QStringEncoder one(kCodePage, QStringEncoder::Flag::Stateless);
+    const QByteArray encoded = one.encode(QStringView(text).mid(i, width));
+    bytes += one.hasError() ? QByteArray(1, '?') : encoded;
+    i += width;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void TLogFile::SetClock(TClock clock) {
+  clock_ = std::move(clock);
+}
+
+QString TLogFile::FilePath(const QString& dir, const QDateTime& when) {
+  const QDate date = when.date();
+  char name[32];
+  std::snprintf(name, sizeof name, "/%04d%02d%02d.log", date.year(), date.month(), date.day());
+  return LogsDir(dir) + QLatin1String(name);
+}
+
+QByteArray TLogFile::FormatLine(const QDateTime& when, const QString& line) {
+  const QDate date = when.date();
+  const QTime time = when.time();
+  char stamp[64];
+  const int length = std::snprintf(stamp, sizeof stamp, "[%02d.%02d.%04d %02d:%02d:%02d.%03d]\t",
+                                   date.day(), date.month(), date.year(), time.hour(),
+                                   time.minute(), time.second(), time.msec());
+  QByteArray bytes(stamp, length);
+  bytes += ToWindows1251(line);
+  bytes += "\r\n";
+  return bytes;
+}
+
+bool TLogFile::Write(const QString& dir, const QString& line) {
+  // One reading gives both the file's date and the line's stamp, so a line written at midnight
+  // never lands in the file of the wrong day.
+  const QDateTime when = clock_ ? clock_() : QDateTime::currentDateTime();
+  const QByteArray path = QFile::encodeName(FilePath(dir, when));
+
+  int fd = OpenForAppend(path);
+  if (fd < 0 && errno == ENOENT) {
+    if (!QDir().mkpath(LogsDir(dir))) return false;
+    fd = OpenForAppend(path);
+  }
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, FormatLine(when, line));
+  const bool closed = ::close(fd) == 0;
+  return written && closed;
+}

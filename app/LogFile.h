@@ -1,0 +1,31 @@
+// The daily log file: Logs/YYYYMMDD.log in a given directory, one stamped line at a time.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+class TLogFile {
+ public:
+  using TClock = std::function<QDateTime()>;
+
+  // The local time source; the date picks the file and the time stamps the line. Tests set a
+  // fixed or stepping clock; an empty function restores the system clock.
+  void SetClock(TClock clock);
+
+  // Appends "[dd.mm.yyyy hh:mm:ss.zzz]\t" + line + CR LF to <dir>/Logs/YYYYMMDD.log in
+  // Windows-1251, creating the directory (with parents) and the file when missing. The file is
+  // opened and closed for this one line, so other programs may read, copy or delete it at any
+  // time. Characters the code page lacks are written as '?'. Returns false when the directory or
+  // the file could not be made or written; the caller carries on either way.
+  bool Write(const QString& dir, const QString& line);
+
+  // The file that a line written at `when` goes to.
+  static QString FilePath(const QString& dir, const QDateTime& when);
+
+  // The bytes of one file line for `line` written at `when`.
+  static QByteArray FormatLine(const QDateTime& when, const QString& line);
+
+ private:
+  TClock clock_;
+};

@@ -1,0 +1,93 @@
+// The window's log: the pane, the device prefix, line and status colours, the daily file.
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <cstdio>
+
+#include "LogPane.h"
+#include "MainForm.h"
+#include "usb/DevEntry.h"
+#include "usb/DevGroup.h"
+
+namespace {
+
+const QColor kBlack(0, 0, 0);
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 128, 0);
+
+QColor LineColour(TLogKind kind) {
+  switch (kind) {
+    case lkError:
+      return kRed;
+    case lkSuccess:
+      return kGreen;
+    default:
+      return kBlack;
+  }
+}
+
+// "Прибор", a blank, the serial number right-aligned in 7 places and a tab; seven hyphens for 0.
+QString DevPrefix(int32_t serial) {
+  if (serial == 0) return QStringLiteral("Прибор -------\t");
+  char number[16];
+  std::snprintf(number, sizeof number, "%7d", serial);
+  return QStringLiteral("Прибор ") + QLatin1String(number) + u'\t';
+}
+
+}  // namespace
+
+void TMainForm::AddLogLine(TLogKind kind, const QString& line) {
+  // The pane scrolls on by itself when it showed the end before this line.
+  const qint64 start = reLog->AppendLine(line);
+  WriteLogFile(line);
+  ColorLogRange(start, line.size(), LineColour(kind));
+}
+
+void TMainForm::LogDevText(TLogKind kind, int32_t serial, const std::string& text) {
+  AddLogLine(kind, DevPrefix(serial) + QString::fromUtf8(text));
+}
+
+void TMainForm::LogMsg(TLogKind kind, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatLogText(format, args);
+  va_end(args);
+  AddLogLine(kind, DevPrefix(0) + QString::fromUtf8(text));
+}
+
+void TMainForm::LogDevMsg(TLogKind kind, int32_t serial, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatLogText(format, args);
+  va_end(args);
+  AddLogLine(kind, DevPrefix(serial) + QString::fromUtf8(text));
+}
+
+void TMainForm::SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind) {
+  if (dev == nullptr || dev->Panel == nullptr || dev->Panel->lblMessage == nullptr) return;
+  QLabel* label = dev->Panel->lblMessage;
+  label->setText(text);
+  QPalette palette = label->palette();
+  QColor colour;
+  if (kind == lkSuccess) {
+    colour = kGreen;
+  } else if (kind == lkError) {
+    colour = kRed;
+  } else {
+    colour = QApplication::palette(label).color(QPalette::WindowText);
+  }
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+void TMainForm::WriteLogFile(const QString& line) {
+  if (cbWritelogToFile == nullptr || !cbWritelogToFile->isChecked()) return;
+  const QString dir = ExeDir.isEmpty() ? QCoreApplication::applicationDirPath() : ExeDir;
+  // A failure costs this line its place in the file, nothing more: the pane has it.
+  LogFile.Write(dir, line);
+}
+
+void TMainForm::ColorLogRange(qint64 start, qint64 length, const QColor& colour) {
+  // The pane colours text without moving the selection, so the user's selection stays as it is.
+  reLog->ColorRange(start, length, colour);
+}

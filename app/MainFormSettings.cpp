@@ -1,0 +1,120 @@
+// The settings file: window placement, the three options, the log height and the firmware files.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QScreen>
+#include <QSplitter>
+#include <algorithm>
+#include <cstdio>
+
+#include "IniFile.h"
+#include "LogPane.h"
+#include "MainForm.h"
+#include "firmware/TextScan.h"
+
+namespace {
+
+constexpr char kSettingsFileName[] = "ZTDEZezazo.ini";
+constexpr char kCommonSection[] = "COMMON";
+constexpr char kFilesSection[] = "FILES";
+constexpr char kMainFormKey[] = "MainForm";
+constexpr char kLastFileKey[] = "LastFile";
+constexpr char kMainFormFormat[] = "%d,%d,%d,%d,%d,%d,%d,%d";
+constexpr int kMainFormFields = 8;
+// Fewer numbers than this in "MainForm" and none of them is applied.
+constexpr int kMainFormMinFields = 4;
+// A stored position must leave at least this much of the window on the desktop.
+constexpr int kDesktopEdgePx = 100;
+
+QRect WholeDesktop() {
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  return screen != nullptr ? screen->virtualGeometry() : QRect();
+}
+
+int Flag(const QCheckBox* box) {
+  return box->isChecked() ? 1 : 0;
+}
+
+QString SettingsPath(const QString& exeDir) {
+  QString dir = exeDir.isEmpty() ? QCoreApplication::applicationDirPath() : exeDir;
+  if (!dir.endsWith(u'/')) dir += u'/';
+  return dir + QLatin1String(kSettingsFileName);
+}
+
+}  // namespace
+
+void TMainForm::LoadSettings() {
+  const TIniFile ini(SettingsPath(ExeDir));
+  const QString mainForm = ini.ReadString(kCommonSection, kMainFormKey);
+
+  // Adding the first item to an editable combo box would put it into the box's text; the text
+  // must stay as the command line left it.
+  const QString text = edFWFile->currentText();
+  for (const QString& key : ini.ReadKeys(kFilesSection)) {
+    const QString file = ini.ReadString(kFilesSection, key);
+    if (!file.isEmpty()) edFWFile->addItem(file);
+  }
+  edFWFile->setCurrentIndex(-1);
+  edFWFile->setEditText(text);
+  if (text.isEmpty()) edFWFile->setEditText(ini.ReadString(kCommonSection, kLastFileKey));
+
+  int32_t field[kMainFormFields];
+  std::fill(std::begin(field), std::end(field), -1);
+  const QByteArray scanned = mainForm.toUtf8();
+  if (ScanDecimals(scanned.constData(), kMainFormFormat, field, kMainFormFields) <
+      kMainFormMinFields) {
+    return;
+  }
+  const auto [left, top, width, height, autoWrite, logHeight, writeLog, startApp] = field;
+
+  const QRect desktop = SettingsDesktop.isEmpty() ? WholeDesktop() : SettingsDesktop;
+  // An axis whose stored value is off the desktop keeps the window's own position.
+  const bool leftFits = left >= 0 && left < desktop.width() - kDesktopEdgePx;
+  const bool topFits = top >= 0 && top < desktop.height() - kDesktopEdgePx;
+  if (leftFits || topFits) move(leftFits ? left : x(), topFits ? top : y());
+
+  // A window larger than the whole desktop serves nobody, and a damaged file could otherwise ask
+  // for one too large to draw.
+  const auto fit = [](int value, int limit) { return limit > 0 ? std::min(value, limit) : value; };
+  if (width >= 0 || height >= 0) {
+    resize(width >= 0 ? fit(width, desktop.width()) : this->width(),
+           height >= 0 ? fit(height, desktop.height()) : this->height());
+  }
+
+  if (autoWrite >= 0) cbAutoWrite->setChecked(autoWrite != 0);
+  if (logHeight >= 0) {
+    // Lay the window out at its new size first, so the splitter divides its real height.
+    if (layout() != nullptr) layout()->activate();
+    QList<int> sizes = Splitter1->sizes();
+    const qsizetype logIndex = Splitter1->indexOf(reLog);
+    if (logIndex >= 0 && sizes.size() == 2) {
+      const int total = sizes[0] + sizes[1];
+      sizes[logIndex] = std::min(logHeight, total);
+      sizes[1 - logIndex] = total - sizes[logIndex];
+      Splitter1->setSizes(sizes);
+    }
+  }
+  if (writeLog >= 0) cbWritelogToFile->setChecked(writeLog != 0);
+  if (startApp >= 0) cbStartApp->setChecked(startApp != 0);
+}
+
+bool TMainForm::SaveSettings() {
+  TIniFile ini(SettingsPath(ExeDir));
+  ini.WriteString(kCommonSection, kMainFormKey,
+                  QString::asprintf(kMainFormFormat, x(), y(), width(), height(), Flag(cbAutoWrite),
+                                    reLog->height(), Flag(cbWritelogToFile), Flag(cbStartApp)));
+  ini.WriteString(kCommonSection, kLastFileKey, edFWFile->currentText());
+  // Keys beyond the list's end, left from a longer list, stay in the file.
+  for (int i = 0; i < edFWFile->count(); ++i) {
+    ini.WriteString(kFilesSection, QString::number(i), edFWFile->itemText(i));
+  }
+
+  QString error;
+  if (ini.Save(&error)) return true;
+  const QByteArray reason = error.toUtf8();
+  std::fprintf(stderr, "Cannot save the settings: %s\n", reason.constData());
+  LogMsg(lkError, "Не удалось сохранить настройки: %s", reason.constData());
+  return false;
+}

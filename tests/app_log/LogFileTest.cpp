@@ -1,0 +1,100 @@
+// The daily log file: name, stamp, code page, line ends, a new file each day, failures.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/LogFile.h"
+
+namespace {
+
+QDateTime At(int y, int mo, int d, int h, int mi, int s, int ms) {
+  return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms));
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+  // A clock that returns `times` one after the other.
+  void UseClock(std::vector<QDateTime> times) {
+    auto next = std::make_shared<size_t>(0);
+    log.SetClock([times, next] { return times.at(std::min((*next)++, times.size() - 1)); });
+  }
+
+  QTemporaryDir dir;
+  TLogFile log;
+};
+
+TEST_F(LogFileTest, LinesAreStampedWindows1251BytesWithCrLf) {
+  UseClock({At(2024, 3, 5, 7, 8, 9, 12), At(2024, 3, 5, 17, 0, 0, 999)});
+  // Cyrillic letters, the euro sign and the numero sign exist in the code page; the check mark
+  // and the emoji do not.
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("Прибор    1234\tЁё € №")));
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("✓ \U0001F600 end")));
+
+  const QByteArray expected =
+      "[05.03.2024 07:08:09.012]\t"
+      "\xCF\xF0\xE8\xE1\xEE\xF0    1234\t\xA8\xB8 \x88 \xB9\r\n"
+      "[05.03.2024 17:00:00.999]\t? ? end\r\n";
+  EXPECT_EQ(ReadAll(dir.filePath("Logs/20240305.log")), expected);
+}
+
+TEST_F(LogFileTest, LinesOnEitherSideOfMidnightGoToTwoFiles) {
+  // Each line takes its file's date and its stamp from one reading of the clock.
+  UseClock({At(2023, 12, 31, 23, 59, 59, 999), At(2024, 1, 1, 0, 0, 0, 0)});
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("old")));
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("new")));
+  EXPECT_EQ(ReadAll(dir.filePath("Logs/20231231.log")), "[31.12.2023 23:59:59.999]\told\r\n");
+  EXPECT_EQ(ReadAll(dir.filePath("Logs/20240101.log")), "[01.01.2024 00:00:00.000]\tnew\r\n");
+}
+
+TEST_F(LogFileTest, MissingDirectoriesAreCreatedAndOldContentsKept) {
+  UseClock({At(2024, 6, 1, 12, 0, 0, 0)});
+  const QString exeDir = dir.filePath("deep/er");
+  QDir().mkpath(exeDir + "/Logs");
+  QFile earlier(exeDir + "/Logs/20240601.log");
+  ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+  earlier.write("earlier\r\n");
+  earlier.close();
+
+  ASSERT_TRUE(log.Write(exeDir, QStringLiteral("x")));
+  EXPECT_EQ(ReadAll(earlier.fileName()), "earlier\r\n[01.06.2024 12:00:00.000]\tx\r\n");
+
+  const QString fresh = dir.filePath("a/b/c");
+  ASSERT_TRUE(log.Write(fresh, QStringLiteral("y")));
+  EXPECT_EQ(ReadAll(fresh + "/Logs/20240601.log"), "[01.06.2024 12:00:00.000]\ty\r\n");
+}
+
+TEST_F(LogFileTest, OtherProgramsMayReadAndDeleteTheFileWhileLinesAreAdded) {
+  UseClock({At(2024, 6, 1, 12, 0, 0, 0)});
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("one")));
+  const QString path = dir.filePath("Logs/20240601.log");
+
+  QFile reader(path);  // held open for reading throughout, as a viewer would
+  ASSERT_TRUE(reader.open(QIODevice::ReadOnly));
+  EXPECT_EQ(reader.readAll(), "[01.06.2024 12:00:00.000]\tone\r\n");
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("two")));
+  EXPECT_EQ(reader.readAll(), "[01.06.2024 12:00:00.000]\ttwo\r\n");
+
+  // Deleted while the reader still holds it: the next line starts a new file.
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("three")));
+  EXPECT_EQ(ReadAll(path), "[01.06.2024 12:00:00.000]\tthree\r\n");
+}
+
+TEST_F(LogFileTest, AnUnusableLogsPathFailsQuietly) {
+  QFile blocker(dir.filePath("Logs"));  // a regular file where the directory should be
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  EXPECT_FALSE(log.Write(dir.path(), QStringLiteral("lost")));
+  EXPECT_FALSE(log.Write(dir.filePath("Logs/below"), QStringLiteral("lost")));
+  EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
+}
+
+}  // namespace
