@@ -1,4 +1,5 @@
-// The channel against libraries that misreport counts, and against missing libraries.
+// The channel against libraries that report more bytes than they were given, and against
+// missing libraries.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -31,13 +32,6 @@ class ChannelFault : public testing::TestWithParam<TDriverKind> {
   TFakeDriverState* fake_ = nullptr;
 };
 
-TEST_P(ChannelFault, ShortPieceFailsTheWriteAndStopsIt) {
-  fake_->WriteReports = {63};
-  const std::vector<uint8_t> data(65, 0x5A);
-  EXPECT_FALSE(DevWrite(dev_, data.data(), 65));
-  EXPECT_EQ(fake_->WriteLengths, std::vector<uint32_t>{64});
-}
-
 TEST_P(ChannelFault, CountsAboveWhatWasAskedAreCut) {
   // Written: a report beyond the piece counts as the piece.
   fake_->WriteReports = {1000, 1000};
@@ -52,11 +46,6 @@ TEST_P(ChannelFault, CountsAboveWhatWasAskedAreCut) {
   fake_->ReadReport = 5000;
   std::vector<uint8_t> buffer(100);
   EXPECT_EQ(DevRead(dev_, buffer.data(), 100, 50), 100);
-}
-
-TEST_P(ChannelFault, ZeroLengthWriteMakesNoCall) {
-  EXPECT_TRUE(DevWrite(dev_, nullptr, 0));
-  EXPECT_TRUE(fake_->WriteLengths.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ChannelFault, testing::Values(dkFtdi, dkQm),

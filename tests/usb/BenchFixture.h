@@ -1,0 +1,47 @@
+// One virtual tracker on the emulated bench, reached through the driver libraries that the
+// program loads by name (LD_LIBRARY_PATH points at the emulated ones).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "emulator/EmuControl.h"
+#include "usb/DevChannel.h"
+#include "usb/DriverLibs.h"
+
+inline void LoadBenchLibraries() {
+  if (!FtdiLib) FtdiLib = LoadFtdiLibrary();
+  if (!QmLib) QmLib = LoadQmLibrary();
+}
+
+inline std::string DriverName(TDriverKind kind) {
+  return kind == dkFtdi ? "Ftdi" : "Qm";
+}
+
+inline ztemu::DeviceConfig BenchDevice(TDriverKind kind, const std::string& serial) {
+  ztemu::DeviceConfig config;
+  config.driver = kind == dkFtdi ? ztemu::Driver::Ftdi : ztemu::Driver::Qm;
+  config.serial = serial;
+  return config;
+}
+
+// Calls of one library function on a device, in order.
+inline std::vector<ztemu::CallRecord> CallsOf(int id, const std::string& function) {
+  std::vector<ztemu::CallRecord> calls;
+  for (const ztemu::CallRecord& call : ztemu::CallLog(id)) {
+    if (call.Function == function) calls.push_back(call);
+  }
+  return calls;
+}
+
+class BenchTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    LoadBenchLibraries();
+    ASSERT_NE(FtdiLib, nullptr) << "libftd2xx.so not found: is LD_LIBRARY_PATH set?";
+    ASSERT_NE(QmLib, nullptr) << "libZTUSB.so not found: is LD_LIBRARY_PATH set?";
+    ztemu::Reset();
+  }
+};

@@ -1,0 +1,187 @@
+// Erase and write with attempts over the channel, against virtual trackers.
+#include <functional>
+#include <optional>
+#include <random>
+
+#include "BenchFixture.h"
+#include "protocol/Exchange.h"
+#include "protocol/SectorMap.h"
+
+namespace {
+
+constexpr uint32_t kCpu512K = 0x26013F37;          // 4 KiB and 32 KiB sectors
+constexpr uint32_t kCpuSmallSectors = 0x400FE000;  // 512-byte sectors
+
+// An acknowledgement as a device would send it.
+std::vector<uint8_t> Ack(uint16_t status, uint16_t sector, uint32_t address) {
+  return BuildPacket(status, sector, address);
+}
+
+struct ExchangeCase {
+  const char* Name;
+  bool Write;  // a write part (address echo checked) or an erase
+  std::function<void(int id)> Arrange;
+  bool Done;
+  int Requests;          // requests the device received
+  int32_t LastResponse;  // -7: left as it was
+};
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+// Answers the first request with `bytes` and lets the tracker answer the rest.
+void AnswerFirstWith(int id, std::vector<uint8_t> bytes) {
+  auto first = std::make_shared<bool>(true);
+  ztemu::SetAnswerHook(
+      id, [first, bytes](const ztemu::RequestRecord&) -> std::optional<std::vector<uint8_t>> {
+        if (!*first) return std::nullopt;
+        *first = false;
+        return bytes;
+      });
+}
+
+constexpr uint16_t kSector = 10;
+constexpr uint32_t kSectorStart = 0xA000;
+
+const ExchangeCase kCases[] = {
+    {"Acknowledged", false, [](int) {}, true, 1, 128},
+    {"ThirteenBytesBringTheNextAttempt", false,
+     [](int id) {
+       std::vector<uint8_t> ack = Ack(STATUS_OK, kSector, kSectorStart);
+       ack.pop_back();
+       AnswerFirstWith(id, ack);
+     },
+     true, 2, 128},
+    {"EraseEchoOfAnotherSectorFailsAtOnce", false,
+     [](int id) { AnswerFirstWith(id, Ack(STATUS_OK, kSector + 1, kSectorStart)); }, false, 1, -7},
+    {"EraseEchoOfAnotherAddressIsFine", false,
+     [](int id) { AnswerFirstWith(id, Ack(STATUS_OK, kSector, 0)); }, true, 1, 128},
+    {"WriteEchoOfAnotherAddressFailsAtOnce", true,
+     [](int id) { AnswerFirstWith(id, Ack(STATUS_OK, kSector, kSectorStart + 512)); }, false, 1,
+     -7},
+    {"ProtectedCountsAsDone", false,
+     [](int id) {
+       ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.eraseStatus.Default = 131; });
+     },
+     true, 1, 131},
+    {"LockedFailsAndIsKept", false,
+     [](int id) {
+       ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.eraseStatus.Default = 138; });
+     },
+     false, 1, 138},
+    {"TwoLostAcknowledgementsThenSuccess", false,
+     [](int id) { ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.dropAcks = 2; }); }, true, 3,
+     128},
+    {"ThreeLostAcknowledgementsFail", false,
+     [](int id) { ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.dropAcks = 3; }); }, false, 3,
+     -7},
+};
+
+class Exchange : public BenchTest, public testing::WithParamInterface<ExchangeCase> {};
+
+// Runs on the maker's library, whose 500 ms read time-out keeps the lost-answer cases short;
+// the exchange sits above the channel and does not know the library.
+TEST_P(Exchange, AttemptsAndEchoChecks) {
+  const ExchangeCase& c = GetParam();
+  ztemu::DeviceConfig config = BenchDevice(dkQm, "300");
+  config.cpuId = kCpu512K;
+  const int id = ztemu::Plug(config);
+  TDevEntry dev("300", 1, dkQm);
+  ASSERT_TRUE(DevOpen(dev));
+
+  std::vector<uint8_t> request;
+  if (c.Write) {
+    // The part must land in an erased sector for the tracker to take it.
+    const std::vector<uint8_t> erase = BuildPacket(ERASE_SECTOR_2, kSector, kSectorStart);
+    uint8_t answer[kPacketHeaderBytes];
+    int32_t last = 0;
+    uint16_t status = 0;
+    ASSERT_TRUE(ExchangeWithAttempts(dev, erase, false, answer, last, status));
+    ztemu::ClearLogs();
+    const std::vector<uint8_t> part(kPartBytes, 0x42);
+    request = BuildPacket(WRITE_PART_2, kSector, kSectorStart, part.data(), part.size());
+  } else {
+    request = BuildPacket(ERASE_SECTOR_2, kSector, kSectorStart);
+  }
+  c.Arrange(id);
+
+  uint8_t answer[kPacketHeaderBytes];
+  int32_t lastResponse = -7;
+  uint16_t status = 0;
+  EXPECT_EQ(ExchangeWithAttempts(dev, request, c.Write, answer, lastResponse, status), c.Done);
+  EXPECT_EQ(ztemu::Requests(id).size(), static_cast<size_t>(c.Requests));
+  EXPECT_EQ(lastResponse, c.LastResponse);
+  EXPECT_EQ(status, c.LastResponse == -7 ? 0 : c.LastResponse);
+  DevClose(dev);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Exchange, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Erases and writes one whole sector of each size through each library, then compares the
+// device's whole flash with what it should hold.
+struct SectorCase {
+  uint32_t Cpu;
+  int Sector;
+  uint16_t Size;
+};
+void PrintTo(const SectorCase& c, std::ostream* os) {
+  *os << "cpu " << std::hex << c.Cpu << std::dec << " sector " << c.Sector;
+}
+
+class FlashSector : public BenchTest,
+                    public testing::WithParamInterface<std::tuple<TDriverKind, SectorCase>> {};
+
+TEST_P(FlashSector, FlashReadsBackByteForByte) {
+  const auto [driver, sc] = GetParam();
+  const TDeviceProfile* profile = FindDeviceProfile(sc.Cpu);
+  ASSERT_NE(profile, nullptr);
+  ASSERT_TRUE(profile->SecondCommandSet);
+  const TSector sector = profile->Map->Sectors[sc.Sector];
+  ASSERT_EQ(sector.Size, sc.Size);
+
+  ztemu::DeviceConfig config = BenchDevice(driver, "4242");
+  config.cpuId = sc.Cpu;
+  const int id = ztemu::Plug(config);
+  TDevEntry dev("4242", driver == dkFtdi ? kFtdiDevType : uint16_t{1}, driver);
+  ASSERT_TRUE(DevOpen(dev));
+
+  std::mt19937 random(sc.Cpu ^ sector.Start);
+  std::vector<uint8_t> data(sector.Size);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+
+  uint8_t answer[kPacketHeaderBytes];
+  int32_t last = 0;
+  uint16_t status = 0;
+  const uint16_t index = static_cast<uint16_t>(sc.Sector);
+  ASSERT_TRUE(ExchangeWithAttempts(dev, BuildPacket(ERASE_SECTOR_2, index, sector.Start), false,
+                                   answer, last, status));
+  for (uint32_t offset = 0; offset < sector.Size; offset += kPartBytes) {
+    const std::vector<uint8_t> request =
+        BuildPacket(WRITE_PART_2, index, sector.Start + offset, data.data() + offset, kPartBytes);
+    ASSERT_TRUE(ExchangeWithAttempts(dev, request, true, answer, last, status)) << offset;
+    ASSERT_EQ(status, STATUS_OK);
+  }
+  DevClose(dev);
+
+  const std::vector<uint8_t> flash = ztemu::ReadFlash(id);
+  const uint32_t base = ztemu::FlashBase(id);
+  ASSERT_GE(sector.Start, base);
+  ASSERT_LE(sector.Start - base + sector.Size, flash.size());
+  std::vector<uint8_t> expected(flash.size(), 0xFF);
+  std::copy(data.begin(), data.end(), expected.begin() + (sector.Start - base));
+  EXPECT_TRUE(flash == expected);
+  EXPECT_EQ(ztemu::Breaches(id), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FlashSector,
+                         testing::Combine(testing::Values(dkFtdi, dkQm),
+                                          testing::Values(SectorCase{kCpuSmallSectors, 3, 512},
+                                                          SectorCase{kCpu512K, 10, 4096},
+                                                          SectorCase{kCpu512K, 16, 32768})),
+                         [](const auto& info) {
+                           return DriverName(std::get<0>(info.param)) +
+                                  std::to_string(std::get<1>(info.param).Size);
+                         });
+
+}  // namespace
