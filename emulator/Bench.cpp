@@ -167,6 +167,7 @@ Io Bench::Bind(uintptr_t token, int& deviceId, bool drainingCall, Bound& out) {
   const auto h = HandleOf(token);
   if (!h) return Io::BadHandle;
   deviceId = h->DeviceId;
+  if (h->Closed) return Io::BadHandle;
   out.H = *h;
   out.Dev = Find(h->DeviceId);
   if (!out.Dev) return Io::Gone;
@@ -184,7 +185,7 @@ Io Bench::Close(uintptr_t token, int& deviceId) {
   if (io == Io::BadHandle) return io;
   if (io == Io::Ok) b.Dev->OpenToken = 0;
   std::lock_guard tables(mu_);
-  handles_.erase(token);
+  handles_[token].Closed = true;
   return io;
 }
 

@@ -113,6 +113,7 @@ class Bench {
     uint64_t Generation = 0;
     Driver Lib = Driver::Ftdi;
     std::optional<uint32_t> ReadTimeoutMs;  // none until the host sets one
+    bool Closed = false;  // kept so that calls on a closed handle still name their device
   };
   std::optional<Handle> HandleOf(uintptr_t token) const;
   // Resolves a handle and locks its device; fails unless the device is present and open with it.

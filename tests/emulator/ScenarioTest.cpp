@@ -1,0 +1,128 @@
+// Scenario files: every key with its default, every key set, and refusals that name the key.
+#include <gtest/gtest.h>
+
+#include "emulator/EmuControl.h"
+
+namespace {
+
+using ztemu::DeviceConfig;
+using ztemu::Driver;
+using ztemu::ParseScenario;
+
+std::vector<DeviceConfig> Parse(const std::string& json) {
+  std::vector<DeviceConfig> out;
+  std::string error;
+  EXPECT_TRUE(ParseScenario(json, out, error)) << error;
+  return out;
+}
+
+TEST(Scenario, OmittedKeysTakeTheirDefaults) {
+  const auto devices = Parse(
+      R"({"devices": [{"driver": "ftdi", "serial": "1001"}, {"driver": "qm", "serial": "7"}]})");
+  ASSERT_EQ(devices.size(), 2u);
+  const DeviceConfig& d = devices[0];
+  EXPECT_EQ(d.driver, Driver::Ftdi);
+  EXPECT_EQ(devices[1].driver, Driver::Qm);
+  EXPECT_EQ(d.serial, "1001");
+  EXPECT_EQ(d.description, "Zemtrak");
+  EXPECT_EQ(d.devType, 1);
+  EXPECT_TRUE(d.bootMode);
+  EXPECT_EQ(d.firmware, "ZTQM-9.12");
+  EXPECT_EQ(d.bootloader, "ZTQM-1.05");
+  EXPECT_EQ(d.cpuId, 0x26013F37u);
+  EXPECT_EQ(d.restartAnswer, "STARTED");
+  EXPECT_FALSE(d.openFails);
+  EXPECT_EQ(d.eraseStatus.For(12), 128);
+  EXPECT_EQ(d.writeStatus.For(0), 128);
+  EXPECT_EQ(d.dropAcks, 0);
+  EXPECT_EQ(d.disconnectAfterParts, std::nullopt);
+  EXPECT_EQ(d.flashFill, 0xFF);
+  EXPECT_EQ(d.flashDump, "");
+}
+
+TEST(Scenario, EveryKeyIsRead) {
+  const auto devices = Parse(R"({"note": "unknown keys are ignored", "devices": [{
+    "driver": "qm", "serial": "00123", "description": "Other", "dev_type": 513, "mode": "app",
+    "firmware": "ZTRX-3.04", "bootloader": null, "cpu_id": "0x400fe000", "restart_answer": null,
+    "open_fails": true, "erase_status": {"12": 131, "*": 138}, "write_status": 129,
+    "drop_acks": 2, "disconnect_after_parts": 5, "flash_fill": 0, "flash_dump": "/tmp/x.bin",
+    "colour": "blue"}]})");
+  ASSERT_EQ(devices.size(), 1u);
+  const DeviceConfig& d = devices[0];
+  EXPECT_EQ(d.driver, Driver::Qm);
+  EXPECT_EQ(d.serial, "00123");
+  EXPECT_EQ(d.description, "Other");
+  EXPECT_EQ(d.devType, 513);
+  EXPECT_FALSE(d.bootMode);
+  EXPECT_EQ(d.firmware, "ZTRX-3.04");
+  EXPECT_EQ(d.bootloader, std::nullopt);
+  EXPECT_EQ(d.cpuId, 0x400FE000u);
+  EXPECT_EQ(d.restartAnswer, std::nullopt);
+  EXPECT_TRUE(d.openFails);
+  EXPECT_EQ(d.eraseStatus.For(12), 131);
+  EXPECT_EQ(d.eraseStatus.For(13), 138);
+  EXPECT_EQ(d.writeStatus.For(12), 129);
+  EXPECT_EQ(d.dropAcks, 2);
+  EXPECT_EQ(d.disconnectAfterParts, 5);
+  EXPECT_EQ(d.flashFill, 0);
+  EXPECT_EQ(d.flashDump, "/tmp/x.bin");
+
+  const auto nulls = Parse(
+      R"({"devices": [{"driver": "ftdi", "serial": "1", "firmware": null, "cpu_id": null,
+         "disconnect_after_parts": null, "flash_dump": null, "description": ""}]})");
+  EXPECT_EQ(nulls[0].firmware, std::nullopt);
+  EXPECT_EQ(nulls[0].cpuId, std::nullopt);
+  EXPECT_EQ(nulls[0].disconnectAfterParts, std::nullopt);
+  EXPECT_EQ(nulls[0].description, "");
+  EXPECT_TRUE(Parse(R"({"devices": []})").empty());
+}
+
+TEST(Scenario, BrokenScenariosAreRefusedWithTheReason) {
+  struct Case {
+    const char* json;
+    const char* mention;
+  };
+  const Case cases[] = {
+      {R"({"devices": [)", "JSON"},
+      {R"([])", "object"},
+      {R"({"device": []})", "devices"},
+      {R"({"devices": [{"serial": "1"}]})", "driver"},
+      {R"({"devices": [{"driver": "usb", "serial": "1"}]})", "driver"},
+      {R"({"devices": [{"driver": "ftdi"}]})", "serial"},
+      {R"({"devices": [{"driver": "ftdi", "serial": 12}]})", "serial"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1234567890123456"}]})", "serial"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "mode": "bootloader"}]})", "mode"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "cpu_id": "26013F37"}]})", "cpu_id"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "cpu_id": "0x2601ZF37"}]})", "cpu_id"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "erase_status": {"x": 1}}]})",
+       "erase_status"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "write_status": "128"}]})",
+       "write_status"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "flash_fill": 256}]})", "flash_fill"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "drop_acks": -1}]})", "drop_acks"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "open_fails": 1}]})", "open_fails"},
+  };
+  for (const Case& c : cases) {
+    std::vector<DeviceConfig> out(1);
+    std::string error;
+    EXPECT_FALSE(ParseScenario(c.json, out, error)) << c.json;
+    EXPECT_NE(error.find(c.mention), std::string::npos) << c.json << " -> " << error;
+    EXPECT_EQ(out.size(), 1u) << "a refused scenario leaves the output alone";
+  }
+}
+
+TEST(Scenario, LoadingReplacesTheBenchOnlyWhenTheScenarioIsGood) {
+  ASSERT_TRUE(ztemu::LoadScenarioText(
+      R"({"devices": [{"driver": "ftdi", "serial": "1"}, {"driver": "qm", "serial": "2"}]})"));
+  EXPECT_EQ(ztemu::DeviceIds().size(), 2u);
+  EXPECT_EQ(ztemu::FindDevice(Driver::Qm, "2"), 1);
+  std::string error;
+  EXPECT_FALSE(ztemu::LoadScenarioText(R"({"devices": 5})", &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ztemu::DeviceIds().size(), 2u);
+  EXPECT_FALSE(ztemu::LoadScenarioFile("/nonexistent/scenario.json", &error));
+  ztemu::Reset();
+  EXPECT_TRUE(ztemu::DeviceIds().empty());
+}
+
+}  // namespace
