@@ -7,7 +7,7 @@ namespace {
 
 constexpr int64_t kMsPerDay = 86400000;
 
-bool IsLeapYear(int64_t year) {
+constexpr bool IsLeapYear(int64_t year) {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
@@ -17,7 +17,7 @@ unsigned DaysInMonth(unsigned year, unsigned month) {
 }
 
 // Days from 0000-03-01 based civil calendar (proleptic Gregorian) to the given date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+constexpr int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const int64_t yoe = y - era * 400;
@@ -40,10 +40,10 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   day = static_cast<int>(d);
 }
 
-const int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
+constexpr int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
 // Whole days of 0001-01-01 and of 9999-12-31 relative to 1899-12-30.
-const int64_t kFirstDay = DaysFromCivil(1, 1, 1) - kEpochDays;
-const int64_t kLastDay = DaysFromCivil(9999, 12, 31) - kEpochDays;
+constexpr int64_t kFirstDay = DaysFromCivil(1, 1, 1) - kEpochDays;
+constexpr int64_t kLastDay = DaysFromCivil(9999, 12, 31) - kEpochDays;
 
 }  // namespace
 
