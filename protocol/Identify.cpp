@@ -51,19 +51,26 @@ bool IdentifyDevice(TReadVersion& scan, TDevEntry& dev) {
     scan.ErrorCode = kScanOpenFailed;
     return false;
   }
-  if (ProbeBootloader(scan, dev)) {
-    dev.BootMode = true;
-  } else if (!ReadAppVersion(scan, dev)) {
-    scan.ErrorCode = kScanNoAnswer;
-  }
-  // Once any device of this scan failed, the scan will be thrown away: later devices are only
-  // probed, never queried further or restarted.
-  if (scan.ErrorCode == 0) {
-    if (dev.BootMode) {
-      ReadBootInfo(scan, dev);
-    } else {
-      StartBootloader(scan, dev);
+  try {
+    if (ProbeBootloader(scan, dev)) {
+      dev.BootMode = true;
+    } else if (!ReadAppVersion(scan, dev)) {
+      scan.ErrorCode = kScanNoAnswer;
     }
+    // Once any device of this scan failed, the scan will be thrown away: later devices are only
+    // probed, never queried further or restarted.
+    if (scan.ErrorCode == 0) {
+      if (dev.BootMode) {
+        ReadBootInfo(scan, dev);
+      } else {
+        StartBootloader(scan, dev);
+      }
+    }
+  } catch (...) {
+    // A failed hand-over of a log line ends the scan's identification step; a device left open
+    // would refuse every later scan's open.
+    DevClose(dev);
+    throw;
   }
   DevClose(dev);
   return scan.ErrorCode == 0;

@@ -1,0 +1,154 @@
+// Flashes the built-in image into one bootloader-mode device of the emulated bench, then into two
+// devices at once, and compares the times: flashing runs share nothing but the main thread's
+// hand-overs, so two at once should take little longer than one.
+//
+// Run with the emulated libraries on the library path:
+//   LD_LIBRARY_PATH=build/emulator build/bin/zt_bench_twoflash [rounds]
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emulator/EmuControl.h"
+#include "firmware/FirmwareImage.h"
+#include "protocol/WriteProcess.h"
+#include "usb/DriverLibs.h"
+#include "usb/WorkerHost.h"
+
+namespace {
+
+constexpr uint32_t kBenchCpuId = 0x26013F37;  // 512 KiB map: the image covers sectors 10 to 19
+constexpr double kGoalRatio = 1.3;
+
+// The main thread's side of the runs: loads the built-in image, counts lines and progress steps.
+class TBenchHost : public QObject, public IWorkerHost {
+ public:
+  explicit TBenchHost(std::vector<uint8_t> image) : image_(std::move(image)) {}
+  QObject* HostObject() override { return this; }
+  void LogDevText(TLogKind kind, int32_t, const std::string& text) override {
+    ++Lines;
+    if (kind == lkError) std::fprintf(stderr, "error line: %s\n", text.c_str());
+  }
+  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override {
+    ClearBlocks(blocks);
+    std::vector<uint8_t> bytes = image_;
+    return ParseFirmwareImage(
+        bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
+        [](const std::string& line) { std::fprintf(stderr, "load: %s\n", line.c_str()); });
+  }
+  void SetDevProgress(TDevEntry&, int) override { ++ProgressSteps; }
+  bool StartAppOption() const override { return false; }
+  TDevList& GetDevList() override { return list_; }
+  std::mutex& GetDevListLock() override { return lock_; }
+
+  long Lines = 0;
+  long ProgressSteps = 0;
+
+ private:
+  std::vector<uint8_t> image_;
+  TDevList list_;
+  std::mutex lock_;
+};
+
+struct TRunResult {
+  double Ms = 0;
+  bool Ok = true;
+};
+
+// Flashes `count` devices at once, each on its own bench device and thread.
+TRunResult FlashAtOnce(TBenchHost& host, int count, bool qm) {
+  ztemu::Reset();
+  std::vector<std::unique_ptr<TDevEntry>> devs;
+  std::vector<std::unique_ptr<TWriteThread>> threads;
+  for (int i = 0; i < count; ++i) {
+    ztemu::DeviceConfig config;
+    config.driver = qm ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    config.serial = std::to_string(1000 + i);
+    config.cpuId = kBenchCpuId;
+    ztemu::Plug(config);
+    auto dev = std::make_unique<TDevEntry>(config.serial, qm ? config.devType : kFtdiDevType,
+                                           qm ? dkQm : dkFtdi);
+    dev->BootMode = true;
+    dev->ProcessorId = kBenchCpuId;
+    dev->FwVersion.Parse(config.firmware->c_str());
+    dev->BootVersion.Parse(config.bootloader->c_str());
+    auto thread = std::make_unique<TWriteThread>(host);
+    thread->Device = dev.get();
+    devs.push_back(std::move(dev));
+    threads.push_back(std::move(thread));
+  }
+
+  QElapsedTimer timer;
+  timer.start();
+  for (auto& t : threads) t->start();
+  // The main thread serves the hand-overs until every run has ended.
+  while (!std::all_of(threads.begin(), threads.end(), [](auto& t) { return t->isFinished(); })) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  TRunResult result;
+  result.Ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+  for (auto& t : threads) {
+    t->wait();
+    if (t->ResultCode != wrOk) {
+      std::fprintf(stderr, "run on %d ended with %d\n", t->Device->Serial, t->ResultCode);
+      result.Ok = false;
+    }
+  }
+  return result;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+  std::ifstream file(ZT_BUILTIN_IMAGE, std::ios::binary);
+  if (!file) {
+    std::fprintf(stderr, "no built-in image at %s\n", ZT_BUILTIN_IMAGE);
+    return 2;
+  }
+  TBenchHost host(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
+  FtdiLib = LoadFtdiLibrary();
+  QmLib = LoadQmLibrary();
+  if (!FtdiLib || !QmLib) {
+    std::fprintf(stderr, "the emulated driver libraries are not on the library path\n");
+    return 2;
+  }
+  ztemu::SetLogging(false);
+
+  std::printf("%-8s %-8s %6s %12s %12s %8s\n", "library", "devices", "rounds", "median ms",
+              "per device", "ratio");
+  bool ok = true;
+  double worstRatio = 0;
+  for (bool qm : {false, true}) {
+    const char* lib = qm ? "qm" : "ftdi";
+    std::vector<double> one, two;
+    for (int r = 0; r < rounds; ++r) {
+      TRunResult a = FlashAtOnce(host, 1, qm);
+      TRunResult b = FlashAtOnce(host, 2, qm);
+      ok = ok && a.Ok && b.Ok;
+      one.push_back(a.Ms);
+      two.push_back(b.Ms);
+    }
+    const double m1 = Median(one), m2 = Median(two), ratio = m2 / m1;
+    worstRatio = std::max(worstRatio, ratio);
+    std::printf("%-8s %-8d %6d %12.1f %12.1f %8s\n", lib, 1, rounds, m1, m1, "");
+    std::printf("%-8s %-8d %6d %12.1f %12.1f %8.2f\n", lib, 2, rounds, m2, m2 / 2, ratio);
+  }
+  std::printf("two at once / one: worst ratio %.2f (goal <= %.1f) %s\n", worstRatio, kGoalRatio,
+              ok ? (worstRatio <= kGoalRatio ? "met" : "NOT met") : "with FAILED runs");
+  return ok ? 0 : 1;
+}

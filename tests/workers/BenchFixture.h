@@ -1,0 +1,77 @@
+// Tests against the emulated bench: a fresh bench and a recording host per test, and short forms
+// of what a device was sent.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "RecordingHost.h"
+#include "emulator/EmuControl.h"
+#include "protocol/Packet.h"
+#include "usb/DriverLibs.h"
+
+class BenchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(FtdiLib, nullptr) << "libftd2xx.so of the bench not loaded (LD_LIBRARY_PATH)";
+    ASSERT_NE(QmLib, nullptr) << "libZTUSB.so of the bench not loaded (LD_LIBRARY_PATH)";
+    ClearBench();
+  }
+  void TearDown() override {
+    ClearBench();
+    EXPECT_EQ(host.OffThreadCalls, 0) << "a host call ran off the host's thread";
+    EXPECT_EQ(host.LinesUnderLock, 0) << "a line was handed over while the list lock was held";
+  }
+
+  // No devices, no library faults, no hooks.
+  static void ClearBench() { ztemu::Reset(); }
+
+  static int Plug(ztemu::Driver driver, const std::string& serial,
+                  const std::function<void(ztemu::DeviceConfig&)>& change = {}) {
+    ztemu::DeviceConfig config;
+    config.driver = driver;
+    config.serial = serial;
+    if (change) change(config);
+    return ztemu::Plug(config);
+  }
+
+  // Requests as the device took them: text commands as they are, packets by command name, with
+  // the sector and address of erases and writes.
+  static std::vector<std::string> Sent(int id) {
+    std::vector<std::string> sent;
+    for (const ztemu::RequestRecord& r : ztemu::Requests(id)) {
+      if (r.IsText) {
+        sent.push_back(r.Text);
+        continue;
+      }
+      const TCommandInfo* info = FindCommand(r.Code);
+      std::string item = info ? info->Name : "code " + std::to_string(r.Code);
+      if (r.Code == ERASE_SECTOR || r.Code == ERASE_SECTOR_2) {
+        item += " " + std::to_string(r.Sector);
+      } else if (r.Code == WRITE_PART || r.Code == WRITE_PART_2) {
+        char address[16];
+        std::snprintf(address, sizeof address, "%X", r.Address);
+        item += " " + std::to_string(r.Sector) + " " + address;
+      }
+      sent.push_back(item);
+    }
+    return sent;
+  }
+
+  TRecordingHost host;
+};
+
+// A bootloader answer: 14-byte header with the status, then the payload.
+inline std::vector<uint8_t> Answer(uint16_t status, const std::vector<uint8_t>& payload,
+                                   uint16_t sector = kNoSector, uint32_t address = 0) {
+  std::vector<uint8_t> bytes = BuildPacket(status, sector, address, payload.data(), payload.size());
+  return bytes;
+}
+
+inline std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}

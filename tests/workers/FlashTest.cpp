@@ -1,0 +1,516 @@
+// The flashing thread against the bench: what each run writes, sends and logs, how it ends, and
+// several runs at once.
+#include <QTest>
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "BenchFixture.h"
+#include "firmware/FirmwareImage.h"
+#include "firmware/FirmwareImageWriter.h"
+#include "protocol/WriteProcess.h"
+#include "usb/DevEntry.h"
+
+using ztemu::Driver;
+
+namespace {
+
+constexpr uint32_t k512Cpu = 0x26013F37;    // 512 KiB map, sectors 10 to 29
+constexpr uint32_t kSmallCpu = 0x400FE000;  // 256 sectors of 512 bytes from 0x4400
+constexpr uint32_t k4KCpu = 0x10040204;     // 64 sectors of 4 KiB, sectors 4 to 63
+constexpr uint32_t kUnlistedCpu = 0x12345678;
+
+std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> data(bytes);
+  for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
+  return data;
+}
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<uint8_t> Blank(size_t bytes) {
+  return std::vector<uint8_t>(bytes, 0xFF);
+}
+
+// The body that ParseFirmwareImage would hand on: everything after the header.
+std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& image) {
+  TFirmwareVersion version;
+  TFirmwareBlockList blocks;
+  std::vector<uint8_t> copy = image;
+  if (!ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
+                          [](const std::string&) {}) ||
+      blocks.size() != 1) {
+    return {};
+  }
+  return blocks[0]->Data;
+}
+
+// A device's flash after a good run: its fill, with the body from the range's first sector on.
+std::vector<uint8_t> Flat(uint32_t mapEnd, uint32_t at, const std::vector<uint8_t>& body,
+                          uint8_t fill = 0xFF) {
+  std::vector<uint8_t> flash(mapEnd, fill);
+  std::copy(body.begin(), body.end(), flash.begin() + at);
+  return flash;
+}
+
+std::vector<std::string> Tail(const std::vector<std::string>& lines, size_t n) {
+  return std::vector<std::string>(lines.end() - std::min(n, lines.size()), lines.end());
+}
+
+}  // namespace
+
+class FlashTest : public BenchTest {
+ protected:
+  // A device as identification leaves it in bootloader mode, and the matching bench device.
+  TDevEntry& Device(Driver lib, int32_t serial, uint32_t cpuId,
+                    const std::function<void(ztemu::DeviceConfig&)>& change = {}) {
+    const int id = Plug(lib, std::to_string(serial), [&](ztemu::DeviceConfig& c) {
+      c.cpuId = cpuId;
+      if (change) change(c);
+    });
+    const ztemu::DeviceConfig config = ztemu::Config(id);
+    auto* dev = new TDevEntry(config.serial, lib == Driver::Ftdi ? kFtdiDevType : config.devType,
+                              lib == Driver::Ftdi ? dkFtdi : dkQm);
+    dev->BootMode = true;
+    dev->ProcessorId = cpuId;
+    if (config.firmware) dev->FwVersion.Parse(config.firmware->c_str());
+    if (config.bootloader) dev->BootVersion.Parse(config.bootloader->c_str());
+    host.List.push_back(dev);
+    ids_[dev] = id;
+    return *dev;
+  }
+  int Id(const TDevEntry& dev) { return ids_.at(&dev); }
+
+  std::unique_ptr<TWriteThread> Thread(TDevEntry& dev) {
+    auto thread = std::make_unique<TWriteThread>(host);
+    thread->Device = &dev;
+    dev.WriteThread = thread.get();
+    return thread;
+  }
+  std::unique_ptr<TWriteThread> Flash(TDevEntry& dev) {
+    auto thread = Thread(dev);
+    EXPECT_TRUE(RunToEnd(*thread));
+    return thread;
+  }
+
+  std::map<const TDevEntry*, int> ids_;
+};
+
+struct TProfileCase {
+  Driver Lib;
+  uint32_t Cpu;
+  const char* Bootloader;
+  uint32_t MapEnd;
+  uint32_t FirstStart;
+  int32_t First;
+};
+
+// The built-in image into a device of every profile, all at once over both libraries; each
+// device holds the image laid out over its own sectors afterwards.
+TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
+  const std::vector<TProfileCase> cases = {
+      {Driver::Ftdi, k4KCpu, "ZTQM-1.05", 0x40000, 0x4000, 4},
+      {Driver::Qm, 0x25011723, "ZTQM-1.05", 0x40000, 0xA000, 10},
+      {Driver::Ftdi, k512Cpu, "ZTQM-1.05", 0x80000, 0xA000, 10},
+      {Driver::Qm, kSmallCpu, "ZTQM-1.05", 0x24400, 0x4400, 0},
+      {Driver::Ftdi, kUnlistedCpu, "ZTQM-1.05TR", 0x7D000, 0x4000, 4},
+      {Driver::Qm, kUnlistedCpu, "ZTQM-1.05", 0x7E000, 0x4000, 4},
+  };
+  const std::vector<uint8_t> body = BodyOf(BuiltinImage());
+  ASSERT_FALSE(body.empty());
+
+  std::vector<TDevEntry*> devs;
+  std::vector<std::unique_ptr<TWriteThread>> threads;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    TDevEntry& dev = Device(cases[i].Lib, 100 + static_cast<int32_t>(i), cases[i].Cpu,
+                            [&](auto& c) { c.bootloader = cases[i].Bootloader; });
+    devs.push_back(&dev);
+    threads.push_back(Thread(dev));
+  }
+  for (auto& t : threads) t->start();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return std::all_of(threads.begin(), threads.end(), [](auto& t) { return t->isFinished(); });
+      },
+      120000));
+  for (auto& t : threads) t->wait();
+
+  EXPECT_EQ(host.Loads(), static_cast<int>(cases.size()));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TProfileCase& c = cases[i];
+    const TDevEntry& dev = *devs[i];
+    SCOPED_TRACE("serial " + std::to_string(dev.Serial));
+    EXPECT_EQ(threads[i]->ResultCode, wrOk);
+    EXPECT_EQ(threads[i]->LastResponse, STATUS_OK);
+    EXPECT_EQ(threads[i]->FirstSector, c.First);
+    EXPECT_TRUE(ztemu::ReadFlash(Id(dev)) == Flat(c.MapEnd, c.FirstStart, body))
+        << "flash differs from the image laid out over the device's sectors";
+    EXPECT_EQ(ztemu::Breaches(Id(dev)), 0);
+    const std::vector<std::string> sent = Sent(Id(dev));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "ERASE_SECTOR_2 " + std::to_string(c.First));
+    EXPECT_EQ(sent.back(), "FINISH_OK");
+    std::vector<std::string> lines = host.LinesOf(dev.Serial);
+    ASSERT_GE(lines.size(), 2u);
+    if (c.Cpu == kUnlistedCpu) {
+      // The fallback map is announced first.
+      EXPECT_EQ(lines.front(), Line(lkNormal, dev.Serial, "Неизвестный идентификатор 12345678"));
+      lines.erase(lines.begin());
+    }
+    EXPECT_EQ(lines.front(), Line(lkNormal, dev.Serial,
+                                  "Прошивается сектора с " + std::to_string(c.First) + " по " +
+                                      std::to_string(threads[i]->LastSector)));
+    EXPECT_EQ(lines.back(),
+              Line(lkNormal, dev.Serial,
+                   "(T) Сектор " + std::to_string(threads[i]->LastSector) + " записан"));
+    const std::vector<int> progress = host.Progress(dev.Serial);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+  }
+  // 0x20000 bytes from 0xA000 reach into sector 19 (0x28000..0x30000): 304 parts, and the
+  // bar shows the truncated percentage of each.
+  ASSERT_EQ(threads[2]->TotalParts, 304);
+  const std::vector<int> progress = host.Progress(devs[2]->Serial);
+  ASSERT_EQ(progress.size(), 304u);
+  EXPECT_EQ(progress[151], 50);
+  EXPECT_EQ(progress[0], 0);  // 1 / 304 * 100 = 0.33
+  EXPECT_EQ(progress[3], 1);  // 4 / 304 * 100 = 1.32
+}
+
+// A short image whose middle sector is blank: every line of the run, and the blank sector
+// neither erased nor written while the bar moves on.
+TEST_F(FlashTest, ABlankSectorIsSkippedAndEveryStepLogged) {
+  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt,
+                                  Concat({Pattern(512, 1), Blank(512), Pattern(512, 2)}));
+  TDevEntry& dev = Device(Driver::Ftdi, 7, kSmallCpu, [](auto& c) { c.flashFill = 0x00; });
+  auto run = Flash(dev);
+
+  EXPECT_EQ(run->ResultCode, wrOk);
+  EXPECT_EQ(run->LastResponse, STATUS_OK);
+  auto L = [](const std::string& text) { return Line(lkNormal, 7, text); };
+  EXPECT_EQ(host.Lines(), (std::vector<std::string>{
+                              L("Прошивается сектора с 0 по 2"),
+                              L("(T) Перепрошивка сектора 0:"),
+                              L("(T) Стираем сектор 0..."),
+                              L("(T) Стирание сектора 0: OK"),
+                              L("(T) Запись сектора 0:"),
+                              L("(T)\tЧасть 0 из 1"),
+                              L("(T) Сектор 0 записан"),
+                              L("(T) Перепрошивка сектора 1:"),
+                              L("(T) Сектор 1 пустой. Пропускаем."),
+                              L("(T) Перепрошивка сектора 2:"),
+                              L("(T) Стираем сектор 2..."),
+                              L("(T) Стирание сектора 2: OK"),
+                              L("(T) Запись сектора 2:"),
+                              L("(T)\tЧасть 0 из 1"),
+                              L("(T) Сектор 2 записан"),
+                          }));
+  EXPECT_EQ(host.Progress(7), (std::vector<int>{33, 66, 100}));
+  EXPECT_EQ(Sent(Id(dev)),
+            (std::vector<std::string>{"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400", "ERASE_SECTOR_2 2",
+                                      "WRITE_PART_2 2 4800", "FINISH_OK"}));
+  // The skipped sector keeps what the device held there.
+  EXPECT_TRUE(ztemu::ReadFlash(Id(dev)) ==
+              Flat(0x24400, 0x4400,
+                   Concat({Pattern(512, 1), std::vector<uint8_t>(512, 0), Pattern(512, 2)}), 0x00));
+}
+
+TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
+  // Blank 4 KiB sectors 10 to 15, then the first part of the 32 KiB sector 16.
+  host.Image =
+      BuildFirmwareImage("ZTQM-9.20", std::nullopt, Concat({Blank(0x6000), Pattern(512, 3)}));
+  TDevEntry& dev = Device(Driver::Qm, 8, k512Cpu);
+  auto run = Flash(dev);
+  EXPECT_EQ(run->ResultCode, wrOk);
+  EXPECT_EQ(run->TotalParts, (0x18000 - 0xA000) / 512);
+
+  std::vector<std::string> parts;
+  for (const std::string& line : host.LinesOf(8)) {
+    if (line.find("Часть") != std::string::npos) parts.push_back(line);
+  }
+  std::vector<std::string> expected;
+  for (int p = 0; p < 64; ++p) {
+    expected.push_back(Line(lkNormal, 8, "(T)\tЧасть " + std::to_string(p) + " из 64"));
+  }
+  EXPECT_EQ(parts, expected);
+  // Six blank sectors of 8 parts each move the bar before the first write.
+  const std::vector<int> progress = host.Progress(8);
+  ASSERT_EQ(progress.size(), 6u + 64u);
+  EXPECT_EQ(std::vector<int>(progress.begin(), progress.begin() + 6),
+            (std::vector<int>{7, 14, 21, 28, 35, 42}));
+  EXPECT_EQ(progress.back(), 100);
+}
+
+// Status 131 counts as done: one error line per refused step, and the run still succeeds.
+TEST_F(FlashTest, ProtectedEraseAndWritesAreLoggedAndCountAsDone) {
+  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(4096, 4));
+  TDevEntry& dev = Device(Driver::Ftdi, 9, k4KCpu, [](auto& c) {
+    c.eraseStatus.BySector[4] = STATUS_PROTECTED;
+    c.writeStatus.BySector[4] = STATUS_PROTECTED;
+  });
+  auto run = Flash(dev);
+  EXPECT_EQ(run->ResultCode, wrOk);
+  EXPECT_EQ(run->LastResponse, STATUS_PROTECTED);
+
+  auto L = [](const std::string& text) { return Line(lkNormal, 9, text); };
+  auto E = [](const std::string& text) { return Line(lkError, 9, text); };
+  std::vector<std::string> expected = {
+      L("Прошивается сектора с 4 по 4"), L("(T) Перепрошивка сектора 4:"),
+      L("(T) Стираем сектор 4..."),      E("(T) Сектор защищен от стирания"),
+      L("(T) Стирание сектора 4: OK"),   L("(T) Запись сектора 4:"),
+  };
+  for (int p = 0; p < 8; ++p) {
+    expected.push_back(L("(T)\tЧасть " + std::to_string(p) + " из 8"));
+    expected.push_back(E("(T) Сектор защищен от записи"));
+  }
+  expected.push_back(L("(T) Сектор 4 записан"));
+  EXPECT_EQ(host.Lines(), expected);
+  EXPECT_EQ(Sent(Id(dev)).back(), "FINISH_OK");
+}
+
+struct TFailureCase {
+  const char* Name;
+  Driver Lib;
+  std::function<void(ztemu::DeviceConfig&)> Config;
+  ztemu::AnswerHook Hook;
+  int32_t Result;
+  int32_t LastResponse;
+  std::vector<std::string> Tail;  // the run's last lines
+  std::vector<std::string> Sent;
+};
+
+// A failed erase or write ends the run at that sector with FINISH_FAIL; nothing after it is
+// touched, and START_APP is not sent even with the option set.
+TEST_F(FlashTest, AFailedSectorEndsTheRunWithFinishFail) {
+  auto L = [](const std::string& text) { return Line(lkNormal, 10, text); };
+  auto E = [](const std::string& text) { return Line(lkError, 10, text); };
+  const std::vector<std::string> sector0 = {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400",
+                                            "ERASE_SECTOR_2 1"};
+  auto with = [&](std::vector<std::string> tail) {
+    std::vector<std::string> all = sector0;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const std::vector<TFailureCase> cases = {
+      {"erase locked",
+       Driver::Ftdi,
+       [](auto& c) { c.eraseStatus.BySector[1] = STATUS_LOCKED; },
+       {},
+       wrEraseFailed,
+       STATUS_LOCKED,
+       {L("(T) Перепрошивка сектора 1:"), L("(T) Стираем сектор 1..."),
+        E("(T) Стирание сектора 1: Ошибка!")},
+       with({"FINISH_FAIL"})},
+      {"write refused",
+       Driver::Ftdi,
+       [](auto& c) { c.writeStatus.BySector[1] = 129; },
+       {},
+       wrWriteFailed,
+       129,
+       {L("(T) Запись сектора 1:"), L("(T)\tЧасть 0 из 1"),
+        E("(T) Ошибка при записи сектора 1 (14, 14, 129, 1, 17920)")},
+       with({"WRITE_PART_2 1 4600", "FINISH_FAIL"})},
+      // Three attempts without an answer; the last status accepted was the erase's.
+      {"write unanswered",
+       Driver::Qm,
+       {},
+       [](const ztemu::RequestRecord& r) -> std::optional<std::vector<uint8_t>> {
+         if (!r.IsText && r.Code == WRITE_PART_2 && r.Sector == 1) return std::vector<uint8_t>{};
+         return std::nullopt;
+       },
+       wrWriteFailed,
+       STATUS_OK,
+       {L("(T) Запись сектора 1:"), L("(T)\tЧасть 0 из 1"),
+        E("(T) Ошибка при записи сектора 1 (0, 0, 0, 0, 0)")},
+       with({"WRITE_PART_2 1 4600", "WRITE_PART_2 1 4600", "WRITE_PART_2 1 4600", "FINISH_FAIL"})},
+  };
+  for (const TFailureCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearBench();
+    TRecordingHost local;
+    local.StartApp = true;
+    local.Image =
+        BuildFirmwareImage("ZTQM-9.20", std::nullopt, Concat({Pattern(512, 5), Pattern(1024, 6)}));
+    const int id = Plug(c.Lib, "10", [&](auto& cfg) {
+      cfg.cpuId = kSmallCpu;
+      if (c.Config) c.Config(cfg);
+    });
+    if (c.Hook) ztemu::SetAnswerHook(id, c.Hook);
+    TDevEntry dev("10", c.Lib == Driver::Ftdi ? kFtdiDevType : 1,
+                  c.Lib == Driver::Ftdi ? dkFtdi : dkQm);
+    dev.BootMode = true;
+    dev.ProcessorId = kSmallCpu;
+    dev.FwVersion.Parse("ZTQM-9.12");
+    dev.BootVersion.Parse("ZTQM-1.05");
+    TWriteThread run(local);
+    run.Device = &dev;
+    ASSERT_TRUE(RunToEnd(run));
+    EXPECT_EQ(run.ResultCode, c.Result);
+    EXPECT_EQ(run.LastResponse, c.LastResponse);
+    EXPECT_EQ(Tail(local.Lines(), c.Tail.size()), c.Tail);
+    EXPECT_EQ(Sent(id), c.Sent);
+    EXPECT_FALSE(ztemu::IsOpen(id));
+    EXPECT_EQ(local.OffThreadCalls, 0);
+  }
+}
+
+// A stop asked for during sector k lets k finish and starts nothing after it; a stop during the
+// last sector comes too late to matter.
+TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
+  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(4 * 512, 7));
+  for (const auto& [stopAt, result] : {std::pair{1, wrStopped}, std::pair{3, wrOk}}) {
+    SCOPED_TRACE("stop during sector " + std::to_string(stopAt));
+    ClearBench();
+    TDevEntry& dev = Device(Driver::Ftdi, 20 + stopAt, kSmallCpu);
+    auto run = Thread(dev);
+    TWriteThread* thread = run.get();
+    ztemu::SetAnswerHook(
+        Id(dev),
+        [thread, stopAt](const ztemu::RequestRecord& r) -> std::optional<std::vector<uint8_t>> {
+          if (!r.IsText && r.Code == WRITE_PART_2 && r.Sector == stopAt) thread->RequestStop();
+          return std::nullopt;
+        });
+    ASSERT_TRUE(RunToEnd(*run));
+    EXPECT_EQ(run->ResultCode, result);
+    std::vector<std::string> sent = Sent(Id(dev));
+    EXPECT_EQ(sent.back(), result == wrOk ? "FINISH_OK" : "FINISH_FAIL");
+    sent.pop_back();
+    EXPECT_EQ(sent.back(),
+              "WRITE_PART_2 " + std::to_string(stopAt) + " " + (stopAt == 1 ? "4600" : "4A00"));
+    EXPECT_EQ(host.LinesOf(dev.Serial).back(),
+              Line(lkNormal, dev.Serial, "(T) Сектор " + std::to_string(stopAt) + " записан"));
+  }
+}
+
+struct TNoFlashCase {
+  const char* Name;
+  std::vector<uint8_t> Image;
+  const char* DeviceFirmware;
+  bool OpenFails;
+  int32_t Result;
+  std::vector<std::string> Lines;
+  bool Opened;
+};
+
+// Runs that end before anything is written: none of them counts as success, and the device
+// hears nothing.
+TEST_F(FlashTest, RunsThatEndBeforeWritingSendNothing) {
+  const std::vector<uint8_t> good = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(512, 8));
+  std::vector<uint8_t> badSum = good;
+  badSum[8] ^= 1;  // in the version text, which the checksum covers
+  const std::vector<TNoFlashCase> cases = {
+      {"open fails",
+       good,
+       "ZTQM-9.12",
+       true,
+       wrOpenFailed,
+       {Line(lkNormal, 30, "Прошивается сектора с 0 по 0"),
+        Line(lkError, 30, "Не удалось открыть устройство")},
+       false},
+      {"incompatible", good, "RADX-3.00", false, wrIncompatible, {}, false},
+      {"load fails, and would be incompatible too",
+       badSum,
+       "RADX-3.00",
+       false,
+       wrImageLoadFailed,
+       {Line(lkError, 0, "Ошибка контрольной суммы файла прошивки")},
+       false},
+      {"body over 2 MiB",
+       BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(0x200001, 9)),
+       "ZTQM-9.12",
+       false,
+       wrImageLoadFailed,
+       {Line(lkError, 30, "Ошибка загрузки прошивки")},
+       false},
+      {"blank image",
+       BuildFirmwareImage("ZTQM-9.20", std::nullopt, Blank(2048)),
+       "ZTQM-9.12",
+       false,
+       wrImageBlank,
+       {},
+       false},
+  };
+  for (const TNoFlashCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearBench();
+    TRecordingHost local;
+    local.Image = c.Image;
+    const int id = Plug(Driver::Ftdi, "30", [&](auto& cfg) {
+      cfg.cpuId = kSmallCpu;
+      cfg.firmware = c.DeviceFirmware;
+      cfg.openFails = c.OpenFails;
+    });
+    TDevEntry dev("30", kFtdiDevType, dkFtdi);
+    dev.BootMode = true;
+    dev.ProcessorId = kSmallCpu;
+    dev.FwVersion.Parse(c.DeviceFirmware);
+    dev.BootVersion.Parse("ZTQM-1.05");
+    TWriteThread run(local);
+    run.Device = &dev;
+    ASSERT_TRUE(RunToEnd(run));
+    EXPECT_EQ(run.ResultCode, c.Result);
+    EXPECT_EQ(run.LastResponse, 0);
+    EXPECT_EQ(local.Lines(), c.Lines);
+    EXPECT_EQ(local.Loads(), 1);
+    EXPECT_TRUE(Sent(id).empty());
+    bool triedOpen = false;
+    for (const ztemu::CallRecord& call : ztemu::CallLog(id))
+      triedOpen |= call.Function == "FT_OpenEx";
+    EXPECT_EQ(triedOpen, c.OpenFails) << "only a run that got as far as the device opens it";
+  }
+}
+
+// An unlisted processor gets the fallback map; a VORN image on a ZTQM device goes out with the
+// first command set. START_APP follows FINISH_OK only when the option is set at closing time.
+TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
+  for (bool option : {false, true}) {
+    SCOPED_TRACE(option ? "option set" : "option clear");
+    ClearBench();
+    TRecordingHost local;
+    local.StartApp = option;
+    local.Image = BuildFirmwareImage("VORN-9.20", std::nullopt, Pattern(512, 10));
+    const int id = Plug(Driver::Qm, "40", [](auto& cfg) { cfg.cpuId = kUnlistedCpu; });
+    TDevEntry dev("40", 1, dkQm);
+    dev.BootMode = true;
+    dev.ProcessorId = kUnlistedCpu;
+    dev.FwVersion.Parse("ZTQM-9.12");
+    dev.BootVersion.Parse("ZTQM-1.05");
+    TWriteThread run(local);
+    run.Device = &dev;
+    ASSERT_TRUE(RunToEnd(run));
+    EXPECT_EQ(run.ResultCode, wrOk);
+
+    std::vector<std::string> expected = {"ERASE_SECTOR 4"};
+    for (const char* address : {"4000", "4200", "4400", "4600", "4800", "4A00", "4C00", "4E00"}) {
+      expected.push_back(std::string("WRITE_PART 4 ") + address);
+    }
+    expected.push_back("FINISH_OK");
+    if (option) expected.push_back("START_APP");
+    EXPECT_EQ(Sent(id), expected);
+    const std::vector<std::string> lines = local.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), Line(lkNormal, 40, "Неизвестный идентификатор 12345678"));
+    EXPECT_EQ(lines.back() == Line(lkNormal, 40, "Отправлена команда запуска приложения"), option);
+  }
+}
+
+// A host that blocks in QThread::wait at shutdown: once it has shut hand-overs down and asked the
+// run to stop, the run ends on its own, closes the device and reports the stop.
+TEST_F(FlashTest, ARunEndsWhileItsHostBlocksAfterShutdown) {
+  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(8 * 512, 11));
+  TDevEntry& dev = Device(Driver::Ftdi, 50, kSmallCpu);
+  auto run = Thread(dev);
+  run->start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !host.Progress(50).empty(); }, 30000));
+  HostShutdown(host);
+  run->RequestStop();
+  ASSERT_TRUE(run->wait(30000)) << "the run waits for a host that no longer answers";
+  EXPECT_EQ(run->ResultCode, wrStopped);
+  EXPECT_EQ(Sent(Id(dev)).back(), "FINISH_FAIL");
+  EXPECT_FALSE(ztemu::IsOpen(Id(dev)));
+}

@@ -1,0 +1,130 @@
+// The hand-over of calls from workers to the host's thread, and the workers' line formatting.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <cstdarg>
+#include <stdexcept>
+
+#include "RecordingHost.h"
+#include "firmware/FirmwareBlock.h"
+#include "usb/WorkerHost.h"
+
+namespace {
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatLogText(format, args);
+  va_end(args);
+  return text;
+}
+
+size_t Utf8Chars(const std::string& text) {
+  size_t chars = 0;
+  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
+  return chars;
+}
+
+// A host whose hand-overs go to a separate object, so that the object can go away first.
+class TDetachedHost : public TRecordingHost {
+ public:
+  QObject* HostObject() override { return Receiver; }
+  QObject* Receiver = new QObject;
+};
+
+}  // namespace
+
+TEST(HostCallTest, RunsOnTheHostThreadWhileTheWorkerWaits) {
+  TRecordingHost host;
+  QThread* callThread = nullptr;
+  bool ranBeforeReturn = false;
+  bool result = false;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    bool ran = false;
+    result = HostCall(host, [&] {
+      callThread = QThread::currentThread();
+      ran = true;
+    });
+    ranBeforeReturn = ran;
+  }));
+  ASSERT_TRUE(RunToEnd(*worker, 5000));
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(ranBeforeReturn);
+  EXPECT_EQ(callThread, QThread::currentThread());
+}
+
+TEST(HostCallTest, RunsDirectlyOnTheHostThread) {
+  TRecordingHost host;
+  bool ran = false;
+  // No event is processed here: a posted call would never run.
+  EXPECT_TRUE(HostCall(host, [&] { ran = true; }));
+  EXPECT_TRUE(ran);
+}
+
+TEST(HostCallTest, CarriesExceptionsBackToTheWorker) {
+  TRecordingHost host;
+  std::string caught;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    try {
+      HostCall(host, [] { throw EFirmwareBlockTooLarge(); });
+    } catch (const EFirmwareBlockTooLarge& e) {
+      caught = e.what();
+    }
+  }));
+  ASSERT_TRUE(RunToEnd(*worker, 5000));
+  EXPECT_EQ(caught, EFirmwareBlockTooLarge().what());
+}
+
+// The host blocks in QThread::wait without processing events, as a window may at shutdown.
+TEST(HostCallTest, ShutdownReleasesWorkersWhileTheHostBlocks) {
+  TRecordingHost host;
+  std::atomic<bool> waiting{false};
+  std::atomic<int> ran{0};
+  bool first = true, later = true;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    waiting = true;
+    first = HostCall(host, [&] { ++ran; });
+    later = HostCall(host, [&] { ++ran; });
+  }));
+  worker->start();
+  while (!waiting) QThread::msleep(1);
+  QThread::msleep(50);  // the first call is posted and waits
+  HostShutdown(host);
+  ASSERT_TRUE(worker->wait(5000));
+  QCoreApplication::processEvents();  // the posted call, if still queued, must not run now
+  EXPECT_FALSE(first);
+  EXPECT_FALSE(later);
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(HostCall(host, [&] { ++ran; })) << "the host's own thread still runs calls";
+}
+
+TEST(HostCallTest, ReleasesTheWorkerWhenTheHostObjectGoesAway) {
+  TDetachedHost host;
+  std::atomic<bool> waiting{false};
+  bool result = true;
+  std::unique_ptr<QThread> worker(QThread::create([&] {
+    waiting = true;
+    result = HostCall(host, [] {});
+  }));
+  worker->start();
+  while (!waiting) QThread::msleep(1);
+  QThread::msleep(50);
+  delete host.Receiver;  // drops the posted call unrun
+  ASSERT_TRUE(worker->wait(5000));
+  EXPECT_FALSE(result);
+}
+
+TEST(FormatLogTextTest, FormatsAndCutsAtTheFormatLengthPlus2048Characters) {
+  EXPECT_EQ(Format("(% 6d) Сектор %d: %s", 42, 7, "OK"), "(    42) Сектор 7: OK");
+
+  std::string longText;
+  for (int i = 0; i < 3000; ++i) longText += "я";
+  const std::string cut = Format("Ж%s", longText.c_str());
+  // Three characters of format, so 2051 characters of output, none of them split.
+  EXPECT_EQ(Utf8Chars(cut), 2051u);
+  EXPECT_EQ(cut.size(), 2051u * 2);
+  EXPECT_EQ(cut.substr(0, 2), "Ж");
+}

@@ -1,0 +1,211 @@
+// The device scan: listing both libraries, the comparison with the host's device list, the
+// driver-error and exception lines, and how identification failures end a scan.
+#include <climits>
+#include <memory>
+
+#include "BenchFixture.h"
+#include "protocol/WriteProcess.h"
+#include "usb/ReadVersion.h"
+
+using ztemu::Driver;
+
+namespace {
+
+struct TFound {
+  int32_t Serial;
+  int32_t Driver;
+  uint16_t DevType;
+  bool operator==(const TFound&) const = default;
+};
+
+void PrintTo(const TFound& f, std::ostream* os) {
+  *os << "{" << f.Serial << (f.Driver == dkFtdi ? " ftdi " : " qm ") << f.DevType << "}";
+}
+
+std::vector<TFound> Found(const TReadVersion& scan) {
+  std::vector<TFound> found;
+  for (const TDevEntry* d : scan.FoundList) found.push_back({d->Serial, d->Driver, d->DevType});
+  return found;
+}
+
+const std::string kDriverError = Line(lkError, 0, "Ошибка в драйвере");
+
+}  // namespace
+
+class ScanTest : public BenchTest {
+ protected:
+  // Runs one scan on its own thread while the host processes its hand-overs.
+  std::unique_ptr<TReadVersion> Scan() { return Scan(host); }
+  static std::unique_ptr<TReadVersion> Scan(TRecordingHost& on) {
+    auto scan = std::make_unique<TReadVersion>(on);
+    EXPECT_TRUE(RunToEnd(*scan));
+    return scan;
+  }
+};
+
+TEST_F(ScanTest, NoDeviceMarksEveryKnownDeviceDisconnected) {
+  host.List = {new TDevEntry("5", kFtdiDevType, dkFtdi), new TDevEntry("7", 1, dkQm)};
+  auto scan = Scan();
+  EXPECT_TRUE(scan->FoundList.empty());
+  EXPECT_TRUE(host.List[0]->Disconnected);
+  EXPECT_TRUE(host.List[1]->Disconnected);
+  EXPECT_EQ(scan->ErrorCode, 0);
+  EXPECT_EQ(scan->LastAnswer, 0);
+  EXPECT_TRUE(host.Lines().empty());
+}
+
+TEST_F(ScanTest, ListsExactZemtrakFtdiEntriesThenEveryMakerEntry) {
+  Plug(Driver::Ftdi, "11");
+  for (const char* other : {"Zemtrak2", "Zemtrak ", "zemtrak", "ZEMTRAK"}) {
+    Plug(Driver::Ftdi, "12", [&](auto& c) { c.description = other; });
+  }
+  Plug(Driver::Qm, "00123", [](auto& c) { c.devType = 3; });
+  Plug(Driver::Ftdi, "15");
+  Plug(Driver::Qm, "124", [](auto& c) { c.devType = 0xFFFF; });
+
+  auto scan = Scan();
+  EXPECT_EQ(Found(*scan), (std::vector<TFound>{{11, dkFtdi, kFtdiDevType},
+                                               {15, dkFtdi, kFtdiDevType},
+                                               {123, dkQm, 3},
+                                               {124, dkQm, 0xFFFF}}));
+  // A device that is not listed is never opened.
+  for (int id : ztemu::DeviceIds()) {
+    if (ztemu::Config(id).description != "Zemtrak") {
+      EXPECT_TRUE(ztemu::Requests(id).empty());
+    }
+  }
+}
+
+TEST_F(ScanTest, OneSerialOnBothLibrariesGivesTwoRecordsThatLaterScansKeep) {
+  Plug(Driver::Ftdi, "21");
+  Plug(Driver::Qm, "21");
+  auto first = Scan();
+  EXPECT_EQ(Found(*first), (std::vector<TFound>{{21, dkFtdi, kFtdiDevType}, {21, dkQm, 1}}));
+  EXPECT_EQ(first->ErrorCode, 0);
+
+  // Taken over, each known record consumes one of the two new duplicates.
+  host.List = first->FoundList;
+  first->FoundList.clear();
+  auto second = Scan();
+  EXPECT_TRUE(second->FoundList.empty());
+  EXPECT_FALSE(host.List[0]->Disconnected);
+  EXPECT_FALSE(host.List[1]->Disconnected);
+}
+
+TEST_F(ScanTest, KnownDevicesArePresentOrMarkedAndTheirFlashAskedToStop) {
+  Plug(Driver::Ftdi, "31");
+  Plug(Driver::Qm, "33");
+  TWriteThread flash(host);
+  auto* present = new TDevEntry("31", kFtdiDevType, dkFtdi);
+  auto* missing = new TDevEntry("32", kFtdiDevType, dkFtdi);
+  missing->WriteThread = &flash;
+  host.List = {present, missing};
+
+  auto scan = Scan();
+  EXPECT_EQ(Found(*scan), (std::vector<TFound>{{33, dkQm, 1}}));
+  EXPECT_FALSE(present->Disconnected);
+  EXPECT_FALSE(present->BootMode) << "a known record is left as it was";
+  EXPECT_TRUE(missing->Disconnected);
+  EXPECT_TRUE(flash.StopRequested());
+  EXPECT_TRUE(ztemu::Requests(ztemu::FindDevice(Driver::Ftdi, "31")).empty());
+}
+
+struct TListFault {
+  const char* Name;
+  std::function<void()> Apply;
+  std::vector<TFound> Found;
+};
+
+// A failing or misreporting library contributes no device and costs no error code; the other
+// library is still listed.
+TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
+  const TFound ftdi{41, dkFtdi, kFtdiDevType}, qm{42, dkQm, 1};
+  const std::vector<TListFault> faults = {
+      {"FT_CreateDeviceInfoList fails",
+       [] { ztemu::SetCallFailure("FT_CreateDeviceInfoList", 4); },
+       {qm}},
+      {"FT_GetDeviceInfoList fails",
+       [] { ztemu::SetCallFailure("FT_GetDeviceInfoList", 4); },
+       {qm}},
+      {"QM_GetListDevices fails", [] { ztemu::SetCallFailure("QM_GetListDevices", 1); }, {ftdi}},
+      {"FTDI count enormous", [] { ztemu::SetFtdiListCountOverride(0xFFFFFFFFll); }, {qm}},
+      {"maker's count negative", [] { ztemu::SetQmListCountOverride(-1); }, {ftdi}},
+      {"maker's count enormous", [] { ztemu::SetQmListCountOverride(INT32_MAX); }, {ftdi}},
+  };
+  for (const TListFault& fault : faults) {
+    SCOPED_TRACE(fault.Name);
+    ClearBench();
+    Plug(Driver::Ftdi, "41");
+    Plug(Driver::Qm, "42");
+    fault.Apply();
+    TRecordingHost local;
+    auto scan = Scan(local);
+    EXPECT_EQ(local.Lines(), std::vector<std::string>{kDriverError});
+    EXPECT_EQ(Found(*scan), fault.Found);
+    EXPECT_EQ(scan->ErrorCode, 0);
+  }
+}
+
+TEST_F(ScanTest, AfterAFailedOpenLaterDevicesAreOpenedAndProbedOnly) {
+  const int refuses = Plug(Driver::Ftdi, "51", [](auto& c) { c.openFails = true; });
+  const int boot = Plug(Driver::Ftdi, "52");
+  const int app = Plug(Driver::Qm, "53", [](auto& c) { c.bootMode = false; });
+  auto scan = Scan();
+  EXPECT_EQ(scan->ErrorCode, kScanOpenFailed);
+  EXPECT_TRUE(Sent(refuses).empty());
+  EXPECT_EQ(Sent(boot), std::vector<std::string>{"READ_FW_VERSION"});
+  EXPECT_EQ(Sent(app), (std::vector<std::string>{"READ_FW_VERSION", "FL_READ_VERSION$"}));
+  EXPECT_FALSE(ztemu::IsOpen(boot));
+  EXPECT_FALSE(ztemu::IsOpen(app));
+  EXPECT_TRUE(host.Lines().empty());
+}
+
+// An exception ends its own step of the scan with one line; the scan goes on with the next step.
+TEST_F(ScanTest, AnExceptionEndsItsStepWithOneLine) {
+  // While listing: the maker's library is skipped with the rest of the step.
+  Plug(Driver::Qm, "61");
+  ztemu::SetCallFailure("FT_CreateDeviceInfoList", 4);
+  host.ThrowOn = "Ошибка в драйвере";
+  auto listing = Scan();
+  EXPECT_TRUE(listing->FoundList.empty());
+  EXPECT_EQ(host.Lines(),
+            (std::vector<std::string>{
+                kDriverError,
+                Line(lkError, 0, "Исключение \"Ошибка в драйвере\" при поиске устройств")}));
+}
+
+TEST_F(ScanTest, AnExceptionWhileIdentifyingLeavesLaterDevicesUnqueried) {
+  const int first = Plug(Driver::Qm, "71", [](auto& c) { c.bootMode = false; });
+  const int second = Plug(Driver::Qm, "72", [](auto& c) { c.bootMode = false; });
+  host.ThrowOn = "Отправляем команду запуска загрузчика";
+  auto scan = Scan();
+  EXPECT_EQ(Found(*scan), (std::vector<TFound>{{71, dkQm, 1}, {72, dkQm, 1}}));
+  EXPECT_EQ(
+      host.Lines(),
+      (std::vector<std::string>{
+          Line(lkNormal, 71, "Отправляем команду запуска загрузчика"),
+          Line(lkError, 0,
+               "Исключение \"Отправляем команду запуска загрузчика\" при поиске устройств")}));
+  EXPECT_FALSE(ztemu::IsOpen(first)) << "the device in hand is closed again";
+  EXPECT_TRUE(Sent(second).empty());
+  EXPECT_EQ(scan->ErrorCode, 0);
+}
+
+// Entries without a description are asked for again 50 times, 100 ms apart, then given up
+// silently: no FTDI device is listed, so known FTDI devices count as gone.
+TEST_F(ScanTest, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
+  Plug(Driver::Ftdi, "81", [](auto& c) { c.description = ""; });
+  Plug(Driver::Ftdi, "82");
+  Plug(Driver::Qm, "83");
+  host.List = {new TDevEntry("82", kFtdiDevType, dkFtdi)};
+  auto scan = Scan();
+  EXPECT_EQ(Found(*scan), (std::vector<TFound>{{83, dkQm, 1}}));
+  EXPECT_TRUE(host.List[0]->Disconnected);
+  EXPECT_TRUE(host.Lines().empty());
+  int lists = 0;
+  for (const ztemu::CallRecord& call : ztemu::CallLog(-1)) {
+    lists += call.Function == "FT_CreateDeviceInfoList";
+  }
+  EXPECT_EQ(lists, kFtdiListAttempts);
+  EXPECT_GE(scan->Elapsed, 4900);
+}
