@@ -1,0 +1,118 @@
+// The window's log operations: prefixes, line and status colours, the log file switch.
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <functional>
+
+#include "FormFixture.h"
+#include "usb/DevEntry.h"
+#include "usb/DevGroup.h"
+
+namespace {
+
+const QColor kBlack(0, 0, 0);
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 128, 0);
+
+class MainFormLogTest : public FormTest {
+ protected:
+  // The last line of the pane, and whether every one of its characters has `colour`.
+  QString LastLine() const { return form->reLog->LineText(form->reLog->LineCount() - 1); }
+  bool LastLineAllIn(const QColor& colour) const {
+    const TLogPane& pane = *form->reLog;
+    const qint64 start = pane.LineStart(pane.LineCount() - 1);
+    for (qint64 p = start; p < pane.TextLength(); ++p) {
+      if (pane.ColourAt(p) != colour) return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(MainFormLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
+  Open();
+  struct Case {
+    std::function<void()> log;
+    QString line;
+    QColor colour;
+  };
+  const Case cases[] = {
+      {[&] { form->LogDevMsg(lkNormal, 1234, "Прошито %d%%", 50); },
+       QStringLiteral("Прибор    1234\tПрошито 50%"), kBlack},
+      {[&] { form->LogDevMsg(lkSuccess, 1234, "(% 6d) готово", 125); },
+       QStringLiteral("Прибор    1234\t(   125) готово"), kGreen},
+      {[&] { form->LogMsg(lkError, "Ошибка %s", "чтения"); },
+       QStringLiteral("Прибор -------\tОшибка чтения"), kRed},
+      {[&] { form->LogDevText(lkError, 0, "no device"); },
+       QStringLiteral("Прибор -------\tno device"), kRed},
+      {[&] { form->LogDevText(static_cast<TLogKind>(5), 7654321, "kind 5"); },
+       QStringLiteral("Прибор 7654321\tkind 5"), kBlack},
+      {[&] { form->LogDevText(lkSuccess, -1, "not a number"); },
+       QStringLiteral("Прибор      -1\tnot a number"), kGreen},
+  };
+  for (const Case& c : cases) {
+    c.log();
+    EXPECT_EQ(LastLine(), c.line);
+    EXPECT_TRUE(LastLineAllIn(c.colour)) << c.line.toStdString();
+  }
+}
+
+TEST_F(MainFormLogTest, StatusLineTakesTheColourOfItsKind) {
+  Open();
+  TDevEntry dev("1234", kFtdiDevType, dkFtdi);
+  form->SetDevStatus(&dev, QStringLiteral("без панели"), lkError);  // nothing to set, no crash
+
+  dev.Panel = new TDEZezazoDevGroup(form->DevPanel, 0, "1234", "1.05", "9.12");
+  QLabel* label = dev.Panel->lblMessage;
+  const QColor windowText = QApplication::palette(label).color(QPalette::WindowText);
+  const qint64 linesBefore = form->reLog->LineCount();
+  struct Case {
+    TLogKind kind;
+    QColor colour;
+  };
+  for (const Case& c : {Case{lkSuccess, kGreen}, Case{lkError, kRed}, Case{lkNormal, windowText},
+                        Case{static_cast<TLogKind>(9), windowText}}) {
+    const QString text = QStringLiteral("Статус %1").arg(c.kind);
+    form->SetDevStatus(&dev, text, c.kind);
+    EXPECT_EQ(label->text(), text);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), c.colour) << int(c.kind);
+  }
+  EXPECT_EQ(form->reLog->LineCount(), linesBefore);  // the status is not logged
+}
+
+TEST_F(MainFormLogTest, TheBoxSwitchesTheDailyFileOnAndOff) {
+  Open();
+  form->LogFile.SetClock([] { return QDateTime(QDate(2024, 2, 29), QTime(9, 5, 1, 7)); });
+  const QString file = QStringLiteral("Logs/20240229.log");
+
+  form->LogDevText(lkNormal, 1234, "до");
+  EXPECT_FALSE(QDir(Path("Logs")).exists());
+
+  form->cbWritelogToFile->setChecked(true);
+  form->LogDevText(lkSuccess, 1234, "раз");
+  const QByteArray first =
+      "[29.02.2024 09:05:01.007]\t\xCF\xF0\xE8\xE1\xEE\xF0    1234\t\xF0\xE0\xE7\r\n";
+  EXPECT_EQ(ReadFile(file), first);
+
+  form->cbWritelogToFile->setChecked(false);
+  form->LogMsg(lkError, "мимо");
+  EXPECT_EQ(ReadFile(file), first);
+
+  form->cbWritelogToFile->setChecked(true);
+  form->LogMsg(lkError, "два");
+  EXPECT_EQ(
+      ReadFile(file),
+      first + "[29.02.2024 09:05:01.007]\t\xCF\xF0\xE8\xE1\xEE\xF0 -------\t\xE4\xE2\xE0\r\n");
+  EXPECT_EQ(LastLine(), QStringLiteral("Прибор -------\tдва"));  // the pane has every line
+}
+
+TEST_F(MainFormLogTest, AnUnwritableLogDirectoryCostsOnlyTheFileLine) {
+  WriteFile(QStringLiteral("Logs"), "a file where the directory belongs");
+  Open();
+  form->cbWritelogToFile->setChecked(true);
+  form->LogDevText(lkError, 42, "всё равно видно");
+  EXPECT_EQ(LastLine(), QStringLiteral("Прибор      42\tвсё равно видно"));
+  EXPECT_TRUE(LastLineAllIn(kRed));
+  EXPECT_EQ(ReadFile(QStringLiteral("Logs")), "a file where the directory belongs");
+}
+
+}  // namespace
