@@ -65,7 +65,7 @@ class Bench {
   // An FTDI read time-out of 0 (or none set) waits without limit in the vendor's library; the
   // bench stops after this long so that a broken test cannot hang.
   static constexpr uint32_t kFtdiUnlimitedReadCapMs = 10'000;
-  static constexpr size_t kDefaultLogLimit = 200'000;
+  static constexpr size_t kDefaultLogLimit = 100'000;
 
   static Bench& Get();
 

@@ -106,7 +106,7 @@ void SetQmListCountOverride(std::optional<int64_t> count);
 void SetCallFailure(const std::string& function, int64_t status);
 
 // Call and request logs: off stops recording (a soak of many flashes), and each device keeps at
-// most `entries` of each (oldest dropped first). Defaults: on, 200000.
+// most `entries` of each (oldest dropped first). Defaults: on, 100000.
 void SetLogging(bool on);
 void SetLogLimit(size_t entries);
 

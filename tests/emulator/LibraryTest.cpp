@@ -146,9 +146,14 @@ TEST_F(Library, CallLogRecordsArgumentsAndResults) {
   EXPECT_EQ(log[8].Result, FT_INVALID_HANDLE) << "a closed handle is dead";
 }
 
+// Time-outs here are long enough that "at once" (well under half of one) and "after the
+// time-out" cannot be confused on a busy machine.
+constexpr int kReadTimeoutMs = 300;
+
 TEST_F(Library, FtdiReadReturnsWhatIsQueuedOrWaitsForTheRest) {
   int id = -1;
   FT_HANDLE h = PlugOpen(Device(Driver::Ftdi, "7"), &id);
+  L.SetTimeouts(h, kReadTimeoutMs, 100);
   Bytes queued(300);
   for (size_t i = 0; i < queued.size(); ++i) queued[i] = static_cast<uint8_t>(i);
   ztemu::QueueAnswer(id, queued);
@@ -160,18 +165,18 @@ TEST_F(Library, FtdiReadReturnsWhatIsQueuedOrWaitsForTheRest) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(L.Read(h, buffer.data(), 100, &got), FT_OK);
   EXPECT_EQ(got, 100u);
-  EXPECT_LT(ElapsedMs(start), 50);
+  EXPECT_LT(ElapsedMs(start), kReadTimeoutMs / 2);
   EXPECT_EQ(ztemu::QueuedBytes(id), 200u);
 
-  // Fewer bytes than asked for: the read waits its time-out (100 ms), then returns them.
+  // Fewer bytes than asked for: the read waits its time-out, then returns them.
   start = std::chrono::steady_clock::now();
   ASSERT_EQ(L.Read(h, buffer.data(), 400, &got), FT_OK);
   EXPECT_EQ(got, 200u);
-  EXPECT_GE(ElapsedMs(start), 95);
+  EXPECT_GE(ElapsedMs(start), kReadTimeoutMs - 5);
   EXPECT_EQ(buffer[0], 100);
 
   // Bytes that come during the wait end it as soon as the request is whole.
-  L.SetTimeouts(h, 2000, 100);
+  L.SetTimeouts(h, 5000, 100);
   std::thread device([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ztemu::QueueAnswer(id, Bytes(10, 1));
@@ -180,7 +185,7 @@ TEST_F(Library, FtdiReadReturnsWhatIsQueuedOrWaitsForTheRest) {
   ASSERT_EQ(L.Read(h, buffer.data(), 10, &got), FT_OK);
   device.join();
   EXPECT_EQ(got, 10u);
-  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_LT(ElapsedMs(start), 2500);
 }
 
 TEST_F(Library, QmReadWaitsItsTimeOutForTheFirstByte) {
@@ -197,18 +202,18 @@ TEST_F(Library, QmReadWaitsItsTimeOutForTheFirstByte) {
   EXPECT_GE(ElapsedMs(start), 495);
   EXPECT_LT(ElapsedMs(start), 1500);
 
-  L.QmSetTimeouts(q, 120, 200);
+  L.QmSetTimeouts(q, kReadTimeoutMs, 200);
   start = std::chrono::steady_clock::now();
   L.QmRead(q, buffer, sizeof buffer, &got);
-  EXPECT_GE(ElapsedMs(start), 115);
-  EXPECT_LT(ElapsedMs(start), 500);
+  EXPECT_GE(ElapsedMs(start), kReadTimeoutMs - 5);
+  EXPECT_LT(ElapsedMs(start), 480);
 
   // Once anything is queued the read returns at once, at most the capacity.
   ztemu::QueueAnswer(id, Bytes(20, 3));
   start = std::chrono::steady_clock::now();
   ASSERT_EQ(L.QmRead(q, buffer, sizeof buffer, &got), QM_OK);
   EXPECT_EQ(got, 16u);
-  EXPECT_LT(ElapsedMs(start), 50);
+  EXPECT_LT(ElapsedMs(start), kReadTimeoutMs / 2);
   EXPECT_EQ(ztemu::QueuedBytes(id), 4u);
 
   // A query through the maker's library is answered like one through FTDI.
@@ -264,7 +269,7 @@ TEST_F(Library, DevicesDoNotWaitForEachOther) {
   // One device's long read must not hold up exchanges with the others.
   int slowId = -1;
   FT_HANDLE slow = PlugOpen(Device(Driver::Ftdi, "20"), &slowId);
-  L.SetTimeouts(slow, 600, 100);
+  L.SetTimeouts(slow, 5000, 100);
   std::thread waiting([&] {
     uint8_t b[1];
     FT_DWORD got = 0;
@@ -288,7 +293,8 @@ TEST_F(Library, DevicesDoNotWaitForEachOther) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_LT(ElapsedMs(start), 400);
+  EXPECT_LT(ElapsedMs(start), 2500);
+  ztemu::Unplug(slowId);  // ends the long read
   waiting.join();
   EXPECT_EQ(answered, kDevices * kRoundTrips);
 }
@@ -306,7 +312,7 @@ TEST_F(Library, LogsCanBeBoundedOrSwitchedOff) {
   Exchange(h, Request(5));
   EXPECT_TRUE(ztemu::CallLog(id).empty());
   ztemu::SetLogging(true);
-  ztemu::SetLogLimit(200000);
+  ztemu::SetLogLimit(100000);
 }
 
 }  // namespace
