@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWheelEvent>
 #include <limits>
 
 namespace {
@@ -17,6 +18,9 @@ namespace {
 constexpr size_t kChunkBytes = 1 << 20;  // text storage grows in chunks of this many bytes
 constexpr int kTextMarginPx = 2;         // blank space left of the text
 constexpr int kAutoScrollIntervalMs = 50;
+// New lines reach the screen at most this often: a burst of lines from many devices costs one
+// scroll bar update and one repaint per interval instead of one per line.
+constexpr int kRefreshIntervalMs = 20;
 // A line is cut to this many characters so its UTF-8 length fits the 32-bit byte count.
 constexpr qsizetype kMaxLineChars = 256 * 1024 * 1024;
 
@@ -36,7 +40,11 @@ TLogPane::TLogPane(QWidget* parent) : QAbstractScrollArea(parent), defaultColour
   autoScroll_ = new QTimer(this);
   autoScroll_->setInterval(kAutoScrollIntervalMs);
   connect(autoScroll_, &QTimer::timeout, this, &TLogPane::AutoScrollStep);
-  UpdateVerticalRange();
+  refresh_ = new QTimer(this);
+  refresh_->setSingleShot(true);
+  refresh_->setInterval(kRefreshIntervalMs);
+  connect(refresh_, &QTimer::timeout, this, &TLogPane::Refresh);
+  SetVerticalRange(true);
   UpdateHorizontalRange();
 }
 
@@ -81,7 +89,7 @@ qint64 TLogPane::AppendLine(const QString& text) {
     if (at < 0) break;
     from = at + 1;
   }
-  UpdateVerticalRange();
+  ScheduleVerticalRange();
   UpdateLines(first, LineCount() - 1);
   return start;
 }
@@ -172,7 +180,6 @@ QString TLogPane::SelectedText() const {
     const qint64 from = std::max(start, lineStart);
     const qint64 to = std::min(end, lineEnd);
     if (to > from) text += LineText(line).mid(from - lineStart, to - from);
-    if (end > lineEnd && line + 1 == LineCount()) break;
   }
   return text;
 }
@@ -192,20 +199,44 @@ int TLogPane::FullLinesInView() const {
 }
 
 qint64 TLogPane::FirstVisibleLine() const {
+  SyncVerticalRange();
   return verticalScrollBar()->value();
 }
 
 bool TLogPane::ShowsEnd() const {
+  SyncVerticalRange();
   return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
 }
 
 void TLogPane::ScrollToLine(qint64 line) {
+  SyncVerticalRange();
   verticalScrollBar()->setValue(static_cast<int>(std::clamp<qint64>(line, 0, INT_MAX)));
 }
 
-void TLogPane::UpdateVerticalRange() {
+void TLogPane::ScheduleVerticalRange() {
+  if (verticalPending_) return;
+  const QScrollBar* bar = verticalScrollBar();
+  followEnd_ = bar->value() >= bar->maximum();
+  verticalPending_ = true;
+  if (!refresh_->isActive()) refresh_->start();
+}
+
+void TLogPane::Refresh() {
+  SyncVerticalRange();
+  if (viewDirty_) {
+    viewDirty_ = false;
+    viewport()->update();
+  }
+}
+
+void TLogPane::SyncVerticalRange() const {
+  if (!verticalPending_) return;
+  verticalPending_ = false;
+  SetVerticalRange(followEnd_);
+}
+
+void TLogPane::SetVerticalRange(bool followEnd) const {
   QScrollBar* bar = verticalScrollBar();
-  const bool followEnd = bar->value() >= bar->maximum();
   const int page = FullLinesInView();
   const qint64 maximum = std::max<qint64>(0, LineCount() - page);
   bar->setRange(0, static_cast<int>(std::min<qint64>(maximum, INT_MAX)));
@@ -224,14 +255,21 @@ void TLogPane::UpdateHorizontalRange() {
 }
 
 void TLogPane::UpdateLines(qint64 first, qint64 last) {
-  const qint64 top = FirstVisibleLine();
+  if (viewDirty_) return;
+  const qint64 top = verticalScrollBar()->value();
   const qint64 bottom = top + FullLinesInView();  // a partly shown last line included
-  if (last >= top && first <= bottom) viewport()->update();
+  // A view that follows the end is about to show the new lines.
+  if ((verticalPending_ && followEnd_) || (last >= top && first <= bottom)) {
+    viewDirty_ = true;
+    if (!refresh_->isActive()) refresh_->start();
+  }
 }
 
 void TLogPane::resizeEvent(QResizeEvent* event) {
+  SyncVerticalRange();
+  const bool followEnd = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
   QAbstractScrollArea::resizeEvent(event);
-  UpdateVerticalRange();
+  SetVerticalRange(followEnd);
   UpdateHorizontalRange();
 }
 
@@ -240,14 +278,15 @@ void TLogPane::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     layouts_.clear();
     widestLine_ = 0;
-    UpdateVerticalRange();
+    SyncVerticalRange();
+    SetVerticalRange(verticalScrollBar()->value() >= verticalScrollBar()->maximum());
     UpdateHorizontalRange();
     viewport()->update();
   }
 }
 
 void TLogPane::scrollContentsBy(int, int) {
-  viewport()->update();
+  if (!painting_) viewport()->update();
 }
 
 QTextLayout& TLogPane::Layout(qint64 line) {
@@ -277,6 +316,10 @@ QTextLayout& TLogPane::Layout(qint64 line) {
 }
 
 void TLogPane::paintEvent(QPaintEvent*) {
+  painting_ = true;  // this paint shows the new position already
+  SyncVerticalRange();
+  painting_ = false;
+  viewDirty_ = false;
   QPainter painter(viewport());
   const int lineHeight = LineHeight();
   const qint64 first = FirstVisibleLine();
@@ -368,7 +411,13 @@ void TLogPane::AutoScrollStep() {
   ExtendSelectionTo(lastMouse_);
 }
 
+void TLogPane::wheelEvent(QWheelEvent* event) {
+  SyncVerticalRange();
+  QAbstractScrollArea::wheelEvent(event);
+}
+
 void TLogPane::mousePressEvent(QMouseEvent* event) {
+  SyncVerticalRange();
   if (event->button() != Qt::LeftButton) return;
   const qint64 position = PositionAt(event->position().toPoint());
   if (!(event->modifiers() & Qt::ShiftModifier)) anchor_ = position;
@@ -411,6 +460,7 @@ void TLogPane::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TLogPane::keyPressEvent(QKeyEvent* event) {
+  SyncVerticalRange();
   if (event->matches(QKeySequence::Copy)) {
     Copy();
   } else if (event->matches(QKeySequence::SelectAll)) {

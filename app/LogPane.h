@@ -32,7 +32,7 @@ class TLogPane : public QAbstractScrollArea {
   // Appends `text` as the new last line (a '\n' in it starts a further line) in the default
   // colour and returns the position of its first character. A view that showed the last line
   // scrolls on to show the new one; a view the user moved elsewhere stays where it is. The
-  // repaint is left to the event loop, so a burst of lines costs one repaint.
+  // screen catches up within a short interval, so a burst of lines costs one repaint.
   qint64 AppendLine(const QString& text);
 
   // Sets the colour of the characters [start, start + length). The selection is not touched.
@@ -68,6 +68,7 @@ class TLogPane : public QAbstractScrollArea {
   void changeEvent(QEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -93,13 +94,19 @@ class TLogPane : public QAbstractScrollArea {
   qint64 LineAt(qint64 position) const;  // the line holding `position` (or its line break)
   int LineHeight() const;
   int FullLinesInView() const;
-  void UpdateVerticalRange();
+  // The scroll bar follows the line count once per refresh, not per line: every range change
+  // of a scroll bar costs a posted event and a repaint of the bar.
+  void ScheduleVerticalRange();
+  void Refresh();                  // brings the scroll bar and the view up to date
+  void SyncVerticalRange() const;  // applies a scheduled range change now
+  void SetVerticalRange(bool followEnd) const;
   void UpdateHorizontalRange();
   QTextLayout& Layout(qint64 line);
   qint64 PositionAt(const QPoint& point);
   void ExtendSelectionTo(const QPoint& point);
   void AutoScrollStep();
-  void UpdateLines(qint64 first, qint64 last);  // repaint these lines if they are in view
+  // Schedules a repaint when any of these lines is (or is about to be) in view.
+  void UpdateLines(qint64 first, qint64 last);
 
   std::deque<TLine> lines_;
   std::vector<std::unique_ptr<char[]>> chunks_;
@@ -114,9 +121,14 @@ class TLogPane : public QAbstractScrollArea {
   bool selecting_ = false;
   QPoint lastMouse_;
   QTimer* autoScroll_ = nullptr;
+  QTimer* refresh_ = nullptr;
+  bool viewDirty_ = false;  // a repaint is scheduled for the next refresh
 
   // Laid-out lines near the view; a line's layout never changes, as its text never does.
   std::unordered_map<qint64, std::unique_ptr<QTextLayout>> layouts_;
   int widestLine_ = 0;  // the widest line laid out so far, in pixels
   bool horizontalPending_ = false;
+  mutable bool verticalPending_ = false;
+  mutable bool followEnd_ = false;  // the view showed the end when the pending change began
+  bool painting_ = false;
 };

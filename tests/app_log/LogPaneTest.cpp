@@ -102,6 +102,7 @@ TEST_F(LogPaneTest, TheViewFollowsTheEndOnlyWhenItShowedTheEnd) {
   EXPECT_FALSE(pane.ShowsEnd());
 
   // Back at the end, the view follows again.
+  QApplication::processEvents();
   pane.verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMaximum);
   const qint64 first = pane.FirstVisibleLine();
   AddNumbered(3);
@@ -159,6 +160,13 @@ TEST_F(LogPaneTest, LinesArePaintedInTheirColours) {
   EXPECT_EQ(PixelsOfColourInLine(image, 0, lineHeight, kRed), 0);
   EXPECT_GT(PixelsOfColourInLine(image, 1, lineHeight, kRed), 0);
   EXPECT_EQ(PixelsOfColourInLine(image, 1, lineHeight, kGreen), 0);
+
+  // A line wider than the pane can be scrolled to once it has been shown.
+  EXPECT_EQ(pane.horizontalScrollBar()->maximum(), 0);
+  pane.AppendLine(QString(200, u'ж'));
+  pane.viewport()->grab();
+  QApplication::processEvents();
+  EXPECT_GT(pane.horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace
