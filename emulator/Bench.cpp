@@ -104,6 +104,7 @@ void Bench::Unplug(Device& d) {
 void Bench::Replug(Device& d) {
   if (d.Present) Unplug(d);
   d.Present = true;
+  d.Rx.clear();
   d.Track.StartSession();
 }
 
@@ -183,7 +184,10 @@ Io Bench::Close(uintptr_t token, int& deviceId) {
   Bound b;
   const Io io = Bind(token, deviceId, false, b);
   if (io == Io::BadHandle) return io;
-  if (io == Io::Ok) b.Dev->OpenToken = 0;
+  if (io == Io::Ok) {
+    b.Dev->OpenToken = 0;
+    b.Dev->Cv.notify_all();  // a read waiting on this handle ends
+  }
   std::lock_guard tables(mu_);
   handles_[token].Closed = true;
   return io;

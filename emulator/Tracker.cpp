@@ -172,13 +172,15 @@ void Tracker::HandleText(const std::string& command, uint64_t nowUs, std::deque<
 }
 
 void Tracker::HandlePacket(uint64_t nowUs, std::deque<uint8_t>& answers, FeedResult& result) {
-  const wire::Header h = wire::ReadHeader(pending_.data());
+  // A copy: a hook may unplug the device, which drops the pending bytes.
+  const std::vector<uint8_t> packet = pending_;
+  const wire::Header h = wire::ReadHeader(packet.data());
   RequestRecord rec;
   rec.Code = h.Code;
   rec.Sector = h.Sector;
   rec.Address = h.Address;
   rec.Length = h.Length;
-  rec.ChecksumOk = wire::ChecksumValid(pending_.data(), pending_.size());
+  rec.ChecksumOk = wire::ChecksumValid(packet.data(), packet.size());
   rec.TimeUs = nowUs;
 
   std::optional<std::vector<uint8_t>> answer;
@@ -187,7 +189,7 @@ void Tracker::HandlePacket(uint64_t nowUs, std::deque<uint8_t>& answers, FeedRes
     rec.Hooked = true;
   } else if (config_.bootMode) {
     // The application does not speak the bootloader's packets.
-    answer = Execute(pending_.data(), rec, result);
+    answer = Execute(packet.data(), rec, result);
   }
   if (answer && !answer->empty()) {
     if (answer->size() >= 6 && !rec.Hooked) rec.AnswerStatus = wire::Le16(answer->data() + 4);

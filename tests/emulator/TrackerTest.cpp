@@ -381,4 +381,16 @@ TEST_F(Tracker, HookedAnswersReplaceTheTrackersOwn) {
   EXPECT_EQ(Exchange(h, Request(1, 10, 0xA000)).Code, 128);
 }
 
+TEST_F(Tracker, HookMayUnplugItsOwnDevice) {
+  ztemu::SetAnswerHook(id, [this](const ztemu::RequestRecord&) -> std::optional<Bytes> {
+    ztemu::Unplug(id);
+    return std::nullopt;
+  });
+  Send(h, Request(2, 10, 0xA000, Part(1)));
+  EXPECT_FALSE(ztemu::IsPresent(id));
+  ztemu::SetAnswerHook(id, {});
+  ztemu::Replug(id);
+  EXPECT_EQ(ztemu::QueuedBytes(id), 0u) << "nothing of the old session is left to read";
+}
+
 }  // namespace
