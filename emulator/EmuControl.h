@@ -60,7 +60,7 @@ struct CallRecord {
 
 // One complete request the virtual tracker took from the byte stream.
 struct RequestRecord {
-  bool IsText = false;  // an application-mode text command
+  bool IsText = false;  // a text command (only the application answers it)
   std::string Text;     // the text command
   uint16_t Code = 0;    // packet fields
   uint16_t Sector = 0;
