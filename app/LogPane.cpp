@@ -11,6 +11,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -54,6 +55,7 @@ TLogPane::~TLogPane() = default;
 
 const char* TLogPane::Store(const QByteArray& utf8) {
   const auto size = static_cast<size_t>(utf8.size());
+  if (size == 0) return "";
   if (size > kChunkBytes / 4) {  // a long line gets a chunk of its own
     chunks_.push_back(std::make_unique<char[]>(size));
     std::memcpy(chunks_.back().get(), utf8.constData(), size);
@@ -149,7 +151,11 @@ void TLogPane::ColorRange(qint64 start, qint64 length, const QColor& colour) {
       lines_[static_cast<size_t>(line)].colour = rgba;
       spans_.erase(line);
     } else if (to > from) {
-      spans_[line].push_back(TSpan{from, to - from, rgba});
+      std::vector<TSpan>& spans = spans_[line];
+      // Spans the new one hides are of no further use.
+      std::erase_if(spans,
+                    [&](const TSpan& s) { return s.from >= from && s.from + s.length <= to; });
+      spans.push_back(TSpan{from, to - from, rgba});
     }
   }
   UpdateLines(firstLine, line - 1);
