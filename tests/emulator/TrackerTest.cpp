@@ -4,6 +4,7 @@
 #include <iterator>
 #include <thread>
 
+#include "emulator/Tracker.h"
 #include "tests/emulator/EmuTestKit.h"
 
 namespace {
@@ -254,7 +255,8 @@ TEST_F(Tracker, ReassemblesRequestsFromPiecesOfAnySize) {
 TEST_F(Tracker, ResynchronisesAfterAGapOrGarbage) {
   const Bytes write = Request(1, 10, 0xA000);
   Send(h, Bytes(write.begin(), write.begin() + 9));
-  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  std::this_thread::sleep_for(
+      std::chrono::microseconds(ztemu::Tracker::kPartialRequestGapUs + 30'000));
   EXPECT_EQ(Exchange(h, Request(4)).Code, 128) << "the stale half request was dropped";
   Send(h, {0xFF, 0xFF, 0x00, 0x01, 0x02});
   EXPECT_EQ(Exchange(h, Request(5)).Payload, "ZTQM-1.05");
