@@ -1,11 +1,19 @@
 // Hand-overs from worker threads to the host's thread, and the workers' log formatting.
+//
+// A worker puts its call into the host's queue under the gate's mutex and, when the queue was
+// empty, asks the host's pump to drain it. The pump is a QObject on the host's thread; the
+// request to it is a queued call by name, so Qt's event carries no data of ours.
 #include "WorkerHost.h"
 
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 
 namespace {
@@ -15,53 +23,11 @@ constexpr size_t kLogFormatReserveChars = 2048;
 
 enum class TPhase { Pending, Running, Finished, Dropped };
 
-// One hand-over; its fields are guarded by the gate's mutex.
+// One call waiting for the host; guarded by the gate's mutex.
 struct THandOver {
+  const std::function<void()>* Call;  // the worker's; touched only while the worker waits
   TPhase Phase = TPhase::Pending;
   std::exception_ptr Error;
-};
-
-// Travels with the posted call. When Qt discards the call unrun (its receiver destroyed), the
-// ticket drops the hand-over on its way out, so the waiting worker is released.
-class TTicket {
- public:
-  TTicket(std::shared_ptr<THandOverGate> gate, std::shared_ptr<THandOver> handOver,
-          const std::function<void()>* call)
-      : gate_(std::move(gate)), handOver_(std::move(handOver)), call_(call) {}
-  TTicket(const TTicket&) = delete;
-  TTicket& operator=(const TTicket&) = delete;
-
-  ~TTicket() {
-    std::lock_guard<std::mutex> lock(gate_->Mutex);
-    if (handOver_->Phase == TPhase::Pending) {
-      handOver_->Phase = TPhase::Dropped;
-      gate_->Changed.notify_all();
-    }
-  }
-
-  // Host thread. The worker's `call` is touched only when the worker still waits for it.
-  void Run() {
-    {
-      std::lock_guard<std::mutex> lock(gate_->Mutex);
-      if (handOver_->Phase != TPhase::Pending) return;
-      handOver_->Phase = TPhase::Running;
-    }
-    std::exception_ptr error;
-    try {
-      (*call_)();
-    } catch (...) {
-      error = std::current_exception();
-    }
-    std::lock_guard<std::mutex> lock(gate_->Mutex);
-    handOver_->Error = error;
-    handOver_->Phase = TPhase::Finished;
-    gate_->Changed.notify_all();
-  }
-
- private:
-  std::shared_ptr<THandOverGate> gate_;
-  std::shared_ptr<THandOver> handOver_;
-  const std::function<void()>* call_;
 };
 
 // Characters of a UTF-8 text: bytes that do not continue a sequence.
@@ -75,6 +41,82 @@ size_t Utf8Chars(const char* text, size_t bytes) {
 
 }  // namespace
 
+// Runs the queued calls on the host's thread.
+class THandOverPump : public QObject {
+  Q_OBJECT
+ public:
+  THandOverPump(std::weak_ptr<THandOverGate> gate, QObject* receiver)
+      : gate_(std::move(gate)), receiver_(receiver) {
+    // Publishes the fields above to the host's thread, which reads them before any lock.
+    ready_.store(true, std::memory_order_release);
+  }
+
+  Q_INVOKABLE void Drain();
+
+ private:
+  std::weak_ptr<THandOverGate> gate_;
+  QPointer<QObject> receiver_;  // the host object: once it is gone, no call may run
+  std::atomic<bool> ready_{false};
+};
+
+class THandOverGate {
+ public:
+  ~THandOverGate() {
+    if (Pump == nullptr) return;
+    if (QThread::currentThread() == Pump->thread()) {
+      delete Pump;
+    } else {
+      Pump->deleteLater();
+    }
+  }
+
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Closed = false;  // set by HostShutdown; never cleared
+  std::deque<std::shared_ptr<THandOver>> Queue;
+  bool DrainAsked = false;  // a Drain is on its way to the pump
+  THandOverPump* Pump = nullptr;
+};
+
+void THandOverPump::Drain() {
+  if (!ready_.load(std::memory_order_acquire)) return;
+  std::shared_ptr<THandOverGate> gate = gate_.lock();
+  if (!gate) return;
+  std::deque<std::shared_ptr<THandOver>> batch;
+  {
+    std::lock_guard<std::mutex> lock(gate->Mutex);
+    batch.swap(gate->Queue);
+    gate->DrainAsked = false;
+  }
+  for (const std::shared_ptr<THandOver>& handOver : batch) {
+    {
+      std::lock_guard<std::mutex> lock(gate->Mutex);
+      if (handOver->Phase != TPhase::Pending) continue;  // its worker stopped waiting
+      if (receiver_.isNull()) {
+        handOver->Phase = TPhase::Dropped;
+        gate->Changed.notify_all();
+        continue;
+      }
+      handOver->Phase = TPhase::Running;
+    }
+    std::exception_ptr error;
+    try {
+      (*handOver->Call)();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(gate->Mutex);
+    // Moved under the lock: after the unlock this thread holds no reference to the exception.
+    handOver->Error = std::move(error);
+    handOver->Phase = TPhase::Finished;
+    gate->Changed.notify_all();
+  }
+}
+
+IWorkerHost::IWorkerHost() : gate_(std::make_shared<THandOverGate>()) {}
+
+IWorkerHost::~IWorkerHost() = default;
+
 bool HostCall(IWorkerHost& host, const std::function<void()>& call) {
   QObject* receiver = host.HostObject();
   if (receiver == nullptr) return false;
@@ -85,27 +127,38 @@ bool HostCall(IWorkerHost& host, const std::function<void()>& call) {
 
   std::shared_ptr<THandOverGate> gate = host.gate_;
   auto handOver = std::make_shared<THandOver>();
+  handOver->Call = &call;
+  THandOverPump* askPump = nullptr;
   {
     std::lock_guard<std::mutex> lock(gate->Mutex);
     if (gate->Closed) return false;
+    if (gate->Pump == nullptr) {
+      // Made here, moved to the host's thread; it runs there from its first Drain on.
+      gate->Pump = new THandOverPump(gate, receiver);
+      gate->Pump->moveToThread(receiver->thread());
+    }
+    gate->Queue.push_back(handOver);
+    if (!gate->DrainAsked) {
+      gate->DrainAsked = true;
+      askPump = gate->Pump;
+    }
   }
-  auto ticket = std::make_shared<TTicket>(gate, handOver, &call);
-  QMetaObject::invokeMethod(
-      receiver, [ticket] { ticket->Run(); }, Qt::QueuedConnection);
-  ticket.reset();  // from here on only the posted call holds it
+  if (askPump != nullptr) QMetaObject::invokeMethod(askPump, "Drain", Qt::QueuedConnection);
 
   std::unique_lock<std::mutex> lock(gate->Mutex);
   gate->Changed.wait(lock, [&] {
     return handOver->Phase == TPhase::Finished || handOver->Phase == TPhase::Dropped ||
            (gate->Closed && handOver->Phase == TPhase::Pending);
   });
-  if (handOver->Phase == TPhase::Pending) {
-    // Shut down before the host began the call: it will find the hand-over dropped and skip it.
+  if (handOver->Phase != TPhase::Finished) {
+    // Shut down before the host began the call: the pump will find it dropped and skip it.
     handOver->Phase = TPhase::Dropped;
     return false;
   }
-  if (handOver->Phase == TPhase::Dropped) return false;
-  if (handOver->Error) std::rethrow_exception(handOver->Error);
+  // The worker takes the only reference to a carried exception while it holds the lock.
+  std::exception_ptr error = std::move(handOver->Error);
+  lock.unlock();
+  if (error) std::rethrow_exception(error);
   return true;
 }
 
@@ -138,3 +191,5 @@ std::string FormatLogText(const char* format, va_list args) {
   }
   return text;
 }
+
+#include "WorkerHost.moc"

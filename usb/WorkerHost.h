@@ -3,7 +3,6 @@
 // on the host's thread: workers go through HostCall, which runs the call there and waits.
 #pragma once
 
-#include <condition_variable>
 #include <cstdarg>
 #include <functional>
 #include <memory>
@@ -17,13 +16,9 @@
 
 class QObject;
 
-// Shared state of the hand-overs to one host. Hand-overs in flight keep it alive, so a worker
-// never waits on a lock that went away with its host.
-struct THandOverGate {
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  bool Closed = false;  // set by HostShutdown; never cleared
-};
+// Hand-overs waiting for one host, defined in WorkerHost.cpp. Hand-overs in flight keep it alive,
+// so a worker never waits on a lock that went away with its host.
+class THandOverGate;
 
 class IWorkerHost;
 bool HostCall(IWorkerHost& host, const std::function<void()>& call);
@@ -31,7 +26,10 @@ void HostShutdown(IWorkerHost& host);
 
 class IWorkerHost {
  public:
-  virtual ~IWorkerHost() = default;
+  IWorkerHost();
+  virtual ~IWorkerHost();
+  IWorkerHost(const IWorkerHost&) = delete;
+  IWorkerHost& operator=(const IWorkerHost&) = delete;
 
   // The object whose thread runs hand-overs (the main window; a test's host object).
   virtual QObject* HostObject() = 0;
@@ -54,25 +52,28 @@ class IWorkerHost {
  private:
   friend bool HostCall(IWorkerHost& host, const std::function<void()>& call);
   friend void HostShutdown(IWorkerHost& host);
-  std::shared_ptr<THandOverGate> gate_ = std::make_shared<THandOverGate>();
+  std::shared_ptr<THandOverGate> gate_;
 };
 
 // Runs `call` on the host's thread and waits until it has finished. Runs it directly when the
 // caller is on that thread already. An exception thrown by `call` is carried back and rethrown
 // in the caller's thread. Returns true when `call` ran.
 //
-// Contract with the host. The call is posted to HostObject() and runs when that object's thread
-// processes its events, so a worker waits as long as the host thread does not. A host that
-// blocks its thread while workers may still hand over (QThread::wait at shutdown) must call
-// HostShutdown first; a host that keeps processing events while it waits need not. Returns false
-// without running `call` when the host has shut hand-overs down, or when HostObject() is
-// destroyed before the call could run; workers treat that as "not done" (a lost log line, a
-// failed image load) and carry on to their end.
+// Contract with the host. Calls wait in a queue of the host's and run, in the order they came,
+// when HostObject()'s thread processes its events; a worker waits as long as that thread does
+// not. A host that blocks its thread while workers may still hand over (QThread::wait at
+// shutdown) must call HostShutdown first; a host that keeps processing events while it waits
+// need not. HostCall returns false without running `call` when the host has shut hand-overs
+// down, or when HostObject() has been destroyed by the time its thread comes to the call;
+// workers treat that as "not done" (a lost log line, a failed image load) and carry on to their
+// end.
 //
 // HostShutdown (host thread): wakes every worker waiting in HostCall whose call has not begun;
 // those calls never run, and every later HostCall from another thread returns false at once.
 // Calls on the host's own thread still run directly. Cannot be undone.
-
+//
+// Everything a call needs travels through the host's queue under one std::mutex, never through
+// data that Qt's event queue carries, so a race detector sees every hand-over.
 // Formats printf-style into a buffer of the format's own length plus 2048 characters (UTF-8
 // characters, not bytes); longer output is cut to that size.
 std::string FormatLogText(const char* format, va_list args);

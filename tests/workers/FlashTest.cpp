@@ -131,13 +131,15 @@ TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
     devs.push_back(&dev);
     threads.push_back(Thread(dev));
   }
+  std::vector<std::unique_ptr<TJoin>> joins;
+  for (auto& t : threads) joins.push_back(std::make_unique<TJoin>(*t));
   for (auto& t : threads) t->start();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return std::all_of(threads.begin(), threads.end(), [](auto& t) { return t->isFinished(); });
       },
       120000));
-  for (auto& t : threads) t->wait();
+  for (auto& j : joins) ASSERT_TRUE(j->Wait(60000));
 
   EXPECT_EQ(host.Loads(), static_cast<int>(cases.size()));
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -363,7 +365,8 @@ TEST_F(FlashTest, AFailedSectorEndsTheRunWithFinishFail) {
 // last sector comes too late to matter.
 TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(4 * 512, 7));
-  for (const auto& [stopAt, result] : {std::pair{1, wrStopped}, std::pair{3, wrOk}}) {
+  for (const auto& [stopSector, result] : {std::pair{1, wrStopped}, std::pair{3, wrOk}}) {
+    const int stopAt = stopSector;  // a copy that lambdas can capture
     SCOPED_TRACE("stop during sector " + std::to_string(stopAt));
     ClearBench();
     TDevEntry& dev = Device(Driver::Ftdi, 20 + stopAt, kSmallCpu);
@@ -505,11 +508,12 @@ TEST_F(FlashTest, ARunEndsWhileItsHostBlocksAfterShutdown) {
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(8 * 512, 11));
   TDevEntry& dev = Device(Driver::Ftdi, 50, kSmallCpu);
   auto run = Thread(dev);
+  TJoin join(*run);
   run->start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !host.Progress(50).empty(); }, 30000));
   HostShutdown(host);
   run->RequestStop();
-  ASSERT_TRUE(run->wait(30000)) << "the run waits for a host that no longer answers";
+  ASSERT_TRUE(join.Wait(30000)) << "the run waits for a host that no longer answers";
   EXPECT_EQ(run->ResultCode, wrStopped);
   EXPECT_EQ(Sent(Id(dev)).back(), "FINISH_FAIL");
   EXPECT_FALSE(ztemu::IsOpen(Id(dev)));

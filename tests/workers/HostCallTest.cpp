@@ -89,11 +89,12 @@ TEST(HostCallTest, ShutdownReleasesWorkersWhileTheHostBlocks) {
     first = HostCall(host, [&] { ++ran; });
     later = HostCall(host, [&] { ++ran; });
   }));
+  TJoin join(*worker);
   worker->start();
   while (!waiting) QThread::msleep(1);
   QThread::msleep(50);  // the first call is posted and waits
   HostShutdown(host);
-  ASSERT_TRUE(worker->wait(5000));
+  ASSERT_TRUE(join.Wait(5000));
   QCoreApplication::processEvents();  // the posted call, if still queued, must not run now
   EXPECT_FALSE(first);
   EXPECT_FALSE(later);
@@ -101,20 +102,23 @@ TEST(HostCallTest, ShutdownReleasesWorkersWhileTheHostBlocks) {
   EXPECT_TRUE(HostCall(host, [&] { ++ran; })) << "the host's own thread still runs calls";
 }
 
-TEST(HostCallTest, ReleasesTheWorkerWhenTheHostObjectGoesAway) {
+TEST(HostCallTest, DropsCallsWhoseHostObjectWentAway) {
   TDetachedHost host;
   std::atomic<bool> waiting{false};
-  bool result = true;
+  bool result = true, ran = false;
   std::unique_ptr<QThread> worker(QThread::create([&] {
     waiting = true;
-    result = HostCall(host, [] {});
+    result = HostCall(host, [&] { ran = true; });
   }));
+  TJoin join(*worker);
   worker->start();
   while (!waiting) QThread::msleep(1);
   QThread::msleep(50);
-  delete host.Receiver;  // drops the posted call unrun
-  ASSERT_TRUE(worker->wait(5000));
+  delete host.Receiver;  // before the host's thread came to the call
+  ASSERT_TRUE(QTest::qWaitFor([&] { return worker->isFinished(); }, 5000));
+  ASSERT_TRUE(join.Wait(5000));
   EXPECT_FALSE(result);
+  EXPECT_FALSE(ran);
 }
 
 TEST(FormatLogTextTest, FormatsAndCutsAtTheFormatLengthPlus2048Characters) {

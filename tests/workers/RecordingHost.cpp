@@ -33,11 +33,28 @@ std::vector<uint8_t> BuiltinImage() {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
+TJoin::TJoin(QThread& thread) : thread_(thread) {
+  // Runs on the finishing thread after its last write to the thread object.
+  connection_ = QObject::connect(
+      &thread, &QThread::finished, &thread, [this] { std::lock_guard<std::mutex> lock(ended_); },
+      Qt::DirectConnection);
+}
+
+TJoin::~TJoin() {
+  QObject::disconnect(connection_);
+}
+
+bool TJoin::Wait(int timeoutMs) {
+  if (!thread_.wait(timeoutMs)) return false;
+  std::lock_guard<std::mutex> lock(ended_);
+  return true;
+}
+
 bool RunToEnd(QThread& thread, int timeoutMs) {
+  TJoin join(thread);
   thread.start();
   const bool finished = QTest::qWaitFor([&] { return thread.isFinished(); }, timeoutMs);
-  thread.wait();
-  return finished;
+  return join.Wait(finished ? 60000 : 0) && finished;
 }
 
 TRecordingHost::TRecordingHost() = default;

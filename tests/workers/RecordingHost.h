@@ -68,5 +68,20 @@ std::string Line(TLogKind kind, int32_t serial, const std::string& text);
 // The built-in image file of the build.
 std::vector<uint8_t> BuiltinImage();
 
+// The end of a thread as an edge that ThreadSanitizer sees: QThread::wait synchronises through
+// futexes that the race detector cannot follow. Construct before the thread starts; Wait()
+// returns once the thread has finished, after which the test may read what it wrote.
+class TJoin {
+ public:
+  explicit TJoin(QThread& thread);
+  ~TJoin();
+  bool Wait(int timeoutMs);
+
+ private:
+  QThread& thread_;
+  std::mutex ended_;
+  QMetaObject::Connection connection_;
+};
+
 // Starts the thread and processes the host's events until it has finished; false on time-out.
 bool RunToEnd(QThread& thread, int timeoutMs = 60000);
