@@ -9,12 +9,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -28,6 +30,10 @@ struct THandOver {
   const std::function<void()>* Call;  // the worker's; touched only while the worker waits
   TPhase Phase = TPhase::Pending;
   std::exception_ptr Error;
+  // Its worker waits here alone: the end of one call wakes one worker, not every worker that
+  // waits for the host (64 flashes at once would otherwise wake each other thousands of times a
+  // second).
+  std::condition_variable Done;
 };
 
 // Characters of a UTF-8 text: bytes that do not continue a sequence.
@@ -71,10 +77,10 @@ class THandOverGate {
   }
 
   std::mutex Mutex;
-  std::condition_variable Changed;
   bool Closed = false;  // set by HostShutdown; never cleared
   std::deque<std::shared_ptr<THandOver>> Queue;
-  bool DrainAsked = false;  // a Drain is on its way to the pump
+  std::vector<THandOver*> Waiting;  // hand-overs whose workers wait in HostCall
+  bool DrainAsked = false;          // a Drain is on its way to the pump
   THandOverPump* Pump = nullptr;
 };
 
@@ -94,7 +100,7 @@ void THandOverPump::Drain() {
       if (handOver->Phase != TPhase::Pending) continue;  // its worker stopped waiting
       if (receiver_.isNull()) {
         handOver->Phase = TPhase::Dropped;
-        gate->Changed.notify_all();
+        handOver->Done.notify_one();
         continue;
       }
       handOver->Phase = TPhase::Running;
@@ -105,11 +111,15 @@ void THandOverPump::Drain() {
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(gate->Mutex);
-    // Moved under the lock: after the unlock this thread holds no reference to the exception.
-    handOver->Error = std::move(error);
-    handOver->Phase = TPhase::Finished;
-    gate->Changed.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(gate->Mutex);
+      // Moved under the lock: after the unlock this thread holds no reference to the exception.
+      handOver->Error = std::move(error);
+      handOver->Phase = TPhase::Finished;
+    }
+    // Woken after the unlock, the worker finds the mutex free instead of waiting for it again.
+    // `batch` keeps the hand-over alive even if its worker has already returned.
+    handOver->Done.notify_one();
   }
 }
 
@@ -146,10 +156,12 @@ bool HostCall(IWorkerHost& host, const std::function<void()>& call) {
   if (askPump != nullptr) QMetaObject::invokeMethod(askPump, "Drain", Qt::QueuedConnection);
 
   std::unique_lock<std::mutex> lock(gate->Mutex);
-  gate->Changed.wait(lock, [&] {
+  gate->Waiting.push_back(handOver.get());
+  handOver->Done.wait(lock, [&] {
     return handOver->Phase == TPhase::Finished || handOver->Phase == TPhase::Dropped ||
            (gate->Closed && handOver->Phase == TPhase::Pending);
   });
+  gate->Waiting.erase(std::find(gate->Waiting.begin(), gate->Waiting.end(), handOver.get()));
   if (handOver->Phase != TPhase::Finished) {
     // Shut down before the host began the call: the pump will find it dropped and skip it.
     handOver->Phase = TPhase::Dropped;
@@ -165,7 +177,7 @@ bool HostCall(IWorkerHost& host, const std::function<void()>& call) {
 void HostShutdown(IWorkerHost& host) {
   std::lock_guard<std::mutex> lock(host.gate_->Mutex);
   host.gate_->Closed = true;
-  host.gate_->Changed.notify_all();
+  for (THandOver* handOver : host.gate_->Waiting) handOver->Done.notify_one();
 }
 
 std::string FormatLogText(const char* format, va_list args) {
