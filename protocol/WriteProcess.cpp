@@ -109,8 +109,12 @@ void TWriteThread::Flash() {
   }
 
   // A stopped run is not a good flash either: it closes with FINISH_FAIL.
-  SendClosingCommand(ResultCode == wrOk ? FINISH_OK : FINISH_FAIL);
-  if (ResultCode == wrOk && host_.StartAppOption()) {
+  if (ResultCode != wrOk) {
+    SendClosingCommand(FINISH_FAIL);
+  } else if (!SendClosingCommand(FINISH_OK)) {
+    // A device lost after its last part never learnt that the image is complete.
+    ResultCode = wrWriteFailed;
+  } else if (host_.StartAppOption()) {
     LogFromThread(lkNormal, "Отправлена команда запуска приложения");
     SendClosingCommand(START_APP);
   }
@@ -172,11 +176,12 @@ bool TWriteThread::WriteSector(int32_t i) {
   return false;
 }
 
-void TWriteThread::SendClosingCommand(uint16_t code) {
+bool TWriteThread::SendClosingCommand(uint16_t code) {
   const std::vector<uint8_t> request = BuildPacket(code, kNoSector, 0);
-  if (!DevWrite(*Device, request.data(), static_cast<uint32_t>(request.size()))) return;
+  if (!DevWrite(*Device, request.data(), static_cast<uint32_t>(request.size()))) return false;
   std::vector<uint8_t> answer(kClosingAnswerMaxBytes);
   DevRead(*Device, answer.data(), kClosingAnswerMaxBytes, kClosingAnswerTimeoutMs);
+  return true;
 }
 
 void TWriteThread::HandOverProgress() {

@@ -58,7 +58,7 @@ class TWriteThread : public QThread {
 
  private:
   void Flash();  // steps 6 to 10: the device open, the sector loop, the closing command
-  void SendClosingCommand(uint16_t code);
+  bool SendClosingCommand(uint16_t code);  // false when the request could not be written
   void HandOverProgress();
   int32_t Ms() const;  // milliseconds since StartTick, for the "(% 6d)" stamps
 
