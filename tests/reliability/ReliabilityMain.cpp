@@ -1,0 +1,22 @@
+// Reliability tests run with a widget application on the main thread (the hosts' and the
+// window's thread), offscreen, with the driver libraries loaded as the program loads them: the
+// emulated bench's, through LD_LIBRARY_PATH.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "usb/DriverLibs.h"
+
+int main(int argc, char** argv) {
+  qputenv("ZTLOADER_NO_DIALOGS", "1");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  FtdiLib = LoadFtdiLibrary();
+  QmLib = LoadQmLibrary();
+  if (FtdiLib == nullptr || QmLib == nullptr) {
+    std::fprintf(stderr, "the bench's driver libraries were not found (LD_LIBRARY_PATH)\n");
+    return 2;
+  }
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,171 @@
+#include "WorkerKit.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "firmware/FirmwareImage.h"
+#include "usb/DevList.h"
+
+TReliabilityHost::~TReliabilityHost() {
+  FreeDevList(List);
+}
+
+void TReliabilityHost::LogDevText(TLogKind kind, int32_t serial, const std::string& text) {
+  lines_[serial].push_back({kind, text});
+}
+
+bool TReliabilityHost::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+  ClearBlocks(blocks);
+  std::vector<uint8_t> copy = Image;
+  return ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
+                            [this](const std::string& line) { LogDevText(lkError, 0, line); });
+}
+
+std::vector<TLoggedLine> TReliabilityHost::TakeLines(int32_t serial) {
+  std::vector<TLoggedLine> taken;
+  auto it = lines_.find(serial);
+  if (it != lines_.end()) {
+    taken.swap(it->second);
+    lines_.erase(it);
+  }
+  return taken;
+}
+
+std::vector<uint8_t> BuiltinImageFile() {
+  std::ifstream file(ZT_BUILTIN_IMAGE, std::ios::binary);
+  if (!file) throw std::runtime_error("no built-in image at " ZT_BUILTIN_IMAGE);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& image) {
+  std::vector<uint8_t> copy = image;
+  TFirmwareVersion version;
+  TFirmwareBlockList blocks;
+  std::vector<uint8_t> body;
+  if (ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
+                         [](const std::string&) {}) &&
+      blocks.size() == 1) {
+    body = blocks[0]->Data;
+  }
+  ClearBlocks(blocks);
+  return body;
+}
+
+TBenchDevice PlugBootDevice(TReliabilityHost& host, ztemu::Driver driver, int32_t serial,
+                            uint32_t cpuId,
+                            const std::function<void(ztemu::DeviceConfig&)>& change) {
+  ztemu::DeviceConfig config;
+  config.driver = driver;
+  config.serial = std::to_string(serial);
+  config.cpuId = cpuId;
+  if (change) change(config);
+  TBenchDevice device;
+  device.Id = ztemu::Plug(config);
+  auto* dev =
+      new TDevEntry(config.serial, driver == ztemu::Driver::Ftdi ? kFtdiDevType : config.devType,
+                    driver == ztemu::Driver::Ftdi ? dkFtdi : dkQm);
+  dev->BootMode = true;
+  dev->ProcessorId = cpuId;
+  if (config.firmware) dev->FwVersion.Parse(config.firmware->c_str());
+  if (config.bootloader) dev->BootVersion.Parse(config.bootloader->c_str());
+  host.List.push_back(dev);
+  device.Dev = dev;
+  return device;
+}
+
+void FreshFlash(int id) {
+  const uint32_t cpu = ztemu::Config(id).cpuId.value_or(kCpu512K);
+  const uint32_t other = cpu == kCpu256x512 ? kCpu512K : kCpu256x512;
+  ztemu::Configure(id, [&](ztemu::DeviceConfig& c) { c.cpuId = other; });
+  ztemu::Configure(id, [&](ztemu::DeviceConfig& c) { c.cpuId = cpu; });
+}
+
+namespace {
+
+struct TSlotState {
+  int Case = -1;
+  int Run = 0;
+  std::unique_ptr<TWriteThread> Thread;
+  QElapsedTimer Started;
+  bool Dead = false;  // its run hung: the device is not used again
+};
+
+}  // namespace
+
+int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cases,
+             const TBeforeRun& before, const TAfterRun& after, int runTimeoutMs) {
+  std::vector<TSlotState> states(devices.size());
+  std::vector<std::unique_ptr<TWriteThread>> hungThreads;
+  int nextCase = 0;
+  int hangs = 0;
+
+  // Starts the next run of the slot's case, or the first run of the next case; false when the
+  // slot has nothing left to do.
+  auto startNext = [&](size_t s) {
+    TSlotState& slot = states[s];
+    while (true) {
+      if (slot.Case < 0) {
+        if (nextCase >= cases) return false;
+        slot.Case = nextCase++;
+        slot.Run = 0;
+      }
+      if (before(slot.Case, devices[s], slot.Run)) break;
+      slot.Case = -1;
+    }
+    slot.Thread = std::make_unique<TWriteThread>(host);
+    slot.Thread->Device = devices[s].Dev;
+    devices[s].Dev->WriteThread = slot.Thread.get();
+    slot.Started.start();
+    slot.Thread->start();
+    return true;
+  };
+
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(2);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    bool busy = false;
+    for (size_t s = 0; s < states.size(); ++s) {
+      TSlotState& slot = states[s];
+      if (slot.Thread && slot.Thread->isFinished()) {
+        slot.Thread->wait();
+        devices[s].Dev->WriteThread = nullptr;
+        after(slot.Case, devices[s], slot.Run, *slot.Thread);
+        slot.Thread.reset();
+        ++slot.Run;
+      } else if (slot.Thread && slot.Started.elapsed() > runTimeoutMs) {
+        // A hang: the run is left to end on its own; its case is given up.
+        ++hangs;
+        slot.Thread->RequestStop();
+        hungThreads.push_back(std::move(slot.Thread));
+        slot.Dead = true;
+      }
+      if (slot.Dead) continue;
+      if (!slot.Thread) {
+        if (startNext(s)) busy = true;
+      } else {
+        busy = true;
+      }
+    }
+    if (!busy) loop.quit();
+  });
+  poll.start();
+  loop.exec();
+  // Hung runs still need the host's thread for their hand-overs until they end.
+  for (auto& thread : hungThreads) {
+    while (!thread->wait(1)) QCoreApplication::processEvents();
+  }
+  return hangs;
+}
+
+int Parallel(int fallback) {
+  const char* text = std::getenv("ZT_RELIABILITY_PARALLEL");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : fallback;
+}

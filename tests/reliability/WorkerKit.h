@@ -1,0 +1,77 @@
+// Flashing runs against the emulated bench without the window: a host that records what the runs
+// log, bootloader-mode device records over bench devices, and a scheduler that keeps many runs
+// going at once, one per device, so that cases whose devices wait out time-outs overlap.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "emulator/EmuControl.h"
+#include "protocol/WriteProcess.h"
+#include "usb/WorkerHost.h"
+
+constexpr uint32_t kCpu512K = 0x26013F37;     // 512 KiB map; the built-in image takes 304 parts
+constexpr uint32_t kCpu256x512 = 0x400FE000;  // 256 sectors of 512 bytes from 0x4400
+
+struct TLoggedLine {
+  TLogKind Kind;
+  std::string Text;
+};
+
+// Lives on the test's main thread. Loads `Image` for every run and keeps each serial's lines.
+class TReliabilityHost : public QObject, public IWorkerHost {
+ public:
+  ~TReliabilityHost() override;
+
+  QObject* HostObject() override { return this; }
+  void LogDevText(TLogKind kind, int32_t serial, const std::string& text) override;
+  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
+  void SetDevProgress(TDevEntry&, int) override {}
+  bool StartAppOption() const override { return false; }
+  TDevList& GetDevList() override { return List; }
+  std::mutex& GetDevListLock() override { return Lock; }
+
+  // The lines of one serial since the last call; they are forgotten.
+  std::vector<TLoggedLine> TakeLines(int32_t serial);
+
+  std::vector<uint8_t> Image;  // the image file every run loads
+  TDevList List;               // owns the records of TestDevice
+  std::mutex Lock;
+
+ private:
+  std::map<int32_t, std::vector<TLoggedLine>> lines_;
+};
+
+// The built-in image file of this build, and the body that a load hands on.
+std::vector<uint8_t> BuiltinImageFile();
+std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& image);
+
+// A bench device in bootloader mode (serial = its decimal text) and the record that a scan
+// would have made of it, owned by host.List.
+struct TBenchDevice {
+  int Id = -1;
+  TDevEntry* Dev = nullptr;
+};
+TBenchDevice PlugBootDevice(TReliabilityHost& host, ztemu::Driver driver, int32_t serial,
+                            uint32_t cpuId,
+                            const std::function<void(ztemu::DeviceConfig&)>& change = {});
+
+// A new, untouched flash of the device's fill byte: the device's map is switched away and back.
+void FreshFlash(int id);
+
+// Keeps up to devices.size() cases going at once. A case is a series of flashing runs on one
+// device: before(c, device, run) prepares run `run` (0, 1, ...) of case c and returns false when
+// the case has no more runs; after(c, device, run, thread) checks the finished run. Returns the
+// number of runs that did not end within runTimeoutMs (left running until they end).
+using TBeforeRun = std::function<bool(int, TBenchDevice&, int)>;
+using TAfterRun = std::function<void(int, TBenchDevice&, int, TWriteThread&)>;
+int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cases,
+             const TBeforeRun& before, const TAfterRun& after, int runTimeoutMs);
+
+// How many runs to keep going at once: ZT_RELIABILITY_PARALLEL, else `fallback`.
+int Parallel(int fallback);
