@@ -42,9 +42,11 @@ bool WriteAll(int fd, const QByteArray& bytes) {
 }
 
 QByteArray ToWindows1251(const QString& text) {
-  // A converter remembers a failure for good, so each conversion takes a fresh one (cheap).
   constexpr char kCodePage[] = "windows-1251";
-  QStringEncoder encoder(kCodePage, QStringEncoder::Flag::Stateless);
+  // Opening the code page's converter costs more than converting a line, so each thread keeps
+  // one (only the main thread writes the log). It remembers a failure until its state is reset.
+  thread_local QStringEncoder encoder(kCodePage, QStringEncoder::Flag::Stateless);
+  encoder.resetState();
   QByteArray bytes = encoder.encode(text);
   if (!encoder.hasError()) return bytes;
 
