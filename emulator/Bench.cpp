@@ -56,6 +56,7 @@ void Bench::Reset() {
     ftdiCountOverride_.reset();
     qmCountOverride_.reset();
     callFailures_.clear();
+    anyCallFailure_ = false;
     orphanCalls_.clear();
   }
   // Threads still waiting on an old device wake up and find it gone.
@@ -297,15 +298,18 @@ void Bench::SetCallFailure(const std::string& function, int64_t status) {
   } else {
     callFailures_[function] = status;
   }
+  anyCallFailure_ = !callFailures_.empty();
 }
 
 int64_t Bench::CallFailure(const std::string& function) const {
+  if (!anyCallFailure_) return 0;
   std::lock_guard lock(mu_);
   const auto it = callFailures_.find(function);
   return it == callFailures_.end() ? 0 : it->second;
 }
 
 void Bench::LogCall(CallRecord rec) {
+  if (!logging_) return;
   const auto d = rec.DeviceId >= 0 ? Find(rec.DeviceId) : nullptr;
   if (d) {
     std::lock_guard lock(d->Mu);

@@ -8,6 +8,7 @@
 // control interface.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -129,8 +130,11 @@ class Bench {
   std::optional<int64_t> ftdiCountOverride_;
   std::optional<int64_t> qmCountOverride_;
   std::map<std::string, int64_t> callFailures_;
+  // Read without mu_ by every library call: most runs inject no failure and log nothing, and 64
+  // devices at once would otherwise queue on mu_ for these two answers.
+  std::atomic<bool> anyCallFailure_{false};  // callFailures_ is not empty
   std::deque<CallRecord> orphanCalls_;
-  bool logging_ = true;
+  std::atomic<bool> logging_{true};
   size_t logLimit_ = kDefaultLogLimit;
 };
 
