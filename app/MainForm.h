@@ -130,7 +130,8 @@ class TMainForm : public QWidget, public IWorkerHost {
   void BuildFileGroup();
   void LayoutFileGroup();  // keeps the right-anchored controls of GroupBox1 at the right edge
   void ShowStartupError(const QString& text);
-  void StopWorkers();  // at shutdown: stop and wait for every worker, without hand-overs
+  void StopWorkers();           // at shutdown: stop and wait for every worker, without hand-overs
+  void UpdateDevPanelHeight();  // 96 per listed device, 90 when none: the scroll area reaches all
   std::atomic<bool> startApp_{false};  // copy of cbStartApp for the flash threads
   bool shown_ = false;
   bool destroyed_ = false;

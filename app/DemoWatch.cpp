@@ -1,0 +1,99 @@
+#include "DemoWatch.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+
+#include "LogPane.h"
+#include "MainForm.h"
+#include "usb/DevGroup.h"
+
+namespace {
+
+constexpr int kCheckIntervalMs = 200;
+constexpr int kDefaultTimeoutSeconds = 300;
+
+const QString kSuccessStatus = QStringLiteral("Обновление прошивки завершено успешно");
+const QString kFlashingStatus = QStringLiteral("Обновление прошивки прибора...");
+
+int EnvInt(const char* name, int fallback) {
+  bool ok = false;
+  const int value = qEnvironmentVariableIntValue(name, &ok);
+  return ok ? value : fallback;
+}
+
+}  // namespace
+
+std::unique_ptr<TDemoWatch> TDemoWatch::FromEnvironment(TMainForm& form) {
+  const QString path = qEnvironmentVariable("ZTLOADER_DEMO_SCREENSHOT");
+  if (path.isEmpty()) return nullptr;
+  return std::make_unique<TDemoWatch>(form, path, EnvInt("ZTLOADER_DEMO_EXPECT", 0),
+                                      EnvInt("ZTLOADER_DEMO_EXPECT_FAILED", 0),
+                                      EnvInt("ZTLOADER_DEMO_TIMEOUT", kDefaultTimeoutSeconds));
+}
+
+TDemoWatch::TDemoWatch(TMainForm& form, QString screenshotPath, int expectOk, int expectFailed,
+                       int timeoutSeconds)
+    : form_(form),
+      screenshotPath_(std::move(screenshotPath)),
+      expectOk_(expectOk),
+      expectFailed_(expectFailed),
+      timeoutMs_(timeoutSeconds * 1000) {
+  clock_.start();
+  timer_ = new QTimer(this);
+  timer_->setInterval(kCheckIntervalMs);
+  connect(timer_, &QTimer::timeout, this, &TDemoWatch::Check);
+  timer_->start();
+}
+
+void TDemoWatch::Check() {
+  if (finished_) return;
+  if (form_.Closing()) {  // closed by other means: nothing more to wait for
+    Finish(false);
+    return;
+  }
+  if (clock_.elapsed() > timeoutMs_) {
+    Finish(true);
+    return;
+  }
+  if (form_.ScanThread != nullptr) return;
+  int ok = 0;
+  int failed = 0;
+  for (const TDevEntry* dev : form_.DevList) {
+    if (dev->WriteThread.load() != nullptr) return;
+    if (dev->Panel == nullptr || !dev->BootMode) continue;
+    const QString status = dev->Panel->lblMessage->text();
+    if (status == kFlashingStatus) return;  // started, its end not handled yet
+    if (status == kSuccessStatus) {
+      ++ok;
+    } else if (status != QStringLiteral("Прибор подключен")) {
+      ++failed;  // the red outcome of a flash
+    }
+  }
+  if (ok + failed >= expectOk_ + expectFailed_ && ok + failed > 0) {
+    exitCode_ = (ok == expectOk_ && failed == expectFailed_) ? 0 : 1;
+    Finish(false);
+  }
+}
+
+void TDemoWatch::Finish(bool timedOut) {
+  finished_ = true;
+  timer_->stop();
+  for (qint64 i = 0; i < form_.reLog->LineCount(); ++i) {
+    std::printf("%s\n", form_.reLog->LineText(i).toUtf8().constData());
+  }
+  if (timedOut) {
+    std::printf("Demo: not every device finished within %d s\n", timeoutMs_ / 1000);
+    exitCode_ = 1;
+  }
+  std::fflush(stdout);
+  if (!form_.Closing()) {
+    if (!form_.grab().save(screenshotPath_)) {
+      std::fprintf(stderr, "Demo: cannot write %s\n", screenshotPath_.toUtf8().constData());
+      exitCode_ = 1;
+    }
+    form_.close();
+  }
+}

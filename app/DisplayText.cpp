@@ -1,0 +1,17 @@
+#include "DisplayText.h"
+
+#include <QStringDecoder>
+
+QString FromText8(const std::string& bytes) {
+  const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = utf8.decode(view);
+  if (!utf8.hasError()) return text;
+  QStringDecoder cp1251("windows-1251");
+  if (cp1251.isValid()) return cp1251.decode(view);
+  return QString::fromLatin1(view);
+}
+
+std::string Text8ToUtf8(const std::string& bytes) {
+  return FromText8(bytes).toStdString();
+}

@@ -1,0 +1,48 @@
+#include "HotplugWatcher.h"
+
+#include <libudev.h>
+
+#include <QSocketNotifier>
+#include <cstring>
+
+namespace {
+
+bool IsDeviceSetChange(const char* action) {
+  if (action == nullptr) return false;
+  return std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0 ||
+         std::strcmp(action, "change") == 0;
+}
+
+}  // namespace
+
+THotplugWatcher::THotplugWatcher(QObject* parent) : QObject(parent) {
+  udev_ = udev_new();
+  if (udev_ == nullptr) return;
+  monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
+  if (monitor_ == nullptr ||
+      udev_monitor_filter_add_match_subsystem_devtype(monitor_, "usb", nullptr) < 0 ||
+      udev_monitor_enable_receiving(monitor_) < 0) {
+    return;  // the destructor releases what was made
+  }
+  const int fd = udev_monitor_get_fd(monitor_);
+  if (fd < 0) return;
+  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &THotplugWatcher::ReadEvents);
+}
+
+THotplugWatcher::~THotplugWatcher() {
+  delete notifier_;
+  notifier_ = nullptr;
+  if (monitor_ != nullptr) udev_monitor_unref(monitor_);
+  if (udev_ != nullptr) udev_unref(udev_);
+}
+
+void THotplugWatcher::ReadEvents() {
+  // The monitor socket is non-blocking: take every queued event, report the batch once.
+  bool changed = false;
+  while (udev_device* device = udev_monitor_receive_device(monitor_)) {
+    if (IsDeviceSetChange(udev_device_get_action(device))) changed = true;
+    udev_device_unref(device);
+  }
+  if (changed) emit DevicesChanged();
+}

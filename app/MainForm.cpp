@@ -1,0 +1,343 @@
+// The main window: its controls, the command line, start-up when first shown, and shutdown.
+#include "MainForm.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "HotplugWatcher.h"
+#include "LogPane.h"
+#include "StartupMessage.h"
+#include "protocol/WriteProcess.h"
+#include "usb/DevChannel.h"
+#include "usb/DriverLibs.h"
+#include "usb/ReadVersion.h"
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 664;  // design size of the client area
+constexpr int kClientHeight = 456;
+// The minimum window width of 680 includes a frame of 8 pixels on either side; Qt's minimum
+// applies to the client area.
+constexpr int kMinimumWindowWidth = 680;
+constexpr int kWindowFrameWidth = 16;
+constexpr int kFontPointSize = 8;
+constexpr int kFileGroupHeight = 110;
+constexpr int kFileGroupMargin = 3;
+constexpr int kFileGroupDesignWidth = kClientWidth - 2 * kFileGroupMargin;
+constexpr int kDropDownWidth = 500;
+constexpr int kSplitterWidth = 3;
+constexpr int kLogHeight = 165;
+constexpr int kDevPanelMinHeight = 90;
+constexpr int kDevTimerIntervalMs = 100;
+
+constexpr char kExternFirmwareSwitch[] = "externfirmware";
+constexpr char kImageFileSuffix[] = "eraw";
+
+QFont WindowFont() {
+  QFont font = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
+                   ? QFont(QStringLiteral("Tahoma"))
+                   : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPointSize(kFontPointSize);
+  return font;
+}
+
+// A path names a firmware file for the command line when it is an existing file whose
+// extension, in any letter case, is ".eraw".
+bool IsImageFileArgument(const QString& path) {
+  if (path.isEmpty()) return false;
+  const QFileInfo info(path);
+  return info.isFile() &&
+         info.suffix().compare(QLatin1String(kImageFileSuffix), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+TMainForm::TMainForm(const QStringList& args, QWidget* parent) : QWidget(parent) {
+  MainForm = this;
+  BuildControls();
+
+  LoadedVersion.Clear();
+  DevList.clear();
+  ExternFirmware = false;
+  ResourceFirmwareLoaded = false;
+
+  // Only the switch and the extension are compared without regard to case: Linux file names
+  // are case-sensitive, so a path goes into the file box as it was given.
+  for (const QString& arg : args) {
+    QString key = arg.toLower();
+    QString path = arg;
+    if (key.startsWith(u'/') || key.startsWith(u'-')) {
+      key.remove(0, 1);
+      // An absolute path starts with "/" too: it is taken whole when it names a file.
+      if (!(arg.startsWith(u'/') && IsImageFileArgument(arg))) path.remove(0, 1);
+    }
+    if (IsImageFileArgument(path)) {
+      ExternFirmware = true;
+      edFWFile->setEditText(path);
+    }
+    if (key == QLatin1String(kExternFirmwareSwitch)) ExternFirmware = true;
+  }
+
+  DevTimer = new QTimer(this);
+  DevTimer->setSingleShot(true);
+  DevTimer->setInterval(kDevTimerIntervalMs);
+  connect(DevTimer, &QTimer::timeout, this, &TMainForm::DevTimerTimer);
+  DevTimer->start();
+
+  hotplug_ = new THotplugWatcher(this);
+  connect(hotplug_, &THotplugWatcher::DevicesChanged, this, &TMainForm::WMDeviceChange);
+}
+
+TMainForm::~TMainForm() {
+  FormDestroy();
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::BuildControls() {
+  setWindowTitle(QStringLiteral("Обновление прошивки Zemtrak"));
+  setObjectName(QStringLiteral("TMainForm"));
+  setFont(WindowFont());
+  setMinimumWidth(kMinimumWindowWidth - kWindowFrameWidth);
+
+  auto* mainLayout = new QVBoxLayout(this);
+  mainLayout->setContentsMargins(0, 0, 0, 0);
+  mainLayout->setSpacing(0);
+
+  auto* groupLayout = new QVBoxLayout;
+  groupLayout->setContentsMargins(kFileGroupMargin, kFileGroupMargin, kFileGroupMargin,
+                                  kFileGroupMargin);
+  BuildFileGroup();
+  groupLayout->addWidget(GroupBox1);
+  mainLayout->addLayout(groupLayout);
+
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  mainLayout->addWidget(Panel1, 1);
+  auto* panelLayout = new QVBoxLayout(Panel1);
+  panelLayout->setContentsMargins(0, 0, 0, 0);
+  panelLayout->setSpacing(0);
+
+  Splitter1 = new QSplitter(Qt::Vertical, Panel1);
+  Splitter1->setObjectName(QStringLiteral("Splitter1"));
+  Splitter1->setHandleWidth(kSplitterWidth);
+  Splitter1->setOpaqueResize(true);
+  Splitter1->setChildrenCollapsible(false);
+  panelLayout->addWidget(Splitter1);
+
+  ScrollBox1 = new QScrollArea(Splitter1);
+  ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
+  ScrollBox1->setFrameShape(QFrame::NoFrame);
+  ScrollBox1->setWidgetResizable(true);
+  DevPanel = new QWidget;
+  DevPanel->setObjectName(QStringLiteral("DevPanel"));
+  DevPanel->setMinimumHeight(kDevPanelMinHeight);
+  ScrollBox1->setWidget(DevPanel);
+
+  reLog = new TLogPane(Splitter1);
+  reLog->setObjectName(QStringLiteral("reLog"));
+  reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+  Splitter1->addWidget(ScrollBox1);
+  Splitter1->addWidget(reLog);
+  // The log keeps its height when the window is resized; the device area takes the rest.
+  Splitter1->setStretchFactor(0, 1);
+  Splitter1->setStretchFactor(1, 0);
+
+  resize(kClientWidth, kClientHeight);
+  mainLayout->activate();
+  Splitter1->setSizes({Splitter1->height() - kSplitterWidth - kLogHeight, kLogHeight});
+
+  connect(cbStartApp, &QCheckBox::toggled, this, [this](bool on) { startApp_.store(on); });
+  connect(btnFwOpen, &QPushButton::clicked, this, &TMainForm::btnFwOpenClick);
+  connect(btnFwLoad, &QPushButton::clicked, this, &TMainForm::btnFwLoadClick);
+}
+
+void TMainForm::BuildFileGroup() {
+  GroupBox1 = new QGroupBox(QStringLiteral("Файл прошивки"), this);
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  GroupBox1->setFixedHeight(kFileGroupHeight);
+  GroupBox1->resize(kFileGroupDesignWidth, kFileGroupHeight);
+
+  QFont bold = font();
+  bold.setBold(true);
+
+  Label1 = new QLabel(QStringLiteral("Файл:"), GroupBox1);
+  Label1->move(8, 24);
+
+  edFWFile = new QComboBox(GroupBox1);
+  edFWFile->setObjectName(QStringLiteral("edFWFile"));
+  edFWFile->setEditable(true);
+  edFWFile->setCompleter(nullptr);  // auto-complete off
+  // The list grows only through successful loads, never by pressing Enter in the box.
+  edFWFile->setInsertPolicy(QComboBox::NoInsert);
+
+  btnFwOpen = new QPushButton(QStringLiteral("..."), GroupBox1);
+  btnFwOpen->setObjectName(QStringLiteral("btnFwOpen"));
+  btnFwOpen->setToolTip(QStringLiteral("Открыть файл прошивки"));
+
+  btnFwLoad = new QPushButton(QStringLiteral("Прочитать"), GroupBox1);
+  btnFwLoad->setObjectName(QStringLiteral("btnFwLoad"));
+
+  Label5 = new QLabel(QStringLiteral("Дата создания:"), GroupBox1);
+  Label5->move(8, 54);
+  Label5->adjustSize();
+  lblFirmwDate = new QLabel(QStringLiteral("Неизвестна"), GroupBox1);
+  lblFirmwDate->setObjectName(QStringLiteral("lblFirmwDate"));
+  lblFirmwDate->setFont(bold);
+  lblFirmwDate->setGeometry(Label5->x() + Label5->width() + 6, 54, 200, Label5->height());
+
+  Label2 = new QLabel(QStringLiteral("Версия прошивки:"), GroupBox1);
+  Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblFileVer = new QLabel(QStringLiteral("Неизвестна"), GroupBox1);
+  lblFileVer->setObjectName(QStringLiteral("lblFileVer"));
+  lblFileVer->setFont(bold);
+
+  cbAutoWrite = new QCheckBox(QStringLiteral("Прошивать автоматически"), GroupBox1);
+  cbAutoWrite->setObjectName(QStringLiteral("cbAutoWrite"));
+  cbAutoWrite->move(8, 80);
+  cbStartApp = new QCheckBox(QStringLiteral("Запускать приложение"), GroupBox1);
+  cbStartApp->setObjectName(QStringLiteral("cbStartApp"));
+  cbStartApp->move(208, 80);
+  cbWritelogToFile = new QCheckBox(QStringLiteral("Записывать лог в файл"), GroupBox1);
+  cbWritelogToFile->setObjectName(QStringLiteral("cbWritelogToFile"));
+  cbWritelogToFile->move(408, 80);
+  for (QCheckBox* box : {cbAutoWrite, cbStartApp, cbWritelogToFile}) box->adjustSize();
+
+  LayoutFileGroup();
+  GroupBox1->installEventFilter(this);
+}
+
+void TMainForm::LayoutFileGroup() {
+  // Design positions at a group width of 658; the file box stretches with the group, the
+  // buttons and the version labels keep their distance from its right edge.
+  const int extra = GroupBox1->width() - kFileGroupDesignWidth;
+  const int labelHeight = Label5->height();
+  edFWFile->setGeometry(44, 20, 478 + extra, 22);
+  btnFwOpen->setGeometry(528 + extra, 19, 25, 25);
+  btnFwLoad->setGeometry(559 + extra, 19, 75, 25);
+  Label2->setGeometry(300 + extra, 54, 210, labelHeight);
+  lblFileVer->setGeometry(516 + extra, 54, 118, labelHeight);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == GroupBox1 && event->type() == QEvent::Resize) LayoutFileGroup();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+}
+
+void TMainForm::FormShow() {
+  ExeDir = ExeDirPreset.isEmpty() ? QCoreApplication::applicationDirPath() + u'/' : ExeDirPreset;
+  LoadSettings();
+  btnFwLoad->click();
+  edFWFile->view()->setMinimumWidth(kDropDownWidth);
+
+  if (FtdiLib == nullptr) {
+    FtdiLib = LoadFtdiLibrary();
+    if (FtdiLib == nullptr)
+      ShowStartupError(QStringLiteral("Драйвер устройств FTDI не установлен."));
+  }
+  if (QmLib == nullptr) {
+    QmLib = LoadQmLibrary();
+    if (QmLib == nullptr) ShowStartupError(QStringLiteral("Драйвер устройств QM не установлен."));
+  }
+  if (FtdiLib == nullptr && QmLib == nullptr) {
+    ShowStartupError(QStringLiteral(
+        "Перед первым запуском программы подключите устройство к USB и установите драйвер."));
+    // Closed once FormShow has returned, as a close asked for while the window is being shown.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+  }
+
+  if (!ExternFirmware) edFWFile->setEditText(QString());
+  edFWFile->setVisible(ExternFirmware);
+  btnFwOpen->setVisible(ExternFirmware);
+  btnFwLoad->setVisible(ExternFirmware);
+}
+
+void TMainForm::ShowStartupError(const QString& text) {
+  if (DialogsSuppressed()) LogMsg(lkError, "%s", text.toUtf8().constData());
+  ShowCriticalMessage(this, text);
+}
+
+void TMainForm::WMRestoreApp() {
+  if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  FormDestroy();
+  QWidget::closeEvent(event);
+}
+
+void TMainForm::FormDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  DevTimer->stop();
+  delete hotplug_;
+  hotplug_ = nullptr;
+
+  SaveSettings();
+  StopWorkers();
+
+  std::lock_guard<std::mutex> lock(DevListLock);
+  for (TDevEntry* dev : DevList) {
+    DevClose(*dev);
+    delete dev;  // its panel with it
+  }
+  DevList.clear();
+}
+
+void TMainForm::StopWorkers() {
+  // From here on hand-overs from workers return at once without running, so waiting for a
+  // worker on this thread cannot deadlock: a log line is dropped, an image load fails.
+  HostShutdown(*this);
+
+  // The scan first: it may still ask flash threads to stop, but it starts none.
+  if (ScanThread != nullptr) {
+    ScanThread->wait();
+    delete ScanThread;  // with the records nobody took over
+    ScanThread = nullptr;
+  }
+
+  std::vector<TWriteThread*> flashing;
+  {
+    std::lock_guard<std::mutex> lock(DevListLock);
+    for (TDevEntry* dev : DevList) {
+      if (TWriteThread* thread = dev->WriteThread.load()) {
+        thread->RequestStop();
+        flashing.push_back(thread);
+      }
+    }
+  }
+  for (TWriteThread* thread : flashing) thread->wait();
+  {
+    std::lock_guard<std::mutex> lock(DevListLock);
+    for (TDevEntry* dev : DevList) dev->WriteThread = nullptr;
+  }
+  // Their end-of-run handlers, if already queued, find the threads gone and do nothing.
+  for (TWriteThread* thread : flashing) delete thread;
+}

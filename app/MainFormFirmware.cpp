@@ -1,0 +1,90 @@
+// Loading the firmware image, from the file named in the file box or from the image built into
+// the program (the Qt resource :/RC_DATA/FRMV).
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <vector>
+
+#include "DisplayText.h"
+#include "MainForm.h"
+#include "firmware/FirmwareImage.h"
+
+namespace {
+
+constexpr char kBuiltinImageResource[] = ":/RC_DATA/FRMV";
+// The size word holds the length in 31 bits: a longer file can never pass the size check.
+constexpr qint64 kLargestImageBytes = 0x7FFFFFFF;
+
+bool ParseImage(TMainForm& form, std::vector<uint8_t>& bytes, TFirmwareVersion& version,
+                TFirmwareBlockList& blocks) {
+  return ParseFirmwareImage(
+      bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
+      [&form](const std::string& line) { form.LogMsg(lkError, "%s", line.c_str()); });
+}
+
+}  // namespace
+
+bool TMainForm::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+  ClearBlocks(blocks);
+  const bool loaded =
+      ExternFirmware ? LoadFirmwareFile(blocks, version) : LoadFirmwareResource(blocks, version);
+  if (!loaded) {
+    ClearBlocks(blocks);
+    LogMsg(lkError, "Ошибка загрузки прошивки");
+    return false;
+  }
+
+  const std::string versionText = Text8ToUtf8(version.GetVersionText());
+  const std::string dateText = version.GetDateText();
+  lblFileVer->setText(QString::fromStdString(versionText));
+  lblFirmwDate->setText(QString::fromStdString(dateText));
+  const QString source = ExternFirmware
+                             ? QStringLiteral("файла \"%1\"").arg(edFWFile->currentText())
+                             : QStringLiteral("ресурсов");
+  LogMsg(lkNormal, "Загружена прошивка из %s", source.toUtf8().constData());
+  LogMsg(lkNormal, "Версия прошивки \"%s\"", versionText.c_str());
+  LogMsg(lkNormal, "Дата компиляции \"%s\"", dateText.c_str());
+  return true;
+}
+
+bool TMainForm::LoadFirmwareFile(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+  if (!ExternFirmware) return false;
+  const QString name = edFWFile->currentText();
+  const QFileInfo info(name);
+  if (name.isEmpty() || !info.exists() || info.isDir()) {
+    LogMsg(lkError, "Загрузка прошивки: Файл %s не найден", name.toUtf8().constData());
+    return false;
+  }
+  // Only a regular file is read: opening a FIFO would wait for a writer, and a device file
+  // has no size to read.
+  if (!info.isFile()) return false;
+  if (info.size() > kLargestImageBytes) {
+    LogMsg(lkError, "Не верный размер файла прошивки");
+    return false;
+  }
+
+  QFile file(name);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = file.size();
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  const qint64 read = size == 0 ? 0 : file.read(reinterpret_cast<char*>(bytes.data()), size);
+  file.close();
+  if (read != size) return false;
+  return ParseImage(*this, bytes, version, blocks);
+}
+
+bool TMainForm::LoadFirmwareResource(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+  if (ExternFirmware) return false;
+  bool result = false;
+  QFile resource(QString::fromLatin1(kBuiltinImageResource));
+  if (resource.open(QIODevice::ReadOnly) && resource.size() != 0) {
+    const qint64 size = resource.size();
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (resource.read(reinterpret_cast<char*>(bytes.data()), size) == size) {
+      result = ParseImage(*this, bytes, version, blocks);
+    }
+  }
+  ResourceFirmwareLoaded = result;
+  return result;
+}

@@ -1,0 +1,149 @@
+// Flashing control: starting a flash thread for a device, reporting its outcome, and the two
+// firmware-file buttons.
+#include <QComboBox>
+#include <QFileDialog>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <algorithm>
+
+#include "MainForm.h"
+#include "protocol/Packet.h"
+#include "protocol/WriteProcess.h"
+#include "usb/DevGroup.h"
+
+namespace {
+
+constexpr char kImageFileFilter[] = "Encode Raw binary (*.eraw);;Raw binary (*.raw);;Any files (*)";
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatLogText(format, args);
+  va_end(args);
+  return text;
+}
+
+}  // namespace
+
+void TMainForm::DevButtonClick(QPushButton* button) {
+  for (TDevEntry* dev : DevList) {
+    if (dev->Panel != nullptr && dev->Panel->btnFlash == button) {
+      if (dev->BootMode && dev->WriteThread.load() == nullptr) StartFlash(dev);
+      return;
+    }
+  }
+  LogMsg(lkError, "Объект прибора не найден");
+}
+
+void TMainForm::StartFlash(TDevEntry* dev) {
+  if (dev->WriteThread.load() != nullptr) {
+    LogDevMsg(lkNormal, dev->Serial, "Прибор уже прошивается");
+    return;
+  }
+  if (Closing()) return;
+
+  auto* thread = new TWriteThread(*this);
+  thread->Device = dev;
+  // Stored without DevListLock: this may run under it (automatic flashing), and the scan only
+  // needs the pointer to stay valid while it holds the lock, which FlashTerminated ensures by
+  // clearing it under the lock before the thread is freed.
+  dev->WriteThread = thread;
+  connect(thread, &QThread::finished, this, [this, guard = QPointer<TWriteThread>(thread)] {
+    // Null when shutdown has already waited for the thread and freed it.
+    if (guard.isNull()) return;
+    FlashTerminated(guard.data());
+    guard->deleteLater();
+  });
+  thread->start(QThread::NormalPriority);
+
+  dev->Panel->btnFlash->setEnabled(false);
+  LogDevMsg(lkNormal, dev->Serial, "Начинаем прошивку прибора");
+  SetDevStatus(dev, QStringLiteral("Обновление прошивки прибора..."), lkSuccess);
+}
+
+void TMainForm::FlashTerminated(TWriteThread* thread) {
+  TDevEntry* dev = thread->Device;
+  const int32_t code = thread->ResultCode;
+
+  if (code == wrOk) {
+    SetDevStatus(dev, QStringLiteral("Обновление прошивки завершено успешно"), lkSuccess);
+    LogDevMsg(lkNormal, dev->Serial, "(% 6d)Прошивка завершена успешно", thread->Elapsed);
+  } else if (thread->LastResponse == STATUS_LOCKED) {
+    SetDevStatus(dev, QStringLiteral("Прибор заблокирован"), lkError);
+    LogDevText(lkError, dev->Serial, "Установлена блокировка изменения настроек");
+  } else if (code == wrIncompatible) {
+    SetDevStatus(dev, QStringLiteral("Прошивка и прибор не совместимы"), lkError);
+    LogDevText(lkError, dev->Serial, "Прибор не совместим с данной версией прошивки");
+  } else {
+    // Also the run that could not open its device and the run a stop request ended.
+    SetDevStatus(dev, QString::fromStdString(Format("Ошибка %d при обновлении прошивки", code)),
+                 lkError);
+    LogDevText(lkError, dev->Serial,
+               Format("(% 6d)Ошибка %d при прошивке. Последний код ответа прибора %d",
+                      thread->Elapsed, code, thread->LastResponse));
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(DevListLock);
+    dev->WriteThread = nullptr;
+  }
+  if (dev->Panel != nullptr) dev->Panel->btnFlash->setEnabled(true);
+
+  bool removed = false;
+  if (dev->Disconnected) {
+    removed = true;
+    std::lock_guard<std::mutex> lock(DevListLock);
+    LogDevMsg(lkNormal, dev->Serial, "Прибор отключен");
+    // This very record: another one may carry the same serial number (-1 for every serial
+    // that is not a number, or one device listed by both libraries).
+    const auto it = std::find(DevList.begin(), DevList.end(), dev);
+    if (it != DevList.end()) {
+      DevList.erase(it);
+      delete dev;  // its panel with it
+    }
+  }
+  // The device area keeps no room for the panel that went.
+  if (removed) UpdateDevPanelHeight();
+}
+
+void TMainForm::SetDevProgress(TDevEntry& dev, int percent) {
+  if (dev.Panel != nullptr && dev.Panel->ProgressBar != nullptr) {
+    dev.Panel->ProgressBar->setValue(percent);
+  }
+}
+
+void TMainForm::btnFwOpenClick() {
+  QFileDialog dialog(this);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilter(QString::fromUtf8(kImageFileFilter));
+  dialog.selectNameFilter(dialog.nameFilters().value(0));
+  const QString preset = edFWFile->currentText();
+  if (!preset.isEmpty()) dialog.selectFile(preset);
+  if (dialog.exec() != QDialog::Accepted) return;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return;
+  edFWFile->setEditText(chosen.first());
+  btnFwLoad->click();
+}
+
+void TMainForm::btnFwLoadClick() {
+  TFirmwareBlockList blocks;
+  bool loaded = false;
+  try {
+    loaded = LoadFirmware(blocks, LoadedVersion);
+  } catch (const EFirmwareBlockTooLarge&) {
+    // A body over the block limit: a failed load like any other, and the labels stay.
+    LogMsg(lkError, "Ошибка загрузки прошивки");
+  }
+  if (loaded && !ResourceFirmwareLoaded) {
+    const QString text = edFWFile->currentText();
+    if (edFWFile->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+      edFWFile->insertItem(0, text);
+      edFWFile->setEditText(text);  // inserting into an empty list selects the new entry
+    }
+  }
+  ClearBlocks(blocks);
+}

@@ -1,0 +1,83 @@
+#include "SingleInstance.h"
+
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalSocket>
+#include <QThread>
+
+namespace {
+
+constexpr char kRestoreRequest[] = "RESTORE\n";
+constexpr char kRestoreAnswer[] = "OK\n";
+constexpr int kConnectAttempts = 10;  // the running one may not listen yet right after its lock
+constexpr int kConnectRetryPauseMs = 100;
+
+QString InstanceName() {
+  return QStringLiteral("%1-%2").arg(QString::fromLatin1(kInstanceMutexName)).arg(::getuid());
+}
+
+}  // namespace
+
+TSingleInstance::TSingleInstance(QObject* parent)
+    : QObject(parent),
+      serverName_(InstanceName()),
+      lock_(QDir(QDir::tempPath()).filePath(serverName_ + QStringLiteral(".lock"))) {
+  // A lock left by a crashed instance is taken over once its process is gone; a live holder
+  // keeps it however long it runs.
+  lock_.setStaleLockTime(0);
+  connect(&server_, &QLocalServer::newConnection, this, &TSingleInstance::AcceptConnections);
+}
+
+TSingleInstance::~TSingleInstance() {
+  server_.close();
+  if (lock_.isLocked()) lock_.unlock();
+}
+
+bool TSingleInstance::Acquire() {
+  if (!lock_.tryLock(kInstanceLockWaitMs)) return false;
+  // Holding the lock, any socket of that name is a leftover of a crashed instance.
+  QLocalServer::removeServer(serverName_);
+  server_.setSocketOptions(QLocalServer::UserAccessOption);
+  server_.listen(serverName_);  // without it we still run; later starts just find nobody
+  return true;
+}
+
+bool TSingleInstance::SignalRunningInstance() {
+  QLocalSocket socket;
+  for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+    socket.connectToServer(serverName_);
+    if (socket.waitForConnected(kInstanceSignalTimeoutMs)) break;
+    socket.abort();
+    QThread::msleep(kConnectRetryPauseMs);
+  }
+  if (socket.state() != QLocalSocket::ConnectedState) return false;
+  socket.write(kRestoreRequest);
+  socket.flush();
+  const QDeadlineTimer deadline(kInstanceSignalTimeoutMs);
+  QByteArray answer;
+  while (!answer.contains('\n') && !deadline.hasExpired()) {
+    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(deadline.remainingTime())))
+      break;
+    answer += socket.readAll();
+  }
+  socket.disconnectFromServer();
+  return answer == kRestoreAnswer;
+}
+
+void TSingleInstance::AcceptConnections() {
+  while (QLocalSocket* socket = server_.nextPendingConnection()) {
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+      if (!socket->canReadLine()) return;
+      const QByteArray request = socket->readLine();
+      if (request == kRestoreRequest) {
+        emit RestoreRequested();
+        socket->write(kRestoreAnswer);
+        socket->flush();
+      }
+      socket->disconnectFromServer();
+    });
+  }
+}

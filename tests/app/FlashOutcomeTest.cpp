@@ -1,0 +1,105 @@
+// A flash started by the device's button, and how each outcome shows in the panel and the log.
+#include <QRegularExpression>
+
+#include "WindowFixture.h"
+#include "protocol/Packet.h"
+
+using ztemu::Driver;
+
+namespace {
+
+struct TOutcomeCase {
+  const char* Name;
+  std::function<void(ztemu::DeviceConfig&)> Fault;
+  QString Status;
+  QColor StatusColour;
+  QString LogPattern;  // the outcome line after the device prefix
+  QColor LogColour;
+};
+
+void PrintTo(const TOutcomeCase& c, std::ostream* os) {
+  *os << c.Name;
+}
+
+const TOutcomeCase kOutcomes[] = {
+    {"success",
+     {},
+     "Обновление прошивки завершено успешно",
+     kGreen,
+     R"(\(\s*\d+\)Прошивка завершена успешно)",
+     kBlack},
+    {"erase refused as locked", [](auto& c) { c.eraseStatus.Default = 138; }, "Прибор заблокирован",
+     kRed, "Установлена блокировка изменения настроек", kRed},
+    {"write refused as locked", [](auto& c) { c.writeStatus.Default = 138; }, "Прибор заблокирован",
+     kRed, "Установлена блокировка изменения настроек", kRed},
+    {"incompatible image", [](auto& c) { c.firmware = "RADX-1.00"; },
+     "Прошивка и прибор не совместимы", kRed, "Прибор не совместим с данной версией прошивки",
+     kRed},
+    {"write refused", [](auto& c) { c.writeStatus.Default = 129; },
+     "Ошибка 6 при обновлении прошивки", kRed,
+     R"(\(\s*\d+\)Ошибка 6 при прошивке\. Последний код ответа прибора 129)", kRed},
+    {"erase refused", [](auto& c) { c.eraseStatus.Default = 130; },
+     "Ошибка 5 при обновлении прошивки", kRed,
+     R"(\(\s*\d+\)Ошибка 5 при прошивке\. Последний код ответа прибора 130)", kRed},
+};
+
+}  // namespace
+
+class FlashOutcomeTest : public WindowTest, public ::testing::WithParamInterface<TOutcomeCase> {};
+
+TEST_P(FlashOutcomeTest, ShowsTheOutcomeAndAllowsAnotherFlash) {
+  const TOutcomeCase& c = GetParam();
+  const int id = Plug(Driver::Qm, "6001", c.Fault);
+  Open();
+  ASSERT_TRUE(WaitForScan());
+  TDevEntry* dev = Record(6001);
+  ASSERT_NE(dev, nullptr);
+  ASSERT_TRUE(dev->Panel->btnFlash->isEnabled());
+
+  dev->Panel->btnFlash->click();
+  EXPECT_FALSE(dev->Panel->btnFlash->isEnabled());
+  EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
+  EXPECT_EQ(StatusColour(dev), kGreen);
+  EXPECT_EQ(DeviceLines(6001).last(), Prefix(6001) + "Начинаем прошивку прибора");
+
+  ASSERT_TRUE(WaitForFlashes());
+  EXPECT_EQ(Status(dev), c.Status);
+  EXPECT_EQ(StatusColour(dev), c.StatusColour);
+  const QRegularExpression outcome("^" + QRegularExpression::escape(Prefix(6001)) + c.LogPattern +
+                                   "$");
+  const QStringList outcomes = Lines().filter(outcome);
+  ASSERT_EQ(outcomes.size(), 1) << DeviceLines(6001).join(u'\n').toStdString();
+  EXPECT_EQ(DeviceLines(6001).last(), outcomes[0]);
+  EXPECT_EQ(LineColour(Find(outcomes[0])), c.LogColour);
+  if (c.Status == "Прошивка и прибор не совместимы") {
+    for (const ztemu::RequestRecord& r : ztemu::Requests(id)) {
+      EXPECT_TRUE(r.IsText ||
+                  (r.Code != ERASE_SECTOR && r.Code != ERASE_SECTOR_2 && r.Code != WRITE_PART &&
+                   r.Code != WRITE_PART_2 && r.Code != FINISH_OK && r.Code != FINISH_FAIL))
+          << "request " << r.Code << " sent to an incompatible device";
+    }
+  }
+
+  // The button is back, and a second click flashes the device again.
+  ASSERT_TRUE(dev->Panel->btnFlash->isEnabled());
+  dev->Panel->btnFlash->click();
+  EXPECT_EQ(DeviceLines(6001).count(Prefix(6001) + "Начинаем прошивку прибора"), 2);
+  ASSERT_TRUE(WaitForFlashes());
+  EXPECT_EQ(Lines().filter(outcome).size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, FlashOutcomeTest, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) {
+                           std::string name = info.param.Name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+TEST_F(WindowTest, ClickOnAButtonThatNoDeviceOwnsIsReported) {
+  Open();
+  QPushButton stray;
+  form->DevButtonClick(&stray);
+  EXPECT_EQ(Lines().last(), Prefix(0) + "Объект прибора не найден");
+  EXPECT_EQ(LineColour(static_cast<int>(Lines().size()) - 1), kRed);
+}

@@ -1,0 +1,193 @@
+// Device polling as the user sees it: devices found at start and flashed automatically, an
+// application-mode device, unplugging, a failed scan, and a burst of notifications.
+#include <QGroupBox>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QScrollArea>
+
+#include "WindowFixture.h"
+#include "usb/ReadVersion.h"
+
+using ztemu::Driver;
+
+namespace {
+
+constexpr uint32_t kCpuId = 0x26013F37;  // the bench's default processor
+
+QStringList FoundLines(int32_t serial, bool bootMode) {
+  QStringList lines = {Prefix(serial) + "Прибор подключен",
+                       Prefix(serial) + "Версия прошивки ZTQM-9.12"};
+  if (bootMode) lines << Prefix(0) + "Версия загрузчика ZTQM-1.5";
+  lines << Prefix(serial) + (bootMode ? "Идентификатор процессора 0x26013F37"
+                                      : "Идентификатор процессора 0x00000000");
+  lines << Prefix(serial) + (bootMode ? "Режим работы - Загрузчик" : "Режим работы - Прошивка");
+  return lines;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatically) {
+  const int ftdi = Plug(Driver::Ftdi, "5500250");
+  const int qm = Plug(Driver::Qm, "4711");
+  Open({}, /*autoFlash=*/true);
+  ASSERT_TRUE(WaitForScan());
+
+  ASSERT_EQ(form->DevList.size(), 2u);
+  EXPECT_EQ(form->DevList[0]->Serial, 5500250);
+  EXPECT_EQ(form->DevList[1]->Serial, 4711);
+  EXPECT_EQ(form->DevList[0]->Panel->GroupBox->title(), "Прибор5500250");
+
+  // Each device's five lines in black, then its flash starts before the next one is taken in.
+  QStringList run = FoundLines(5500250, true);
+  run << Prefix(5500250) + "Начинаем прошивку прибора" << FoundLines(4711, true)
+      << Prefix(4711) + "Начинаем прошивку прибора";
+  const int first = FindRun(run);
+  ASSERT_GE(first, 0) << Lines().join(u'\n').toStdString();
+  for (int i = first; i < first + run.size(); ++i) EXPECT_EQ(LineColour(i), kBlack) << i;
+  for (const TDevEntry* dev : form->DevList) {
+    EXPECT_FALSE(dev->Panel->btnFlash->isEnabled());
+    EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
+    EXPECT_EQ(StatusColour(dev), kGreen);
+  }
+
+  ASSERT_TRUE(WaitForFlashes());
+  for (const TDevEntry* dev : form->DevList) {
+    EXPECT_EQ(Status(dev), "Обновление прошивки завершено успешно");
+    EXPECT_EQ(StatusColour(dev), kGreen);
+    EXPECT_EQ(dev->Panel->ProgressBar->value(), 100);
+    EXPECT_TRUE(dev->Panel->btnFlash->isEnabled());
+    const QRegularExpression done(QRegularExpression::escape(Prefix(dev->Serial)) +
+                                  R"(\(\s*\d+\)Прошивка завершена успешно)");
+    const QStringList doneLines = Lines().filter(done);
+    ASSERT_EQ(doneLines.size(), 1) << dev->Serial;
+    EXPECT_EQ(LineColour(Find(doneLines[0])), kBlack);
+  }
+
+  const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), kCpuId, "ZTQM-1.05");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_TRUE(ztemu::ReadFlash(ftdi) == expected);
+  EXPECT_TRUE(ztemu::ReadFlash(qm) == expected);
+  EXPECT_EQ(ztemu::Breaches(ftdi) + ztemu::Breaches(qm), 0);
+}
+
+TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
+  const int id = Plug(Driver::Qm, "700", [](auto& c) { c.bootMode = false; });
+  Open({}, /*autoFlash=*/true);
+  ASSERT_TRUE(WaitForScan());
+
+  ASSERT_EQ(form->DevList.size(), 1u);
+  const TDevEntry* dev = form->DevList[0];
+  EXPECT_GE(FindRun(FoundLines(700, false)), 0) << Lines().join(u'\n').toStdString();
+  EXPECT_EQ(Find(Prefix(0) + "Версия загрузчика ZTQM-1.5"), -1);
+  EXPECT_FALSE(dev->Panel->btnFlash->isEnabled());
+  EXPECT_TRUE(dev->Panel->lblBootVer->text().isEmpty());
+  EXPECT_EQ(Status(dev), "Отключите прибор и подключите заново.");
+  EXPECT_EQ(StatusColour(dev), kGreen);
+
+  QTest::qWait(200);
+  EXPECT_FALSE(Flashing());
+  bool restartSent = false;
+  for (const ztemu::RequestRecord& r : ztemu::Requests(id)) {
+    if (r.IsText && r.Text == "START_BOOT_LOADER") restartSent = true;
+    EXPECT_FALSE(!r.IsText && r.AnswerStatus >= 0) << "the application answered packet " << r.Code;
+  }
+  EXPECT_TRUE(restartSent);
+}
+
+TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
+  const int first = Plug(Driver::Ftdi, "101");
+  const int second = Plug(Driver::Qm, "102");
+  Open();
+  ASSERT_TRUE(WaitForScan());
+  ASSERT_EQ(form->DevList.size(), 2u);
+  EXPECT_EQ(form->DevPanel->minimumHeight(), 2 * 96);
+  const int secondTop = Record(102)->Panel->GroupBox->y();
+
+  ztemu::Unplug(first);
+  form->WMDeviceChange();
+  ASSERT_TRUE(WaitForScan());
+  ASSERT_EQ(form->DevList.size(), 1u);
+  EXPECT_EQ(Record(101), nullptr);
+  EXPECT_EQ(DeviceLines(101).last(), Prefix(101) + "Прибор отключен");
+  EXPECT_EQ(LineColour(Find(Prefix(101) + "Прибор отключен")), kBlack);
+  EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
+  // The remaining panel moved up into the place of the one that went.
+  QTest::qWait(50);
+  EXPECT_LT(Record(102)->Panel->GroupBox->y(), secondTop);
+
+  ztemu::Unplug(second);
+  form->WMDeviceChange();
+  ASSERT_TRUE(WaitForScan());
+  EXPECT_TRUE(form->DevList.empty());
+  EXPECT_EQ(form->DevPanel->minimumHeight(), 90);
+}
+
+TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
+  const int id = Plug(Driver::Ftdi, "303");
+  Plug(Driver::Ftdi, "304");
+  Open();
+  ASSERT_TRUE(WaitForScan());
+  TDevEntry* dev = Record(303);
+  ASSERT_NE(dev, nullptr) << Lines().join(u'\n').toStdString();
+  dev->Panel->btnFlash->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dev->Panel->ProgressBar->value() > 5; }, 30000));
+
+  // Without events the flash thread soon waits in a hand-over; meanwhile the device goes and a
+  // scan marks it, so the scan's handler finds it still flashing.
+  ztemu::Unplug(id);
+  form->StartScan();
+  ASSERT_NE(form->ScanThread, nullptr);
+  ASSERT_TRUE(form->ScanThread->wait(10000));
+  EXPECT_TRUE(dev->Disconnected);
+  // The scan's handler runs before the flash can end (its event is queued first) and leaves
+  // the record, which the flash's own handler removes after reporting the outcome.
+
+  ASSERT_TRUE(WaitForFlashes());
+  EXPECT_EQ(Record(303), nullptr);
+  const QStringList lines = DeviceLines(303);
+  EXPECT_EQ(lines.count(Prefix(303) + "Прибор отключен"), 1);
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_EQ(lines.last(), Prefix(303) + "Прибор отключен");
+  EXPECT_TRUE(lines[lines.size() - 2].contains(
+      QRegularExpression(R"(\(\s*\d+\)Ошибка (6|11) при прошивке\. Последний код ответа)")))
+      << lines[lines.size() - 2].toStdString();
+  EXPECT_EQ(LineColour(Find(lines[lines.size() - 2])), kRed);
+  EXPECT_EQ(form->DevList.size(), 1u);
+  EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
+}
+
+TEST_F(WindowTest, ScanWithADeviceThatCannotBeOpenedAddsNothing) {
+  Plug(Driver::Ftdi, "801", [](auto& c) { c.openFails = true; });
+  const int good = Plug(Driver::Ftdi, "802");
+  Open();
+  ASSERT_TRUE(WaitForScan());
+
+  EXPECT_TRUE(form->DevList.empty());
+  const QStringList failures = Lines().filter(QRegularExpression(
+      "^" + QRegularExpression::escape(Prefix(0)) +
+      R"(\(\s*\d+\)Ошибка 7 поиске новых устройств\. Последний код ответа прибора 0$)"));
+  ASSERT_EQ(failures.size(), 1) << Lines().join(u'\n').toStdString();
+  EXPECT_EQ(LineColour(Find(failures[0])), kRed);
+  EXPECT_TRUE(DeviceLines(801).isEmpty());
+  EXPECT_TRUE(DeviceLines(802).isEmpty());
+  EXPECT_FALSE(ztemu::Requests(good).empty()) << "the other new device was still identified";
+}
+
+TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
+  Open();
+  ASSERT_TRUE(WaitForScan());
+  ztemu::ClearLogs();
+  Plug(Driver::Ftdi, "55");
+  for (int i = 0; i < 5; ++i) {
+    form->WMDeviceChange();
+    QTest::qWait(30);
+  }
+  ASSERT_TRUE(WaitForScan());
+  QTest::qWait(200);
+
+  int scans = 0;
+  for (const ztemu::CallRecord& call : ztemu::CallLog(-1))
+    if (call.Function == "FT_CreateDeviceInfoList") ++scans;
+  EXPECT_EQ(scans, 1);
+  EXPECT_EQ(DeviceLines(55).count(Prefix(55) + "Прибор подключен"), 1);
+}

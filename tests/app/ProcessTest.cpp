@@ -1,0 +1,156 @@
+// The program as a process: missing driver libraries, a second instance, SIGTERM. Each run gets
+// its own copy of the executable's directory (settings and logs live beside the executable)
+// and its own temporary directory (the instance lock and socket live there).
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include "WindowFixture.h"
+#include "app/SingleInstance.h"
+
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+
+const QString kFtdiMissing = QStringLiteral("Драйвер устройств FTDI не установлен.");
+const QString kQmMissing = QStringLiteral("Драйвер устройств QM не установлен.");
+const QString kNoDriver = QStringLiteral(
+    "Перед первым запуском программы подключите устройство к USB и установите драйвер.");
+
+// Lines of stderr that stand for message boxes, without their caption.
+QStringList Boxes(const QByteArray& stderrBytes) {
+  const QString caption = QStringLiteral("Zemtrak Firmware Loader: ");
+  QStringList boxes;
+  for (const QString& line : QString::fromUtf8(stderrBytes).split(u'\n'))
+    if (line.startsWith(caption)) boxes << line.mid(caption.size());
+  return boxes;
+}
+
+}  // namespace
+
+class ProcessTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    exe = dir.filePath(QStringLiteral("ztloader"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+    env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    env.remove(QStringLiteral("ZTEMU_SCENARIO"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+  }
+
+  void Start(QProcess& process, const QStringList& args = {}) {
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir.path());
+    process.start(exe, args);
+    ASSERT_TRUE(process.waitForStarted());
+  }
+
+  void WriteSettings(const QByteArray& text) {
+    QFile ini(dir.filePath(QStringLiteral("ZTDEZezazo.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write(text);
+  }
+
+  QString SocketPath() const {
+    return dir.filePath(QStringLiteral("tmp/%1-%2").arg(kInstanceMutexName).arg(::getuid()));
+  }
+
+  QString exe;
+  QProcessEnvironment env;
+};
+
+TEST_F(ProcessTest, BothLibrariesMissingShowsThreeBoxesInOrderThenEndsAndSavesTheSettings) {
+  QProcess loader;
+  Start(loader);
+  ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs)) << "the program did not end by itself";
+  EXPECT_EQ(loader.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(loader.exitCode(), 0);
+  EXPECT_EQ(Boxes(loader.readAllStandardError()),
+            QStringList({kFtdiMissing, kQmMissing, kNoDriver}));
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))));
+}
+
+TEST_F(ProcessTest, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
+  const QString libs = dir.filePath(QStringLiteral("libs"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("libs")));
+  for (const char* name : {"libZTUSB.so", "libztemubench.so"}) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_EMU_DIR "/") + name, libs + u'/' + name));
+  }
+  const QString scenario = dir.filePath(QStringLiteral("bench.json"));
+  QFile json(scenario);
+  ASSERT_TRUE(json.open(QIODevice::WriteOnly));
+  json.write(R"({"devices": [{"driver": "qm", "serial": "321"}]})");
+  json.close();
+  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\n");  // automatic flashing
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), libs);
+  env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
+  env.insert(QStringLiteral("ZTLOADER_DEMO_SCREENSHOT"), dir.filePath(QStringLiteral("shot.png")));
+  env.insert(QStringLiteral("ZTLOADER_DEMO_EXPECT"), QStringLiteral("1"));
+
+  QProcess loader;
+  Start(loader);
+  ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
+  const QString out = QString::fromUtf8(loader.readAllStandardOutput());
+  EXPECT_EQ(loader.exitCode(), 0) << out.toStdString();
+  EXPECT_EQ(Boxes(loader.readAllStandardError()), QStringList({kFtdiMissing}));
+  EXPECT_TRUE(out.contains(Prefix(321) + "Начинаем прошивку прибора"));
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("shot.png"))));
+}
+
+TEST_F(ProcessTest, SecondInstanceLeavesAtOnceAndTheFirstEndsOnSigterm) {
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+  QProcess first;
+  Start(first);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(SocketPath()); }, kRunTimeoutMs));
+
+  QProcess second;
+  Start(second);
+  ASSERT_TRUE(second.waitForFinished(kRunTimeoutMs));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))))
+      << "nobody has closed a window yet";
+
+  first.terminate();  // SIGTERM: closed as by the user, settings saved
+  ASSERT_TRUE(first.waitForFinished(kRunTimeoutMs));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))));
+}
+
+TEST_F(ProcessTest, SecondInstanceRestoresTheMinimisedWindowOfTheFirst) {
+  const QByteArray previousTmp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", dir.filePath(QStringLiteral("tmp")).toLocal8Bit());
+  {
+    TSingleInstance instance;
+    ASSERT_TRUE(instance.Acquire());
+    Open();
+    QObject::connect(&instance, &TSingleInstance::RestoreRequested, form.get(),
+                     &TMainForm::WMRestoreApp);
+    form->showMinimized();
+    ASSERT_TRUE(form->isMinimized());
+
+    QProcess second;
+    Start(second);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, kRunTimeoutMs));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_TRUE(form->isVisible());
+  }
+  if (previousTmp.isNull()) {
+    qunsetenv("TMPDIR");
+  } else {
+    qputenv("TMPDIR", previousTmp);
+  }
+}

@@ -1,0 +1,47 @@
+// Closing the window while devices are being flashed.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProgressBar>
+
+#include "WindowFixture.h"
+#include "protocol/Packet.h"
+
+using ztemu::Driver;
+
+TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
+  std::vector<int> ids;
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(Plug(Driver::Ftdi, std::to_string(1000 + i)));
+    ids.push_back(Plug(Driver::Qm, std::to_string(2000 + i)));
+  }
+  Open({}, /*autoFlash=*/true);
+  ASSERT_TRUE(WaitForScan(30000));
+  ASSERT_EQ(form->DevList.size(), 8u) << Lines().join(u'\n').toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const TDevEntry* dev : form->DevList)
+          if (dev->Panel->ProgressBar->value() < 2) return false;
+        return true;
+      },
+      60000));
+  ASSERT_TRUE(Flashing());
+
+  QElapsedTimer clock;
+  clock.start();
+  form->close();
+  EXPECT_LT(clock.elapsed(), 20000);
+  EXPECT_TRUE(form->DevList.empty());
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))));
+  QTest::qWait(100);  // the end-of-run notifications of the stopped threads find nothing to do
+
+  // Every run was stopped between sectors and ended its session with the device.
+  for (int id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(ztemu::IsOpen(id));
+    const std::vector<ztemu::RequestRecord> requests = ztemu::Requests(id);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Code, FINISH_FAIL);
+    EXPECT_EQ(ztemu::Breaches(id), 0);
+  }
+  form.reset();
+}

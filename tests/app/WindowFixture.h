@@ -1,0 +1,158 @@
+// Window tests: the real main window, offscreen, against the emulated bench that the window's own
+// library loading finds. Each test gets a fresh bench and its own directory for the settings and
+// log files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QFile>
+#include <vector>
+
+#include "app/LogPane.h"
+#include "app/MainForm.h"
+#include "emulator/EmuControl.h"
+#include "firmware/FirmwareImage.h"
+#include "protocol/SectorMap.h"
+#include "usb/DevGroup.h"
+
+const QColor kBlack(0, 0, 0);
+const QColor kRed(255, 0, 0);
+const QColor kGreen(0, 128, 0);
+
+// The device prefix of a log line.
+inline QString Prefix(int32_t serial) {
+  return serial == 0 ? QStringLiteral("Прибор -------\t")
+                     : QStringLiteral("Прибор %1\t").arg(serial, 7);
+}
+
+// The image built into the program.
+inline std::vector<uint8_t> BuiltinImage() {
+  QFile resource(QStringLiteral(":/RC_DATA/FRMV"));
+  if (!resource.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = resource.readAll();
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// What the whole flash of a device holds after `image` was written into it, laid out by the
+// program's own sector map for that processor and bootloader.
+inline std::vector<uint8_t> FlashAfterWriting(std::vector<uint8_t> image, uint32_t processorId,
+                                              const char* bootloader) {
+  TFirmwareVersion version;
+  TFirmwareBlockList blocks;
+  if (!ParseFirmwareImage(image.data(), static_cast<uint32_t>(image.size()), version, blocks,
+                          [](const std::string&) {}))
+    return {};
+  TFirmwareVersion boot;
+  boot.Parse(bootloader);
+  TPreparedImage prepared;
+  if (PrepareImage(processorId, boot, blocks, prepared, [](const std::string&) {}) != 0) return {};
+  return prepared.Image;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ztemu::Reset();
+    ASSERT_TRUE(dir.isValid());
+  }
+  void TearDown() override {
+    form.reset();
+    ztemu::Reset();
+  }
+
+  static int Plug(ztemu::Driver driver, const std::string& serial,
+                  const std::function<void(ztemu::DeviceConfig&)>& change = {}) {
+    ztemu::DeviceConfig config;
+    config.driver = driver;
+    config.serial = serial;
+    if (change) change(config);
+    return ztemu::Plug(config);
+  }
+
+  // Creates and shows the window; `autoFlash` ticks cbAutoWrite before the first scan, which
+  // runs only once the test lets events through.
+  TMainForm& Open(const QStringList& args = {}, bool autoFlash = false) {
+    form = std::make_unique<TMainForm>(args);
+    form->ExeDirPreset = dir.path() + u'/';
+    form->show();
+    form->cbAutoWrite->setChecked(autoFlash);
+    return *form;
+  }
+
+  // Lets the first scan (or the one after a notification) run and be taken in.
+  bool WaitForScan(int timeoutMs = 20000) {
+    // DevTimer stops when it fires; the scan it starts is over when ScanThread is null again.
+    return QTest::qWaitFor(
+        [&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; }, timeoutMs);
+  }
+
+  TDevEntry* Record(int32_t serial) const {
+    for (TDevEntry* dev : form->DevList)
+      if (dev->Serial == serial) return dev;
+    return nullptr;
+  }
+
+  bool Flashing() const {
+    for (const TDevEntry* dev : form->DevList)
+      if (dev->WriteThread.load() != nullptr) return true;
+    return false;
+  }
+
+  // Waits until no flash runs and every end-of-run handler has been taken in.
+  bool WaitForFlashes(int timeoutMs = 60000) {
+    return QTest::qWaitFor([&] { return !Flashing(); }, timeoutMs);
+  }
+
+  QStringList Lines() const {
+    QStringList lines;
+    for (qint64 i = 0; i < form->reLog->LineCount(); ++i) lines << form->reLog->LineText(i);
+    return lines;
+  }
+
+  // Index of the first line at or after `from` equal to `line`; -1 when none.
+  int Find(const QString& line, int from = 0) const {
+    const QStringList lines = Lines();
+    return static_cast<int>(lines.indexOf(line, from));
+  }
+
+  // Index of the first line of `run` when its lines stand one after another in the log; -1
+  // when they do not.
+  int FindRun(const QStringList& run) const {
+    const QStringList lines = Lines();
+    for (int i = 0; i + run.size() <= lines.size(); ++i) {
+      if (lines.mid(i, run.size()) == run) return i;
+    }
+    return -1;
+  }
+
+  // The lines that carry the prefix of `serial`, in order.
+  QStringList DeviceLines(int32_t serial) const {
+    QStringList lines;
+    for (const QString& line : Lines())
+      if (line.startsWith(Prefix(serial))) lines << line;
+    return lines;
+  }
+
+  QColor LineColour(int index) const { return form->reLog->LineColour(index); }
+
+  static QString Status(const TDevEntry* dev) { return dev->Panel->lblMessage->text(); }
+  static QColor StatusColour(const TDevEntry* dev) {
+    return dev->Panel->lblMessage->palette().color(QPalette::WindowText);
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<TMainForm> form;
+};
