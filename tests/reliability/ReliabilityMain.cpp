@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <cstdio>
 
 #include "usb/DriverLibs.h"
 
@@ -14,7 +15,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   FtdiLib = LoadFtdiLibrary();
   QmLib = LoadQmLibrary();
-  if (FtdiLib == nullptr || QmLib == nullptr) {
+  if ((FtdiLib == nullptr || QmLib == nullptr) && !::testing::GTEST_FLAG(list_tests)) {
     std::fprintf(stderr, "the bench's driver libraries were not found (LD_LIBRARY_PATH)\n");
     return 2;
   }

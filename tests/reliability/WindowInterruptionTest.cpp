@@ -1,0 +1,92 @@
+// Interrupted flashes as the user sees them: sixteen devices flashed at once by the window, each
+// interrupted in its own way at its own part. No panel and no log line may show success, every
+// flash button comes back, and once the devices are back a click on each flashes the image.
+#include <QElapsedTimer>
+
+#include "Interruption.h"
+#include "Tally.h"
+#include "WindowKit.h"
+#include "WorkerKit.h"
+
+namespace {
+
+constexpr uint8_t kFill = 0x00;
+constexpr int32_t kFirstSerial = 3000;
+constexpr int kFlashTimeoutMs = 180000;
+
+struct TWindowCut {
+  TFault Fault;
+  int Part;
+};
+
+// Each fault at the first part, at the end of the first sector, in the middle of a 32 KiB
+// sector, and at the last part.
+std::vector<TWindowCut> Cuts() {
+  std::vector<TWindowCut> cuts;
+  for (TFault fault : {TFault::CutOff, TFault::AckLost, TFault::AckShort, TFault::AckWrongAddress})
+    for (int k : {1, 8, 152, kBuiltinParts}) cuts.push_back({fault, k});
+  return cuts;
+}
+
+}  // namespace
+
+class WindowInterruptionTest : public TWindowCase {};
+
+TEST_F(WindowInterruptionTest, NoInterruptedFlashShowsSuccessAndTheWindowFlashesAgain) {
+  TTally tally("window: 16 devices interrupted at once (4 faults x parts 1, 8, 152, 304)");
+  const std::vector<TWindowCut> cuts = Cuts();
+  const std::vector<uint8_t> expected = FlashAfterGoodRun(BuiltinImageFile(), kFill);
+  std::vector<int> ids;
+  std::vector<std::unique_ptr<std::atomic<int>>> finishOk;
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    ztemu::DeviceConfig config;
+    config.driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    config.serial = std::to_string(kFirstSerial + static_cast<int>(i));
+    config.flashFill = kFill;
+    ids.push_back(ztemu::Plug(config));
+    finishOk.push_back(std::make_unique<std::atomic<int>>(0));
+    InjectFault(ids.back(), cuts[i].Fault, cuts[i].Part, *finishOk.back());
+  }
+
+  Open(/*autoFlash=*/true);
+  ASSERT_TRUE(WaitForScan(60000));
+  ASSERT_EQ(form->DevList.size(), cuts.size());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Flashing(); }, 10000));
+  ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
+
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const int32_t serial = kFirstSerial + static_cast<int32_t>(i);
+    SCOPED_TRACE("device " + std::to_string(serial) + ", fault " +
+                 std::to_string(static_cast<int>(cuts[i].Fault)) + " at part " +
+                 std::to_string(cuts[i].Part));
+    const TDevEntry* dev = Record(serial);
+    ASSERT_NE(dev, nullptr);
+    const bool shownAsFailure = !ShowsSuccess(dev) && *finishOk[i] == 0;
+    tally.MustFail(shownAsFailure);
+    EXPECT_TRUE(shownAsFailure);
+    const int32_t code = ExpectedResult(cuts[i].Fault, cuts[i].Part);
+    EXPECT_EQ(Status(dev), QStringLiteral("Ошибка %1 при обновлении прошивки").arg(code));
+    EXPECT_EQ(StatusColour(dev), kRedText);
+    ASSERT_FALSE(DeviceLines(serial).empty());
+    EXPECT_TRUE(DeviceLines(serial).back().Text.contains(
+        QStringLiteral("Ошибка %1 при прошивке. Последний код ответа прибора 128").arg(code)));
+    EXPECT_EQ(DeviceLines(serial).back().Colour, kRedText);
+    EXPECT_TRUE(dev->Panel->btnFlash->isEnabled());
+  }
+
+  // The devices come back; one click each flashes them all again.
+  for (size_t i = 0; i < ids.size(); ++i) RestoreDevice(ids[i], *finishOk[i]);
+  for (TDevEntry* dev : form->DevList) dev->Panel->btnFlash->click();
+  ASSERT_TRUE(Flashing());
+  ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const TDevEntry* dev = Record(kFirstSerial + static_cast<int32_t>(i));
+    ASSERT_NE(dev, nullptr);
+    SCOPED_TRACE("device " + std::to_string(dev->Serial));
+    EXPECT_EQ(Status(dev), kFlashDoneStatus);
+    EXPECT_EQ(StatusColour(dev), kGreenText);
+    EXPECT_EQ(*finishOk[i], 1);
+    EXPECT_TRUE(ztemu::ReadFlash(ids[i]) == expected) << "the flash differs from the image";
+    EXPECT_EQ(ztemu::Breaches(ids[i]), 0);
+  }
+}

@@ -1,0 +1,99 @@
+// The real main window, offscreen, against the emulated bench, for reliability cases: a fresh
+// bench and an executable directory of its own per test, and what a user sees of each device.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <memory>
+
+#include "app/LogPane.h"
+#include "app/MainForm.h"
+#include "emulator/EmuControl.h"
+#include "usb/DevGroup.h"
+
+inline const QColor kGreenText(0, 128, 0);
+inline const QColor kRedText(255, 0, 0);
+inline const QString kFlashDoneStatus = QStringLiteral("Обновление прошивки завершено успешно");
+inline const QString kFlashDoneLine = QStringLiteral("Прошивка завершена успешно");
+
+class TWindowCase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ztemu::Reset();
+    ASSERT_TRUE(dir.isValid());
+  }
+  void TearDown() override {
+    form.reset();
+    ztemu::Reset();
+  }
+
+  TMainForm& Open(bool autoFlash) {
+    form = std::make_unique<TMainForm>(QStringList());
+    form->ExeDirPreset = dir.path() + u'/';
+    form->show();
+    form->cbAutoWrite->setChecked(autoFlash);
+    return *form;
+  }
+
+  // The first scan (or the one after a notification) has run and been taken in.
+  bool WaitForScan(int timeoutMs) {
+    return QTest::qWaitFor(
+        [&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; }, timeoutMs);
+  }
+  bool Flashing() const {
+    for (const TDevEntry* dev : form->DevList)
+      if (dev->WriteThread.load() != nullptr) return true;
+    return false;
+  }
+  bool WaitForFlashes(int timeoutMs) {
+    return QTest::qWaitFor([&] { return !Flashing(); }, timeoutMs);
+  }
+
+  TDevEntry* Record(int32_t serial) const {
+    for (TDevEntry* dev : form->DevList)
+      if (dev->Serial == serial) return dev;
+    return nullptr;
+  }
+
+  // The log lines of one device (its prefix stripped) with their colours.
+  struct TShownLine {
+    QString Text;
+    QColor Colour;
+  };
+  std::vector<TShownLine> DeviceLines(int32_t serial) const {
+    const QString prefix = QStringLiteral("Прибор %1\t").arg(serial, 7);
+    std::vector<TShownLine> lines;
+    for (qint64 i = 0; i < form->reLog->LineCount(); ++i) {
+      const QString text = form->reLog->LineText(i);
+      if (text.startsWith(prefix))
+        lines.push_back({text.mid(prefix.size()), form->reLog->LineColour(i)});
+    }
+    return lines;
+  }
+  // The window told the user that the device's flash succeeded: a green status, the success
+  // status text, or the success line (or any green line) in the log.
+  bool ShowsSuccess(const TDevEntry* dev) const {
+    if (Status(dev) == kFlashDoneStatus || StatusColour(dev) == kGreenText) return true;
+    for (const TShownLine& line : DeviceLines(dev->Serial)) {
+      if (line.Text.endsWith(kFlashDoneLine) || line.Colour == kGreenText) return true;
+    }
+    return false;
+  }
+
+  static QString Status(const TDevEntry* dev) { return dev->Panel->lblMessage->text(); }
+  static QColor StatusColour(const TDevEntry* dev) {
+    return dev->Panel->lblMessage->palette().color(QPalette::WindowText);
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<TMainForm> form;
+};
