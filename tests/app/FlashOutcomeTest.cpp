@@ -103,3 +103,32 @@ TEST_F(WindowTest, ClickOnAButtonThatNoDeviceOwnsIsReported) {
   EXPECT_EQ(Lines().last(), Prefix(0) + "Объект прибора не найден");
   EXPECT_EQ(LineColour(static_cast<int>(Lines().size()) - 1), kRed);
 }
+
+// The flash reads the option as it stands when the run closes, through the window's own copy.
+TEST_F(WindowTest, StartApplicationOptionDecidesWhetherTheDeviceIsToldToStart) {
+  const int id = Plug(Driver::Ftdi, "6100");
+  Open();
+  ASSERT_TRUE(WaitForScan());
+  TDevEntry* dev = Record(6100);
+  ASSERT_NE(dev, nullptr);
+
+  // Without the option first: a device told to start leaves its bootloader.
+  for (const bool start : {false, true}) {
+    SCOPED_TRACE(start);
+    ztemu::ClearLogs();
+    form->cbStartApp->setChecked(start);
+    const int sentBefore = static_cast<int>(
+        DeviceLines(6100).count(Prefix(6100) + "Отправлена команда запуска приложения"));
+    dev->Panel->btnFlash->click();
+    ASSERT_TRUE(WaitForFlashes());
+    ASSERT_EQ(Status(dev), "Обновление прошивки завершено успешно");
+    std::vector<uint16_t> closing;
+    for (const ztemu::RequestRecord& r : ztemu::Requests(id))
+      if (!r.IsText && (r.Code == FINISH_OK || r.Code == START_APP)) closing.push_back(r.Code);
+    const std::vector<uint16_t> expected =
+        start ? std::vector<uint16_t>{FINISH_OK, START_APP} : std::vector<uint16_t>{FINISH_OK};
+    EXPECT_EQ(closing, expected);
+    EXPECT_EQ(DeviceLines(6100).count(Prefix(6100) + "Отправлена команда запуска приложения"),
+              sentBefore + (start ? 1 : 0));
+  }
+}

@@ -122,15 +122,18 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   EXPECT_EQ(form->DevPanel->minimumHeight(), 90);
 }
 
+// One serial number on both libraries gives two records; the one that goes is the one removed.
 TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
-  const int id = Plug(Driver::Ftdi, "303");
-  Plug(Driver::Ftdi, "304");
+  Plug(Driver::Ftdi, "303");
+  const int id = Plug(Driver::Qm, "303");
   Open();
   ASSERT_TRUE(WaitForScan());
-  TDevEntry* dev = Record(303);
-  ASSERT_NE(dev, nullptr) << Lines().join(u'\n').toStdString();
-  dev->Panel->btnFlash->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dev->Panel->ProgressBar->value() > 5; }, 30000));
+  ASSERT_EQ(form->DevList.size(), 2u) << Lines().join(u'\n').toStdString();
+  TDevEntry* stays = form->DevList[0];
+  TDevEntry* goes = form->DevList[1];
+  ASSERT_EQ(goes->Driver, dkQm);
+  goes->Panel->btnFlash->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return goes->Panel->ProgressBar->value() > 5; }, 30000));
 
   // Without events the flash thread soon waits in a hand-over; meanwhile the device goes and a
   // scan marks it, so the scan's handler finds it still flashing.
@@ -138,12 +141,12 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   form->StartScan();
   ASSERT_NE(form->ScanThread, nullptr);
   ASSERT_TRUE(form->ScanThread->wait(10000));
-  EXPECT_TRUE(dev->Disconnected);
+  EXPECT_TRUE(goes->Disconnected);
+  EXPECT_FALSE(stays->Disconnected);
   // The scan's handler runs before the flash can end (its event is queued first) and leaves
   // the record, which the flash's own handler removes after reporting the outcome.
 
   ASSERT_TRUE(WaitForFlashes());
-  EXPECT_EQ(Record(303), nullptr);
   const QStringList lines = DeviceLines(303);
   EXPECT_EQ(lines.count(Prefix(303) + "Прибор отключен"), 1);
   ASSERT_GE(lines.size(), 2);
@@ -152,7 +155,9 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
       QRegularExpression(R"(\(\s*\d+\)Ошибка (6|11) при прошивке\. Последний код ответа)")))
       << lines[lines.size() - 2].toStdString();
   EXPECT_EQ(LineColour(Find(lines[lines.size() - 2])), kRed);
-  EXPECT_EQ(form->DevList.size(), 1u);
+  ASSERT_EQ(form->DevList.size(), 1u);
+  EXPECT_EQ(form->DevList[0], stays);
+  EXPECT_EQ(stays->Panel->GroupBox->title(), "Прибор303");
   EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
 }
 
