@@ -1,0 +1,304 @@
+// ztbench: how close the loader comes to the floor the device protocol sets, with the real main
+// window, log pane and daily log file, against the emulated tracker bench.
+//
+//   ztbench              the whole benchmark: a table, then one summary line
+//   ztbench --smoke      two trackers (one on each library) flashed through the window; exits 0
+//                        when both were flashed and hold the image
+//   ztbench --phase flash --devices N [--mix ftdi|qm|half] [--lateness] [--per-device]
+//   ztbench --phase scan --devices N
+//   ztbench --phase pane [--lines N]
+//   ztbench --phase channel [--parts N]
+//                        one measuring run, printed as key=value lines
+//
+// The whole benchmark runs every measurement in a child process of its own, so that the peak
+// memory of the 64-tracker run is that run's alone. The emulated driver libraries are found
+// through the program's run path; the window runs offscreen unless QT_QPA_PLATFORM says otherwise.
+#include <QApplication>
+#include <QProcess>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchChannel.h"
+#include "BenchSupport.h"
+#include "BenchWindow.h"
+
+using namespace ztbench;
+
+namespace {
+
+constexpr int kChildTimeoutMs = 300'000;
+constexpr int kSingleRunRepeats = 3;  // N = 1 runs per library; the median is reported
+constexpr int kChannelParts = 160;
+constexpr long kPaneLines = 1'000'000;
+constexpr int kScanDevices = 64;
+const int kFlashCounts[] = {8, 32, 64};
+
+struct TArgs {
+  bool Smoke = false;
+  std::string Phase;
+  int Devices = 1;
+  TMix Mix = TMix::Half;
+  bool Lateness = false;
+  bool PerDevice = false;
+  long Lines = kPaneLines;
+  int Parts = kChannelParts;
+};
+
+bool ParseArgs(int argc, char** argv, TArgs& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (a == "--smoke") {
+      args.Smoke = true;
+    } else if (a == "--lateness") {
+      args.Lateness = true;
+    } else if (a == "--per-device") {
+      args.PerDevice = true;
+    } else if (a == "--phase" && hasValue) {
+      args.Phase = argv[++i];
+    } else if (a == "--devices" && hasValue) {
+      args.Devices = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--lines" && hasValue) {
+      args.Lines = std::max(1L, std::atol(argv[++i]));
+    } else if (a == "--parts" && hasValue) {
+      args.Parts = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--mix" && hasValue) {
+      if (!ParseMix(argv[++i], args.Mix)) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string FirstLine(const char* path) {
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  return line;
+}
+
+// Runs one measuring child and collects its key=value lines; its errors go to our stderr.
+bool RunChild(const QStringList& args, TResults& results) {
+  QProcess child;
+  child.setProgram(QCoreApplication::applicationFilePath());
+  child.setArguments(args);
+  child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  child.start();
+  const bool finished = child.waitForFinished(kChildTimeoutMs);
+  if (!finished) child.kill();
+  results = ParseResults(child.readAllStandardOutput().toStdString());
+  const bool ok = finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+  if (!ok) std::fprintf(stderr, "ztbench: %s failed\n", args.join(u' ').toLocal8Bit().constData());
+  return ok;
+}
+
+QStringList FlashArgs(int devices, TMix mix, bool lateness) {
+  QStringList args{QStringLiteral("--phase"),   QStringLiteral("flash"),
+                   QStringLiteral("--devices"), QString::number(devices),
+                   QStringLiteral("--mix"),     QString::fromLatin1(MixName(mix))};
+  if (lateness) args << QStringLiteral("--lateness");
+  return args;
+}
+
+// A figure, or "-" where the run has none (a library it did not use).
+std::string Cell(const TResults& r, const std::string& key, int width, int decimals) {
+  const double value = Number(r, key);
+  char text[32];
+  if (value < 0) {
+    std::snprintf(text, sizeof text, "%*s", width, "-");
+  } else {
+    std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+  }
+  return text;
+}
+
+void FlashRow(const std::string& label, const char* lib, const TResults& r) {
+  std::printf("  %-7s %-5s %s %s %s %s %s %s %s %s\n", label.c_str(), lib,
+              Cell(r, "ratio_median", 7, 3).c_str(), Cell(r, "ratio_max", 7, 3).c_str(),
+              Cell(r, "part_gap_median_ms_ftdi", 9, 2).c_str(),
+              Cell(r, "part_gap_median_ms_qm", 8, 2).c_str(), Cell(r, "start_ms_max", 8, 1).c_str(),
+              Cell(r, "cpu_us_per_part", 11, 0).c_str(), Cell(r, "peak_rss_mb", 8, 1).c_str(),
+              Cell(r, "failed", 6, 0).c_str());
+}
+
+void PrintChannel(const TResults& channel) {
+  std::printf("\nchannel alone, without the window (floor: 8 ms a part on qm, 9 ms on ftdi)\n");
+  std::printf("  1 ms pause          median %.3f ms  p99 %.3f ms  max %.3f ms\n",
+              Number(channel, "pause_median_ms"), Number(channel, "pause_p99_ms"),
+              Number(channel, "pause_max_ms"));
+  for (const char* lib : {"ftdi", "qm"}) {
+    const std::string l = lib;
+    std::printf("  part exchange %-4s  median %.3f ms  p99 %.3f ms  mean/floor %.3f  cpu %.0f us\n",
+                lib, Number(channel, "part_ms_median_" + l), Number(channel, "part_ms_p99_" + l),
+                Number(channel, "part_ratio_" + l), Number(channel, "part_cpu_us_" + l));
+  }
+}
+
+void PrintFlashHeader(const TResults& any) {
+  std::printf(
+      "\nflashing through the window, %.0f parts and %.0f erases a tracker\n"
+      "  ratio  wall time from the line \"Начинаем прошивку прибора\" to the end handler, over\n"
+      "         the floor: 8 ms a part on qm; 9 ms a part and 1 ms an erase on ftdi\n"
+      "  part   median time of one part within a sector, log line to log line\n"
+      "  start  longest time from that line to the first sector (thread, image load, layout)\n",
+      Number(any, "parts"), Number(any, "erases"));
+  std::printf("  %-7s %-5s %7s %7s %9s %8s %8s %11s %8s %6s\n", "devices", "lib", "median", "max",
+              "part ftdi", "part qm", "start ms", "cpu us/part", "peak MB", "failed");
+}
+
+void PrintBusiest(int devices, const TResults& r) {
+  std::printf("\nthe %d-tracker run\n", devices);
+  std::printf(
+      "  10 ms timer on the main thread, %.0f ticks: lateness median %.2f ms, p99 %.2f ms, "
+      "max %.2f ms\n",
+      Number(r, "late_count"), Number(r, "late_median_ms"), Number(r, "late_p99_ms"),
+      Number(r, "late_max_ms"));
+  std::printf("  ratio median by library: ftdi %.3f, qm %.3f\n", Number(r, "ratio_ftdi_median"),
+              Number(r, "ratio_qm_median"));
+  std::printf("  main thread busy %.2f s of %.2f s; flashing took %.2f s\n",
+              Number(r, "main_cpu_s"), Number(r, "total_s"), Number(r, "flashing_s"));
+  std::printf("  peak memory %.1f MB, of which the bench's trackers %.1f MB\n",
+              Number(r, "peak_rss_mb"), Number(r, "bench_trackers_mb"));
+}
+
+void PrintPane(const TResults& pane) {
+  std::printf("\nlog pane: one line through LogDevText (prefix, append, colour); one repaint\n");
+  for (const char* tag : {"1e3", "1e5", "1e6"}) {
+    const std::string t = tag;
+    std::printf("  holding %s lines: %.2f us a line, %.0f us a repaint", tag,
+                Number(pane, "pane_append_us_" + t), Number(pane, "pane_paint_us_" + t));
+    if (t != "1e3") {
+      std::printf("; the lines take %.1f MB (%.0f bytes a line)", Number(pane, "pane_mb_" + t),
+                  Number(pane, "pane_bytes_per_line_" + t));
+    }
+    std::printf("\n");
+  }
+  std::printf("  with the daily log file on: %.2f us a line\n", Number(pane, "file_line_us"));
+}
+
+void PrintScan(const TResults& scan) {
+  std::printf(
+      "\nscan finding %.0f new bootloader-mode trackers, half on each library\n"
+      "  %.1f ms from its start to its end handler's last line (thread %.1f ms, handler %.1f ms)\n"
+      "  mandated waits %.0f ms: three answers a tracker, each read 1 ms after it arrives on "
+      "ftdi\n",
+      Number(scan, "scan_found"), Number(scan, "scan_ms"), Number(scan, "scan_thread_ms"),
+      Number(scan, "scan_handler_ms"), Number(scan, "scan_floor_ms"));
+}
+
+int RunWhole() {
+  bool ok = true;
+  std::printf("ztbench: %u cores, kernel %s, load average at start %s\n",
+              std::max(1u, std::thread::hardware_concurrency()),
+              FirstLine("/proc/sys/kernel/osrelease").c_str(), FirstLine("/proc/loadavg").c_str());
+
+  TResults channel;
+  ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("channel"), QStringLiteral("--parts"),
+                  QString::number(kChannelParts)},
+                 channel);
+  PrintChannel(channel);
+
+  // N = 1 on each library, several times; the worse library's median run gives ratio_n1.
+  std::vector<std::pair<std::string, TResults>> rows;
+  double ratioN1 = 0;
+  for (TMix mix : {TMix::Ftdi, TMix::Qm}) {
+    std::vector<double> ratios;
+    for (int r = 0; r < kSingleRunRepeats; ++r) {
+      TResults single;
+      ok &= RunChild(FlashArgs(1, mix, false), single);
+      ratios.push_back(Number(single, "ratio_median", 99));
+      rows.emplace_back(MixName(mix), single);
+    }
+    ratioN1 = std::max(ratioN1, Summarise(ratios).Median);
+  }
+  const int busiest = kFlashCounts[std::size(kFlashCounts) - 1];
+  TResults many;
+  for (int n : kFlashCounts) {
+    TResults r;
+    ok &= RunChild(FlashArgs(n, TMix::Half, n == busiest), r);
+    rows.emplace_back("half", r);
+    if (n == busiest) many = r;
+  }
+  PrintFlashHeader(rows.front().second);
+  for (const auto& [lib, r] : rows) {
+    FlashRow(std::to_string(static_cast<int>(Number(r, "devices"))), lib.c_str(), r);
+  }
+  PrintBusiest(busiest, many);
+
+  TResults pane;
+  ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("pane"), QStringLiteral("--lines"),
+                  QString::number(kPaneLines)},
+                 pane);
+  PrintPane(pane);
+
+  TResults scan;
+  ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("scan"), QStringLiteral("--devices"),
+                  QString::number(kScanDevices)},
+                 scan);
+  PrintScan(scan);
+
+  std::printf("\nload average at end %s%s\n", FirstLine("/proc/loadavg").c_str(),
+              ok ? "" : "; SOME RUNS FAILED (see above)");
+  const double p1 = Number(pane, "pane_append_us_1e3");
+  const double p6 = Number(pane, "pane_append_us_1e6");
+  std::printf(
+      "ratio_n1=%.3f ratio_n64=%.3f p99_lateness_ms=%.2f append_1e6_over_1e3=%.2f "
+      "peak_rss_mb=%.1f\n",
+      ratioN1, Number(many, "ratio_median"), Number(many, "late_p99_ms"), p1 > 0 ? p6 / p1 : -1.0,
+      Number(many, "peak_rss_mb"));
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TArgs args;
+  if (!ParseArgs(argc, argv, args)) {
+    std::fprintf(stderr,
+                 "usage: ztbench [--smoke] [--phase flash|scan|pane|channel] [--devices N] "
+                 "[--mix ftdi|qm|half] [--lateness] [--per-device] [--lines N] [--parts N]\n");
+    return 2;
+  }
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  if (args.Phase.empty() && !args.Smoke) {
+    QCoreApplication app(argc, argv);
+    return RunWhole();
+  }
+
+  QApplication app(argc, argv);
+  bool ok = false;
+  if (args.Smoke) {
+    TFlashOptions options;
+    options.Devices = 2;
+    options.Mix = TMix::Half;
+    options.PrintDevices = true;
+    options.CheckFlash = true;
+    options.TimeoutS = 60;
+    ok = RunFlash(options);
+    std::printf("smoke: %s\n", ok ? "both trackers flashed" : "FAILED");
+  } else if (args.Phase == "flash") {
+    TFlashOptions options;
+    options.Devices = args.Devices;
+    options.Mix = args.Mix;
+    options.Lateness = args.Lateness;
+    options.PrintDevices = args.PerDevice;
+    ok = RunFlash(options);
+  } else if (args.Phase == "scan") {
+    ok = RunScan(args.Devices, TMix::Half);
+  } else if (args.Phase == "pane") {
+    ok = RunPane(args.Lines);
+  } else if (args.Phase == "channel") {
+    ok = RunChannel(args.Parts);
+  } else {
+    std::fprintf(stderr, "unknown phase %s\n", args.Phase.c_str());
+    return 2;
+  }
+  return ok ? 0 : 1;
+}
