@@ -48,7 +48,18 @@ constexpr int kDevTimerIntervalMs = 100;
 constexpr char kExternFirmwareSwitch[] = "externfirmware";
 constexpr char kImageFileSuffix[] = "eraw";
 
+// Where Debian's fonts-wine puts its Tahoma, which fontconfig does not index.
+constexpr const char* kTahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf",
+                                        "/usr/share/wine/fonts/tahomabd.ttf"};
+
 QFont WindowFont() {
+  if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
+    for (const char* file : kTahomaFiles) {
+      if (QFileInfo::exists(QString::fromLatin1(file))) {
+        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+      }
+    }
+  }
   QFont font = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
                    ? QFont(QStringLiteral("Tahoma"))
                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
@@ -318,6 +329,8 @@ void TMainForm::StopWorkers() {
 
   // The scan first: it may still ask flash threads to stop, but it starts none.
   if (ScanThread != nullptr) {
+    // It stops between devices and between query attempts instead of identifying every device.
+    ScanThread->requestInterruption();
     ScanThread->wait();
     delete ScanThread;  // with the records nobody took over
     ScanThread = nullptr;

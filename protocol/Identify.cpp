@@ -86,8 +86,10 @@ bool ProbeBootloader(TReadVersion&, TDevEntry& dev) {
   return true;
 }
 
-bool ReadAppVersion(TReadVersion&, TDevEntry& dev) {
+bool ReadAppVersion(TReadVersion& scan, TDevEntry& dev) {
   for (int attempt = 0; attempt < kAppVersionAttempts; ++attempt) {
+    // Each attempt may wait 2 s for a silent device: a closing window does not wait for all.
+    if (scan.isInterruptionRequested()) return false;
     // A lost write shows as a missing answer; the read follows in any case.
     DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppReadVersionCommand), kAppReadVersionBytes);
     uint8_t answer[kAppVersionMaxBytes + 1] = {};

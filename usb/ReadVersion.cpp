@@ -74,7 +74,11 @@ void TReadVersion::Scan() {
   if (compareFailed) LogFromThread(lkError, 0, kExceptionFormat, compareError.c_str());
 
   try {
-    for (TDevEntry* dev : FoundList) IdentifyDevice(*this, *dev);
+    for (TDevEntry* dev : FoundList) {
+      // Asked to stop when the window closes: the devices not yet queried stay unidentified.
+      if (isInterruptionRequested()) break;
+      IdentifyDevice(*this, *dev);
+    }
   } catch (const std::exception& e) {
     LogFromThread(lkError, 0, kExceptionFormat, e.what());
   }
