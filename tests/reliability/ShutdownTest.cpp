@@ -1,0 +1,248 @@
+// Closing the window while workers run: while 32 devices flash, and while a scan identifies 8
+// application-mode devices that answer nothing. In the process (the window's close) and as the
+// program itself (SIGTERM), which must end with exit code 0 and, in a sanitizer build, without a
+// report.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QProgressBar>
+#include <QStringDecoder>
+
+#include "Tally.h"
+#include "WindowKit.h"
+#include "protocol/Packet.h"
+
+namespace {
+
+// Flash threads stop between sectors: a run finishes the 32 KiB sector under way (64 parts of
+// about 10 ms each), so a close waits about a second; the bound leaves room for a loaded machine
+// and a sanitizer build.
+constexpr qint64 kFlashShutdownBoundMs = 10000;
+// The scan is asked to stop too; it stops between devices and between the four attempts of the
+// application's version query, each of which waits up to 2 s for an answer.
+constexpr qint64 kScanShutdownBoundMs = 10000;
+constexpr int kFlashingDevices = 32;
+constexpr int kSilentDevices = 8;
+
+// Sanitizer reports that a process printed to stderr.
+bool HasSanitizerReport(const QByteArray& err) {
+  return err.contains("ERROR: AddressSanitizer") || err.contains("ERROR: LeakSanitizer") ||
+         err.contains("runtime error:") || err.contains("WARNING: ThreadSanitizer");
+}
+
+// The devices of the two scenarios, as bench configs.
+std::vector<ztemu::DeviceConfig> FlashingDevices() {
+  std::vector<ztemu::DeviceConfig> devices;
+  for (int i = 0; i < kFlashingDevices; ++i) {
+    ztemu::DeviceConfig c;
+    c.driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    c.serial = std::to_string(5000 + i);
+    devices.push_back(c);
+  }
+  return devices;
+}
+std::vector<ztemu::DeviceConfig> SilentAppDevices() {
+  std::vector<ztemu::DeviceConfig> devices;
+  for (int i = 0; i < kSilentDevices; ++i) {
+    ztemu::DeviceConfig c;
+    c.driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    c.serial = std::to_string(6000 + i);
+    c.bootMode = false;
+    c.firmware.reset();  // no answer to "FL_READ_VERSION$"
+    devices.push_back(c);
+  }
+  return devices;
+}
+
+}  // namespace
+
+class ShutdownTest : public TWindowCase {
+ protected:
+  // Closes the window and returns how long that took.
+  qint64 CloseTimed() {
+    QElapsedTimer clock;
+    clock.start();
+    form->close();
+    const qint64 ms = clock.elapsed();
+    QTest::qWait(50);  // end-of-run notifications of the stopped threads find nothing to do
+    form.reset();
+    return ms;
+  }
+};
+
+TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) {
+  TTally tally("shutdown: window closed while 32 devices flash");
+  std::vector<int> ids;
+  for (const ztemu::DeviceConfig& c : FlashingDevices()) ids.push_back(ztemu::Plug(c));
+  Open(/*autoFlash=*/true);
+  ASSERT_TRUE(WaitForScan(60000));
+  ASSERT_EQ(form->DevList.size(), ids.size());
+  // Every run is under way: its progress bar has moved.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (const TDevEntry* dev : form->DevList)
+          if (dev->Panel->ProgressBar->value() < 1) return false;
+        return true;
+      },
+      120000));
+  ASSERT_TRUE(Flashing());
+
+  const qint64 ms = CloseTimed();
+  std::printf("shutdown with %d devices flashing: %lld ms\n", kFlashingDevices,
+              static_cast<long long>(ms));
+  if (ms < kFlashShutdownBoundMs) {
+    tally.Survived();
+  } else {
+    tally.Hang();
+  }
+  EXPECT_LT(ms, kFlashShutdownBoundMs);
+  for (int id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(ztemu::IsOpen(id));
+    const std::vector<ztemu::RequestRecord> requests = ztemu::Requests(id);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().Code, FINISH_FAIL) << "a stopped run must not finish as good";
+    EXPECT_EQ(ztemu::Breaches(id), 0);
+  }
+}
+
+TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsWithinTheBound) {
+  TTally tally("shutdown: window closed while a scan waits for 8 silent devices");
+  std::vector<int> ids;
+  for (const ztemu::DeviceConfig& c : SilentAppDevices()) ids.push_back(ztemu::Plug(c));
+  Open(/*autoFlash=*/false);
+  // The scan is under way once a device has been opened.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int id : ids)
+          if (ztemu::IsOpen(id)) return true;
+        return false;
+      },
+      20000));
+  ASSERT_NE(form->ScanThread, nullptr);
+
+  const qint64 ms = CloseTimed();
+  std::printf("shutdown during a scan of %d silent devices: %lld ms\n", kSilentDevices,
+              static_cast<long long>(ms));
+  if (ms < kScanShutdownBoundMs) {
+    tally.Survived();
+  } else {
+    tally.Hang();
+  }
+  EXPECT_LT(ms, kScanShutdownBoundMs);
+  for (int id : ids) EXPECT_FALSE(ztemu::IsOpen(id));
+}
+
+// The program as a process, ended by SIGTERM as a service manager or Ctrl+C would.
+class ShutdownProcessTest : public TWindowCase {
+ protected:
+  void SetUp() override {
+    TWindowCase::SetUp();
+    exe = dir.filePath(QStringLiteral("ztloader"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+    // Automatic flashing and the log file on; the window at a fixed place.
+    QFile ini(dir.filePath(QStringLiteral("ZTDEZezazo.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[COMMON]\r\nMainForm=10,10,800,600,1,200,1,0\r\n");
+  }
+
+  // Writes the scenario, starts the program, lets `ready` become true, sends SIGTERM and waits
+  // for the end. Returns the milliseconds from SIGTERM to the end, -1 when it did not end.
+  qint64 RunAndTerminate(const std::vector<ztemu::DeviceConfig>& devices,
+                         const std::function<bool()>& ready) {
+    std::string json = R"({"devices": [)";
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const ztemu::DeviceConfig& c = devices[i];
+      json += std::string(i ? "," : "") + R"({"driver": ")" +
+              (c.driver == ztemu::Driver::Ftdi ? "ftdi" : "qm") + R"(", "serial": ")" + c.serial +
+              R"(", "mode": ")" + (c.bootMode ? "boot" : "app") + R"(", "firmware": )" +
+              (c.firmware ? "\"" + *c.firmware + "\"" : "null") + "}";
+    }
+    json += "]}";
+    const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
+    QFile file(scenario);
+    if (!file.open(QIODevice::WriteOnly)) return -1;
+    file.write(json.data(), static_cast<qint64>(json.size()));
+    file.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+    env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir.path());
+    process.start(exe, {});
+    if (!process.waitForStarted()) return -1;
+    if (!QTest::qWaitFor(ready, 120000)) return -1;
+    QElapsedTimer clock;
+    clock.start();
+    process.terminate();
+    if (!process.waitForFinished(60000)) {
+      process.kill();
+      process.waitForFinished();
+      return -1;
+    }
+    return clock.elapsed();
+  }
+
+  // The day's log file, decoded.
+  QString LogText() const {
+    const QStringList files =
+        QDir(dir.filePath(QStringLiteral("Logs"))).entryList({QStringLiteral("*.log")});
+    if (files.isEmpty()) return {};
+    QFile file(dir.filePath(QStringLiteral("Logs/") + files.first()));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QStringDecoder decode("windows-1251");
+    return decode(file.readAll());
+  }
+
+  void ExpectCleanEnd(qint64 ms, qint64 boundMs, TTally& tally) {
+    const QByteArray err = process.readAllStandardError();
+    const bool clean = ms >= 0 && ms < boundMs && process.exitStatus() == QProcess::NormalExit &&
+                       process.exitCode() == 0 && !HasSanitizerReport(err);
+    if (clean) {
+      tally.Survived();
+    } else {
+      tally.Hang();
+    }
+    EXPECT_GE(ms, 0) << "the program did not end";
+    EXPECT_LT(ms, boundMs);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_FALSE(HasSanitizerReport(err)) << err.toStdString();
+  }
+
+  QString exe;
+  QProcess process;
+};
+
+TEST_F(ShutdownProcessTest, SigtermWhile32DevicesFlashExitsWithCodeZero) {
+  TTally tally("shutdown: SIGTERM to the program while 32 devices flash");
+  const QString started = QStringLiteral("Начинаем прошивку прибора");
+  const QString written = QStringLiteral("Сектор 10 записан");
+  const qint64 ms = RunAndTerminate(FlashingDevices(), [&] {
+    const QString log = LogText();
+    return log.count(started) == kFlashingDevices && log.count(written) == kFlashingDevices;
+  });
+  std::printf("SIGTERM with %d devices flashing: exit after %lld ms\n", kFlashingDevices,
+              static_cast<long long>(ms));
+  ExpectCleanEnd(ms, kFlashShutdownBoundMs, tally);
+  EXPECT_FALSE(LogText().contains(QStringLiteral("Прошивка завершена успешно")));
+}
+
+TEST_F(ShutdownProcessTest, SigtermWhileAScanWaitsForSilentDevicesExitsWithCodeZero) {
+  TTally tally("shutdown: SIGTERM to the program while a scan waits for 8 silent devices");
+  QElapsedTimer sinceStart;
+  sinceStart.start();
+  // The first scan starts 100 ms after the window; each silent device holds it for seconds.
+  const qint64 ms =
+      RunAndTerminate(SilentAppDevices(), [&] { return sinceStart.elapsed() > 1500; });
+  std::printf("SIGTERM during a scan of %d silent devices: exit after %lld ms\n", kSilentDevices,
+              static_cast<long long>(ms));
+  ExpectCleanEnd(ms, kScanShutdownBoundMs, tally);
+}
