@@ -285,6 +285,11 @@ void TMainForm::FormShow() {
   edFWFile->setVisible(ExternFirmware);
   btnFwOpen->setVisible(ExternFirmware);
   btnFwLoad->setVisible(ExternFirmware);
+
+  // A message box above runs its own event loop, in which DevTimer may already have fired and
+  // scanned before the second library was loaded: scan again, or that library's devices stay
+  // unseen until the next plug event.
+  if (!DevTimer->isActive() && !Closing()) WMDeviceChange();
 }
 
 void TMainForm::ShowStartupError(const QString& text) {
