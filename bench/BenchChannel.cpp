@@ -14,7 +14,7 @@ namespace ztbench {
 
 namespace {
 
-constexpr int kPauses = 2000;
+constexpr int kPauses = 5000;
 constexpr double kQmPartFloorMs = 8;
 constexpr double kFtdiPartFloorMs = 9;
 
@@ -65,6 +65,9 @@ bool RunChannel(int parts) {
     pauses.push_back(static_cast<double>(NowNs() - t0) / 1e6);
   }
   const TStats p = Summarise(pauses);
+  // The mean takes in the rare pauses that the machine stretches by tens of milliseconds: no run
+  // of pauses can beat it.
+  Emit("pause_mean_ms", p.Mean);
   Emit("pause_median_ms", p.Median);
   Emit("pause_p99_ms", p.P99);
   Emit("pause_max_ms", p.Max);

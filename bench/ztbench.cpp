@@ -129,9 +129,9 @@ void FlashRow(const std::string& label, const char* lib, const TResults& r) {
 
 void PrintChannel(const TResults& channel) {
   std::printf("\nchannel alone, without the window (floor: 8 ms a part on qm, 9 ms on ftdi)\n");
-  std::printf("  1 ms pause          median %.3f ms  p99 %.3f ms  max %.3f ms\n",
+  std::printf("  1 ms pause          median %.3f ms  p99 %.3f ms  max %.3f ms  mean %.3f ms\n",
               Number(channel, "pause_median_ms"), Number(channel, "pause_p99_ms"),
-              Number(channel, "pause_max_ms"));
+              Number(channel, "pause_max_ms"), Number(channel, "pause_mean_ms"));
   for (const char* lib : {"ftdi", "qm"}) {
     const std::string l = lib;
     std::printf("  part exchange %-4s  median %.3f ms  p99 %.3f ms  mean/floor %.3f  cpu %.0f us\n",
