@@ -125,8 +125,10 @@ std::vector<Listed> Bench::List(Driver lib) {
   std::vector<Listed> out;
   for (const auto& d : All()) {
     std::lock_guard lock(d->Mu);
-    if (d->GoneWhenDrained) Unplug(*d);
-    if (!d->Present || d->Config.driver != lib) continue;
+    // A device on its way out is listed no more, but its last answer stays readable on its open
+    // handle until the host has read it: listing (or opening another device) must not take it.
+    if (d->GoneWhenDrained && d->Rx.empty()) Unplug(*d);
+    if (!d->Present || d->GoneWhenDrained || d->Config.driver != lib) continue;
     out.push_back(
         {d->Id, d->Config.serial, d->Config.description, d->Config.devType, d->OpenToken});
   }

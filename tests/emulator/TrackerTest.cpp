@@ -299,6 +299,18 @@ TEST_F(Tracker, DisconnectsAfterAcknowledgingTheGivenParts) {
   EXPECT_EQ(ztemu::ReadFlash(id)[0xA200], Part(2)[0]);
 }
 
+TEST_F(Tracker, TheLastAcknowledgementBeforeADisconnectStaysReadable) {
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.disconnectAfterParts = 1; });
+  Exchange(h, Request(1, 10, 0xA000));
+  Send(h, Request(2, 10, 0xA000, Part(1)));
+  // The device list is read (another device being opened) before the acknowledgement is.
+  FT_DWORD n = 9;
+  EXPECT_EQ(L.CreateDeviceInfoList(&n), FT_OK);
+  EXPECT_EQ(n, 0u) << "a device on its way out is listed no more";
+  EXPECT_EQ(Parse(Queued(h)).Code, 128);
+  EXPECT_FALSE(ztemu::IsPresent(id));
+}
+
 TEST_F(Tracker, ClosingCommandsDumpTheWholeFlash) {
   for (uint16_t finish : {11, 12}) {
     const std::string path = testing::TempDir() + "ztemu_dump_" + std::to_string(finish) + ".bin";
