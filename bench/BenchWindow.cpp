@@ -364,13 +364,17 @@ bool RunFlash(const TFlashOptions& options) {
 }
 
 bool RunScan(int devices, TMix mix) {
-  PlugTrackers(devices, mix);
+  // The trackers are plugged once the window has started and made its own first scan, so the
+  // timed scan is the one that finds them.
+  PlugTrackers(0, mix);
   TWindow window(false);
   TMainForm& form = window.Form();
-  form.DevTimer->stop();  // the scan is started by hand, and timed
   form.show();
+  WaitUntil([&] { return form.ScanThread == nullptr && !form.DevTimer->isActive(); },
+            kSettleMs / 1000.0, kDonePollMs);
   WaitUntil([] { return false; }, kSettleMs / 1000.0, kDonePollMs);
   form.DevTimer->stop();
+  PlugTrackers(devices, mix);
 
   const int64_t startNs = NowNs();
   form.StartScan();
