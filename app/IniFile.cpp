@@ -27,6 +27,12 @@ TIniFile::TIniFile(const QString& path) : path_(path) {
     loadError_ = file.errorString();
     return;
   }
+  // The first part is read; replacing the file would throw the rest away.
+  if (!file.atEnd()) {
+    loadError_ =
+        QStringLiteral("the file is longer than %1 bytes, of which only the first were read")
+            .arg(kMaxFileBytes);
+  }
 
   if (data.startsWith("\xEF\xBB\xBF")) {
     bom_ = true;

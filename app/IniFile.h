@@ -16,7 +16,8 @@
 //   copies stay in the file untouched.
 // - The text is UTF-8 (a leading byte-order mark is kept). Invalid bytes do no harm: they can
 //   only spoil the names or values on their own lines. Lines longer than kMaxLineBytes are kept
-//   but not read as sections or keys; only the first kMaxFileBytes of a file are read.
+//   but not read as sections or keys; only the first kMaxFileBytes of a file are read, and a
+//   longer file is not replaced by Save (LoadError says why).
 // - Save writes a temporary file beside the target and renames it over the target, so a crash
 //   or a full disk leaves the old file whole.
 #pragma once
@@ -36,7 +37,8 @@ class TIniFile {
   explicit TIniFile(const QString& path);
 
   const QString& Path() const { return path_; }
-  // Why an existing file could not be read; empty when it was read or does not exist.
+  // Why an existing file could not be read (or not whole); empty when it was read or does not
+  // exist.
   const QString& LoadError() const { return loadError_; }
 
   // The value of `key` in `section`; `defaultValue` when either is missing.
