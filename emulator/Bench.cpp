@@ -57,6 +57,8 @@ void Bench::Reset() {
     qmCountOverride_.reset();
     callFailures_.clear();
     anyCallFailure_ = false;
+    countOverrides_.clear();
+    anyCountOverride_ = false;
     orphanCalls_.clear();
   }
   // Threads still waiting on an old device wake up and find it gone.
@@ -308,6 +310,23 @@ int64_t Bench::CallFailure(const std::string& function) const {
   std::lock_guard lock(mu_);
   const auto it = callFailures_.find(function);
   return it == callFailures_.end() ? 0 : it->second;
+}
+
+void Bench::SetCountOverride(const std::string& function, std::optional<uint32_t> count) {
+  std::lock_guard lock(mu_);
+  if (count) {
+    countOverrides_[function] = *count;
+  } else {
+    countOverrides_.erase(function);
+  }
+  anyCountOverride_ = !countOverrides_.empty();
+}
+
+std::optional<uint32_t> Bench::CountOverride(const std::string& function) const {
+  if (!anyCountOverride_) return std::nullopt;
+  std::lock_guard lock(mu_);
+  const auto it = countOverrides_.find(function);
+  return it == countOverrides_.end() ? std::nullopt : std::optional<uint32_t>(it->second);
 }
 
 void Bench::LogCall(CallRecord rec) {

@@ -98,6 +98,8 @@ class Bench {
   std::optional<int64_t> ListCountOverride(Driver lib) const;
   void SetCallFailure(const std::string& function, int64_t status);
   int64_t CallFailure(const std::string& function) const;
+  void SetCountOverride(const std::string& function, std::optional<uint32_t> count);
+  std::optional<uint32_t> CountOverride(const std::string& function) const;
 
   // Logs.
   void LogCall(CallRecord rec);
@@ -133,6 +135,8 @@ class Bench {
   // Read without mu_ by every library call: most runs inject no failure and log nothing, and 64
   // devices at once would otherwise queue on mu_ for these two answers.
   std::atomic<bool> anyCallFailure_{false};  // callFailures_ is not empty
+  std::map<std::string, uint32_t> countOverrides_;
+  std::atomic<bool> anyCountOverride_{false};  // countOverrides_ is not empty
   std::deque<CallRecord> orphanCalls_;
   std::atomic<bool> logging_{true};
   size_t logLimit_ = kDefaultLogLimit;

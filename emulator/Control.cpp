@@ -145,6 +145,10 @@ void SetCallFailure(const std::string& function, int64_t status) {
   Bench::Get().SetCallFailure(function, status);
 }
 
+void SetCountOverride(const std::string& function, std::optional<uint32_t> count) {
+  Bench::Get().SetCountOverride(function, count);
+}
+
 void SetLogging(bool on) {
   Bench::Get().SetLogging(on);
 }

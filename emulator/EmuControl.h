@@ -105,6 +105,11 @@ void SetQmListCountOverride(std::optional<int64_t> count);
 // Makes a library call fail with the given status (0: no fault), e.g. "FT_CreateDeviceInfoList".
 void SetCallFailure(const std::string& function, int64_t status);
 
+// Makes FT_Read, FT_Write, FT_GetStatus (its receive count), QM_ReadNotTimeOut or QM_Write report
+// this byte count, whatever moved (nullopt: the truth). Lets tests feed the loader counts beyond
+// its buffers.
+void SetCountOverride(const std::string& function, std::optional<uint32_t> count);
+
 // Call and request logs: off stops recording (a soak of many flashes), and each device keeps at
 // most `entries` of each (oldest dropped first). Defaults: on, 100000.
 void SetLogging(bool on);

@@ -199,8 +199,7 @@ ZT_EXPORT FT_STATUS FT_Read(FT_HANDLE handle, void* buffer, FT_DWORD bytesToRead
   uint32_t got = 0;
   const Io io = Bench::Get().Read(TokenOf(handle), static_cast<uint8_t*>(buffer), bytesToRead,
                                   ReadRule::WholeRequest, got, call.Rec().DeviceId);
-  *bytesReturned = got;
-  call.Rec().Bytes = got;
+  *bytesReturned = call.Reported(got);
   return call.Finish(StatusOf(io));
 }
 
@@ -213,8 +212,7 @@ ZT_EXPORT FT_STATUS FT_Write(FT_HANDLE handle, void* buffer, FT_DWORD bytesToWri
   uint32_t written = 0;
   const Io io = Bench::Get().Write(TokenOf(handle), static_cast<const uint8_t*>(buffer),
                                    bytesToWrite, written, call.Rec().DeviceId);
-  *bytesWritten = written;
-  call.Rec().Bytes = written;
+  *bytesWritten = call.Reported(written);
   return call.Finish(StatusOf(io));
 }
 
@@ -258,10 +256,9 @@ ZT_EXPORT FT_STATUS FT_GetStatus(FT_HANDLE handle, FT_DWORD* rxBytes, FT_DWORD* 
   uint32_t queued = 0;
   const Io io = Bench::Get().QueueLength(TokenOf(handle), queued, call.Rec().DeviceId);
   if (io != Io::Ok) return call.Finish(StatusOf(io));
-  *rxBytes = queued;
+  *rxBytes = call.Reported(queued);
   if (txBytes) *txBytes = 0;  // writes reach the tracker at once
   if (eventDWord) *eventDWord = 0;
-  call.Rec().Bytes = queued;
   return call.Finish(FT_OK);
 }
 

@@ -23,6 +23,13 @@ class LibraryCall {
   // The status a test made this function return, 0 for none.
   int64_t Injected() const { return injected_; }
   CallRecord& Rec() { return rec_; }
+  // The byte count to report: the truth, unless a test made this function misreport it. The
+  // call log keeps the count reported.
+  uint32_t Reported(uint32_t truth) {
+    const uint32_t reported = Bench::Get().CountOverride(rec_.Function).value_or(truth);
+    rec_.Bytes = reported;
+    return reported;
+  }
   template <class Status>
   Status Finish(Status status) {
     rec_.Result = static_cast<int64_t>(status);

@@ -110,8 +110,7 @@ ZT_EXPORT QM_STATUS QM_ReadNotTimeOut(QM_HANDLE handle, void* buffer, uint32_t c
   uint32_t got = 0;
   const Io io = Bench::Get().Read(TokenOf(handle), static_cast<uint8_t*>(buffer), capacity,
                                   ReadRule::FirstByte, got, call.Rec().DeviceId);
-  *bytesRead = got;
-  call.Rec().Bytes = got;
+  *bytesRead = call.Reported(got);
   return call.Finish(StatusOf(io));
 }
 
@@ -124,8 +123,7 @@ ZT_EXPORT QM_STATUS QM_Write(QM_HANDLE handle, const void* data, uint32_t length
   uint32_t written = 0;
   const Io io = Bench::Get().Write(TokenOf(handle), static_cast<const uint8_t*>(data), length,
                                    written, call.Rec().DeviceId);
-  *bytesWritten = written;
-  call.Rec().Bytes = written;
+  *bytesWritten = call.Reported(written);
   return call.Finish(StatusOf(io));
 }
 
