@@ -80,7 +80,7 @@ TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) 
   ASSERT_TRUE(WaitForScan(60000));
   ASSERT_EQ(form->DevList.size(), ids.size());
   // Every run is under way: its progress bar has moved.
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         for (const TDevEntry* dev : form->DevList)
           if (dev->Panel->ProgressBar->value() < 1) return false;
@@ -114,7 +114,7 @@ TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsWithinTheBound) {
   for (const ztemu::DeviceConfig& c : SilentAppDevices()) ids.push_back(ztemu::Plug(c));
   Open(/*autoFlash=*/false);
   // The scan is under way once a device has been opened.
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         for (int id : ids)
           if (ztemu::IsOpen(id)) return true;
@@ -178,7 +178,7 @@ class ShutdownProcessTest : public TWindowCase {
     process.setWorkingDirectory(dir.path());
     process.start(exe, {});
     if (!process.waitForStarted()) return -1;
-    if (!QTest::qWaitFor(ready, 120000)) return -1;
+    if (!WaitUntil(ready, 120000)) return -1;
     QElapsedTimer clock;
     clock.start();
     process.terminate();

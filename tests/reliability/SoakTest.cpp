@@ -17,7 +17,6 @@
 #include "Tally.h"
 #include "WindowKit.h"
 #include "WorkerKit.h"
-#include "firmware/FirmwareImageWriter.h"
 #include "protocol/Packet.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -93,13 +92,6 @@ void ExpectFlat(const std::vector<TSample>& samples, const char* what) {
   }
 }
 
-// Two 512-byte sectors of data on the 256 x 512-byte map; the version suits the bench's
-// default device firmware.
-std::vector<uint8_t> SmallImage() {
-  std::vector<uint8_t> body(1024);
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 13 + 5);
-  return BuildFirmwareImage("ZTQM-9.20", std::string("14.03.2024 10:30:00"), body);
-}
 constexpr const char* kIncompatibleFirmware = "RADX-1.00";  // another family refuses the image
 
 class SoakTest : public ::testing::Test {
@@ -236,8 +228,8 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
   form->show();
   form->cbWritelogToFile->setChecked(true);
   ASSERT_TRUE(form->ExternFirmware);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; }, 30000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; }, 30000));
   ASSERT_EQ(form->DevList.size(), devices.size());
 
   auto record = [&](int32_t serial) -> TDevEntry* {
@@ -258,7 +250,7 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
       }
       record(d.Serial)->Panel->btnFlash->click();
     }
-    const bool ended = QTest::qWaitFor(
+    const bool ended = WaitUntil(
         [&] {
           for (TDevEntry* dev : form->DevList)
             if (dev->WriteThread.load() != nullptr) return false;

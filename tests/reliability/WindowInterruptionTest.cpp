@@ -51,7 +51,7 @@ TEST_F(WindowInterruptionTest, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
   Open(/*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(60000));
   ASSERT_EQ(form->DevList.size(), cuts.size());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Flashing(); }, 10000));
+  ASSERT_TRUE(WaitUntil([&] { return Flashing(); }, 10000));
   ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
 
   for (size_t i = 0; i < cuts.size(); ++i) {

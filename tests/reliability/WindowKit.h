@@ -6,6 +6,8 @@
 
 #include <QCheckBox>
 #include <QColor>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "app/LogPane.h"
@@ -24,6 +27,24 @@ inline const QColor kGreenText(0, 128, 0);
 inline const QColor kRedText(255, 0, 0);
 inline const QString kFlashDoneStatus = QStringLiteral("Обновление прошивки завершено успешно");
 inline const QString kFlashDoneLine = QStringLiteral("Прошивка завершена успешно");
+
+// Serves events until `done` holds. A real event loop: a worker's hand-over runs as soon as
+// it is posted (QTest::qWaitFor sleeps up to 10 ms between its rounds, which slows every run).
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QElapsedTimer clock;
+  clock.start();
+  bool met = false;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    met = done();
+    if (met || clock.elapsed() > timeoutMs) loop.quit();
+  });
+  poll.start(2);
+  loop.exec();
+  return met;
+}
 
 class TWindowCase : public ::testing::Test {
  protected:
@@ -46,8 +67,8 @@ class TWindowCase : public ::testing::Test {
 
   // The first scan (or the one after a notification) has run and been taken in.
   bool WaitForScan(int timeoutMs) {
-    return QTest::qWaitFor(
-        [&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; }, timeoutMs);
+    return WaitUntil([&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; },
+                     timeoutMs);
   }
   bool Flashing() const {
     for (const TDevEntry* dev : form->DevList)
@@ -55,7 +76,7 @@ class TWindowCase : public ::testing::Test {
     return false;
   }
   bool WaitForFlashes(int timeoutMs) {
-    return QTest::qWaitFor([&] { return !Flashing(); }, timeoutMs);
+    return WaitUntil([&] { return !Flashing(); }, timeoutMs);
   }
 
   TDevEntry* Record(int32_t serial) const {

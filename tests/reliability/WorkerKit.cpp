@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "firmware/FirmwareImage.h"
+#include "firmware/FirmwareImageWriter.h"
 #include "usb/DevList.h"
 
 TReliabilityHost::~TReliabilityHost() {
@@ -55,6 +56,28 @@ std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& image) {
   }
   ClearBlocks(blocks);
   return body;
+}
+
+namespace {
+constexpr uint32_t kSmallMapStart = 0x4400;  // first sector of the 256 x 512-byte map
+constexpr uint32_t kSmallMapEnd = 0x24400;
+
+std::vector<uint8_t> SmallBody() {
+  std::vector<uint8_t> body(1024);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 13 + 5);
+  return body;
+}
+}  // namespace
+
+std::vector<uint8_t> SmallImage() {
+  return BuildFirmwareImage("ZTQM-9.20", std::string("14.03.2024 10:30:00"), SmallBody());
+}
+
+std::vector<uint8_t> SmallImageFlash() {
+  std::vector<uint8_t> flash(kSmallMapEnd, 0xFF);
+  const std::vector<uint8_t> body = SmallBody();
+  std::copy(body.begin(), body.end(), flash.begin() + kSmallMapStart);
+  return flash;
 }
 
 TBenchDevice PlugBootDevice(TReliabilityHost& host, ztemu::Driver driver, int32_t serial,

@@ -51,6 +51,12 @@ class TReliabilityHost : public QObject, public IWorkerHost {
 std::vector<uint8_t> BuiltinImageFile();
 std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& image);
 
+// A small image for quick runs: a 1024-byte body (two 512-byte sectors of data on the
+// 256 x 512-byte map) under version ZTQM-9.20, which suits the bench's default device firmware.
+std::vector<uint8_t> SmallImage();
+// The whole flash of a 256 x 512-byte device (fill 0xFF) after a good run of SmallImage().
+std::vector<uint8_t> SmallImageFlash();
+
 // A bench device in bootloader mode (serial = its decimal text) and the record that a scan
 // would have made of it, owned by host.List.
 struct TBenchDevice {

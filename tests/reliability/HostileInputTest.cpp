@@ -1,0 +1,320 @@
+// Hostile input from the file system: firmware files that are no image files, settings files
+// full of junk, a "Logs" that is a file, and a settings file that cannot be replaced. Each is
+// refused with its line (or, where nothing is reported by design, shows no harm), nothing the
+// user had is lost, and nothing hangs.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <random>
+#include <thread>
+
+#include "Tally.h"
+#include "WindowKit.h"
+#include "WorkerKit.h"
+#include "firmware/FirmwareImageWriter.h"
+
+namespace {
+
+const QString kNoDevice = QStringLiteral("Прибор -------\t");
+const QString kLoadFailed = kNoDevice + QStringLiteral("Ошибка загрузки прошивки");
+constexpr qint64 kPromptMs = 2000;  // a refusal comes at once; a FIFO must not be waited on
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+QByteArray Bytes(const std::vector<uint8_t>& v) {
+  return QByteArray(reinterpret_cast<const char*>(v.data()), static_cast<qsizetype>(v.size()));
+}
+
+// A hostile firmware file: how to make it, and its name.
+struct TBadFile {
+  std::string Name;
+  std::function<bool(const QString& path)> Make;
+};
+
+// Header of the small image: size word, checksum, version length and text, date length and
+// text. Every cut inside it is a broken file; so is every cut whose size word and checksum were
+// made to match (the header then reaches past the end of the image).
+std::vector<TBadFile> BadFiles() {
+  std::vector<TBadFile> files;
+  files.push_back({"a directory", [](const QString& p) { return QDir().mkdir(p); }});
+  files.push_back({"a FIFO", [](const QString& p) {
+                     return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0;
+                   }});
+  files.push_back({"0 bytes", [](const QString& p) { return WriteFile(p, {}); }});
+  if (::geteuid() != 0) {
+    // As root the file would be read all the same.
+    files.push_back({"unreadable (mode 000)", [](const QString& p) {
+                       return WriteFile(p, Bytes(SmallImage())) &&
+                              QFile::setPermissions(p, QFileDevice::Permissions());
+                     }});
+  }
+  const std::vector<uint8_t> image = SmallImage();
+  const size_t header = image.size() - 1024;
+  for (size_t cut = 0; cut < header; ++cut) {
+    files.push_back({"cut at header byte " + std::to_string(cut), [image, cut](const QString& p) {
+                       return WriteFile(p, Bytes({image.begin(), image.begin() + cut}));
+                     }});
+    if (cut < 4) continue;
+    files.push_back(
+        {"cut at header byte " + std::to_string(cut) + ", size and checksum made to match",
+         [image, cut](const QString& p) {
+           std::vector<uint8_t> part(image.begin(), image.begin() + cut);
+           const uint32_t size = static_cast<uint32_t>(cut) | 0x80000000u;
+           for (int i = 0; i < 4; ++i) part[i] = static_cast<uint8_t>(size >> (8 * i));
+           if (part.size() >= 8) SealFirmwareImage(part);
+           return WriteFile(p, Bytes(part));
+         }});
+  }
+  files.push_back({"a body of 2 MiB + 1", [](const QString& p) {
+                     return WriteFile(p, Bytes(BuildFirmwareImage(
+                                             "ZTQM-9.20", std::nullopt,
+                                             std::vector<uint8_t>(2 * 1024 * 1024 + 1, 0x11))));
+                   }});
+  return files;
+}
+
+}  // namespace
+
+class HostileFileTest : public TWindowCase {};
+
+// Each hostile file is refused both by the load button and by a flash: the load's line, the
+// labels and the list of files as they were, the device never written, and at once.
+TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
+  TTally loads("firmware files: refused by the load button");
+  TTally flashes("firmware files: refused by a flash (result code 1)");
+  if (::geteuid() == 0) std::printf("running as root: the unreadable file is not a case\n");
+  ztemu::DeviceConfig config;
+  config.driver = ztemu::Driver::Ftdi;
+  config.serial = "9500";
+  config.cpuId = kCpu256x512;
+  const int id = ztemu::Plug(config);
+
+  form = std::make_unique<TMainForm>(QStringList{QStringLiteral("externfirmware")});
+  form->ExeDirPreset = dir.path() + u'/';
+  form->show();
+  ASSERT_TRUE(WaitForScan(30000));
+  TDevEntry* dev = Record(9500);
+  ASSERT_NE(dev, nullptr);
+
+  // A good file first: what is shown then must survive every refusal.
+  const QString good = dir.filePath(QStringLiteral("good.eraw"));
+  ASSERT_TRUE(WriteFile(good, Bytes(SmallImage())));
+  form->edFWFile->setEditText(good);
+  form->btnFwLoad->click();
+  const QString version = form->lblFileVer->text();
+  const QString date = form->lblFirmwDate->text();
+  ASSERT_EQ(version, QStringLiteral("ZTQM-9.20"));
+  ASSERT_EQ(form->edFWFile->count(), 1);
+
+  int index = 0;
+  for (const TBadFile& bad : BadFiles()) {
+    SCOPED_TRACE(bad.Name);
+    const QString path = dir.filePath(QStringLiteral("bad%1.eraw").arg(index++));
+    ASSERT_TRUE(bad.Make(path));
+    // Should the program open the FIFO for reading, this writer lets it go after 5 s.
+    std::thread release;
+    if (bad.Name == "a FIFO") {
+      release = std::thread([path] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      });
+    }
+
+    form->edFWFile->setEditText(path);
+    QElapsedTimer clock;
+    clock.start();
+    form->btnFwLoad->click();
+    const qint64 loadMs = clock.elapsed();
+    const qint64 lines = form->reLog->LineCount();
+    const bool refused = form->reLog->LineText(lines - 1) == kLoadFailed &&
+                         form->reLog->LineColour(lines - 1) == kRedText;
+    if (loadMs >= kPromptMs) {
+      loads.Hang();
+    } else {
+      loads.MustRefuse(refused);
+    }
+    EXPECT_TRUE(refused) << form->reLog->LineText(lines - 1).toStdString();
+    EXPECT_LT(loadMs, kPromptMs);
+    EXPECT_EQ(form->lblFileVer->text(), version);
+    EXPECT_EQ(form->lblFirmwDate->text(), date);
+    EXPECT_EQ(form->edFWFile->count(), 1);
+
+    // A flash reads the same file for its own run and stops there.
+    ztemu::ClearLogs();
+    dev->Panel->btnFlash->click();
+    const bool ended = WaitForFlashes(20000);
+    const bool failed = Status(dev) == QStringLiteral("Ошибка 1 при обновлении прошивки");
+    if (!ended) {
+      flashes.Hang();
+    } else {
+      flashes.MustFail(failed && !ShowsSuccess(dev));
+    }
+    EXPECT_TRUE(failed) << Status(dev).toStdString();
+    EXPECT_TRUE(ztemu::Requests(id).empty()) << "the device was written to";
+    if (release.joinable()) release.join();
+  }
+
+  // Nothing lost: the good file loads as before.
+  form->edFWFile->setEditText(good);
+  form->btnFwLoad->click();
+  EXPECT_EQ(form->reLog->LineText(form->reLog->LineCount() - 1),
+            kNoDevice + QStringLiteral("Дата компиляции \"%1\"").arg(date));
+}
+
+// Settings files that no program would write: the window still starts and closes, reads what
+// makes sense, and on closing keeps every line it did not understand.
+TEST_F(HostileFileTest, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
+  TTally tally("settings files: junk, enormous lines, missing or duplicated sections");
+  std::mt19937 random(7);
+  QByteArray junk(64 * 1024, '\0');
+  // Line breaks stay bare: the file's first break sets the line end that is written back.
+  for (char& c : junk) {
+    c = static_cast<char>(random());
+    if (c == '\r') c = '\n';
+  }
+  const QByteArray marker = "\n[KEEP]\nmine=1\n";
+  const QByteArray longLine = QByteArray(4 * 1024 * 1024, 'x');
+  const QByteArray tail = QByteArray(17 * 1024 * 1024, ';');
+  struct TCase {
+    const char* Name;
+    QByteArray Text;
+    int AutoFlash;        // the automatic flashing option as the file sets it; -1: unchecked
+    QByteArray Survives;  // besides the marker section, this must be in the saved file
+  };
+  const QByteArray placement = "\n[COMMON]\nMainForm=20,20,700,500,1,150,0,0\n";
+  const std::vector<TCase> cases = {
+      {"binary junk", junk + marker, 0, junk},
+      {"binary junk around the section", junk + placement + junk + marker, 1, junk},
+      {"a line of 4 MiB", placement + "x=" + longLine + marker, 1, "x=" + longLine},
+      {"a value of 4 MiB", "[COMMON]\nMainForm=20,20,700,500,1,150,0," + longLine + marker, 0, {}},
+      {"no sections at all", "MainForm=20,20,700,500,0,150,0,0\nLastFile=x" + marker, 0,
+       "MainForm=20,20,700,500,0,150,0,0\nLastFile=x"},
+      {"FILES only", "[FILES]\n0=/nowhere/a.eraw\n1=\n2=/nowhere/b.eraw" + marker, 0,
+       "2=/nowhere/b.eraw"},
+      {"COMMON twice: the first one counts",
+       placement + "[common]\nMainForm=30,30,900,900,0,1,1,1" + marker, 1,
+       "[common]\nMainForm=30,30,900,900,0,1,1,1"},
+      {"numbers beyond int",
+       "[COMMON]\nMainForm=99999999999999999999,-99999999999999999999,4294967296,-1,5,"
+       "99999999999,7,8" +
+           marker,
+       -1,
+       {}},
+      {"a file of 17 MiB", placement + marker + tail, 1, tail},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString ini = dir.filePath(QStringLiteral("ZTDEZezazo.ini"));
+    ASSERT_TRUE(WriteFile(ini, c.Text));
+    form = std::make_unique<TMainForm>(QStringList());
+    form->ExeDirPreset = dir.path() + u'/';
+    form->show();
+    ASSERT_TRUE(WaitForScan(30000));
+    // The start-up went through: the built-in image was loaded after the settings were read.
+    bool loaded = false;
+    for (qint64 i = 0; i < form->reLog->LineCount(); ++i)
+      loaded |= form->reLog->LineText(i).startsWith(kNoDevice + QStringLiteral("Дата компиляции"));
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(form->isVisible());
+    if (c.AutoFlash >= 0) {
+      EXPECT_EQ(form->cbAutoWrite->isChecked(), c.AutoFlash == 1);
+    }
+    form->close();
+    form.reset();
+    const QByteArray saved = ReadFile(ini);
+    const bool kept = saved.contains("[KEEP]\nmine=1") && saved.contains(c.Survives);
+    tally.MustRefuse(kept);
+    EXPECT_TRUE(kept) << "the saved file lost what the program did not understand (" << saved.size()
+                      << " bytes saved of " << c.Text.size() << ")";
+  }
+}
+
+// "Logs" beside the executable is a file: the log file cannot be written, which costs nothing
+// but the file (every line is in the pane), and the file named Logs stays as it was.
+TEST_F(HostileFileTest, ALogsThatIsAFileCostsOnlyTheLogFile) {
+  TTally tally("a Logs that is a regular file");
+  const QString logs = dir.filePath(QStringLiteral("Logs"));
+  ASSERT_TRUE(WriteFile(logs, "not a directory\n"));
+  ASSERT_TRUE(WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")),
+                        "[COMMON]\nMainForm=20,20,700,500,0,150,1,0\n"));
+  ztemu::DeviceConfig config;
+  config.driver = ztemu::Driver::Qm;
+  config.serial = "9600";
+  config.cpuId = kCpu256x512;
+  ztemu::Plug(config);
+  Open(false);
+  ASSERT_TRUE(form->cbWritelogToFile->isChecked());
+  ASSERT_TRUE(WaitForScan(30000));
+  TDevEntry* dev = Record(9600);
+  ASSERT_NE(dev, nullptr);
+  dev->Panel->btnFlash->click();
+  ASSERT_TRUE(WaitForFlashes(30000));
+  const bool fine = Status(dev) == kFlashDoneStatus && DeviceLines(9600).size() > 5 &&
+                    ReadFile(logs) == "not a directory\n";
+  tally.MustRefuse(fine);
+  EXPECT_EQ(Status(dev), kFlashDoneStatus);
+  EXPECT_EQ(ReadFile(logs), "not a directory\n");
+  EXPECT_TRUE(QFileInfo(logs).isFile());
+}
+
+// The settings file cannot be replaced (it is a directory, which stops root as well as anyone;
+// a read-only directory would not stop root): the program says so, in the log and on stderr,
+// and still shuts down and exits 0.
+TEST_F(HostileFileTest, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCompletes) {
+  TTally tally("settings save refused (ZTDEZezazo.ini is a directory)");
+  const QString exe = dir.filePath(QStringLiteral("ztloader"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("ZTDEZezazo.ini")));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+  env.remove(QStringLiteral("ZTEMU_SCENARIO"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
+  env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+  QProcess process;
+  process.setProcessEnvironment(env);
+  process.start(exe, {});
+  ASSERT_TRUE(process.waitForStarted());
+  QTest::qWait(1500);
+  process.terminate();
+  const bool ended = process.waitForFinished(20000);
+  if (!ended) process.kill();
+  const QByteArray err = process.readAllStandardError();
+  const bool reported = err.contains("Cannot save the settings");
+  if (!ended) {
+    tally.Hang();
+  } else {
+    tally.MustRefuse(reported && process.exitCode() == 0);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 0);
+  EXPECT_TRUE(reported) << err.toStdString();
+  EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))).isDir());
+
+  // In the window, the refusal is a red line of its own.
+  Open(false);
+  ASSERT_TRUE(WaitForScan(30000));
+  form->close();
+  const qint64 last = form->reLog->LineCount() - 1;
+  EXPECT_TRUE(form->reLog->LineText(last).startsWith(
+      QStringLiteral("Прибор -------\tНе удалось сохранить настройки: ")))
+      << form->reLog->LineText(last).toStdString();
+  EXPECT_EQ(form->reLog->LineColour(last), kRedText);
+}
