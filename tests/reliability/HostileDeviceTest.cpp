@@ -56,9 +56,11 @@ bool WellFormed(int length) {
 // this thread serves their hand-overs. False when they did not end within the time-out.
 bool OnThreads(int count, int threads, const std::function<void(int, int)>& body, int timeoutMs) {
   std::vector<std::unique_ptr<QThread>> workers;
+  std::atomic<int> ended{0};  // counted by the workers themselves, an edge the race detector sees
   for (int t = 0; t < threads; ++t) {
-    workers.emplace_back(QThread::create([t, threads, count, &body] {
+    workers.emplace_back(QThread::create([t, threads, count, &body, &ended] {
       for (int i = t; i < count; i += threads) body(t, i);
+      ended.fetch_add(1, std::memory_order_release);
     }));
     workers.back()->start();
   }
@@ -66,12 +68,11 @@ bool OnThreads(int count, int threads, const std::function<void(int, int)>& body
   QEventLoop loop;
   QTimer poll, limit;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->isFinished(); }))
-      loop.quit();
+    if (ended.load(std::memory_order_acquire) == threads) loop.quit();
   });
-  bool ended = true;
+  bool inTime = true;
   QObject::connect(&limit, &QTimer::timeout, [&] {
-    ended = false;
+    inTime = false;
     loop.quit();
   });
   poll.start(5);
@@ -81,7 +82,7 @@ bool OnThreads(int count, int threads, const std::function<void(int, int)>& body
   for (auto& w : workers) {
     while (!w->wait(10)) QCoreApplication::processEvents();
   }
-  return ended;
+  return inTime;
 }
 
 enum class TQuery { Probe, BootVersion, CpuId, AppVersion, Restart };

@@ -40,7 +40,7 @@ constexpr int kWarmUpRuns = 200;
 constexpr int kSampleEveryRuns = 100;
 // Resident memory may wobble by allocator pages after the warm-up; a leak of even 1 KiB a run
 // adds 800 KiB over the samples.
-constexpr long kResidentToleranceKiB = 512;
+[[maybe_unused]] constexpr long kResidentToleranceKiB = 512;
 
 enum class TOutcome { Success, Locked, Incompatible, CutOff };
 constexpr TOutcome kOutcomes[] = {TOutcome::Success, TOutcome::Locked, TOutcome::Incompatible,

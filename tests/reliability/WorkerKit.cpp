@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,9 @@ struct TSlotState {
   int Case = -1;
   int Run = 0;
   std::unique_ptr<TWriteThread> Thread;
+  // Set by the finishing thread itself: an edge that ThreadSanitizer sees, unlike the futexes
+  // behind QThread::isFinished and QThread::wait.
+  std::shared_ptr<std::atomic<bool>> Ended;
   QElapsedTimer Started;
   bool Dead = false;  // its run hung: the device is not used again
 };
@@ -142,6 +146,11 @@ int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cas
       slot.Case = -1;
     }
     slot.Thread = std::make_unique<TWriteThread>(host);
+    slot.Ended = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(
+        slot.Thread.get(), &QThread::finished, slot.Thread.get(),
+        [ended = slot.Ended] { ended->store(true, std::memory_order_release); },
+        Qt::DirectConnection);
     slot.Thread->Device = devices[s].Dev;
     devices[s].Dev->WriteThread = slot.Thread.get();
     slot.Started.start();
@@ -156,7 +165,7 @@ int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cas
     bool busy = false;
     for (size_t s = 0; s < states.size(); ++s) {
       TSlotState& slot = states[s];
-      if (slot.Thread && slot.Thread->isFinished()) {
+      if (slot.Thread && slot.Ended->load(std::memory_order_acquire)) {
         slot.Thread->wait();
         devices[s].Dev->WriteThread = nullptr;
         after(slot.Case, devices[s], slot.Run, *slot.Thread);
