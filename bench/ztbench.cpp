@@ -266,6 +266,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Nobody is there to close a message box: a missing driver library is reported on stderr and
+  // the run fails instead of waiting.
+  qputenv("ZTLOADER_NO_DIALOGS", "1");
 
   if (args.Phase.empty() && !args.Smoke) {
     QCoreApplication app(argc, argv);
