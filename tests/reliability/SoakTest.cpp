@@ -38,9 +38,10 @@ int Runs() {
 constexpr int kDevices = 8;
 constexpr int kWarmUpRuns = 200;
 constexpr int kSampleEveryRuns = 100;
-// Resident memory may wobble by allocator pages after the warm-up; a leak of even 1 KiB a run
-// adds 800 KiB over the samples.
-[[maybe_unused]] constexpr long kResidentToleranceKiB = 512;
+// Resident memory wobbles after the warm-up as the flash threads land in different malloc
+// arenas (up to 740 KiB seen on a loaded machine); a leak of 3 KiB a run still adds 2.4 MiB
+// over the 800 runs after the warm-up.
+[[maybe_unused]] constexpr long kResidentToleranceKiB = 2048;
 
 enum class TOutcome { Success, Locked, Incompatible, CutOff };
 constexpr TOutcome kOutcomes[] = {TOutcome::Success, TOutcome::Locked, TOutcome::Incompatible,
