@@ -30,12 +30,15 @@ void PrintTo(const TFaultKind& kind, std::ostream* os) {
   *os << kind.Name;
 }
 
-// Every part; with ZT_INTERRUPTION_SPREAD set, a spread for quick runs: the first part, the
-// ends and starts of sectors around the first boundary and the change to 32 KiB sectors, the
-// middle, and the last two.
+// Every part; with ZT_INTERRUPTION_SPREAD set, and under ThreadSanitizer, a spread: the first
+// part, the ends and starts of sectors around the first boundary and the change to 32 KiB
+// sectors, the middle, and the last two. (ThreadSanitizer makes each run several times slower;
+// 64 of them at once on two cores then starve one another for longer than the bench waits for
+// the rest of a request, which a real device would not wait either.)
 std::vector<int> PartsToCut() {
   const char* spread = std::getenv("ZT_INTERRUPTION_SPREAD");
-  if (spread && *spread) return {1, 2, 7, 8, 9, 48, 49, 112, 113, 152, 303, kBuiltinParts};
+  if (kUnderThreadSanitizer || (spread && *spread))
+    return {1, 2, 7, 8, 9, 48, 49, 112, 113, 152, 303, kBuiltinParts};
   std::vector<int> all(kBuiltinParts);
   for (int k = 1; k <= kBuiltinParts; ++k) all[k - 1] = k;
   return all;
@@ -107,7 +110,9 @@ TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
         EXPECT_EQ(lines.back().Kind, lkError) << lines.back().Text;
       }
     } else {
-      EXPECT_EQ(thread.ResultCode, wrOk);
+      EXPECT_EQ(thread.ResultCode, wrOk)
+          << "partial requests the device dropped: " << ztemu::Discards(device.Id)
+          << "; last line: " << (lines.empty() ? std::string() : lines.back().Text);
       EXPECT_EQ(finished(device), 1);
       EXPECT_TRUE(ztemu::ReadFlash(device.Id) == expected) << "the flash differs from the image";
     }

@@ -15,6 +15,18 @@
 #include "protocol/WriteProcess.h"
 #include "usb/WorkerHost.h"
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 constexpr uint32_t kCpu512K = 0x26013F37;     // 512 KiB map; the built-in image takes 304 parts
 constexpr uint32_t kCpu256x512 = 0x400FE000;  // 256 sectors of 512 bytes from 0x4400
 
