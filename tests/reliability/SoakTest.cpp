@@ -223,8 +223,8 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
     devices.push_back({ztemu::Plug(c), 8000 + d, outcome});
   }
 
+  QTemporaryDir exeDir;  // outlives the window, which saves its settings there
   auto form = std::make_unique<TMainForm>(QStringList{imagePath});
-  QTemporaryDir exeDir;
   form->ExeDirPreset = exeDir.path() + u'/';
   form->show();
   form->cbWritelogToFile->setChecked(true);
