@@ -20,8 +20,8 @@ TEST(BuiltinImageTest, LoadsAndFlashesOntoTheDefaultTracker) {
   TFirmwareVersion version;
   TFirmwareBlockList blocks;
   std::vector<std::string> lines;
-  ASSERT_TRUE(ParseFirmwareImage(image.data(), static_cast<uint32_t>(image.size()), version,
-                                 blocks, [&](const std::string& l) { lines.push_back(l); }));
+  ASSERT_TRUE(ParseFirmwareImage(image.data(), static_cast<uint32_t>(image.size()), version, blocks,
+                                 [&](const std::string& l) { lines.push_back(l); }));
   EXPECT_EQ(lines, std::vector<std::string>{});
   EXPECT_EQ(version.Family, "ZTQM");
   EXPECT_GE(version.Number, 900);
