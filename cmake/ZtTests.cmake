@@ -1,0 +1,87 @@
+# Test registration shared by every test folder.
+#
+# Labels follow one scheme: a test that takes more than about 2 s carries the label `slow`, and
+# a group label of its kind where one helps (interruption, soak, bench, window, ...). The quick
+# subset for everyday work is `ctest -LE slow`.
+#
+# zt_discover_tests(<target> [PREFIX <prefix>] [FILTER <gtest filter>] [TIMEOUT <seconds>]
+#                   [NO_PRETTY_VALUES] [ENVIRONMENT <VAR=value>] [LABELS <label>...]
+#                   [SLOW <regex>] [GROUPS <label> <regex> [<label> <regex>]...])
+#
+# Registers every GoogleTest case of <target> (those FILTER selects, when given) as a CTest test
+# named <prefix><Suite>.<Case>, from one listing of the executable. A target split by FILTER
+# over several prefixes should take its last part with a negative filter ("-a:b"), so that a new
+# case is never left unregistered. LABELS go on every test of the target; SLOW and GROUPS match
+# the full test name (prefix included) and add `slow` or the group's label to the tests that
+# match. Only one variable may go in ENVIRONMENT: a list there would be split among the other
+# properties.
+#
+# The executable is listed when CTest first runs after it was built (PRE_TEST), not as a step of
+# the build: a Qt test program started for its list on a loaded machine may take seconds, and a
+# failed listing then fails the build. DISCOVERY_TIMEOUT leaves it a minute.
+include(GoogleTest)
+
+set(ZT_TEST_DISCOVERY_TIMEOUT_S 60)
+
+function(zt_discover_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_PRETTY_VALUES" "PREFIX;FILTER;TIMEOUT;ENVIRONMENT;SLOW"
+                        "LABELS;GROUPS")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zt_discover_tests(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  list(LENGTH ARG_GROUPS groupWords)
+  math(EXPR odd "${groupWords} % 2")
+  if(odd)
+    message(FATAL_ERROR "zt_discover_tests(${target}): GROUPS takes pairs of label and regex")
+  endif()
+
+  set(properties)
+  if(DEFINED ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(DEFINED ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  set(options)
+  if(ARG_NO_PRETTY_VALUES)
+    list(APPEND options NO_PRETTY_VALUES)
+  endif()
+  if(DEFINED ARG_FILTER)
+    list(APPEND options TEST_FILTER "${ARG_FILTER}")
+  endif()
+  # One list per call: a target may be registered in parts.
+  get_property(part GLOBAL PROPERTY zt_discover_${target})
+  if(NOT part)
+    set(part 0)
+  endif()
+  math(EXPR part "${part} + 1")
+  set_property(GLOBAL PROPERTY zt_discover_${target} ${part})
+  set(listVar "zt_tests_of_${target}_${part}")
+  gtest_discover_tests(${target} TEST_PREFIX "${ARG_PREFIX}" ${options}
+                       TEST_LIST ${listVar} DISCOVERY_MODE PRE_TEST
+                       DISCOVERY_TIMEOUT ${ZT_TEST_DISCOVERY_TIMEOUT_S}
+                       PROPERTIES ${properties})
+
+  # The labels go on at CTest time, after the listing above has defined the tests: a script
+  # that CTest reads after the one gtest_discover_tests added.
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels_${part}.cmake")
+  set(text "foreach(test IN LISTS ${listVar})\n  set(labels ${ARG_LABELS})\n")
+  if(DEFINED ARG_SLOW)
+    string(APPEND text "  if(test MATCHES [==[${ARG_SLOW}]==])\n"
+                       "    list(APPEND labels slow)\n  endif()\n")
+  endif()
+  set(i 0)
+  while(i LESS groupWords)
+    math(EXPR next "${i} + 1")
+    list(GET ARG_GROUPS ${i} label)
+    list(GET ARG_GROUPS ${next} regex)
+    string(APPEND text "  if(test MATCHES [==[${regex}]==])\n"
+                       "    list(APPEND labels ${label})\n  endif()\n")
+    math(EXPR i "${i} + 2")
+  endwhile()
+  string(APPEND text "  if(labels)\n"
+                     "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n"
+                     "  endif()\nendforeach()\n")
+  file(WRITE "${script}" "${text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()
