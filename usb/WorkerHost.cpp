@@ -1,8 +1,10 @@
 // Hand-overs from worker threads to the host's thread, and the workers' log formatting.
 //
 // A worker puts its call into the host's queue under the gate's mutex and, when the queue was
-// empty, asks the host's pump to drain it. The pump is a QObject on the host's thread; the
-// request to it is a queued call by name, so Qt's event carries no data of ours.
+// empty, asks the host's pump to drain it. The pump is a QObject made with the host, on the
+// host's thread, before any worker can know the host: no worker ever makes or changes it, so the
+// host's thread reads only what it wrote itself. The request to it is a queued call by name, so
+// Qt's event carries no data of ours.
 #include "WorkerHost.h"
 
 #include <QMetaObject>
@@ -10,7 +12,6 @@
 #include <QPointer>
 #include <QThread>
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -51,18 +52,12 @@ size_t Utf8Chars(const char* text, size_t bytes) {
 class THandOverPump : public QObject {
   Q_OBJECT
  public:
-  THandOverPump(std::weak_ptr<THandOverGate> gate, QObject* receiver)
-      : gate_(std::move(gate)), receiver_(receiver) {
-    // Publishes the fields above to the host's thread, which reads them before any lock.
-    ready_.store(true, std::memory_order_release);
-  }
+  explicit THandOverPump(std::weak_ptr<THandOverGate> gate) : gate_(std::move(gate)) {}
 
   Q_INVOKABLE void Drain();
 
  private:
-  std::weak_ptr<THandOverGate> gate_;
-  QPointer<QObject> receiver_;  // the host object: once it is gone, no call may run
-  std::atomic<bool> ready_{false};
+  std::weak_ptr<THandOverGate> gate_;  // written once, here, on the host's thread
 };
 
 class THandOverGate {
@@ -81,11 +76,14 @@ class THandOverGate {
   std::deque<std::shared_ptr<THandOver>> Queue;
   std::vector<THandOver*> Waiting;  // hand-overs whose workers wait in HostCall
   bool DrainAsked = false;          // a Drain is on its way to the pump
+  // The host object, taken by the first hand-over: once it is gone, no call may run.
+  QPointer<QObject> Receiver;
+  bool ReceiverTaken = false;
+  // Made by IWorkerHost's constructor and never changed: workers read it without the lock.
   THandOverPump* Pump = nullptr;
 };
 
 void THandOverPump::Drain() {
-  if (!ready_.load(std::memory_order_acquire)) return;
   std::shared_ptr<THandOverGate> gate = gate_.lock();
   if (!gate) return;
   std::deque<std::shared_ptr<THandOver>> batch;
@@ -98,7 +96,7 @@ void THandOverPump::Drain() {
     {
       std::lock_guard<std::mutex> lock(gate->Mutex);
       if (handOver->Phase != TPhase::Pending) continue;  // its worker stopped waiting
-      if (receiver_.isNull()) {
+      if (gate->Receiver.isNull()) {
         handOver->Phase = TPhase::Dropped;
         handOver->Done.notify_one();
         continue;
@@ -123,7 +121,9 @@ void THandOverPump::Drain() {
   }
 }
 
-IWorkerHost::IWorkerHost() : gate_(std::make_shared<THandOverGate>()) {}
+IWorkerHost::IWorkerHost() : gate_(std::make_shared<THandOverGate>()) {
+  gate_->Pump = new THandOverPump(gate_);
+}
 
 IWorkerHost::~IWorkerHost() = default;
 
@@ -136,16 +136,18 @@ bool HostCall(IWorkerHost& host, const std::function<void()>& call) {
   }
 
   std::shared_ptr<THandOverGate> gate = host.gate_;
+  // The pump runs calls on the thread that made the host; a host object elsewhere breaks the
+  // contract, and a call run on the wrong thread would be worse than one not run.
+  if (gate->Pump->thread() != receiver->thread()) return false;
   auto handOver = std::make_shared<THandOver>();
   handOver->Call = &call;
   THandOverPump* askPump = nullptr;
   {
     std::lock_guard<std::mutex> lock(gate->Mutex);
     if (gate->Closed) return false;
-    if (gate->Pump == nullptr) {
-      // Made here, moved to the host's thread; it runs there from its first Drain on.
-      gate->Pump = new THandOverPump(gate, receiver);
-      gate->Pump->moveToThread(receiver->thread());
+    if (!gate->ReceiverTaken) {
+      gate->Receiver = receiver;
+      gate->ReceiverTaken = true;
     }
     gate->Queue.push_back(handOver);
     if (!gate->DrainAsked) {

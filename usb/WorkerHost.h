@@ -59,14 +59,15 @@ class IWorkerHost {
 // caller is on that thread already. An exception thrown by `call` is carried back and rethrown
 // in the caller's thread. Returns true when `call` ran.
 //
-// Contract with the host. Calls wait in a queue of the host's and run, in the order they came,
-// when HostObject()'s thread processes its events; a worker waits as long as that thread does
-// not. A host that blocks its thread while workers may still hand over (QThread::wait at
-// shutdown) must call HostShutdown first; a host that keeps processing events while it waits
-// need not. HostCall returns false without running `call` when the host has shut hand-overs
-// down, or when HostObject() has been destroyed by the time its thread comes to the call;
-// workers treat that as "not done" (a lost log line, a failed image load) and carry on to their
-// end.
+// Contract with the host. The host is constructed on the thread of its HostObject(), which runs
+// the hand-overs; a call for a host object on another thread returns false. Calls wait in a queue
+// of the host's and run, in the order they came, when HostObject()'s thread processes its events; a
+// worker waits as long as that thread does not. A host that blocks its thread while workers may
+// still hand over (QThread::wait at shutdown) must call HostShutdown first; a host that keeps
+// processing events while it waits need not. HostCall returns false without running `call` when the
+// host has shut hand-overs down, or when HostObject() has been destroyed by the time its thread
+// comes to the call; workers treat that as "not done" (a lost log line, a failed image load) and
+// carry on to their end.
 //
 // HostShutdown (host thread): wakes every worker waiting in HostCall whose call has not begun;
 // those calls never run, and every later HostCall from another thread returns false at once.

@@ -6,7 +6,9 @@
 #include <QThread>
 #include <atomic>
 #include <cstdarg>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "RecordingHost.h"
 #include "firmware/FirmwareBlock.h"
@@ -119,6 +121,38 @@ TEST(HostCallTest, DropsCallsWhoseHostObjectWentAway) {
   ASSERT_TRUE(join.Wait(5000));
   EXPECT_FALSE(result);
   EXPECT_FALSE(ran);
+}
+
+// Several workers make the first hand-over of a fresh host at the same moment while the host's
+// thread runs them, and the host goes away as soon as they have returned. Run under
+// ThreadSanitizer (scripts/tsan), this catches a hand-over machinery that is set up by whichever
+// worker comes first and read by the host's thread without an edge the detector can see.
+TEST(HostCallTest, FirstHandOversOfManyWorkersAtOnce) {
+  constexpr int kRounds = 400;
+  constexpr int kWorkers = 4;
+  for (int round = 0; round < kRounds; ++round) {
+    auto host = std::make_unique<TRecordingHost>();
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> ran{0};
+    std::vector<std::unique_ptr<QThread>> workers;
+    std::vector<std::unique_ptr<TJoin>> joins;
+    for (int i = 0; i < kWorkers; ++i) {
+      workers.emplace_back(QThread::create([&] {
+        ++ready;
+        while (!go) QThread::yieldCurrentThread();
+        HostCall(*host, [&] { ++ran; });
+      }));
+      joins.push_back(std::make_unique<TJoin>(*workers.back()));
+      workers.back()->start();
+    }
+    while (ready < kWorkers) QThread::yieldCurrentThread();
+    go = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran == kWorkers; }, 10000)) << "round " << round;
+    host.reset();  // while workers may still be on their way out of HostCall
+    for (auto& join : joins) ASSERT_TRUE(join->Wait(10000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
 }
 
 TEST(FormatLogTextTest, FormatsAndCutsAtTheFormatLengthPlus2048Characters) {
