@@ -105,10 +105,19 @@ void Bench::Unplug(Device& d) {
 }
 
 void Bench::Replug(Device& d) {
+  d.ReturnAtUs = 0;
   if (d.Present) Unplug(d);
   d.Present = true;
   d.Rx.clear();
   d.Track.StartSession();
+}
+
+void Bench::Settle(Device& d) {
+  if (d.ReturnAtUs != 0 && NowUs() >= d.ReturnAtUs) {
+    Replug(d);
+    return;
+  }
+  if (d.GoneWhenDrained && d.Rx.empty()) Unplug(d);
 }
 
 template <class T>
@@ -129,7 +138,7 @@ std::vector<Listed> Bench::List(Driver lib) {
     std::lock_guard lock(d->Mu);
     // A device on its way out is listed no more, but its last answer stays readable on its open
     // handle until the host has read it: listing (or opening another device) must not take it.
-    if (d->GoneWhenDrained && d->Rx.empty()) Unplug(*d);
+    Settle(*d);
     if (!d->Present || d->GoneWhenDrained || d->Config.driver != lib) continue;
     out.push_back(
         {d->Id, d->Config.serial, d->Config.description, d->Config.devType, d->OpenToken});
@@ -141,6 +150,7 @@ Io Bench::Open(int deviceId, Driver lib, uintptr_t& token) {
   const auto d = Find(deviceId);
   if (!d) return Io::NotFound;
   std::lock_guard lock(d->Mu);
+  Settle(*d);
   if (d->GoneWhenDrained) Unplug(*d);
   if (!d->Present || d->Config.driver != lib) return Io::NotFound;
   if (d->Config.openFails) return Io::Refused;
@@ -211,6 +221,12 @@ Io Bench::Write(uintptr_t token, const uint8_t* data, uint32_t length, uint32_t&
   for (RequestRecord& rec : result.Requests) Append(d.Requests, std::move(rec));
   if (result.DisconnectNow) Unplug(d);
   if (result.DisconnectWhenDrained) d.GoneWhenDrained = true;
+  if (result.Reenumerate) {
+    // The answer still reaches the host; then the device drops off the bus and, after its
+    // restart, enumerates again in its bootloader.
+    d.GoneWhenDrained = true;
+    d.ReturnAtUs = NowUs() + static_cast<uint64_t>(d.Config.reenumerateMs) * 1000 + 1;
+  }
   d.Cv.notify_all();
   return Io::Ok;
 }

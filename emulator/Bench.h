@@ -36,6 +36,7 @@ struct Device {
   Tracker Track;
   bool Present = true;
   bool GoneWhenDrained = false;
+  uint64_t ReturnAtUs = 0;  // a re-enumerating device comes back at this time (0: none due)
   uint64_t Generation = 0;  // counts unplugs: a handle from an earlier one is dead
   uintptr_t OpenToken = 0;  // the handle it is open with, 0 when closed
   std::deque<uint8_t> Rx;   // answers waiting for the host
@@ -76,9 +77,12 @@ class Bench {
   int Plug(const DeviceConfig& config);
   std::shared_ptr<Device> Find(int id) const;
   std::vector<std::shared_ptr<Device>> All() const;
-  // Both with the device's mutex held.
+  // All with the device's mutex held.
   void Unplug(Device& d);
   void Replug(Device& d);
+  // Carries out what is due by now: a device whose last answer was read leaves, a re-enumerating
+  // device comes back.
+  void Settle(Device& d);
 
   // Library side. `deviceId` receives the device a handle belongs to, for the call log.
   std::vector<Listed> List(Driver lib);

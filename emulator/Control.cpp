@@ -61,6 +61,7 @@ int Plug(const DeviceConfig& config) {
 
 void Unplug(int id) {
   OnDevice(id, [](Device& d) {
+    d.ReturnAtUs = 0;  // pulled out for good, also while it re-enumerates
     if (d.Present) Bench::Get().Unplug(d);
   });
 }
@@ -70,7 +71,10 @@ void Replug(int id) {
 }
 
 bool IsPresent(int id) {
-  return FromDevice(id, false, [](Device& d) { return d.Present && !d.GoneWhenDrained; });
+  return FromDevice(id, false, [](Device& d) {
+    Bench::Get().Settle(d);
+    return d.Present && !d.GoneWhenDrained;
+  });
 }
 
 std::vector<int> DeviceIds() {

@@ -16,6 +16,13 @@ namespace ztemu {
 
 enum class Driver { Ftdi, Qm };
 
+// What an application does after it accepted "START_BOOT_LOADER" (scenario "after_restart").
+enum class AfterRestart {
+  Stay,         // runs its application until it is replugged, then its bootloader
+  Boot,         // its bootloader answers from the next request on; the device stays on the bus
+  Reenumerate,  // leaves the bus and comes back in its bootloader after reenumerateMs
+};
+
 // Status of erase or write acknowledgements: one value, or values by sector index with a
 // default for the rest (scenario: 128, or {"12": 131, "*": 128}).
 struct StatusRule {
@@ -42,6 +49,11 @@ struct DeviceConfig {
   std::optional<int> disconnectAfterParts;  // gone after acknowledging N write parts
   uint8_t flashFill = 0xFF;
   std::string flashDump;  // file that receives the whole flash after FINISH_OK / FINISH_FAIL
+  // The flash is read from this file when the device is plugged in (when it exists) and written
+  // back before every erase or write is acknowledged, so it outlives the process.
+  std::string flashFile;
+  AfterRestart afterRestart = AfterRestart::Stay;
+  int reenumerateMs = 1000;
 };
 
 // Parses a scenario JSON text into device configs; false with a message on a bad scenario.

@@ -6,6 +6,7 @@
 
 #include "emulator/Bench.h"
 #include "emulator/EmuControl.h"
+#include "emulator/ScenarioJson.h"
 
 namespace ztemu {
 
@@ -17,6 +18,8 @@ using nlohmann::json;
 constexpr size_t kFtdiSerialMaxChars = 15;
 constexpr size_t kQmSerialMaxChars = 20;
 constexpr size_t kFtdiDescriptionMaxChars = 63;
+// A tracker that takes longer than this to come back has not come back.
+constexpr int64_t kReenumerateMaxMs = 600'000;
 
 struct Bad {
   std::string message;
@@ -159,6 +162,21 @@ DeviceConfig Device(const json& d) {
       c.flashFill = static_cast<uint8_t>(Integer(v, key, 0, 255));
     } else if (key == "flash_dump") {
       c.flashDump = v.is_null() ? std::string() : Text(v, key);
+    } else if (key == "flash_file") {
+      c.flashFile = v.is_null() ? std::string() : Text(v, key);
+    } else if (key == "after_restart") {
+      const std::string after = Text(v, key);
+      if (after == "stay") {
+        c.afterRestart = AfterRestart::Stay;
+      } else if (after == "boot") {
+        c.afterRestart = AfterRestart::Boot;
+      } else if (after == "reenumerate") {
+        c.afterRestart = AfterRestart::Reenumerate;
+      } else {
+        Fail(key, "expected \"stay\", \"boot\" or \"reenumerate\"");
+      }
+    } else if (key == "reenumerate_ms") {
+      c.reenumerateMs = static_cast<int>(Integer(v, key, 0, kReenumerateMaxMs));
     }
   }
   return c;
@@ -203,6 +221,19 @@ bool ParseScenario(const std::string& text, std::vector<DeviceConfig>& out, std:
 }
 
 namespace detail {
+
+bool ParseDeviceJson(const nlohmann::json& device, DeviceConfig& out, std::string& error) {
+  try {
+    out = ztemu::Device(device);
+  } catch (const Bad& bad) {
+    error = bad.message;
+    return false;
+  } catch (const nlohmann::json::exception& e) {
+    error = e.what();
+    return false;
+  }
+  return true;
+}
 
 bool ParseScenarioFile(const std::string& path, std::vector<DeviceConfig>& out,
                        std::string& error) {

@@ -58,6 +58,11 @@ Tracker::Tracker(DeviceConfig& config) : config_(config) {
 void Tracker::NewFlash() {
   map_ = &MapForDevice(config_.cpuId, config_.bootloader);
   flash_.assign(map_->End(), config_.flashFill);
+  file_.reset();
+  if (!config_.flashFile.empty()) {
+    file_ = std::make_unique<FlashFile>(config_.flashFile);
+    file_->Load(flash_);
+  }
   flashTouched_ = false;
   erased_.assign(map_->Sectors.size(), false);
   written_.assign(flash_.size() / kPartBytes, false);
@@ -82,6 +87,10 @@ void Tracker::ConfigChanged(const DeviceConfig& before) {
   if (&MapForDevice(config_.cpuId, config_.bootloader) != map_ ||
       (!flashTouched_ && before.flashFill != config_.flashFill)) {
     NewFlash();
+  }
+  if (before.flashFile != config_.flashFile) {
+    file_.reset();
+    if (!config_.flashFile.empty()) file_ = std::make_unique<FlashFile>(config_.flashFile);
   }
   if (before.dropAcks != config_.dropAcks) acksDropped_ = 0;
   if (before.disconnectAfterParts != config_.disconnectAfterParts) {
@@ -161,7 +170,7 @@ void Tracker::HandleText(const std::string& command, uint64_t nowUs, std::deque<
         command == kReadVersionText ? config_.firmware : config_.restartAnswer;
     if (text) answer = TextBytes(*text);
     if (command == kStartBootText && text && text->rfind(kRestartAccepted, 0) == 0) {
-      bootAtNextSession_ = true;
+      AcceptRestart(result);
     }
   }
   if (answer && !answer->empty()) {
@@ -169,6 +178,25 @@ void Tracker::HandleText(const std::string& command, uint64_t nowUs, std::deque<
     rec.Answered = true;
   }
   result.Requests.push_back(rec);
+}
+
+void Tracker::AcceptRestart(FeedResult& result) {
+  switch (config_.afterRestart) {
+    case AfterRestart::Stay:
+      bootAtNextSession_ = true;
+      break;
+    case AfterRestart::Boot:
+      // The processor restarts behind a USB chip that stays attached: the next request already
+      // meets the bootloader, which knows nothing of earlier erases.
+      config_.bootMode = true;
+      erased_.assign(map_->Sectors.size(), false);
+      written_.assign(flash_.size() / kPartBytes, false);
+      break;
+    case AfterRestart::Reenumerate:
+      bootAtNextSession_ = true;
+      result.Reenumerate = true;
+      break;
+  }
 }
 
 void Tracker::HandlePacket(uint64_t nowUs, std::deque<uint8_t>& answers, FeedResult& result) {
@@ -296,6 +324,7 @@ std::vector<uint8_t> Tracker::Erase(const RequestRecord& rec) {
     const FlashSector& s = map_->Sectors[i];
     std::memset(flash_.data() + s.Start, 0xFF, s.Size);
     flashTouched_ = true;
+    Persist(s.Start, s.Size, true);
     erased_[i] = true;
     for (uint32_t a = s.Start; a < s.Start + s.Size; a += kPartBytes)
       written_[a / kPartBytes] = false;
@@ -325,8 +354,19 @@ std::vector<uint8_t> Tracker::Write(const uint8_t* payload, const RequestRecord&
     std::memcpy(part, payload, kPartBytes);
     written_[partIndex] = true;
     flashTouched_ = true;
+    Persist(rec.Address, kPartBytes, false);
   }
   return wire::MakeAnswer(kStatusOk, rec.Sector, rec.Address);
+}
+
+void Tracker::Persist(size_t offset, size_t length, bool wholeSector) {
+  if (!file_) return;
+  // Before the acknowledgement is queued: what the host has seen acknowledged is in the file.
+  const bool ok = wholeSector ? file_->SaveWhole(flash_) : file_->SaveRange(flash_, offset, length);
+  if (!ok && !fileFailed_) {
+    fileFailed_ = true;
+    std::fprintf(stderr, "ztemu: cannot write flash file %s\n", file_->Path().c_str());
+  }
 }
 
 void Tracker::DumpFlash() const {

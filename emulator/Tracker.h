@@ -3,9 +3,11 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "emulator/EmuControl.h"
+#include "emulator/FlashFile.h"
 #include "emulator/FlashGeometry.h"
 
 namespace ztemu {
@@ -15,6 +17,7 @@ struct FeedResult {
   std::vector<RequestRecord> Requests;  // complete requests, in order of arrival
   bool DisconnectNow = false;           // the device vanished without answering
   bool DisconnectWhenDrained = false;   // gone once the host has read what is queued
+  bool Reenumerate = false;             // leaves the bus once drained, back in its bootloader later
 };
 
 class Tracker {
@@ -62,10 +65,15 @@ class Tracker {
   int SectorIndexAt(uint16_t sector) const;  // -1 when the map has no such sector
   void DumpFlash() const;
   void NewFlash();
+  void AcceptRestart(FeedResult& result);
+  // Writes the changed bytes to the flash file, if the device has one.
+  void Persist(size_t offset, size_t length, bool wholeSector);
 
   DeviceConfig& config_;
   const FlashMap* map_ = nullptr;
   std::vector<uint8_t> flash_;
+  std::unique_ptr<FlashFile> file_;
+  bool fileFailed_ = false;  // reported once
   bool flashTouched_ = false;
   std::vector<bool> erased_;   // by sector, this session
   std::vector<bool> written_;  // by 512-byte part of the flash, since its sector's erase

@@ -111,6 +111,31 @@ TEST(Scenario, BrokenScenariosAreRefusedWithTheReason) {
   }
 }
 
+TEST(Scenario, RestartAndFlashFileKeys) {
+  const auto d = Parse(R"({"devices": [
+    {"driver": "ftdi", "serial": "1"},
+    {"driver": "ftdi", "serial": "2", "after_restart": "boot", "flash_file": "/tmp/f.bin"},
+    {"driver": "qm", "serial": "3", "after_restart": "reenumerate", "reenumerate_ms": 250},
+    {"driver": "qm", "serial": "4", "after_restart": "stay", "flash_file": null}]})");
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ(d[0].afterRestart, ztemu::AfterRestart::Stay);
+  EXPECT_EQ(d[0].reenumerateMs, 1000);
+  EXPECT_EQ(d[0].flashFile, "");
+  EXPECT_EQ(d[1].afterRestart, ztemu::AfterRestart::Boot);
+  EXPECT_EQ(d[1].flashFile, "/tmp/f.bin");
+  EXPECT_EQ(d[2].afterRestart, ztemu::AfterRestart::Reenumerate);
+  EXPECT_EQ(d[2].reenumerateMs, 250);
+  EXPECT_EQ(d[3].afterRestart, ztemu::AfterRestart::Stay);
+
+  for (const char* bad : {R"({"devices": [{"driver": "qm", "serial": "3", "after_restart": "x"}]})",
+                          R"({"devices": [{"driver": "qm", "serial": "3", "reenumerate_ms": -1}]})",
+                          R"({"devices": [{"driver": "qm", "serial": "3", "flash_file": 1}]})"}) {
+    std::vector<DeviceConfig> out;
+    std::string error;
+    EXPECT_FALSE(ParseScenario(bad, out, error)) << bad;
+  }
+}
+
 TEST(Scenario, LoadingReplacesTheBenchOnlyWhenTheScenarioIsGood) {
   ASSERT_TRUE(ztemu::LoadScenarioText(
       R"({"devices": [{"driver": "ftdi", "serial": "1"}, {"driver": "qm", "serial": "2"}]})"));
