@@ -9,6 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 
+QString DevLogPrefix(int32_t serial) {
+  if (serial == 0) return QStringLiteral("Прибор -------\t");
+  char number[16];
+  std::snprintf(number, sizeof number, "%7d", serial);
+  return QStringLiteral("Прибор ") + QLatin1String(number) + u'\t';
+}
+
 namespace {
 
 QString LogsDir(const QString& dir) {

@@ -3,7 +3,12 @@
 
 #include <QDateTime>
 #include <QString>
+#include <cstdint>
 #include <functional>
+
+// The device prefix of a log line: "Прибор", a blank, the serial number right-aligned in 7
+// places and a tab; seven hyphens for serial number 0 (a line that concerns no device).
+QString DevLogPrefix(int32_t serial);
 
 class TLogFile {
  public:

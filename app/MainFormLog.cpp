@@ -26,14 +26,6 @@ QColor LineColour(TLogKind kind) {
   }
 }
 
-// "Прибор", a blank, the serial number right-aligned in 7 places and a tab; seven hyphens for 0.
-QString DevPrefix(int32_t serial) {
-  if (serial == 0) return QStringLiteral("Прибор -------\t");
-  char number[16];
-  std::snprintf(number, sizeof number, "%7d", serial);
-  return QStringLiteral("Прибор ") + QLatin1String(number) + u'\t';
-}
-
 }  // namespace
 
 void TMainForm::AddLogLine(TLogKind kind, const QString& line) {
@@ -44,7 +36,7 @@ void TMainForm::AddLogLine(TLogKind kind, const QString& line) {
 }
 
 void TMainForm::LogDevText(TLogKind kind, int32_t serial, const std::string& text) {
-  AddLogLine(kind, DevPrefix(serial) + QString::fromUtf8(text));
+  AddLogLine(kind, DevLogPrefix(serial) + QString::fromUtf8(text));
 }
 
 void TMainForm::LogMsg(TLogKind kind, const char* format, ...) {
@@ -52,7 +44,7 @@ void TMainForm::LogMsg(TLogKind kind, const char* format, ...) {
   va_start(args, format);
   const std::string text = FormatLogText(format, args);
   va_end(args);
-  AddLogLine(kind, DevPrefix(0) + QString::fromUtf8(text));
+  AddLogLine(kind, DevLogPrefix(0) + QString::fromUtf8(text));
 }
 
 void TMainForm::LogDevMsg(TLogKind kind, int32_t serial, const char* format, ...) {
@@ -60,7 +52,7 @@ void TMainForm::LogDevMsg(TLogKind kind, int32_t serial, const char* format, ...
   va_start(args, format);
   const std::string text = FormatLogText(format, args);
   va_end(args);
-  AddLogLine(kind, DevPrefix(serial) + QString::fromUtf8(text));
+  AddLogLine(kind, DevLogPrefix(serial) + QString::fromUtf8(text));
 }
 
 void TMainForm::SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind) {

@@ -1,9 +1,6 @@
 #include "SingleInstance.h"
 
-#include <unistd.h>
-
 #include <QDeadlineTimer>
-#include <QDir>
 #include <QLocalSocket>
 #include <QThread>
 
@@ -14,16 +11,10 @@ constexpr char kRestoreAnswer[] = "OK\n";
 constexpr int kConnectAttempts = 10;  // the running one may not listen yet right after its lock
 constexpr int kConnectRetryPauseMs = 100;
 
-QString InstanceName() {
-  return QStringLiteral("%1-%2").arg(QString::fromLatin1(kInstanceMutexName)).arg(::getuid());
-}
-
 }  // namespace
 
 TSingleInstance::TSingleInstance(QObject* parent)
-    : QObject(parent),
-      serverName_(InstanceName()),
-      lock_(QDir(QDir::tempPath()).filePath(serverName_ + QStringLiteral(".lock"))) {
+    : QObject(parent), serverName_(InstanceName()), lock_(InstanceLockPath()) {
   // A lock left by a crashed instance is taken over once its process is gone; a live holder
   // keeps it however long it runs.
   lock_.setStaleLockTime(0);

@@ -7,7 +7,8 @@
 #include <QObject>
 #include <QString>
 
-inline constexpr char kInstanceMutexName[] = "ZTUSBFirmwareLoaderBaseMutex";
+#include "InstanceLock.h"
+
 constexpr int kInstanceLockWaitMs = 50;         // how long a start waits for the lock
 constexpr int kInstanceSignalTimeoutMs = 2000;  // how long it waits for the running one's answer
 

@@ -16,8 +16,14 @@ int main(int argc, char* argv[]) {
   try {
     TSingleInstance instance;
     if (!instance.Acquire()) {
-      // Another loader runs: bring its window forward and leave without one of our own.
-      instance.SignalRunningInstance();
+      // ztflash holds the trackers: say so. Another window: bring it forward. Either way,
+      // leave without a window of our own.
+      if (InstanceLockHolder() == QLatin1String(kStationProgramName)) {
+        ShowCriticalMessage(nullptr, QStringLiteral("Приборы заняты: работает ztflash. "
+                                                    "Дождитесь его завершения."));
+      } else {
+        instance.SignalRunningInstance();
+      }
       return 0;
     }
     TTerminationSignals termination;

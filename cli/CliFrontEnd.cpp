@@ -1,0 +1,27 @@
+#include "CliFrontEnd.h"
+
+TCliFrontEnd::TCliFrontEnd(const TImageSource* image, const std::string& logDir)
+    : image_(image), logDir_(QString::fromLocal8Bit(logDir.c_str())) {}
+
+void TCliFrontEnd::LogLine(int32_t serial, const std::string& utf8) {
+  if (logDir_.isEmpty()) return;
+  logFile_.Write(logDir_, DevLogPrefix(serial) + QString::fromUtf8(utf8));
+}
+
+void TCliFrontEnd::LogDevText(TLogKind, int32_t serial, const std::string& utf8) {
+  LogLine(serial, utf8);
+}
+
+bool TCliFrontEnd::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+  if (image_ == nullptr || !image_->Parse(blocks, version)) {
+    LogLine(0, "Ошибка загрузки прошивки");
+    return false;
+  }
+  // The lines the window writes for every load of a run.
+  const std::string source =
+      image_->Builtin() ? std::string("ресурсов") : "файла \"" + image_->SourceName() + "\"";
+  LogLine(0, "Загружена прошивка из " + source);
+  LogLine(0, "Версия прошивки \"" + image_->VersionText() + "\"");
+  LogLine(0, "Дата компиляции \"" + image_->DateText() + "\"");
+  return true;
+}

@@ -1,0 +1,26 @@
+// What both ztflash commands give the device poller: the image for each run and the log lines,
+// which go to the daily log file when --log-dir names a directory (as the window writes them).
+#pragma once
+
+#include <QString>
+#include <string>
+
+#include "ImageSource.h"
+#include "app/LogFile.h"
+#include "station/PollerFrontEnd.h"
+
+class TCliFrontEnd : public IPollerFrontEnd {
+ public:
+  // `image` may be null for commands that never flash. `logDir` empty: no log file.
+  TCliFrontEnd(const TImageSource* image, const std::string& logDir);
+
+  void LogDevText(TLogKind kind, int32_t serial, const std::string& utf8) override;
+  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
+
+ protected:
+  void LogLine(int32_t serial, const std::string& utf8);
+
+  const TImageSource* image_;
+  QString logDir_;
+  TLogFile logFile_;
+};

@@ -1,0 +1,225 @@
+#include "CliOptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+const char kCliHelp[] =
+    "usage: ztflash list [--json] [--ftdi-driver auto|d2xx|libftdi]\n"
+    "       ztflash flash [--image FILE.eraw] [--serial N]... [--count N | --watch]\n"
+    "                     [--timeout S] [--start-app] [--reprobe] [--report FILE.csv]\n"
+    "                     [--log-dir DIR] [--json] [--quiet] [--ftdi-driver auto|d2xx|libftdi]\n"
+    "       ztflash --help | --version\n"
+    "\n"
+    "Flashes Zemtrak trackers without a window, the way the loader's window does.\n"
+    "\n"
+    "  list            every tracker present: serial, library, mode, firmware, bootloader,\n"
+    "                  processor id\n"
+    "  flash           flash every bootloader-mode tracker present (or those named with\n"
+    "                  --serial), all at once; an application-mode tracker is asked to restart\n"
+    "                  into its bootloader (replug it, or use --reprobe)\n"
+    "  --image FILE    the image to write (default: the image built into the program)\n"
+    "  --serial N      only this tracker; repeat for more\n"
+    "  --count N       keep watching for trackers being plugged in until N flashes have ended\n"
+    "  --watch         keep watching until Ctrl+C (SIGINT) or SIGTERM\n"
+    "  --timeout S     give up after S seconds; running flashes stop between sectors\n"
+    "  --start-app     start the tracker's application after a successful flash\n"
+    "  --reprobe       identify a restarted tracker again after a short wait and flash it if\n"
+    "                  its bootloader answers (FTDI trackers stay on the bus while restarting)\n"
+    "  --report FILE   append one CSV row per ended run (header when the file is new); safe\n"
+    "                  to share between stations\n"
+    "  --log-dir DIR   also write the window's daily log lines to DIR/Logs/YYYYMMDD.log\n"
+    "  --json          only JSON lines on stdout (events found, start, progress, done,\n"
+    "                  restarted, error, summary)\n"
+    "  --quiet         only the table of results\n"
+    "  --ftdi-driver   which library serves FTDI trackers (default auto: D2XX when present)\n"
+    "\n"
+    "Examples:\n"
+    "  ztflash flash                                    flash what is plugged in\n"
+    "  ztflash flash --count 10 --report line3.csv      a hub of 10, with a report\n"
+    "  ztflash flash --watch --image ZTQM-9.20.eraw     a bench: flash each tracker plugged in\n"
+    "\n"
+    "Exit status: 0 every tracker flashed; 1 some tracker not flashed (failed, refused, stopped,\n"
+    "restarted); 2 usage error or an image that fails its checks; 3 no driver library; 4 no\n"
+    "tracker found; 5 another loader (window or ztflash) holds the devices; 130 ended by\n"
+    "SIGINT or SIGTERM.\n";
+
+namespace {
+
+bool ParseInt(const std::string& text, int64_t low, int64_t high, int64_t& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && !text.empty() && value >= low && value <= high;
+}
+
+bool ParseSeconds(const std::string& text, double& value) {
+  if (text.empty() || text.size() > 32) return false;
+  size_t used = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (...) {
+    return false;
+  }
+  return used == text.size() && std::isfinite(value) && value > 0 && value < 1e9;
+}
+
+}  // namespace
+
+bool TCliOptions::Selects(int32_t serial) const {
+  return Serials.empty() || std::find(Serials.begin(), Serials.end(), serial) != Serials.end();
+}
+
+const char* FtdiChoiceName(TFtdiChoice choice) {
+  switch (choice) {
+    case TFtdiChoice::D2xx:
+      return "d2xx";
+    case TFtdiChoice::Libftdi:
+      return "libftdi";
+    case TFtdiChoice::Auto:
+      break;
+  }
+  return "auto";
+}
+
+bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
+                     std::string& error) {
+  options = TCliOptions();
+  if (args.empty()) {
+    error = "no command given";
+    return false;
+  }
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h" || command == "help") {
+    options.Command = TCliCommand::Help;
+    return true;
+  }
+  if (command == "--version") {
+    options.Command = TCliCommand::Version;
+    return true;
+  }
+  if (command == "list") {
+    options.Command = TCliCommand::List;
+  } else if (command == "flash") {
+    options.Command = TCliCommand::Flash;
+  } else {
+    error = "unknown command " + command;
+    return false;
+  }
+  const bool flash = options.Command == TCliCommand::Flash;
+
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    auto value = [&](std::string& out) {
+      if (inlineValue) {
+        out = *inlineValue;
+        return true;
+      }
+      if (i + 1 >= args.size()) {
+        error = name + " needs a value";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    auto flag = [&](bool& out) {
+      if (inlineValue) {
+        error = name + " takes no value";
+        return false;
+      }
+      out = true;
+      return true;
+    };
+    auto flashOnly = [&] {
+      if (!flash) error = name + " belongs to flash, not to " + command;
+      return flash;
+    };
+
+    std::string text;
+    if (name == "--help" || name == "-h") {
+      options.Command = TCliCommand::Help;
+      return true;
+    } else if (name == "--json") {
+      if (!flag(options.Json)) return false;
+    } else if (name == "--ftdi-driver") {
+      if (!value(text)) return false;
+      if (text == "auto") {
+        options.FtdiDriver = TFtdiChoice::Auto;
+      } else if (text == "d2xx") {
+        options.FtdiDriver = TFtdiChoice::D2xx;
+      } else if (text == "libftdi") {
+        options.FtdiDriver = TFtdiChoice::Libftdi;
+      } else {
+        error = "--ftdi-driver takes auto, d2xx or libftdi, not " + text;
+        return false;
+      }
+    } else if (name == "--image") {
+      if (!flashOnly() || !value(options.ImagePath)) return false;
+      if (options.ImagePath.empty()) {
+        error = "--image needs a file name";
+        return false;
+      }
+    } else if (name == "--serial") {
+      int64_t serial = 0;
+      if (!flashOnly() || !value(text)) return false;
+      if (!ParseInt(text, 0, INT32_MAX, serial)) {
+        error = "--serial takes a serial number, not " + text;
+        return false;
+      }
+      options.Serials.push_back(static_cast<int32_t>(serial));
+    } else if (name == "--count") {
+      int64_t count = 0;
+      if (!flashOnly() || !value(text)) return false;
+      if (!ParseInt(text, 1, 1000000, count)) {
+        error = "--count takes a number of runs from 1, not " + text;
+        return false;
+      }
+      options.Count = static_cast<int>(count);
+    } else if (name == "--watch") {
+      if (!flashOnly() || !flag(options.Watch)) return false;
+    } else if (name == "--timeout") {
+      double seconds = 0;
+      if (!flashOnly() || !value(text)) return false;
+      if (!ParseSeconds(text, seconds)) {
+        error = "--timeout takes a number of seconds above 0, not " + text;
+        return false;
+      }
+      options.TimeoutS = seconds;
+    } else if (name == "--start-app") {
+      if (!flashOnly() || !flag(options.StartApp)) return false;
+    } else if (name == "--reprobe") {
+      if (!flashOnly() || !flag(options.Reprobe)) return false;
+    } else if (name == "--report") {
+      if (!flashOnly() || !value(options.ReportPath)) return false;
+      if (options.ReportPath.empty()) {
+        error = "--report needs a file name";
+        return false;
+      }
+    } else if (name == "--log-dir") {
+      if (!flashOnly() || !value(options.LogDir)) return false;
+      if (options.LogDir.empty()) {
+        error = "--log-dir needs a directory";
+        return false;
+      }
+    } else if (name == "--quiet") {
+      if (!flashOnly() || !flag(options.Quiet)) return false;
+    } else {
+      error = "unknown option " + args[i];
+      return false;
+    }
+  }
+
+  if (options.Count > 0 && options.Watch) {
+    error = "--count and --watch exclude each other";
+    return false;
+  }
+  if (options.Json && options.Quiet) {
+    error = "--json and --quiet exclude each other";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,39 @@
+// The command line of ztflash: commands, options and the usage text. Standard library only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class TCliCommand { Help, Version, List, Flash };
+
+enum class TFtdiChoice { Auto, D2xx, Libftdi };
+
+struct TCliOptions {
+  TCliCommand Command = TCliCommand::Help;
+  std::string ImagePath;           // empty: the built-in image
+  std::vector<int32_t> Serials;    // empty: every tracker
+  int Count = 0;                   // > 0: keep watching until this many runs have ended
+  bool Watch = false;              // keep watching until SIGINT or SIGTERM
+  std::optional<double> TimeoutS;  // bounds the whole command
+  bool StartApp = false;
+  std::string ReportPath;  // empty: no report
+  std::string LogDir;      // empty: no log file
+  bool Json = false;
+  bool Quiet = false;
+  bool Reprobe = false;
+  TFtdiChoice FtdiDriver = TFtdiChoice::Auto;
+
+  bool Selects(int32_t serial) const;  // --serial names it, or no --serial was given
+};
+
+// Parses the arguments after the program name. On a usage error returns false and sets `error`
+// to one line saying what is wrong.
+bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
+                     std::string& error);
+
+const char* FtdiChoiceName(TFtdiChoice choice);
+
+// The text of --help: a screenful.
+extern const char kCliHelp[];

@@ -1,0 +1,88 @@
+// `ztflash flash`: takes the poller's events, shows them, writes a report row per ended run and
+// decides when the command is over and with which exit status.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CliFrontEnd.h"
+#include "CliOptions.h"
+#include "StationOutput.h"
+
+class TDevicePoller;
+
+// Pause before a restarted tracker is identified again (--reprobe): its processor restarts into
+// the bootloader in well under a second.
+constexpr int kReprobeDelayMs = 1500;
+// Trackers plugged in later are looked for this often while watching (--count, --watch).
+constexpr int kWatchScanIntervalMs = 1000;
+// A failed scan (a tracker that could not be opened or identified) is tried again this often.
+constexpr int kScanRetryDelayMs = 1000;
+constexpr int kFirstScanAttempts = 3;
+
+class TFlashSession : public QObject, public TCliFrontEnd {
+  Q_OBJECT
+ public:
+  TFlashSession(const TCliOptions& options, const TImageSource& image, TStationOutput& output);
+  ~TFlashSession() override;
+
+  // Loads the drivers and starts; returns false with the exit status set when there is no
+  // driver library. The session emits Finished when the command is over.
+  bool Start();
+  // SIGINT or SIGTERM: stop every run between sectors, report, finish with 130.
+  void Interrupt();
+  int ExitStatus() const { return exitStatus_; }
+
+  // ---- IPollerFrontEnd
+  void ScanFailed(const TScanFailure& failure) override;
+  void DeviceAdded(TDevEntry& dev) override;
+  void DeviceGone(TDevEntry& dev) override;
+  void ScanEnded() override;
+  void FlashStarted(TDevEntry& dev) override;
+  void FlashProgress(TDevEntry& dev, int percent, int32_t doneParts, int32_t totalParts) override;
+  void FlashEnded(TDevEntry& dev, const TRunResult& result) override;
+
+ signals:
+  void Finished();
+
+ private:
+  struct TRun {
+    TTrackerInfo Tracker;
+    int64_t StartMs = 0;
+    int32_t DoneParts = 0;
+  };
+  enum class TEnd { None, Done, Timeout, Signal };
+
+  void Record(const TOutcome& outcome, int32_t partsWritten);  // table, report row, tallies
+  void CheckDone();
+  void End(TEnd how);
+  int ComputeExitStatus() const;
+
+  const TCliOptions& options_;
+  const TImageSource& image_;
+  TStationOutput& output_;
+  std::unique_ptr<TDevicePoller> poller_;
+  std::map<const TDevEntry*, TRun> runs_;  // started and not ended
+  std::map<int32_t, bool> lastFlashed_;    // per serial: did its last outcome flash it?
+  std::set<int32_t> pendingReprobes_;      // serials waiting to be identified again
+  std::vector<TOutcome> outcomes_;
+  TSummary summary_;
+  std::string host_;
+  int endedRuns_ = 0;
+  int scansEnded_ = 0;
+  int failedScans_ = 0;
+  bool foundAny_ = false;
+  bool reportFailed_ = false;
+  TEnd end_ = TEnd::None;
+  int exitStatus_ = 0;
+  QTimer watchTimer_;
+  QTimer timeoutTimer_;
+};
+
+int64_t MonotonicMs();
+TTrackerInfo TrackerInfoOf(const TDevEntry& dev);

@@ -1,0 +1,39 @@
+// The image a station writes: read once, from a file or from the image built into the program,
+// checked as the loader checks it, and hashed. Every run parses these same bytes, so the
+// SHA-256 in the report is that of what was written, even when the file changes meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "firmware/FirmwareBlock.h"
+#include "firmware/FirmwareVersion.h"
+
+class TImageSource {
+ public:
+  // Reads and checks the file (empty path: the built-in image). False with `error` saying why
+  // (missing, unreadable, or the check that failed).
+  bool Load(const std::string& path, std::string& error);
+
+  // A private parse of the bytes read, for one run. False when they do not parse (never after a
+  // successful Load, short of memory).
+  bool Parse(TFirmwareBlockList& blocks, TFirmwareVersion& version) const;
+
+  const std::string& Sha256() const { return sha256_; }            // lower-case hex
+  const std::string& VersionText() const { return versionText_; }  // UTF-8
+  const std::string& DateText() const { return dateText_; }
+  const std::string& SourceName() const { return sourceName_; }  // the path, or "built-in"
+  bool Builtin() const { return builtin_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::string sha256_;
+  std::string versionText_;
+  std::string dateText_;
+  std::string sourceName_;
+  bool builtin_ = false;
+};
+
+// The built-in image's resource.
+inline constexpr char kBuiltinImageResource[] = ":/RC_DATA/FRMV";

@@ -1,0 +1,72 @@
+#include "ListSession.h"
+
+#include <QTimer>
+#include <cstdio>
+
+#include "ExitStatus.h"
+#include "FlashSession.h"
+#include "station/DevicePoller.h"
+
+TListSession::TListSession(const TCliOptions& options)
+    : TCliFrontEnd(nullptr, options.LogDir), options_(options) {}
+
+TListSession::~TListSession() {
+  if (poller_ != nullptr) poller_->Shutdown();
+}
+
+bool TListSession::Start() {
+  poller_ = std::make_unique<TDevicePoller>(*this);
+  TDriverOptions drivers;
+  drivers.Ftdi = options_.FtdiDriver == TFtdiChoice::D2xx      ? TFtdiDriverChoice::D2xx
+                 : options_.FtdiDriver == TFtdiChoice::Libftdi ? TFtdiDriverChoice::LibFtdi
+                                                               : TFtdiDriverChoice::Auto;
+  const TDriverLibs& libs = poller_->LoadDrivers(drivers);
+  for (const TLoadedDriver* lib : {&libs.Ftdi, &libs.Qm}) {
+    if (lib->Broken()) {
+      std::fprintf(stderr, "ztflash: %s does not load: %s\n", lib->File.c_str(),
+                   lib->Reason.c_str());
+    }
+  }
+  if (!libs.Ftdi.Present() && !libs.Qm.Present()) {
+    std::fprintf(stderr,
+                 "ztflash: no driver library: neither the FTDI library nor "
+                 "libZTUSB.so was found\n");
+    exitStatus_ = kExitNoDriver;
+    poller_->Shutdown();
+    return false;
+  }
+  poller_->SetAutoFlash(false);
+  return true;
+}
+
+void TListSession::ScanFailed(const TScanFailure& failure) {
+  ++failedScans_;
+  std::fprintf(stderr, "ztflash: a tracker could not be %s (scan error %d)\n",
+               failure.ErrorCode == 7 ? "opened" : "identified", failure.ErrorCode);
+  if (failedScans_ >= kListScanAttempts) {
+    Finish(kExitNotFlashed);
+    return;
+  }
+  QTimer::singleShot(kListRetryDelayMs, this, [this] {
+    if (!finished_) poller_->WMDeviceChange();
+  });
+}
+
+void TListSession::ScanEnded() {
+  if (finished_) return;
+  std::string text;
+  for (const TDevEntry* dev : poller_->DevList) {
+    const TTrackerInfo tracker = TrackerInfoOf(*dev);
+    text += options_.Json ? TrackerJson(tracker) : TrackerLine(tracker);
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  Finish(poller_->DevList.empty() ? kExitNoTracker : 0);
+}
+
+void TListSession::Finish(int status) {
+  if (finished_) return;
+  finished_ = true;
+  exitStatus_ = status;
+  emit Finished();
+}

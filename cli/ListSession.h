@@ -1,0 +1,39 @@
+// `ztflash list`: one scan, then every tracker present as a line (or a JSON object).
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+#include "CliFrontEnd.h"
+#include "CliOptions.h"
+#include "StationOutput.h"
+
+class TDevicePoller;
+
+constexpr int kListScanAttempts = 3;  // a scan that failed to identify a tracker is repeated
+constexpr int kListRetryDelayMs = 1000;
+
+class TListSession : public QObject, public TCliFrontEnd {
+  Q_OBJECT
+ public:
+  explicit TListSession(const TCliOptions& options);
+  ~TListSession() override;
+
+  bool Start();  // false with the exit status set when there is no driver library
+  int ExitStatus() const { return exitStatus_; }
+
+  void ScanFailed(const TScanFailure& failure) override;
+  void ScanEnded() override;
+
+ signals:
+  void Finished();
+
+ private:
+  void Finish(int status);
+
+  const TCliOptions& options_;
+  std::unique_ptr<TDevicePoller> poller_;
+  int failedScans_ = 0;
+  int exitStatus_ = 0;
+  bool finished_ = false;
+};

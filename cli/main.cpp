@@ -1,0 +1,125 @@
+// ztflash: the loader's engine on the command line, for production stations and scripts.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QLockFile>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "CliOptions.h"
+#include "ExitStatus.h"
+#include "FlashSession.h"
+#include "ImageSource.h"
+#include "ListSession.h"
+#include "Report.h"
+#include "StationOutput.h"
+#include "Version.h"
+#include "app/InstanceLock.h"
+#include "app/TerminationSignals.h"
+
+namespace {
+
+constexpr int kInstanceLockWaitMs = 50;
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr, "ztflash: %s\nTry 'ztflash --help'.\n", problem.c_str());
+  return kExitUsage;
+}
+
+TOutputMode ChooseOutputMode(const TCliOptions& options) {
+  if (options.Json) return TOutputMode::Json;
+  if (options.Quiet) return TOutputMode::Quiet;
+  const char* term = std::getenv("TERM");
+  const bool dumb = term == nullptr || std::string(term) == "dumb";
+  return ::isatty(STDOUT_FILENO) && !dumb ? TOutputMode::Live : TOutputMode::Plain;
+}
+
+// The devices belong to one loader at a time: the window and ztflash take the same lock.
+int TakeInstanceLock(QLockFile& lock) {
+  lock.setStaleLockTime(0);  // a lock of a process that is gone is taken over
+  if (lock.tryLock(kInstanceLockWaitMs)) return 0;
+  if (lock.error() == QLockFile::LockFailedError) {
+    const QString holder = InstanceLockHolder();
+    std::fprintf(stderr, "ztflash: %s holds the devices; try again when it has ended\n",
+                 holder == QLatin1String(kStationProgramName)
+                     ? "another ztflash"
+                     : "the loader's window (or another loader)");
+    return kExitBusy;
+  }
+  // No lock file could be made (an unwritable TMPDIR): carry on, as nothing else can lock.
+  std::fprintf(stderr, "ztflash: warning: the lock file %s could not be made\n",
+               lock.fileName().toLocal8Bit().constData());
+  return 0;
+}
+
+template <typename TSession>
+int Run(QCoreApplication& app, TSession& session) {
+  TTerminationSignals signals;
+  QObject::connect(&session, &TSession::Finished, &app, &QCoreApplication::quit,
+                   Qt::QueuedConnection);
+  bool interrupted = false;
+  if constexpr (std::is_same_v<TSession, TFlashSession>) {
+    QObject::connect(&signals, &TTerminationSignals::Requested, &session,
+                     &TFlashSession::Interrupt);
+  } else {
+    // `list` holds no run: it ends at once; the session's end closes what the scan opened.
+    QObject::connect(&signals, &TTerminationSignals::Requested, &app, [&interrupted, &app] {
+      interrupted = true;
+      app.quit();
+    });
+  }
+  if (!session.Start()) return session.ExitStatus();
+  QCoreApplication::exec();
+  return interrupted ? kExitSignalled : session.ExitStatus();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  TCliOptions options;
+  std::string error;
+  if (args.empty()) {
+    std::fputs(kCliHelp, stderr);
+    return kExitUsage;
+  }
+  if (!ParseCliOptions(args, options, error)) return UsageError(error);
+  if (options.Command == TCliCommand::Help) {
+    std::fputs(kCliHelp, stdout);
+    return 0;
+  }
+  if (options.Command == TCliCommand::Version) {
+    std::printf("ztflash %s\n", kZtVersion);
+    return 0;
+  }
+
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QString::fromLatin1(kStationProgramName));
+
+  TImageSource image;
+  if (options.Command == TCliCommand::Flash) {
+    if (!image.Load(options.ImagePath, error)) {
+      std::fprintf(stderr, "ztflash: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    // An unwritable report is found before any tracker is touched.
+    if (!options.ReportPath.empty() && !AppendReportLines(options.ReportPath, "", error)) {
+      std::fprintf(stderr, "ztflash: report %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
+
+  QLockFile lock(InstanceLockPath());
+  if (const int busy = TakeInstanceLock(lock); busy != 0) return busy;
+
+  if (options.Command == TCliCommand::List) {
+    TListSession session(options);
+    return Run(app, session);
+  }
+  TStationOutput output(ChooseOutputMode(options), stdout);
+  TFlashSession session(options, image, output);
+  return Run(app, session);
+}

@@ -1,0 +1,224 @@
+// ztflash's parts without the engine: the command line, the report file, the output modes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "cli/CliOptions.h"
+#include "cli/Report.h"
+#include "cli/StationOutput.h"
+
+namespace {
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct TTempDir {
+  TTempDir() {
+    char pattern[] = "/tmp/ztcliXXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TTempDir() { std::system(("rm -rf " + path).c_str()); }
+  std::string path;
+};
+
+}  // namespace
+
+TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
+  struct TCase {
+    const char* args;
+    bool ok;
+  };
+  const TCase cases[] = {
+      {"list", true},
+      {"list --json", true},
+      {"list --ftdi-driver libftdi", true},
+      {"flash", true},
+      {"flash --image a.eraw --serial 12 --serial 013 --count 4 --timeout 2.5 --start-app "
+       "--report r.csv --log-dir d --json --ftdi-driver=d2xx --reprobe",
+       true},
+      {"flash --watch --quiet", true},
+      {"--help", true},
+      {"--version", true},
+      {"", false},
+      {"burn", false},
+      {"list --serial 5", false},  // flash's options only
+      {"flash --count 2 --watch", false},
+      {"flash --json --quiet", false},
+      {"flash --count 0", false},
+      {"flash --count x", false},
+      {"flash --serial -3", false},
+      {"flash --serial 12a", false},
+      {"flash --serial 99999999999", false},
+      {"flash --timeout 0", false},
+      {"flash --timeout nan", false},
+      {"flash --ftdi-driver both", false},
+      {"flash --image", false},
+      {"flash --watch=yes", false},
+      {"flash --bogus", false},
+  };
+  for (const TCase& c : cases) {
+    TCliOptions options;
+    std::string error;
+    EXPECT_EQ(ParseCliOptions(Split(c.args), options, error), c.ok) << c.args << ": " << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.args;
+    }
+  }
+
+  TCliOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseCliOptions(
+      Split("flash --serial 12 --serial 013 --count 4 --timeout 2.5 --ftdi-driver=libftdi"),
+      options, error));
+  EXPECT_EQ(options.Command, TCliCommand::Flash);
+  EXPECT_EQ(options.Serials, (std::vector<int32_t>{12, 13}));
+  EXPECT_TRUE(options.Selects(13));
+  EXPECT_FALSE(options.Selects(14));
+  EXPECT_EQ(options.Count, 4);
+  EXPECT_DOUBLE_EQ(*options.TimeoutS, 2.5);
+  EXPECT_EQ(options.FtdiDriver, TFtdiChoice::Libftdi);
+}
+
+TEST(CliOptionsTest, HelpFitsAScreenAndNamesEveryOption) {
+  const std::string help = kCliHelp;
+  int lines = 0;
+  for (const char c : help) lines += c == '\n';
+  EXPECT_LE(lines, 50);
+  for (const char* option :
+       {"--image", "--serial", "--count", "--watch", "--timeout", "--start-app", "--report",
+        "--log-dir", "--json", "--quiet", "--ftdi-driver", "--reprobe", "130"}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(ReportTest, RowsQuoteWhatNeedsItAndTheHeaderComesOnceForTheNewFile) {
+  TRunRow row;
+  row.Time = "2026-12-13T10:00:00+01:00";
+  row.Host = "line,3";
+  row.Serial = 777;
+  row.Library = "ftdi";
+  row.ProcessorId = 0x26013F37;
+  row.Bootloader = "ZTQM-1.05";
+  row.FirmwareBefore = "say \"hi\"";
+  row.ImageVersion = "ZTQM-9.15";
+  row.ImageSha256 = "ab";
+  row.ResultCode = 11;
+  row.Result = "stopped";
+  row.PartsWritten = 40;
+  row.Seconds = 1.25;
+  EXPECT_EQ(FormatReportRow(row),
+            "2026-12-13T10:00:00+01:00,\"line,3\",777,ftdi,0x26013F37,ZTQM-1.05,\"say \"\"hi\"\"\","
+            "ZTQM-9.15,ab,11,stopped,40,1.250\n");
+
+  TTempDir dir;
+  const std::string path = dir.path + "/report.csv";
+  std::string error;
+  ASSERT_TRUE(AppendReportLines(path, "", error)) << error;  // the header alone
+  ASSERT_TRUE(AppendReportLines(path, "a\n", error)) << error;
+  ASSERT_TRUE(AppendReportLines(path, "b\n", error)) << error;
+  EXPECT_EQ(ReadFile(path), std::string(kReportHeader) + "a\nb\n");
+  EXPECT_FALSE(AppendReportLines(dir.path + "/no/such/dir.csv", "a\n", error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(ReportTest, TwoProcessesAppendingAtOnceWriteOneHeaderAndWholeRows) {
+  TTempDir dir;
+  const std::string path = dir.path + "/shared.csv";
+  constexpr int kRows = 300;
+  const std::string longField(300, 'x');  // rows longer than a small buffer
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      std::string error;
+      for (int i = 0; i < kRows; ++i) {
+        const std::string line =
+            std::to_string(c) + "," + std::to_string(i) + "," + longField + "\n";
+        if (!AppendReportLines(path, line, error)) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::istringstream in(ReadFile(path));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line + "\n", kReportHeader);
+  int rows = 0;
+  const std::regex whole("[01],[0-9]+,x{300}");
+  while (std::getline(in, line)) {
+    ++rows;
+    EXPECT_TRUE(std::regex_match(line, whole)) << line.substr(0, 20);
+  }
+  EXPECT_EQ(rows, 2 * kRows);
+}
+
+TEST(StationOutputTest, PlainAndJsonOutputCarryNoControlCharacters) {
+  TTrackerInfo tracker;
+  tracker.Serial = 42;
+  tracker.Library = "qm";
+  tracker.BootMode = true;
+  tracker.Firmware = "ZTQM-9.12\x1b[2J";  // a device may answer anything
+  tracker.Bootloader = "ZTQM-1.05";
+  tracker.ProcessorId = 0x26013F37;
+  for (const TOutputMode mode : {TOutputMode::Plain, TOutputMode::Json, TOutputMode::Quiet}) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = ::open_memstream(&buffer, &size);
+    {
+      TStationOutput output(mode, out);
+      output.Found(tracker);
+      output.Start(tracker);
+      for (int p = 0; p <= 100; ++p) output.Progress(tracker, p, p);
+      TOutcome outcome{tracker, "ZTQM-9.15", 0, "flashed", 2.5};
+      output.Done(outcome, 100);
+      output.Error(42, "bad\rthing");
+      output.Finish({outcome}, TSummary{1, 0, 0, 0});
+    }
+    std::fclose(out);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    for (const char c : text) {
+      EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(mode);
+    }
+    if (mode == TOutputMode::Json) {
+      EXPECT_NE(text.find(R"({"event":"summary","flashed":1,"failed":0,"restarted":0)"),
+                std::string::npos);
+      EXPECT_NE(text.find(R"({"event":"done","serial":42,"library":"qm","result_code":0)"),
+                std::string::npos)
+          << text;
+      int progressLines = 0;
+      for (size_t at = 0; (at = text.find("\"progress\"", at)) != std::string::npos; ++at) {
+        ++progressLines;
+      }
+      EXPECT_EQ(progressLines, 101);  // one a percent, never one a part
+    }
+    if (mode != TOutputMode::Json) {
+      EXPECT_NE(text.find("flashed 1, failed 0, restarted 0"), std::string::npos) << text;
+    }
+    if (mode == TOutputMode::Quiet) {
+      EXPECT_EQ(text.find("found"), std::string::npos) << text;  // only the table
+      EXPECT_NE(text.find("ZTQM-9.12?[2J -> ZTQM-9.15"), std::string::npos) << text;
+    }
+  }
+}
