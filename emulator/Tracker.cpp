@@ -354,6 +354,7 @@ std::vector<uint8_t> Tracker::Write(const uint8_t* payload, const RequestRecord&
     std::memcpy(part, payload, kPartBytes);
     written_[partIndex] = true;
     flashTouched_ = true;
+    ++partsWritten_;
     Persist(rec.Address, kPartBytes, false);
   }
   return wire::MakeAnswer(kStatusOk, rec.Sector, rec.Address);

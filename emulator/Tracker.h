@@ -48,6 +48,8 @@ class Tracker {
   const std::vector<uint8_t>& Flash() const { return flash_; }
   int Breaches() const { return breaches_; }
   int Discards() const { return discards_; }
+  // Parts written with new bytes since the device was plugged in.
+  int PartsWritten() const { return partsWritten_; }
 
  private:
   enum class Prefix { Text, Packet, Garbage };
@@ -85,6 +87,7 @@ class Tracker {
   bool disconnectFired_ = false;
   int breaches_ = 0;
   int discards_ = 0;
+  int partsWritten_ = 0;
   AnswerHook hook_;
 };
 

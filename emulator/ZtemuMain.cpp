@@ -1,0 +1,206 @@
+// ztemu: controls the emulated tracker bench of another process through its control socket
+// (the host was started with ZTEMU_CONTROL=PATH).
+//
+//   ztemu --socket PATH list
+//   ztemu --socket PATH plug '{"driver": "ftdi", "serial": "1001"}'
+//   ztemu --socket PATH unplug|replug [--driver ftdi|qm] SERIAL
+//   ztemu --socket PATH dump [--driver ftdi|qm] SERIAL FILE
+//
+// Exit status: 0 done, 1 refused by the bench (no such tracker, a bad device, a file that
+// cannot be written), 2 usage error or no bench at PATH.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Version.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int kExitDone = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kReplyTimeoutMs = 15000;          // the whole reply, a flash dump included
+constexpr size_t kReplyLineMaxBytes = 1 << 20;  // a list of many trackers fits
+
+constexpr char kUsage[] =
+    "usage: ztemu --socket PATH COMMAND\n"
+    "commands:\n"
+    "  list                                   the bench's trackers, one line each\n"
+    "  plug 'JSON'                            plug in one scenario device\n"
+    "  unplug [--driver ftdi|qm] SERIAL       pull a tracker out\n"
+    "  replug [--driver ftdi|qm] SERIAL       plug it in again (its flash kept)\n"
+    "  dump [--driver ftdi|qm] SERIAL FILE    write the tracker's whole flash to FILE\n"
+    "exit status: 0 done, 1 refused, 2 usage error or no bench at PATH\n";
+
+int Usage(const char* problem) {
+  if (problem) std::fprintf(stderr, "ztemu: %s\n", problem);
+  std::fputs(kUsage, stderr);
+  return kExitUsage;
+}
+
+class Connection {
+ public:
+  ~Connection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Open(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  bool Send(const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      sent += static_cast<size_t>(n);
+    }
+    ::shutdown(fd_, SHUT_WR);
+    return true;
+  }
+  // Reads until `done` says enough, the peer closes, or the time is up.
+  template <class Done>
+  bool Receive(std::string& into, Done done) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
+    char buffer[65536];
+    while (!done(into)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (n <= 0) return done(into);
+      into.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::string Text(const json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end()) return "?";
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+void PrintList(const json& reply) {
+  const auto devices = reply.find("devices");
+  if (devices == reply.end() || !devices->is_array()) return;
+  for (const json& d : *devices) {
+    if (!d.is_object()) continue;
+    std::printf("%s\t%s\t%s\t%s\t%s\tparts_written=%s\n", Text(d, "driver").c_str(),
+                Text(d, "serial").c_str(), Text(d, "state").c_str(), Text(d, "mode").c_str(),
+                d.value("open", false) ? "open" : "closed", Text(d, "parts_written").c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return kExitDone;
+  }
+  if (!args.empty() && args[0] == "--version") {
+    std::printf("ztemu %s\n", kZtVersion);
+    return kExitDone;
+  }
+  if (args.size() < 3 || args[0] != "--socket") return Usage("--socket PATH and a command");
+  const std::string socketPath = args[1];
+  const std::string command = args[2];
+  std::vector<std::string> rest(args.begin() + 3, args.end());
+
+  json request = {{"command", command}};
+  std::string dumpFile;
+  if (command == "list") {
+    if (!rest.empty()) return Usage("list takes no arguments");
+  } else if (command == "plug") {
+    if (rest.size() != 1) return Usage("plug takes one scenario device as JSON");
+    request["device"] = rest[0];
+  } else if (command == "unplug" || command == "replug" || command == "dump") {
+    if (rest.size() >= 2 && rest[0] == "--driver") {
+      if (rest[1] != "ftdi" && rest[1] != "qm") return Usage("--driver is ftdi or qm");
+      request["driver"] = rest[1];
+      rest.erase(rest.begin(), rest.begin() + 2);
+    }
+    const size_t wanted = command == "dump" ? 2 : 1;
+    if (rest.size() != wanted || rest[0].empty() || rest[0][0] == '-') {
+      return Usage(command == "dump" ? "dump takes SERIAL FILE" : "a SERIAL is needed");
+    }
+    request["serial"] = rest[0];
+    if (command == "dump") dumpFile = rest[1];
+  } else {
+    return Usage(("unknown command " + command).c_str());
+  }
+
+  Connection bench;
+  if (!bench.Open(socketPath)) {
+    std::fprintf(stderr, "ztemu: no bench at %s: %s\n", socketPath.c_str(), std::strerror(errno));
+    return kExitUsage;
+  }
+  const std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::string received;
+  if (!bench.Send(line) || !bench.Receive(received, [](const std::string& r) {
+        return r.find('\n') != std::string::npos || r.size() > kReplyLineMaxBytes;
+      })) {
+    std::fprintf(stderr, "ztemu: the bench at %s did not answer\n", socketPath.c_str());
+    return kExitUsage;
+  }
+  const size_t lineEnd = received.find('\n');
+  const json reply = json::parse(received.substr(0, lineEnd), nullptr, false);
+  if (lineEnd == std::string::npos || !reply.is_object()) {
+    std::fprintf(stderr, "ztemu: no bench at %s (an answer it cannot read)\n", socketPath.c_str());
+    return kExitUsage;
+  }
+  if (!reply.value("ok", false)) {
+    std::fprintf(stderr, "ztemu: refused: %s\n", Text(reply, "error").c_str());
+    return kExitRefused;
+  }
+
+  if (command == "list") {
+    PrintList(reply);
+  } else if (command == "dump") {
+    const size_t bytes = reply.value("flash_bytes", size_t{0});
+    std::string flash = received.substr(lineEnd + 1);
+    if (!bench.Receive(flash, [&](const std::string& r) { return r.size() >= bytes; }) ||
+        flash.size() != bytes) {
+      std::fprintf(stderr, "ztemu: the flash did not arrive whole\n");
+      return kExitUsage;
+    }
+    std::ofstream out(dumpFile, std::ios::binary | std::ios::trunc);
+    out.write(flash.data(), static_cast<std::streamsize>(flash.size()));
+    out.close();
+    if (!out) {
+      std::fprintf(stderr, "ztemu: cannot write %s\n", dumpFile.c_str());
+      return kExitRefused;
+    }
+  }
+  return kExitDone;
+}
