@@ -50,7 +50,7 @@ class FlashOutcomeTest : public WindowTest, public ::testing::WithParamInterface
 TEST_P(FlashOutcomeTest, ShowsTheOutcomeAndAllowsAnotherFlash) {
   const TOutcomeCase& c = GetParam();
   const int id = Plug(Driver::Qm, "6001", c.Fault);
-  Open();
+  Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
   TDevEntry* dev = Record(6001);
   ASSERT_NE(dev, nullptr);
@@ -107,7 +107,7 @@ TEST_F(WindowTest, ClickOnAButtonThatNoDeviceOwnsIsReported) {
 // The flash reads the option as it stands when the run closes, through the window's own copy.
 TEST_F(WindowTest, StartApplicationOptionDecidesWhetherTheDeviceIsToldToStart) {
   const int id = Plug(Driver::Ftdi, "6100");
-  Open();
+  Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
   TDevEntry* dev = Record(6100);
   ASSERT_NE(dev, nullptr);

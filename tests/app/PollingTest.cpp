@@ -84,7 +84,7 @@ TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
   EXPECT_EQ(Status(dev), "Отключите прибор и подключите заново.");
   EXPECT_EQ(StatusColour(dev), kGreen);
 
-  QTest::qWait(200);
+  ServeEventsFor(200);
   EXPECT_FALSE(Flashing());
   bool restartSent = false;
   for (const ztemu::RequestRecord& r : ztemu::Requests(id)) {
@@ -112,8 +112,7 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   EXPECT_EQ(LineColour(Find(Prefix(101) + "Прибор отключен")), kBlack);
   EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
   // The remaining panel moved up into the place of the one that went.
-  QTest::qWait(50);
-  EXPECT_LT(Record(102)->Panel->GroupBox->y(), secondTop);
+  EXPECT_TRUE(WaitUntil([&] { return Record(102)->Panel->GroupBox->y() < secondTop; }, 5000));
 
   ztemu::Unplug(second);
   form->WMDeviceChange();
@@ -133,7 +132,7 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   TDevEntry* goes = form->DevList[1];
   ASSERT_EQ(goes->Driver, dkQm);
   goes->Panel->btnFlash->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return goes->Panel->ProgressBar->value() > 5; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return goes->Panel->ProgressBar->value() > 5; }, 30000));
 
   // Without events the flash thread soon waits in a hand-over; meanwhile the device goes and a
   // scan marks it, so the scan's handler finds it still flashing.
@@ -178,21 +177,40 @@ TEST_F(WindowTest, ScanWithADeviceThatCannotBeOpenedAddsNothing) {
   EXPECT_FALSE(ztemu::Requests(good).empty()) << "the other new device was still identified";
 }
 
+// Each notification of a burst comes once a good part of DevTimer's interval has passed since
+// the one before, so a timer that was started but not restarted would fire inside the burst.
+// When load stretches a gap until the timer fires anyway, that burst shows nothing and another
+// one is tried, with another device.
 TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
   Open();
   ASSERT_TRUE(WaitForScan());
-  ztemu::ClearLogs();
-  Plug(Driver::Ftdi, "55");
-  for (int i = 0; i < 5; ++i) {
-    form->WMDeviceChange();
-    QTest::qWait(30);
-  }
-  ASSERT_TRUE(WaitForScan());
-  QTest::qWait(200);
+  const int gapMs = form->DevTimer->interval() * 3 / 10;
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    ztemu::ClearLogs();
+    const int32_t serial = 55 + attempt;
+    Plug(Driver::Ftdi, std::to_string(serial));
+    bool timerRan = false;
+    for (int i = 0; i < 5 && !timerRan; ++i) {
+      form->WMDeviceChange();
+      const int left = form->DevTimer->remainingTime();
+      WaitUntil(
+          [&] {
+            return !form->DevTimer->isActive() || form->DevTimer->remainingTime() <= left - gapMs;
+          },
+          10000);
+      timerRan = !form->DevTimer->isActive();
+    }
+    ASSERT_TRUE(WaitForScan());
+    if (timerRan) continue;
+    ServeEventsFor(200);  // time for a second scan, should one follow
 
-  int scans = 0;
-  for (const ztemu::CallRecord& call : ztemu::CallLog(-1))
-    if (call.Function == "FT_CreateDeviceInfoList") ++scans;
-  EXPECT_EQ(scans, 1);
-  EXPECT_EQ(DeviceLines(55).count(Prefix(55) + "Прибор подключен"), 1);
+    int scans = 0;
+    for (const ztemu::CallRecord& call : ztemu::CallLog(-1))
+      if (call.Function == "FT_CreateDeviceInfoList") ++scans;
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(DeviceLines(serial).count(Prefix(serial) + "Прибор подключен"), 1);
+    return;
+  }
+  FAIL() << "DevTimer fired inside each of " << kAttempts << " bursts of notifications";
 }

@@ -110,7 +110,7 @@ TEST_F(ProcessTest, SecondInstanceLeavesAtOnceAndTheFirstEndsOnSigterm) {
   env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
   QProcess first;
   Start(first);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(SocketPath()); }, kRunTimeoutMs));
+  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(SocketPath()); }, kRunTimeoutMs));
 
   QProcess second;
   Start(second);
@@ -142,8 +142,7 @@ TEST_F(ProcessTest, SecondInstanceRestoresTheMinimisedWindowOfTheFirst) {
 
     QProcess second;
     Start(second);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, kRunTimeoutMs));
+    ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, kRunTimeoutMs));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_FALSE(form->isMinimized());
     EXPECT_TRUE(form->isVisible());

@@ -17,7 +17,7 @@ TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(30000));
   ASSERT_EQ(form->DevList.size(), 8u) << Lines().join(u'\n').toStdString();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         for (const TDevEntry* dev : form->DevList)
           if (dev->Panel->ProgressBar->value() < 2) return false;
@@ -32,7 +32,7 @@ TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
   EXPECT_LT(clock.elapsed(), 20000);
   EXPECT_TRUE(form->DevList.empty());
   EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))));
-  QTest::qWait(100);  // the end-of-run notifications of the stopped threads find nothing to do
+  ServeEventsFor(100);  // the end-of-run notifications of the stopped threads find nothing to do
 
   // Every run was stopped between sectors and ended its session with the device.
   for (int id : ids) {

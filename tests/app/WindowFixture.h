@@ -25,7 +25,9 @@
 #include "app/MainForm.h"
 #include "emulator/EmuControl.h"
 #include "firmware/FirmwareImage.h"
+#include "firmware/FirmwareImageWriter.h"
 #include "protocol/SectorMap.h"
+#include "tests/support/WaitUntil.h"
 #include "usb/DevGroup.h"
 
 const QColor kBlack(0, 0, 0);
@@ -95,8 +97,22 @@ class WindowTest : public ::testing::Test {
   // Lets the first scan (or the one after a notification) run and be taken in.
   bool WaitForScan(int timeoutMs = 20000) {
     // DevTimer stops when it fires; the scan it starts is over when ScanThread is null again.
-    return QTest::qWaitFor(
-        [&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; }, timeoutMs);
+    return WaitUntil([&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; },
+                     timeoutMs);
+  }
+
+  // Writes an image of eight 512-byte parts (one sector of the default processor) into the
+  // test's directory and returns its path: a window given it flashes in a fraction of the time
+  // that the 128 KiB built-in image takes, for tests about what a run shows, not what it writes.
+  QString SmallImageFile() const {
+    std::vector<uint8_t> body(8 * 512);
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 7 + 1);
+    const std::vector<uint8_t> image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
+    const QString path = dir.filePath(QStringLiteral("small.eraw"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return {};
+    file.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
+    return path;
   }
 
   TDevEntry* Record(int32_t serial) const {
@@ -113,7 +129,7 @@ class WindowTest : public ::testing::Test {
 
   // Waits until no flash runs and every end-of-run handler has been taken in.
   bool WaitForFlashes(int timeoutMs = 60000) {
-    return QTest::qWaitFor([&] { return !Flashing(); }, timeoutMs);
+    return WaitUntil([&] { return !Flashing(); }, timeoutMs);
   }
 
   QStringList Lines() const {

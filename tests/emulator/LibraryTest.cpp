@@ -146,14 +146,16 @@ TEST_F(Library, CallLogRecordsArgumentsAndResults) {
   EXPECT_EQ(log[8].Result, FT_INVALID_HANDLE) << "a closed handle is dead";
 }
 
-// Time-outs here are long enough that "at once" (well under half of one) and "after the
-// time-out" cannot be confused on a busy machine.
+// Waits are told apart by lower bounds only: a read that must return at once is given a time-out
+// (kLongTimeoutMs) that no loaded machine stretches a prompt return to half of, and one that
+// must wait its time-out is checked for having waited it.
 constexpr int kReadTimeoutMs = 300;
+constexpr int kLongTimeoutMs = 30000;
 
 TEST_F(Library, FtdiReadReturnsWhatIsQueuedOrWaitsForTheRest) {
   int id = -1;
   FT_HANDLE h = PlugOpen(Device(Driver::Ftdi, "7"), &id);
-  L.SetTimeouts(h, kReadTimeoutMs, 100);
+  L.SetTimeouts(h, kLongTimeoutMs, 100);
   Bytes queued(300);
   for (size_t i = 0; i < queued.size(); ++i) queued[i] = static_cast<uint8_t>(i);
   ztemu::QueueAnswer(id, queued);
@@ -165,10 +167,11 @@ TEST_F(Library, FtdiReadReturnsWhatIsQueuedOrWaitsForTheRest) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(L.Read(h, buffer.data(), 100, &got), FT_OK);
   EXPECT_EQ(got, 100u);
-  EXPECT_LT(ElapsedMs(start), kReadTimeoutMs / 2);
+  EXPECT_LT(ElapsedMs(start), kLongTimeoutMs / 2);
   EXPECT_EQ(ztemu::QueuedBytes(id), 200u);
 
   // Fewer bytes than asked for: the read waits its time-out, then returns them.
+  L.SetTimeouts(h, kReadTimeoutMs, 100);
   start = std::chrono::steady_clock::now();
   ASSERT_EQ(L.Read(h, buffer.data(), 400, &got), FT_OK);
   EXPECT_EQ(got, 200u);
@@ -176,7 +179,7 @@ TEST_F(Library, FtdiReadReturnsWhatIsQueuedOrWaitsForTheRest) {
   EXPECT_EQ(buffer[0], 100);
 
   // Bytes that come during the wait end it as soon as the request is whole.
-  L.SetTimeouts(h, 5000, 100);
+  L.SetTimeouts(h, kLongTimeoutMs, 100);
   std::thread device([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ztemu::QueueAnswer(id, Bytes(10, 1));
@@ -185,7 +188,7 @@ TEST_F(Library, FtdiReadReturnsWhatIsQueuedOrWaitsForTheRest) {
   ASSERT_EQ(L.Read(h, buffer.data(), 10, &got), FT_OK);
   device.join();
   EXPECT_EQ(got, 10u);
-  EXPECT_LT(ElapsedMs(start), 2500);
+  EXPECT_LT(ElapsedMs(start), kLongTimeoutMs / 2);
 }
 
 TEST_F(Library, QmReadWaitsItsTimeOutForTheFirstByte) {
@@ -200,20 +203,23 @@ TEST_F(Library, QmReadWaitsItsTimeOutForTheFirstByte) {
   L.QmRead(q, buffer, sizeof buffer, &got);
   EXPECT_EQ(got, 0u);
   EXPECT_GE(ElapsedMs(start), 495);
-  EXPECT_LT(ElapsedMs(start), 1500);
+  EXPECT_LT(ElapsedMs(start), kLongTimeoutMs / 2);
 
-  L.QmSetTimeouts(q, kReadTimeoutMs, 200);
+  // A time-out that is set replaces the 500 ms: longer than it, so that the lower bound shows it.
+  constexpr int kSetTimeoutMs = 800;
+  L.QmSetTimeouts(q, kSetTimeoutMs, 200);
   start = std::chrono::steady_clock::now();
   L.QmRead(q, buffer, sizeof buffer, &got);
-  EXPECT_GE(ElapsedMs(start), kReadTimeoutMs - 5);
-  EXPECT_LT(ElapsedMs(start), 480);
+  EXPECT_GE(ElapsedMs(start), kSetTimeoutMs - 5);
+  EXPECT_LT(ElapsedMs(start), kLongTimeoutMs / 2);
 
   // Once anything is queued the read returns at once, at most the capacity.
+  L.QmSetTimeouts(q, kLongTimeoutMs, 200);
   ztemu::QueueAnswer(id, Bytes(20, 3));
   start = std::chrono::steady_clock::now();
   ASSERT_EQ(L.QmRead(q, buffer, sizeof buffer, &got), QM_OK);
   EXPECT_EQ(got, 16u);
-  EXPECT_LT(ElapsedMs(start), kReadTimeoutMs / 2);
+  EXPECT_LT(ElapsedMs(start), kLongTimeoutMs / 2);
   EXPECT_EQ(ztemu::QueuedBytes(id), 4u);
 
   // A query through the maker's library is answered like one through FTDI.
@@ -249,7 +255,7 @@ TEST_F(Library, InjectedFaultsAndShortWrites) {
 TEST_F(Library, UnplugEndsAWaitingReadAndKillsTheHandle) {
   int id = -1;
   FT_HANDLE h = PlugOpen(Device(Driver::Ftdi, "12"), &id);
-  L.SetTimeouts(h, 3000, 100);
+  L.SetTimeouts(h, kLongTimeoutMs, 100);
   std::thread unplug([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ztemu::Unplug(id);
@@ -259,7 +265,7 @@ TEST_F(Library, UnplugEndsAWaitingReadAndKillsTheHandle) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(L.Read(h, buffer, 4, &got), FT_OK);
   unplug.join();
-  EXPECT_LT(ElapsedMs(start), 1000);
+  EXPECT_LT(ElapsedMs(start), kLongTimeoutMs / 2);
   ztemu::Replug(id);
   FT_DWORD rx = 0, tx = 0, ev = 0;
   EXPECT_NE(L.GetStatus(h, &rx, &tx, &ev), FT_OK) << "a handle from before the replug is dead";
@@ -269,7 +275,7 @@ TEST_F(Library, DevicesDoNotWaitForEachOther) {
   // One device's long read must not hold up exchanges with the others.
   int slowId = -1;
   FT_HANDLE slow = PlugOpen(Device(Driver::Ftdi, "20"), &slowId);
-  L.SetTimeouts(slow, 5000, 100);
+  L.SetTimeouts(slow, 2 * kLongTimeoutMs, 100);
   std::thread waiting([&] {
     uint8_t b[1];
     FT_DWORD got = 0;
@@ -293,7 +299,8 @@ TEST_F(Library, DevicesDoNotWaitForEachOther) {
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_LT(ElapsedMs(start), 2500);
+  // Exchanges held up by the long read would end only with it, after twice this bound.
+  EXPECT_LT(ElapsedMs(start), kLongTimeoutMs);
   ztemu::Unplug(slowId);  // ends the long read
   waiting.join();
   EXPECT_EQ(answered, kDevices * kRoundTrips);

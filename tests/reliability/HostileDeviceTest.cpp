@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <random>
@@ -18,6 +16,7 @@
 #include "protocol/Exchange.h"
 #include "protocol/Identify.h"
 #include "protocol/Packet.h"
+#include "tests/support/WaitUntil.h"
 #include "usb/DevChannel.h"
 #include "usb/ReadVersion.h"
 
@@ -25,8 +24,9 @@ namespace {
 
 constexpr int kLongestAnswer = 1024;
 // Identification waits out the maker's library's 500 ms read time-out where nothing answers, so
-// many devices at once keep the cases short.
-constexpr int kThreads = 32;
+// many devices at once keep the cases short. The threads mostly wait; under ThreadSanitizer,
+// which makes each of them several times slower, half as many.
+constexpr int kThreads = kUnderThreadSanitizer ? 32 : 64;
 
 // Reproducible random bytes for one case.
 std::vector<uint8_t> RandomBytes(size_t length, uint32_t seed) {
@@ -64,21 +64,8 @@ bool OnThreads(int count, int threads, const std::function<void(int, int)>& body
     }));
     workers.back()->start();
   }
-  // A real event loop: hand-overs run as soon as they are posted.
-  QEventLoop loop;
-  QTimer poll, limit;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (ended.load(std::memory_order_acquire) == threads) loop.quit();
-  });
-  bool inTime = true;
-  QObject::connect(&limit, &QTimer::timeout, [&] {
-    inTime = false;
-    loop.quit();
-  });
-  poll.start(5);
-  limit.setSingleShot(true);
-  limit.start(timeoutMs);
-  loop.exec();
+  const bool inTime =
+      WaitUntil([&] { return ended.load(std::memory_order_acquire) == threads; }, timeoutMs);
   for (auto& w : workers) {
     while (!w->wait(10)) QCoreApplication::processEvents();
   }
@@ -135,15 +122,16 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
   const TQueryCase c = GetParam();
   TTally tally(std::string("device answers: ") + c.Name + ", random, 0 to 1024 bytes");
   std::vector<int> ids;
-  for (int t = 0; t < kThreads; ++t) {
+  const int threads = Parallel(kThreads);
+  for (int t = 0; t < threads; ++t) {
     ztemu::DeviceConfig config;
     config.driver = t % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
     config.serial = std::to_string(9100 + t);
     config.bootMode = !c.AppMode;
     ids.push_back(ztemu::Plug(config));
   }
-  std::vector<std::atomic<int>> lengths(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
+  std::vector<std::atomic<int>> lengths(threads);
+  for (int t = 0; t < threads; ++t) {
     ztemu::SetAnswerHook(
         ids[t],
         [&lengths, t, c](const ztemu::RequestRecord& r) -> std::optional<std::vector<uint8_t>> {
@@ -162,7 +150,7 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
   };
   std::vector<TResult> results(kLongestAnswer + 1);
   const bool ended = OnThreads(
-      kLongestAnswer + 1, kThreads,
+      kLongestAnswer + 1, threads,
       [&](int t, int length) {
         lengths[t] = length;
         TReadVersion scan(host);
@@ -229,7 +217,7 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
   }
   if (c.Query == TQuery::Restart) {
     int unknown = 0;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < threads; ++t) {
       for (const TLoggedLine& l : host.TakeLines(9100 + t)) {
         if (l.Kind == lkError && (l.Text.rfind("Неизвестный ответ прибора: ", 0) == 0 ||
                                   l.Text == "Прибор не ответил на команду запуска загрузчика."))
@@ -368,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
 // takes 8 ms to send (nine pieces with 1 ms between them), so the values are spread over many
 // devices at once.
 TEST(HostileStatusTest, EveryStatusValueDecidesTheStepAsItShould) {
-  constexpr int kSweepDevices = 32;
+  const int sweepDevices = Parallel(kThreads);
   ztemu::Reset();
   ztemu::SetLogging(false);
   TTally tally("acknowledgement status 0 to 65535 (erase and write exchange)");
@@ -376,10 +364,10 @@ TEST(HostileStatusTest, EveryStatusValueDecidesTheStepAsItShould) {
   const std::vector<uint8_t> erase = BuildPacket(ERASE_SECTOR_2, 10, 0xA000);
   const std::vector<uint8_t> write =
       BuildPacket(WRITE_PART_2, 10, 0xA000, part.data(), part.size());
-  std::vector<std::atomic<int>> statuses(kSweepDevices);
+  std::vector<std::atomic<int>> statuses(sweepDevices);
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0}, opened{0};
-  for (int t = 0; t < kSweepDevices; ++t) {
+  for (int t = 0; t < sweepDevices; ++t) {
     ztemu::DeviceConfig config;
     config.driver = ztemu::Driver::Qm;  // an answer is taken as soon as it is queued
     config.serial = std::to_string(9300 + t);
@@ -393,7 +381,7 @@ TEST(HostileStatusTest, EveryStatusValueDecidesTheStepAsItShould) {
       TDevEntry dev(std::to_string(9300 + t), 1, dkQm);
       if (!DevOpen(dev)) return;
       ++opened;
-      for (int s = t; s <= 0xFFFF; s += kSweepDevices) {
+      for (int s = t; s <= 0xFFFF; s += sweepDevices) {
         statuses[t] = s;
         for (const std::vector<uint8_t>* request : {&erase, &write}) {
           uint8_t answer[kPacketHeaderBytes] = {};
@@ -414,7 +402,7 @@ TEST(HostileStatusTest, EveryStatusValueDecidesTheStepAsItShould) {
     });
   }
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(opened, kSweepDevices);
+  EXPECT_EQ(opened, sweepDevices);
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(tally.Cases(), 2 * 65536);
   ztemu::SetLogging(true);

@@ -13,6 +13,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
+#include <condition_variable>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -25,7 +27,10 @@ namespace {
 
 const QString kNoDevice = QStringLiteral("Прибор -------\t");
 const QString kLoadFailed = kNoDevice + QStringLiteral("Ошибка загрузки прошивки");
-constexpr qint64 kPromptMs = 2000;  // a refusal comes at once; a FIFO must not be waited on
+// A refusal comes at once, and a FIFO must not be waited on: one that is opened for reading is
+// let go only after kFifoReleaseMs, far beyond the time a refusal may take on a loaded machine.
+constexpr qint64 kPromptMs = 10000;
+constexpr int kFifoReleaseMs = 30000;
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
   QFile file(path);
@@ -125,11 +130,18 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
     SCOPED_TRACE(bad.Name);
     const QString path = dir.filePath(QStringLiteral("bad%1.eraw").arg(index++));
     ASSERT_TRUE(bad.Make(path));
-    // Should the program open the FIFO for reading, this writer lets it go after 5 s.
+    // Should the program open the FIFO for reading, this writer lets it go after
+    // kFifoReleaseMs; once the file's load and flash are over it goes at once.
     std::thread release;
+    std::mutex releaseLock;
+    std::condition_variable releaseNow;
+    bool done = false;
     if (bad.Name == "a FIFO") {
-      release = std::thread([path] {
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+      release = std::thread([&, path] {
+        std::unique_lock<std::mutex> lock(releaseLock);
+        if (releaseNow.wait_for(lock, std::chrono::milliseconds(kFifoReleaseMs),
+                                [&] { return done; }))
+          return;
         const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) ::close(fd);
       });
@@ -157,7 +169,7 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
     // A flash reads the same file for its own run and stops there.
     ztemu::ClearLogs();
     dev->Panel->btnFlash->click();
-    const bool ended = WaitForFlashes(20000);
+    const bool ended = WaitForFlashes(kFifoReleaseMs + 20000);
     const bool failed = Status(dev) == QStringLiteral("Ошибка 1 при обновлении прошивки");
     if (!ended) {
       flashes.Hang();
@@ -166,6 +178,11 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
     }
     EXPECT_TRUE(failed) << Status(dev).toStdString();
     EXPECT_TRUE(ztemu::Requests(id).empty()) << "the device was written to";
+    {
+      std::lock_guard<std::mutex> lock(releaseLock);
+      done = true;
+    }
+    releaseNow.notify_one();
     if (release.joinable()) release.join();
   }
 
@@ -291,7 +308,7 @@ TEST_F(HostileFileTest, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCom
   process.setProcessEnvironment(env);
   process.start(exe, {});
   ASSERT_TRUE(process.waitForStarted());
-  QTest::qWait(1500);
+  ServeEventsFor(1500);
   process.terminate();
   const bool ended = process.waitForFinished(20000);
   if (!ended) process.kill();

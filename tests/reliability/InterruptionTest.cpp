@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "Interruption.h"
 #include "Tally.h"
@@ -30,15 +31,20 @@ void PrintTo(const TFaultKind& kind, std::ostream* os) {
   *os << kind.Name;
 }
 
-// Every part; with ZT_INTERRUPTION_SPREAD set, and under ThreadSanitizer, a spread: the first
+// Every part; under a sanitizer a spread: the first
 // part, the ends and starts of sectors around the first boundary and the change to 32 KiB
 // sectors, the middle, and the last two. (ThreadSanitizer makes each run several times slower;
 // 64 of them at once on two cores then starve one another for longer than the bench waits for
-// the rest of a request, which a real device would not wait either.)
+// the rest of a request, which a real device would not wait either. Under AddressSanitizer the
+// whole matrix would take minutes to find what the spread finds: every part is written by the
+// same code, and the normal build runs all of them.) ZT_INTERRUPTION_PARTS=all or =spread
+// chooses either in any build.
 std::vector<int> PartsToCut() {
-  const char* spread = std::getenv("ZT_INTERRUPTION_SPREAD");
-  if (kUnderThreadSanitizer || (spread && *spread))
-    return {1, 2, 7, 8, 9, 48, 49, 112, 113, 152, 303, kBuiltinParts};
+  const char* choice = std::getenv("ZT_INTERRUPTION_PARTS");
+  const std::string parts = choice ? choice : "";
+  const bool spread =
+      parts == "spread" || (parts != "all" && (kUnderThreadSanitizer || kUnderAddressSanitizer));
+  if (spread) return {1, 2, 7, 8, 9, 48, 49, 112, 113, 152, 303, kBuiltinParts};
   std::vector<int> all(kBuiltinParts);
   for (int k = 1; k <= kBuiltinParts; ++k) all[k - 1] = k;
   return all;

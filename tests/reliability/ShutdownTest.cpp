@@ -66,7 +66,7 @@ class ShutdownTest : public TWindowCase {
     clock.start();
     form->close();
     const qint64 ms = clock.elapsed();
-    QTest::qWait(50);  // end-of-run notifications of the stopped threads find nothing to do
+    ServeEventsFor(50);  // end-of-run notifications of the stopped threads find nothing to do
     form.reset();
     return ms;
   }

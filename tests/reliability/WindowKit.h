@@ -6,8 +6,6 @@
 
 #include <QCheckBox>
 #include <QColor>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -21,30 +19,13 @@
 #include "app/LogPane.h"
 #include "app/MainForm.h"
 #include "emulator/EmuControl.h"
+#include "tests/support/WaitUntil.h"
 #include "usb/DevGroup.h"
 
 inline const QColor kGreenText(0, 128, 0);
 inline const QColor kRedText(255, 0, 0);
 inline const QString kFlashDoneStatus = QStringLiteral("Обновление прошивки завершено успешно");
 inline const QString kFlashDoneLine = QStringLiteral("Прошивка завершена успешно");
-
-// Serves events until `done` holds. A real event loop: a worker's hand-over runs as soon as
-// it is posted (QTest::qWaitFor sleeps up to 10 ms between its rounds, which slows every run).
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer poll;
-  QElapsedTimer clock;
-  clock.start();
-  bool met = false;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    met = done();
-    if (met || clock.elapsed() > timeoutMs) loop.quit();
-  });
-  poll.start(2);
-  loop.exec();
-  return met;
-}
 
 class TWindowCase : public ::testing::Test {
  protected:

@@ -2,16 +2,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <stdexcept>
 
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
+#include "tests/support/WaitUntil.h"
 #include "usb/DevList.h"
 
 TReliabilityHost::~TReliabilityHost() {
@@ -158,10 +158,8 @@ int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cas
     return true;
   };
 
-  QEventLoop loop;
-  QTimer poll;
-  poll.setInterval(2);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
+  // One round of the scheduler; false once every device has run its last case.
+  auto step = [&] {
     bool busy = false;
     for (size_t s = 0; s < states.size(); ++s) {
       TSlotState& slot = states[s];
@@ -185,10 +183,10 @@ int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cas
         busy = true;
       }
     }
-    if (!busy) loop.quit();
-  });
-  poll.start();
-  loop.exec();
+    return busy;
+  };
+  // Without a deadline: each run has its own, and a hung one gives up its case above.
+  WaitUntil([&] { return !step(); }, std::numeric_limits<int>::max());
   // Hung runs still need the host's thread for their hand-overs until they end.
   for (auto& thread : hungThreads) {
     while (!thread->wait(1)) QCoreApplication::processEvents();

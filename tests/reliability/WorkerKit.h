@@ -27,6 +27,18 @@ constexpr bool kUnderThreadSanitizer = false;
 constexpr bool kUnderThreadSanitizer = false;
 #endif
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 constexpr uint32_t kCpu512K = 0x26013F37;     // 512 KiB map; the built-in image takes 304 parts
 constexpr uint32_t kCpu256x512 = 0x400FE000;  // 256 sectors of 512 bytes from 0x4400
 

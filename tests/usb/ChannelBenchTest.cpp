@@ -125,7 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Drivers, Channel, testing::Values(dkFtdi, dkQm),
                          [](const auto& info) { return DriverName(info.param); });
 
 // How long a read waits when nothing comes: the caller's time-out for the vendor library, the
-// maker's library's own 500 ms whatever the caller passes.
+// maker's library's own 500 ms whatever the caller passes. Told apart by lower bounds where a
+// loaded machine could stretch a wait: the vendor's case waits longer than 500 ms, and the
+// maker's case with a long time-out is bounded by half of it.
+constexpr int kNeverMs = 30000;
 struct WaitCase {
   TDriverKind Driver;
   uint32_t TimeoutMs;
@@ -154,9 +157,9 @@ TEST_P(ReadWait, WaitsAsTheLibraryDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ReadWait,
-                         testing::Values(WaitCase{dkFtdi, 60, 60, 400},
-                                         WaitCase{dkQm, 0, 480, 1200},
-                                         WaitCase{dkQm, 5000, 480, 1200}),
+                         testing::Values(WaitCase{dkFtdi, 700, 700, kNeverMs},
+                                         WaitCase{dkQm, 0, 480, kNeverMs},
+                                         WaitCase{dkQm, 2 * kNeverMs, 480, kNeverMs}),
                          [](const auto& info) {
                            return DriverName(info.param.Driver) +
                                   std::to_string(info.param.TimeoutMs);

@@ -1,6 +1,5 @@
 // The flashing thread against the bench: what each run writes, sends and logs, how it ends, and
 // several runs at once.
-#include <QTest>
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -9,6 +8,7 @@
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
 #include "protocol/WriteProcess.h"
+#include "tests/support/WaitUntil.h"
 #include "usb/DevEntry.h"
 
 using ztemu::Driver;
@@ -134,7 +134,7 @@ TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
   std::vector<std::unique_ptr<TJoin>> joins;
   for (auto& t : threads) joins.push_back(std::make_unique<TJoin>(*t));
   for (auto& t : threads) t->start();
-  ASSERT_TRUE(QTest::qWaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         return std::all_of(threads.begin(), threads.end(), [](auto& t) { return t->isFinished(); });
       },
@@ -510,7 +510,7 @@ TEST_F(FlashTest, ARunEndsWhileItsHostBlocksAfterShutdown) {
   auto run = Thread(dev);
   TJoin join(*run);
   run->start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !host.Progress(50).empty(); }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return !host.Progress(50).empty(); }, 30000));
   HostShutdown(host);
   run->RequestStop();
   ASSERT_TRUE(join.Wait(30000)) << "the run waits for a host that no longer answers";

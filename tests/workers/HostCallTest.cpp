@@ -2,16 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTest>
+#include <QEvent>
+#include <QPointer>
 #include <QThread>
 #include <atomic>
 #include <cstdarg>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "RecordingHost.h"
 #include "firmware/FirmwareBlock.h"
+#include "tests/support/WaitUntil.h"
 #include "usb/WorkerHost.h"
 
 namespace {
@@ -30,11 +33,41 @@ size_t Utf8Chars(const std::string& text) {
   return chars;
 }
 
-// A host whose hand-overs go to a separate object, so that the object can go away first.
+// A host whose hand-overs go to a separate object, so that the object can go away first. Once
+// it is gone the host hands out no pointer to it.
 class TDetachedHost : public TRecordingHost {
  public:
-  QObject* HostObject() override { return Receiver; }
-  QObject* Receiver = new QObject;
+  ~TDetachedHost() override { delete Receiver.data(); }
+  QObject* HostObject() override { return Receiver.data(); }
+  QPointer<QObject> Receiver = new QObject;
+};
+
+// Catches, on the host's thread, the first request to run the calls that workers have queued
+// (a queued call of the host's pump) just before the thread takes it: from then on a worker's
+// call waits in the host's queue. `caught` gets the pump and returns true to hold the request
+// back (the test may post it again later).
+class TQueuedCallCatcher : public QObject {
+ public:
+  explicit TQueuedCallCatcher(std::function<bool(QObject* pump)> caught)
+      : caught_(std::move(caught)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~TQueuedCallCatcher() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+  bool Caught() const { return pump_ != nullptr; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (pump_ != nullptr || event->type() != QEvent::MetaCall ||
+        !watched->inherits("THandOverPump"))
+      return false;
+    pump_ = watched;
+    return caught_(watched);
+  }
+
+ private:
+  std::function<bool(QObject*)> caught_;
+  QObject* pump_ = nullptr;
 };
 
 }  // namespace
@@ -80,24 +113,29 @@ TEST(HostCallTest, CarriesExceptionsBackToTheWorker) {
   EXPECT_EQ(caught, EFirmwareBlockTooLarge().what());
 }
 
-// The host blocks in QThread::wait without processing events, as a window may at shutdown.
+// Once a worker's call waits, the host shuts hand-overs down and blocks in QThread::wait without
+// processing events, as a window may at shutdown.
 TEST(HostCallTest, ShutdownReleasesWorkersWhileTheHostBlocks) {
   TRecordingHost host;
-  std::atomic<bool> waiting{false};
   std::atomic<int> ran{0};
   bool first = true, later = true;
   std::unique_ptr<QThread> worker(QThread::create([&] {
-    waiting = true;
     first = HostCall(host, [&] { ++ran; });
     later = HostCall(host, [&] { ++ran; });
   }));
   TJoin join(*worker);
+  QObject* pump = nullptr;
+  TQueuedCallCatcher catcher([&](QObject* caught) {
+    pump = caught;
+    HostShutdown(host);
+    return true;
+  });
   worker->start();
-  while (!waiting) QThread::msleep(1);
-  QThread::msleep(50);  // the first call is posted and waits
-  HostShutdown(host);
-  ASSERT_TRUE(join.Wait(5000));
-  QCoreApplication::processEvents();  // the posted call, if still queued, must not run now
+  ASSERT_TRUE(WaitUntil([&] { return catcher.Caught(); }, 10000));
+  ASSERT_TRUE(join.Wait(10000));
+  // The host's thread comes to the queued call only now: it must not run.
+  QMetaObject::invokeMethod(pump, "Drain", Qt::QueuedConnection);
+  QCoreApplication::processEvents();
   EXPECT_FALSE(first);
   EXPECT_FALSE(later);
   EXPECT_EQ(ran, 0);
@@ -106,19 +144,19 @@ TEST(HostCallTest, ShutdownReleasesWorkersWhileTheHostBlocks) {
 
 TEST(HostCallTest, DropsCallsWhoseHostObjectWentAway) {
   TDetachedHost host;
-  std::atomic<bool> waiting{false};
   bool result = true, ran = false;
-  std::unique_ptr<QThread> worker(QThread::create([&] {
-    waiting = true;
-    result = HostCall(host, [&] { ran = true; });
-  }));
+  std::unique_ptr<QThread> worker(
+      QThread::create([&] { result = HostCall(host, [&] { ran = true; }); }));
   TJoin join(*worker);
+  // The call waits in the queue; the host object goes before the host's thread comes to it.
+  TQueuedCallCatcher catcher([&](QObject*) {
+    delete host.Receiver.data();
+    return false;
+  });
   worker->start();
-  while (!waiting) QThread::msleep(1);
-  QThread::msleep(50);
-  delete host.Receiver;  // before the host's thread came to the call
-  ASSERT_TRUE(QTest::qWaitFor([&] { return worker->isFinished(); }, 5000));
-  ASSERT_TRUE(join.Wait(5000));
+  ASSERT_TRUE(WaitUntil([&] { return worker->isFinished(); }, 10000));
+  ASSERT_TRUE(join.Wait(10000));
+  EXPECT_TRUE(catcher.Caught());
   EXPECT_FALSE(result);
   EXPECT_FALSE(ran);
 }
@@ -148,7 +186,7 @@ TEST(HostCallTest, FirstHandOversOfManyWorkersAtOnce) {
     }
     while (ready < kWorkers) QThread::yieldCurrentThread();
     go = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ran == kWorkers; }, 10000)) << "round " << round;
+    ASSERT_TRUE(WaitUntil([&] { return ran == kWorkers; }, 10000)) << "round " << round;
     host.reset();  // while workers may still be on their way out of HostCall
     for (auto& join : joins) ASSERT_TRUE(join->Wait(10000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,11 +1,11 @@
 #include "RecordingHost.h"
 
-#include <QTest>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "firmware/FirmwareImage.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ bool TJoin::Wait(int timeoutMs) {
 bool RunToEnd(QThread& thread, int timeoutMs) {
   TJoin join(thread);
   thread.start();
-  const bool finished = QTest::qWaitFor([&] { return thread.isFinished(); }, timeoutMs);
+  const bool finished = WaitUntil([&] { return thread.isFinished(); }, timeoutMs);
   return join.Wait(finished ? 60000 : 0) && finished;
 }
 

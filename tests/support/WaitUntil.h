@@ -1,0 +1,39 @@
+// Waiting in tests for what other threads and queued events bring about, with a real event loop.
+//
+// A flashing thread hands every log line and progress step to the main thread and waits for it.
+// QTest::qWait and QTest::qWaitFor sleep up to 10 ms between their rounds of event processing,
+// so every hand-over waits for that sleep (a whole flash of the built-in image takes about twice
+// as long). QEventLoop::exec wakes as soon as an event is posted.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+// How often the condition is looked at.
+constexpr int kWaitPollIntervalMs = 2;
+
+// Serves events until `done` holds or `timeoutMs` has passed; returns whether `done` held.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+  if (done()) return true;
+  const QDeadlineTimer deadline(timeoutMs);
+  QEventLoop loop;
+  QTimer poll;
+  bool met = false;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    met = done();
+    if (met || deadline.hasExpired()) loop.quit();
+  });
+  poll.start(kWaitPollIntervalMs);
+  loop.exec();
+  return met;
+}
+
+// Serves events for `ms` milliseconds.
+inline void ServeEventsFor(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+}
