@@ -8,6 +8,7 @@
 //   ztbench --phase scan --devices N
 //   ztbench --phase pane [--lines N]
 //   ztbench --phase channel [--parts N]
+//   ztbench --phase cli --devices N   ztflash flashing N trackers, run as a child process
 //                        one measuring run, printed as key=value lines
 //
 // The whole benchmark runs every measurement in a child process of its own, so that the peak
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "BenchChannel.h"
+#include "BenchCli.h"
 #include "BenchSupport.h"
 #include "BenchWindow.h"
 
@@ -167,6 +169,20 @@ void PrintBusiest(int devices, const TResults& r) {
               Number(r, "peak_rss_mb"), Number(r, "bench_trackers_mb"));
 }
 
+#ifdef ZT_FLASH_PATH
+void PrintCli(int devices, const TResults& cli, const TResults& window) {
+  std::printf(
+      "\nztflash flashing %d trackers, half on each library (time from its \"start\" event to its\n"
+      "\"done\" event, over the same floor)\n",
+      devices);
+  std::printf("  ratio median %.3f, max %.3f; %.1f s in all; failed %.0f\n",
+              Number(cli, "ratio_median"), Number(cli, "ratio_max"), Number(cli, "total_s"),
+              Number(cli, "failed"));
+  std::printf("  peak memory %.1f MB (the window for the same run: %.1f MB)\n",
+              Number(cli, "peak_rss_mb"), Number(window, "peak_rss_mb"));
+}
+#endif
+
 void PrintPane(const TResults& pane) {
   std::printf("\nlog pane: one line through LogDevText (prefix, append, colour); one repaint\n");
   for (const char* tag : {"1e3", "1e5", "1e6"}) {
@@ -231,6 +247,14 @@ int RunWhole() {
   }
   PrintBusiest(busiest, many);
 
+  TResults cli;
+#ifdef ZT_FLASH_PATH
+  ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("cli"), QStringLiteral("--devices"),
+                  QString::number(busiest)},
+                 cli);
+  PrintCli(busiest, cli, many);
+#endif
+
   TResults pane;
   ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("pane"), QStringLiteral("--lines"),
                   QString::number(kPaneLines)},
@@ -249,9 +273,9 @@ int RunWhole() {
   const double p6 = Number(pane, "pane_append_us_1e6");
   std::printf(
       "ratio_n1=%.3f ratio_n64=%.3f p99_lateness_ms=%.2f append_1e6_over_1e3=%.2f "
-      "peak_rss_mb=%.1f\n",
+      "peak_rss_mb=%.1f cli_ratio_n64=%.3f cli_peak_rss_mb=%.1f\n",
       ratioN1, Number(many, "ratio_median"), Number(many, "late_p99_ms"), p1 > 0 ? p6 / p1 : -1.0,
-      Number(many, "peak_rss_mb"));
+      Number(many, "peak_rss_mb"), Number(cli, "ratio_median"), Number(cli, "peak_rss_mb"));
   return ok ? 0 : 1;
 }
 
@@ -261,7 +285,7 @@ int main(int argc, char** argv) {
   TArgs args;
   if (!ParseArgs(argc, argv, args)) {
     std::fprintf(stderr,
-                 "usage: ztbench [--smoke] [--phase flash|scan|pane|channel] [--devices N] "
+                 "usage: ztbench [--smoke] [--phase flash|scan|pane|channel|cli] [--devices N] "
                  "[--mix ftdi|qm|half] [--lateness] [--per-device] [--lines N] [--parts N]\n");
     return 2;
   }
@@ -273,6 +297,15 @@ int main(int argc, char** argv) {
   if (args.Phase.empty() && !args.Smoke) {
     QCoreApplication app(argc, argv);
     return RunWhole();
+  }
+  if (args.Phase == "cli") {
+#ifdef ZT_FLASH_PATH
+    QCoreApplication app(argc, argv);
+    return RunCli(args.Devices, ZT_FLASH_PATH, ZT_EMU_DIR) ? 0 : 1;
+#else
+    std::fprintf(stderr, "ztflash was not built with this benchmark\n");
+    return 1;
+#endif
   }
 
   QApplication app(argc, argv);

@@ -45,6 +45,12 @@ TFlashSession::~TFlashSession() {
   if (poller_ != nullptr) poller_->Shutdown();
 }
 
+void TFlashSession::Interrupt() {
+  // A second signal while the runs stop changes nothing: they end after their sector, their
+  // rows are written whole, and the devices are closed.
+  if (end_ == TEnd::None) End(TEnd::Signal);
+}
+
 bool TFlashSession::Start() {
   poller_ = std::make_unique<TDevicePoller>(*this);
   TDriverOptions drivers;
@@ -56,7 +62,9 @@ bool TFlashSession::Start() {
     if (lib->Broken()) output_.Error(0, lib->File + " does not load: " + lib->Reason);
   }
   if (!libs.Ftdi.Present() && !libs.Qm.Present()) {
-    output_.Error(0, "no driver library: neither the FTDI library nor libZTUSB.so was found");
+    const char* text = "no driver library: neither the FTDI library nor libZTUSB.so was found";
+    output_.Error(0, text);
+    std::fprintf(stderr, "ztflash: %s\n", text);
     exitStatus_ = kExitNoDriver;
     poller_->Shutdown();
     return false;
@@ -71,10 +79,6 @@ bool TFlashSession::Start() {
   }
   if (options_.TimeoutS) timeoutTimer_.start(static_cast<int>(*options_.TimeoutS * 1000));
   return true;
-}
-
-void TFlashSession::Interrupt() {
-  End(TEnd::Signal);
 }
 
 void TFlashSession::ScanFailed(const TScanFailure& failure) {
@@ -134,7 +138,8 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
 }
 
 void TFlashSession::DeviceGone(TDevEntry& dev) {
-  runs_.erase(&dev);
+  // FlashEnded comes before a flashing record goes; this only guards the map's keys.
+  if (runs_.erase(&dev) > 0) CheckDone();
 }
 
 void TFlashSession::ScanEnded() {
@@ -143,7 +148,7 @@ void TFlashSession::ScanEnded() {
 }
 
 void TFlashSession::FlashStarted(TDevEntry& dev) {
-  if (!options_.Selects(dev.Serial)) return;
+  if (!options_.Selects(dev.Serial) || end_ != TEnd::None) return;
   TRun run;
   run.Tracker = TrackerInfoOf(dev);
   run.StartMs = MonotonicMs();
@@ -182,7 +187,8 @@ void TFlashSession::FlashEnded(TDevEntry& dev, const TRunResult& result) {
 }
 
 void TFlashSession::Record(const TOutcome& outcome, int32_t partsWritten) {
-  output_.Done(outcome, partsWritten);
+  // A restarted tracker had its own event; "done" belongs to runs.
+  if (outcome.ResultCode != kResultRestarted) output_.Done(outcome, partsWritten);
   outcomes_.push_back(outcome);
   lastFlashed_[outcome.Tracker.Serial] = outcome.ResultCode == wrOk;
   if (options_.ReportPath.empty()) return;
@@ -208,7 +214,12 @@ void TFlashSession::Record(const TOutcome& outcome, int32_t partsWritten) {
 }
 
 void TFlashSession::CheckDone() {
-  if (end_ != TEnd::None || (scansEnded_ == 0 && failedScans_ < kFirstScanAttempts)) return;
+  if (end_ != TEnd::None) {
+    // Stopping: the last run to end finalizes (not from inside the poller's own call).
+    if (runs_.empty()) QTimer::singleShot(0, this, [this] { Finalize(); });
+    return;
+  }
+  if (scansEnded_ == 0 && failedScans_ < kFirstScanAttempts) return;
   if (!runs_.empty() || !pendingReprobes_.empty()) return;
   if (options_.Watch) return;
   if (options_.Count > 0) {
@@ -228,12 +239,22 @@ void TFlashSession::End(TEnd how) {
     std::snprintf(text, sizeof text, "timed out after %g s", *options_.TimeoutS);
     output_.Error(0, text);
   }
-  if (how != TEnd::Done && !runs_.empty()) {
-    output_.Note("stopping: every flash ends after its current sector");
+  pendingReprobes_.clear();
+  if (runs_.empty()) {
+    Finalize();
+    return;
   }
-  // Every run still going stops between sectors and closes with FINISH_FAIL; Shutdown waits
-  // for them and closes every device.
-  poller_->Shutdown();
+  // Every run still going stops after its current sector and closes with FINISH_FAIL; its end
+  // comes through FlashEnded like any other, and the last one finalizes.
+  output_.Note("stopping: every flash ends after its current sector");
+  poller_->StopRuns();
+}
+
+void TFlashSession::Finalize() {
+  if (finalized_) return;
+  finalized_ = true;
+  poller_->Shutdown();  // closes every device and frees the records
+  // A run whose end never came (none should) is not passed over in the report.
   const int64_t now = MonotonicMs();
   for (const auto& [dev, run] : runs_) {
     TOutcome outcome;
@@ -247,9 +268,7 @@ void TFlashSession::End(TEnd how) {
   }
   runs_.clear();
   for (const int32_t serial : options_.Serials) {
-    if (lastFlashed_.count(serial) == 0) {
-      output_.Error(serial, "not found");
-    }
+    if (lastFlashed_.count(serial) == 0) output_.Error(serial, "not found");
   }
   exitStatus_ = ComputeExitStatus();
   summary_.ExitStatus = exitStatus_;

@@ -60,7 +60,8 @@ class TFlashSession : public QObject, public TCliFrontEnd {
 
   void Record(const TOutcome& outcome, int32_t partsWritten);  // table, report row, tallies
   void CheckDone();
-  void End(TEnd how);
+  void End(TEnd how);  // stop watching; stop the runs still going
+  void Finalize();     // the runs have ended: shut down, table, summary, exit status
   int ComputeExitStatus() const;
 
   const TCliOptions& options_;
@@ -78,6 +79,7 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   int failedScans_ = 0;
   bool foundAny_ = false;
   bool reportFailed_ = false;
+  bool finalized_ = false;
   TEnd end_ = TEnd::None;
   int exitStatus_ = 0;
   QTimer watchTimer_;

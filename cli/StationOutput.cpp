@@ -121,7 +121,20 @@ void TStationOutput::Redraw(bool force) {
   lastDrawMs_ = now;
   std::string text;
   if (drawnLines_ > 0) text += "\x1b[" + std::to_string(drawnLines_) + "A\r";
+  // Room for the block below the line the cursor came from; one line is kept for the count.
+  const size_t room = terminalRows_ > 2 ? static_cast<size_t>(terminalRows_ - 2) : live_.size();
+  std::vector<const TLive*> shown;
+  size_t hidden = 0;
   for (const TLive& live : live_) {
+    if (live_.size() <= room || (!live.Ended && shown.size() + 1 < room)) {
+      shown.push_back(&live);
+    } else {
+      ++hidden;
+    }
+  }
+  int lines = static_cast<int>(shown.size());
+  for (const TLive* entry : shown) {
+    const TLive& live = *entry;
     const int filled = std::clamp(live.Percent, 0, 100) * kBarWidth / 100;
     char line[160];
     std::snprintf(line, sizeof line, "%7d  %-4s  [%s%s] %3d%%  %s", live.Serial,
@@ -130,7 +143,13 @@ void TStationOutput::Redraw(bool force) {
     text += line;
     text += "\x1b[K\n";
   }
-  drawnLines_ = static_cast<int>(live_.size());
+  if (hidden > 0) {
+    text += "    ... and " + std::to_string(hidden) + " more trackers\x1b[K\n";
+    ++lines;
+  }
+  // A block that shrank leaves no stale lines below it.
+  if (lines < drawnLines_) text += "\x1b[J";
+  drawnLines_ = lines;
   Emit(text);
 }
 
@@ -170,6 +189,7 @@ void TStationOutput::Start(const TTrackerInfo& t) {
       TLive& live = LiveOf(t);
       live.Percent = 0;
       live.State = "flashing";
+      live.Ended = false;
       Redraw(true);
       break;
     }
@@ -228,6 +248,7 @@ void TStationOutput::Done(const TOutcome& o, int32_t partsWritten) {
       break;
     case TOutputMode::Live: {
       TLive& live = LiveOf(t);
+      live.Ended = true;
       if (o.ResultCode == 0) live.Percent = 100;
       live.State = o.Result + " (" + seconds + ")";
       Redraw(true);
@@ -249,6 +270,7 @@ void TStationOutput::Restarted(const TTrackerInfo& t) {
       break;
     case TOutputMode::Live:
       LiveOf(t).State = "restarted: unplug and plug in again";
+      LiveOf(t).Ended = true;
       Redraw(true);
       break;
     case TOutputMode::Quiet:

@@ -52,6 +52,9 @@ std::string TrackerLine(const TTrackerInfo& tracker);
 class TStationOutput {
  public:
   TStationOutput(TOutputMode mode, std::FILE* out);
+  // Live mode: the terminal's height. A block taller than the screen cannot be redrawn in
+  // place, so beyond it the trackers still at work are shown and the others are counted.
+  void SetTerminalRows(int rows) { terminalRows_ = rows; }
 
   void Found(const TTrackerInfo& tracker);
   void Start(const TTrackerInfo& tracker);
@@ -71,6 +74,7 @@ class TStationOutput {
     std::string Library;
     int Percent;
     std::string State;
+    bool Ended = false;
   };
   TLive& LiveOf(const TTrackerInfo& tracker);
   void Redraw(bool force);
@@ -81,6 +85,7 @@ class TStationOutput {
   std::FILE* out_;
   std::vector<TLive> live_;
   int drawnLines_ = 0;
+  int terminalRows_ = 0;  // 0: unknown, no limit
   int64_t lastDrawMs_ = 0;
   std::vector<std::pair<int32_t, int>> lastPercent_;  // per serial, the last progress shown
 };

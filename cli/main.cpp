@@ -1,4 +1,5 @@
 // ztflash: the loader's engine on the command line, for production stations and scripts.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -57,16 +58,16 @@ int TakeInstanceLock(QLockFile& lock) {
 
 template <typename TSession>
 int Run(QCoreApplication& app, TSession& session) {
-  TTerminationSignals signals;
+  TTerminationSignals termination;
   QObject::connect(&session, &TSession::Finished, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   bool interrupted = false;
   if constexpr (std::is_same_v<TSession, TFlashSession>) {
-    QObject::connect(&signals, &TTerminationSignals::Requested, &session,
+    QObject::connect(&termination, &TTerminationSignals::Requested, &session,
                      &TFlashSession::Interrupt);
   } else {
     // `list` holds no run: it ends at once; the session's end closes what the scan opened.
-    QObject::connect(&signals, &TTerminationSignals::Requested, &app, [&interrupted, &app] {
+    QObject::connect(&termination, &TTerminationSignals::Requested, &app, [&interrupted, &app] {
       interrupted = true;
       app.quit();
     });
@@ -120,6 +121,8 @@ int main(int argc, char* argv[]) {
     return Run(app, session);
   }
   TStationOutput output(ChooseOutputMode(options), stdout);
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) output.SetTerminalRows(size.ws_row);
   TFlashSession session(options, image, output);
   return Run(app, session);
 }

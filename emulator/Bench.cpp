@@ -35,6 +35,8 @@ Bench& Bench::Get() {
 }
 
 void Bench::LoadFromEnvironment() {
+  // ZTEMU_LOG=0: keep no call or request log, so that a long run's memory is the host's own.
+  if (const char* log = std::getenv("ZTEMU_LOG"); log && std::string(log) == "0") logging_ = false;
   const char* path = std::getenv("ZTEMU_SCENARIO");
   if (!path || !*path) return;
   std::string error;

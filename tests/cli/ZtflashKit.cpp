@@ -1,0 +1,144 @@
+#include "ZtflashKit.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <sstream>
+
+#include "firmware/FirmwareImage.h"
+#include "protocol/SectorMap.h"
+
+void ZtflashTest::SetUp() {
+  ASSERT_TRUE(dir.isValid());
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+  env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+  env.insert(QStringLiteral("TMPDIR"), Path(QStringLiteral("tmp")));
+  env.remove(QStringLiteral("ZTEMU_SCENARIO"));
+  env.remove(QStringLiteral("ZTEMU_CONTROL"));
+}
+
+void ZtflashTest::TearDown() {
+  for (QProcess* p : processes) {
+    if (p->state() != QProcess::NotRunning) {
+      p->kill();
+      p->waitForFinished(5000);
+    }
+    delete p;
+  }
+}
+
+void ZtflashTest::Bench(const std::string& devicesJson) {
+  QFile file(Path(QStringLiteral("bench.json")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(("{\"devices\": " + devicesJson + "}").c_str());
+  file.close();
+  env.insert(QStringLiteral("ZTEMU_SCENARIO"), file.fileName());
+}
+
+QProcess* ZtflashTest::Start(const QStringList& args) {
+  auto* process = new QProcess;
+  processes.push_back(process);
+  process->setProcessEnvironment(env);
+  process->setWorkingDirectory(dir.path());
+  process->start(QStringLiteral(ZT_FLASH_PATH), args);
+  EXPECT_TRUE(process->waitForStarted());
+  return process;
+}
+
+TRunOutput ZtflashTest::Finish(QProcess* process, int timeoutMs) {
+  TRunOutput out;
+  const bool ended = process->waitForFinished(timeoutMs);
+  EXPECT_TRUE(ended) << "ztflash did not end";
+  out.Out = process->readAllStandardOutput();
+  out.Err = process->readAllStandardError();
+  if (ended && process->exitStatus() == QProcess::NormalExit) out.Exit = process->exitCode();
+  return out;
+}
+
+TRunOutput ZtflashTest::Run(const QStringList& args, int timeoutMs) {
+  return Finish(Start(args), timeoutMs);
+}
+
+std::vector<std::map<std::string, std::string>> ZtflashTest::ReportRows(const QString& path,
+                                                                        std::string* header) {
+  std::vector<std::map<std::string, std::string>> rows;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return rows;
+  std::istringstream in(file.readAll().toStdString());
+  std::string line;
+  std::getline(in, line);
+  if (header != nullptr) *header = line;
+  std::vector<std::string> names;
+  std::istringstream h(line);
+  for (std::string name; std::getline(h, name, ',');) names.push_back(name);
+  while (std::getline(in, line)) {
+    std::map<std::string, std::string> row;
+    std::istringstream cells(line);  // the test's fields hold no commas or quotes
+    size_t i = 0;
+    for (std::string cell; std::getline(cells, cell, ',') && i < names.size(); ++i) {
+      row[names[i]] = cell;
+    }
+    row["#columns"] = std::to_string(i);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::map<std::string, std::string>> ZtflashTest::Events(const QByteArray& out) {
+  std::vector<std::map<std::string, std::string>> events;
+  for (const QByteArray& line : out.split('\n')) {
+    if (line.isEmpty()) continue;
+    const QJsonDocument doc = QJsonDocument::fromJson(line);
+    EXPECT_TRUE(doc.isObject()) << "not a JSON line: " << line.toStdString();
+    std::map<std::string, std::string> event;
+    const QJsonObject object = doc.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      const QJsonValue v = it.value();
+      event[it.key().toStdString()] =
+          v.isString() ? v.toString().toStdString() : QString::number(v.toDouble()).toStdString();
+    }
+    events.push_back(event);
+  }
+  return events;
+}
+
+bool ZtflashTest::DumpHoldsImage(const QString& dumpPath, uint32_t cpuId) {
+  QFile resource(QStringLiteral(ZT_BUILTIN_IMAGE_FILE));
+  QFile dump(dumpPath);
+  if (!resource.open(QIODevice::ReadOnly) || !dump.open(QIODevice::ReadOnly)) return false;
+  QByteArray bytes = resource.readAll();
+  const QByteArray flash = dump.readAll();
+  TFirmwareVersion version, boot;
+  TFirmwareBlockList blocks;
+  if (!ParseFirmwareImage(reinterpret_cast<uint8_t*>(bytes.data()),
+                          static_cast<uint32_t>(bytes.size()), version, blocks,
+                          [](const std::string&) {})) {
+    return false;
+  }
+  boot.Parse("ZTQM-1.05");
+  TPreparedImage prepared;
+  if (PrepareImage(cpuId, boot, blocks, prepared, [](const std::string&) {}) != 0) return false;
+  const uint32_t start = prepared.SectorMap->Sectors[prepared.FirstSector].Start;
+  const TSector& last = prepared.SectorMap->Sectors[prepared.LastSector];
+  const uint32_t end = last.Start + last.Size;
+  const auto* bytesOfFlash = reinterpret_cast<const uint8_t*>(flash.constData());
+  return static_cast<uint32_t>(flash.size()) >= end &&
+         std::equal(bytesOfFlash + start, bytesOfFlash + end, prepared.Image.begin() + start);
+}
+
+std::string ZtflashTest::BuiltinSha256() {
+  QFile file(QStringLiteral(ZT_BUILTIN_IMAGE_FILE));
+  if (!file.open(QIODevice::ReadOnly)) return "";
+  return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);  // for the waits of QTest::qWaitFor
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,49 @@
+// Runs the real ztflash against the emulated bench, each test in a directory of its own (its
+// own TMPDIR, so the instance lock is the test's alone).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <map>
+#include <string>
+#include <vector>
+
+struct TRunOutput {
+  int Exit = -1;
+  QByteArray Out;
+  QByteArray Err;
+};
+
+class ZtflashTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  // Writes the scenario (the JSON list of devices) and names it for the next runs.
+  void Bench(const std::string& devicesJson);
+  QString Path(const QString& name) const { return dir.filePath(name); }
+
+  QProcess* Start(const QStringList& args);  // owned by the test; ended in TearDown
+  TRunOutput Finish(QProcess* process, int timeoutMs = kRunTimeoutMs);
+  TRunOutput Run(const QStringList& args, int timeoutMs = kRunTimeoutMs);
+  void TearDown() override;
+
+  // Rows of a CSV report, each a map from the header's column names.
+  static std::vector<std::map<std::string, std::string>> ReportRows(const QString& path,
+                                                                    std::string* header);
+  // JSON event lines of a run's stdout.
+  static std::vector<std::map<std::string, std::string>> Events(const QByteArray& out);
+  // True when the dumped flash holds the built-in image over the sectors a run writes.
+  static bool DumpHoldsImage(const QString& dumpPath, uint32_t cpuId = 0x26013F37);
+  static std::string BuiltinSha256();
+
+  static constexpr int kRunTimeoutMs = 120000;
+  QTemporaryDir dir;
+  QProcessEnvironment env;
+  std::vector<QProcess*> processes;
+};

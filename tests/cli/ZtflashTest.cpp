@@ -1,0 +1,284 @@
+// ztflash as a station uses it: the real program against the emulated bench.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+#include <set>
+
+#include "ZtflashKit.h"
+
+namespace {
+
+const char kHeader[] =
+    "time,host,serial,library,processor_id,bootloader,firmware_before,image_version,image_sha256,"
+    "result_code,result,parts_written,seconds";
+
+std::string Dev(const char* driver, int serial, const std::string& more = "") {
+  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + std::to_string(serial) +
+         "\"" + (more.empty() ? "" : ", " + more) + "}";
+}
+
+}  // namespace
+
+class ZtflashBenchTest : public ZtflashTest {
+ protected:
+  std::string Dump(int serial) const {
+    return "\"flash_dump\": \"" + Path(QStringLiteral("dump%1.bin").arg(serial)).toStdString() +
+           "\"";
+  }
+  QString DumpPath(int serial) const { return Path(QStringLiteral("dump%1.bin").arg(serial)); }
+};
+
+TEST_F(ZtflashBenchTest, ListShowsAMixedBenchInTextAndJson) {
+  Bench("[" + Dev("ftdi", 101) + ", " + Dev("qm", 102, "\"firmware\": \"VORN-9.14\"") + ", " +
+        Dev("ftdi", 103, "\"mode\": \"app\", \"firmware\": \"ZTQM-9.11\"") + "]");
+  const TRunOutput text = Run({"list"});
+  EXPECT_EQ(text.Exit, 0) << text.Err.toStdString();
+  QStringList lines = QString::fromUtf8(text.Out).split(u'\n', Qt::SkipEmptyParts);
+  lines.sort();  // the scan lists FTDI trackers first
+  ASSERT_EQ(lines.size(), 3) << text.Out.toStdString();
+  EXPECT_TRUE(
+      lines[0].contains(QRegularExpression("^\\s*101\\s+ftdi\\s+boot.*ZTQM-9.12.*"
+                                           "ZTQM-1.5.*0x26013F37")))
+      << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].contains(QRegularExpression("^\\s*102\\s+qm\\s+boot.*VORN-9.14")));
+  EXPECT_TRUE(lines[2].contains(QRegularExpression("^\\s*103\\s+ftdi\\s+app.*ZTQM-9.11")));
+
+  const TRunOutput json = Run({"list", "--json"});
+  EXPECT_EQ(json.Exit, 0);
+  auto events = Events(json.Out);
+  ASSERT_EQ(events.size(), 3u);
+  std::sort(events.begin(), events.end(),
+            [](const auto& a, const auto& b) { return a.at("serial") < b.at("serial"); });
+  const std::map<std::string, std::string> first = {
+      {"serial", "101"},         {"library", "ftdi"},        {"mode", "boot"},
+      {"firmware", "ZTQM-9.12"}, {"bootloader", "ZTQM-1.5"}, {"processor_id", "0x26013F37"}};
+  EXPECT_EQ(events[0], first);
+  EXPECT_EQ(events[1].at("library"), "qm");
+  EXPECT_EQ(events[2].at("mode"), "app");
+  EXPECT_EQ(events[2].at("processor_id"), "0x00000000");
+}
+
+TEST_F(ZtflashBenchTest, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOutput) {
+  Bench("[" + Dev("ftdi", 201, Dump(201)) + ", " + Dev("qm", 202, Dump(202)) + ", " +
+        Dev("ftdi", 203, Dump(203)) + ", " + Dev("qm", 204, Dump(204)) + "]");
+  const QString report = Path(QStringLiteral("line3.csv"));
+  const TRunOutput run = Run({"flash", "--report", report});
+  EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
+
+  // Through a pipe: plain lines, nothing a terminal would take as a command.
+  for (const char c : run.Out) {
+    ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+  }
+  EXPECT_TRUE(run.Out.contains("flashed 4, failed 0, restarted 0")) << run.Out.toStdString();
+  EXPECT_TRUE(run.Out.contains("ZTQM-9.12 -> ZTQM-9.15")) << run.Out.toStdString();
+
+  std::string header;
+  const auto rows = ReportRows(report, &header);
+  EXPECT_EQ(header, kHeader);
+  ASSERT_EQ(rows.size(), 4u);
+  std::set<std::string> serials;
+  for (const auto& row : rows) {
+    serials.insert(row.at("serial"));
+    EXPECT_EQ(row.at("#columns"), "13");
+    EXPECT_EQ(row.at("library"), (std::stoi(row.at("serial")) % 2) != 0 ? "ftdi" : "qm");
+    EXPECT_EQ(row.at("processor_id"), "0x26013F37");
+    EXPECT_EQ(row.at("bootloader"), "ZTQM-1.5");
+    EXPECT_EQ(row.at("firmware_before"), "ZTQM-9.12");
+    EXPECT_EQ(row.at("image_version"), "ZTQM-9.15");
+    EXPECT_EQ(row.at("image_sha256"), BuiltinSha256());
+    EXPECT_EQ(row.at("result_code"), "0");
+    EXPECT_EQ(row.at("result"), "flashed");
+    EXPECT_GT(std::stoi(row.at("parts_written")), 0);
+    EXPECT_GT(std::stod(row.at("seconds")), 0);
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$")
+                    .match(QString::fromStdString(row.at("time")))
+                    .hasMatch());
+  }
+  EXPECT_EQ(serials, (std::set<std::string>{"201", "202", "203", "204"}));
+  for (int serial : {201, 202, 203, 204}) EXPECT_TRUE(DumpHoldsImage(DumpPath(serial))) << serial;
+}
+
+TEST_F(ZtflashBenchTest, RefusedTrackersEndWithStatusOneAndTheirCodes) {
+  Bench("[" + Dev("qm", 301, "\"firmware\": \"XXXX-9.12\"") + ", " +  // no rule accepts it
+        Dev("ftdi", 302, "\"erase_status\": 138") + ", " + Dev("qm", 303) + "]");
+  const QString report = Path(QStringLiteral("r.csv"));
+  const TRunOutput run = Run({"flash", "--json", "--report", report});
+  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
+  std::map<std::string, std::string> codes;
+  for (const auto& e : Events(run.Out)) {
+    if (e.at("event") == "done") codes[e.at("serial")] = e.at("result_code");
+  }
+  EXPECT_EQ(codes, (std::map<std::string, std::string>{{"301", "9"}, {"302", "5"}, {"303", "0"}}));
+  std::map<std::string, std::string> results;
+  for (const auto& row : ReportRows(report, nullptr)) {
+    results[row.at("serial")] = row.at("result_code") + " " + row.at("result");
+  }
+  EXPECT_EQ(results, (std::map<std::string, std::string>{
+                         {"301", "9 incompatible"}, {"302", "5 locked"}, {"303", "0 flashed"}}));
+}
+
+TEST_F(ZtflashBenchTest, SerialSelectsTheTrackersToFlash) {
+  Bench("[" + Dev("ftdi", 401, Dump(401)) + ", " + Dev("qm", 402, Dump(402)) + ", " +
+        Dev("qm", 403, Dump(403)) + "]");
+  const TRunOutput run = Run({"flash", "--serial", "401", "--serial", "403", "--json"});
+  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+  std::set<std::string> done;
+  for (const auto& e : Events(run.Out)) {
+    if (e.at("event") == "done") done.insert(e.at("serial"));
+    if (e.at("event") != "summary") {
+      EXPECT_NE(e.at("serial"), "402");
+    }
+  }
+  EXPECT_EQ(done, (std::set<std::string>{"401", "403"}));
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(401)));
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(403)));
+  EXPECT_FALSE(QFile::exists(DumpPath(402)));
+
+  // A named tracker that is not there is not flashed.
+  const TRunOutput missing = Run({"flash", "--serial", "401", "--serial", "999", "--quiet"});
+  EXPECT_EQ(missing.Exit, 1);
+}
+
+TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
+  QFile bad(Path(QStringLiteral("bad.eraw")));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  QFile builtin(QStringLiteral(ZT_BUILTIN_IMAGE_FILE));
+  ASSERT_TRUE(builtin.open(QIODevice::ReadOnly));
+  QByteArray bytes = builtin.readAll();
+  bad.write(bytes.left(bytes.size() - 100));  // shorter than its size word says
+  bad.close();
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("nolibs")));
+
+  Bench("[" + Dev("qm", 501) + "]");
+  struct TCase {
+    const char* name;
+    QStringList args;
+    QString libraryPath;
+    std::string benchJson;
+    int exit;
+    const char* stderrHas;
+  };
+  const TCase cases[] = {
+      {"usage", {"flash", "--count"}, ZT_EMU_DIR, "", 2, "--count needs a value"},
+      {"bad image", {"flash", "--image", Path("bad.eraw")}, ZT_EMU_DIR, "", 2, "checks"},
+      {"missing image", {"flash", "--image", Path("none.eraw")}, ZT_EMU_DIR, "", 2, "no such file"},
+      {"no driver", {"flash"}, Path("nolibs"), "", 3, "no driver library"},
+      {"no driver, list", {"list"}, Path("nolibs"), "", 3, "no driver library"},
+      {"empty bench", {"flash"}, ZT_EMU_DIR, "[]", 4, ""},
+      {"empty bench, list", {"list"}, ZT_EMU_DIR, "[]", 4, ""},
+  };
+  for (const TCase& c : cases) {
+    if (!c.benchJson.empty()) Bench(c.benchJson);
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), c.libraryPath);
+    const TRunOutput run = Run(c.args);
+    EXPECT_EQ(run.Exit, c.exit) << c.name << ": " << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(c.stderrHas)) << c.name << ": " << run.Err.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("none.csv")));
+}
+
+TEST_F(ZtflashBenchTest, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSuccess) {
+  Bench("[" + Dev("ftdi", 601) + ", " + Dev("qm", 602) + "]");
+  const QString report = Path(QStringLiteral("r.csv"));
+  QProcess* process = Start({"flash", "--json", "--report", report});
+  // Once both are well into their flash.
+  QByteArray out;
+  int started = 0;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        process->waitForReadyRead(50);
+        out += process->readAllStandardOutput();
+        started = static_cast<int>(out.count("\"percent\":10,"));
+        return started >= 2;
+      },
+      kRunTimeoutMs))
+      << out.toStdString();
+  ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+  ::kill(static_cast<pid_t>(process->processId()), SIGINT);  // a second one changes nothing
+  TRunOutput run = Finish(process);
+  run.Out.prepend(out);
+  EXPECT_EQ(run.Exit, 130) << run.Err.toStdString();
+  int done = 0;
+  for (const auto& e : Events(run.Out)) {
+    if (e.at("event") == "done") {
+      ++done;
+      EXPECT_EQ(e.at("result_code"), "11");
+    }
+    if (e.at("event") == "summary") {
+      EXPECT_EQ(e.at("flashed"), "0");
+    }
+  }
+  EXPECT_EQ(done, 2);
+  const auto rows = ReportRows(report, nullptr);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("#columns"), "13");
+    EXPECT_EQ(row.at("result_code"), "11");
+    EXPECT_EQ(row.at("result"), "stopped");
+  }
+}
+
+TEST_F(ZtflashBenchTest, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutAReplug) {
+  Bench("[" + Dev("ftdi", 701, "\"mode\": \"app\", \"after_restart\": \"boot\", " + Dump(701)) +
+        "]");
+  const QString report = Path(QStringLiteral("r.csv"));
+  const TRunOutput plain = Run({"flash", "--report", report});
+  EXPECT_EQ(plain.Exit, 1) << plain.Out.toStdString();
+  EXPECT_TRUE(plain.Out.contains("restarted 1")) << plain.Out.toStdString();
+  auto rows = ReportRows(report, nullptr);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("result_code"), "-1");
+  EXPECT_EQ(rows[0].at("processor_id"), "0x00000000");
+
+  // A new process finds it in application mode again (the bench restarts with the process).
+  const TRunOutput reprobed = Run({"flash", "--reprobe", "--json", "--report", report});
+  EXPECT_EQ(reprobed.Exit, 0) << reprobed.Out.toStdString() << reprobed.Err.toStdString();
+  std::vector<std::string> kinds;
+  for (const auto& e : Events(reprobed.Out)) {
+    if (e.at("event") != "progress") kinds.push_back(e.at("event"));
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"found", "restarted", "start", "done", "summary"}));
+  rows = ReportRows(report, nullptr);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].at("result_code"), "0");
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(701)));
+}
+
+TEST_F(ZtflashBenchTest, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
+  Bench("[]");
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
+  const QString lockFile =
+      Path(QStringLiteral("tmp/ZTUSBFirmwareLoaderBaseMutex-%1.lock").arg(::getuid()));
+
+  // ztflash first: a second ztflash and a window both leave.
+  QProcess* station = Start({"flash", "--watch"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lockFile); }, kRunTimeoutMs));
+  const TRunOutput second = Run({"list"});
+  EXPECT_EQ(second.Exit, 5);
+  EXPECT_TRUE(second.Err.contains("another ztflash")) << second.Err.toStdString();
+
+  QProcess window;
+  window.setProcessEnvironment(env);
+  window.setWorkingDirectory(dir.path());
+  window.start(QStringLiteral(ZT_LOADER_PATH), {});
+  ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
+  EXPECT_EQ(window.exitCode(), 0);
+  EXPECT_TRUE(window.readAllStandardError().contains("ztflash")) << "the window did not say why";
+
+  ::kill(static_cast<pid_t>(station->processId()), SIGTERM);
+  EXPECT_EQ(Finish(station).Exit, 130);
+
+  // The window first: ztflash leaves with 5.
+  window.start(QStringLiteral(ZT_LOADER_PATH), {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lockFile); }, kRunTimeoutMs));
+  const TRunOutput refused = Run({"flash"});
+  EXPECT_EQ(refused.Exit, 5);
+  EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
+  window.terminate();
+  EXPECT_TRUE(window.waitForFinished(kRunTimeoutMs));
+}
