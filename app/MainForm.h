@@ -12,6 +12,7 @@
 #include "app/LogFile.h"
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
+#include "station/FileLocations.h"
 #include "usb/DevList.h"
 #include "usb/LogKind.h"
 #include "usb/WorkerHost.h"
@@ -83,10 +84,13 @@ class TMainForm : public QWidget, public IWorkerHost {
   void SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind);
   void WriteLogFile(const QString& line);
   void ColorLogRange(qint64 start, qint64 length, const QColor& colour);
-  // The daily log file (Logs/ under ExeDir); tests give it their own clock.
+  // The daily log file (Logs/ under FileDirs().LogParentDir); tests give it their own clock.
   TLogFile LogFile;
 
   // ---- settings (MainFormSettings.cpp)
+  // Where the settings file and Logs/ are: beside the executable, or, for an installed copy, in
+  // the user's XDG directories; ExeDirPreset when set. Resolved at first use.
+  const TFileLocations& FileDirs();
   void LoadSettings();
   bool SaveSettings();  // false when the file could not be written (reported)
   // The desktop that stored window positions are checked against; when empty, all screens
@@ -136,6 +140,7 @@ class TMainForm : public QWidget, public IWorkerHost {
   bool shown_ = false;
   bool destroyed_ = false;
   THotplugWatcher* hotplug_ = nullptr;
+  TFileLocations fileDirs_;  // see FileDirs()
 };
 
 // The one main window; set by its constructor, used by the device panels and process-wide code.

@@ -74,9 +74,12 @@ void TMainForm::SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind)
 
 void TMainForm::WriteLogFile(const QString& line) {
   if (cbWritelogToFile == nullptr || !cbWritelogToFile->isChecked()) return;
-  const QString dir = ExeDir.isEmpty() ? QCoreApplication::applicationDirPath() : ExeDir;
-  // A failure costs this line its place in the file, nothing more: the pane has it.
-  LogFile.Write(dir, line);
+  const TFileLocations& dirs = FileDirs();
+  // Under the user's state directory the folder is made private; beside the executable it is
+  // the program's own folder. A failure costs this line its place in the file, nothing more:
+  // the pane has it.
+  if (dirs.Installed) MakeFileDir(dirs.LogParentDir);
+  LogFile.Write(dirs.LogParentDir, line);
 }
 
 void TMainForm::ColorLogRange(qint64 start, qint64 length, const QColor& colour) {

@@ -1,7 +1,6 @@
 // The settings file: window placement, the three options, the log height and the firmware files.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
@@ -16,7 +15,6 @@
 
 namespace {
 
-constexpr char kSettingsFileName[] = "ZTDEZezazo.ini";
 constexpr char kCommonSection[] = "COMMON";
 constexpr char kFilesSection[] = "FILES";
 constexpr char kMainFormKey[] = "MainForm";
@@ -37,16 +35,18 @@ int Flag(const QCheckBox* box) {
   return box->isChecked() ? 1 : 0;
 }
 
-QString SettingsPath(const QString& exeDir) {
-  QString dir = exeDir.isEmpty() ? QCoreApplication::applicationDirPath() : exeDir;
-  if (!dir.endsWith(u'/')) dir += u'/';
-  return dir + QLatin1String(kSettingsFileName);
-}
-
 }  // namespace
 
+const TFileLocations& TMainForm::FileDirs() {
+  if (fileDirs_.SettingsDir.isEmpty()) {
+    fileDirs_ =
+        ExeDirPreset.isEmpty() ? ProgramFileLocations() : TFileLocations::Beside(ExeDirPreset);
+  }
+  return fileDirs_;
+}
+
 void TMainForm::LoadSettings() {
-  const TIniFile ini(SettingsPath(ExeDir));
+  const TIniFile ini(FileDirs().SettingsFile());
   const QString mainForm = ini.ReadString(kCommonSection, kMainFormKey);
 
   // Adding the first item to an editable combo box would put it into the box's text; the text
@@ -101,7 +101,9 @@ void TMainForm::LoadSettings() {
 }
 
 bool TMainForm::SaveSettings() {
-  TIniFile ini(SettingsPath(ExeDir));
+  // An installed copy's settings directory may not exist yet; a failure shows in Save.
+  MakeFileDir(FileDirs().SettingsDir);
+  TIniFile ini(FileDirs().SettingsFile());
   ini.WriteString(kCommonSection, kMainFormKey,
                   QString::asprintf(kMainFormFormat, x(), y(), width(), height(), Flag(cbAutoWrite),
                                     reLog->height(), Flag(cbWritelogToFile), Flag(cbStartApp)));

@@ -1,6 +1,9 @@
 // Process entry: one instance per user, the main window, and exit code 0 on every path of an
 // ordinary run.
 #include <QApplication>
+#include <QFile>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -9,9 +12,51 @@
 #include "SingleInstance.h"
 #include "StartupMessage.h"
 #include "TerminationSignals.h"
+#include "Version.h"
+#include "station/FileLocations.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: ztloader [externfirmware | FILE.eraw]\n"
+    "       ztloader --help | --version\n"
+    "\n"
+    "Writes firmware into Zemtrak vehicle trackers over USB, in a window.\n"
+    "  (no argument)    flash the image built into the program\n"
+    "  externfirmware   flash an image file chosen in the window (any letter case, with or\n"
+    "                   without a leading - or /)\n"
+    "  FILE.eraw        flash this image file\n"
+    "Other arguments are ignored. See ztloader(1).\n"
+    "\n";
+
+// --help and --version answer on stdout without a window, so they work without a display.
+// Returns true when one of them was asked for and answered.
+bool AnswerInfoSwitch(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("ztloader %s\n", kZtVersion);
+      return true;
+    }
+    if (std::strcmp(argv[i], "--help") == 0) {
+      const QCoreApplication core(argc, argv);
+      const TFileLocations dirs = ProgramFileLocations();
+      std::fputs(kUsage, stdout);
+      std::printf("Settings file: %s\nDaily logs:    %s\n",
+                  QFile::encodeName(dirs.SettingsFile()).constData(),
+                  QFile::encodeName(dirs.LogsDir()).constData());
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+  if (AnswerInfoSwitch(argc, argv)) return 0;
   QApplication app(argc, argv);
+  // Lets the desktop match the window to the installed menu entry and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("zemtrak-loader"));
   int exitCode = 0;
   try {
     TSingleInstance instance;

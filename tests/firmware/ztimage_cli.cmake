@@ -44,6 +44,8 @@ expect_run(1 "Не верный размер файла прошивки.*refuse
            ${ZTIMAGE} info ${WORK}/good.eraw)
 expect_run(1 "cannot open" ${ZTIMAGE} info ${WORK}/missing.eraw)
 
+expect_run(0 "^ztimage [0-9]+\\.[0-9]+\\.[0-9]+\n$" ${ZTIMAGE} --version)
+
 # Usage errors.
 expect_run(2 "usage" ${ZTIMAGE})
 expect_run(2 "unknown command" ${ZTIMAGE} frob)

@@ -9,6 +9,7 @@
 #include "FileBytes.h"
 #include "ImageInfo.h"
 #include "ImagePack.h"
+#include "Version.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ const char kUsage[] =
     "usage: ztimage pack --version TEXT [--date \"DD.MM.YYYY HH:MM:SS\"] [--force] BODY -o OUT\n"
     "       ztimage info FILE\n"
     "       ztimage testbody SIZE -o OUT\n"
+    "       ztimage --help | --version\n"
     "\n"
     "pack      writes an image: size word (with the date flag when --date is given), checksum,\n"
     "          version text, date text, and the bytes of BODY unchanged. Refuses to write an\n"
@@ -99,6 +101,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "-h" || command == "--help" || command == "help") {
     std::cout << kUsage;
+    return 0;
+  }
+  if (command == "--version") {
+    std::cout << "ztimage " << kZtVersion << '\n';
     return 0;
   }
   if (command == "pack") return RunPack(args);

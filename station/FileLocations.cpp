@@ -1,0 +1,100 @@
+#include "FileLocations.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+// Directories the program makes for its own files are its user's alone.
+constexpr mode_t kPrivateDirMode = 0700;
+
+QString WithSlash(QString dir) {
+  if (!dir.endsWith(u'/')) dir += u'/';
+  return dir;
+}
+
+// The variable's value when it is an absolute path, else empty.
+QString AbsoluteOrEmpty(const QString& value) {
+  return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QString();
+}
+
+// The base directory named by `variable`, else `fallback` under the home directory.
+QString XdgBase(const TEnvironmentReader& env, const char* variable, const QString& home,
+                const char* fallback) {
+  const QString set = AbsoluteOrEmpty(env(variable));
+  if (!set.isEmpty()) return set;
+  return WithSlash(home) + QLatin1String(fallback);
+}
+
+QString AccountHome() {
+  std::vector<char> buffer(16 * 1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    return QString();
+  }
+  return QFile::decodeName(found->pw_dir);
+}
+
+}  // namespace
+
+QString TFileLocations::SettingsFile() const {
+  return SettingsDir + QStringLiteral("ZTDEZezazo.ini");
+}
+
+QString TFileLocations::LogsDir() const {
+  return LogParentDir + QStringLiteral("Logs/");
+}
+
+TFileLocations TFileLocations::Beside(const QString& dir) {
+  TFileLocations beside;
+  beside.SettingsDir = WithSlash(dir);
+  beside.LogParentDir = beside.SettingsDir;
+  return beside;
+}
+
+bool IsInstalledLayout(const QString& exeDir) {
+  return QFileInfo(WithSlash(exeDir) + QLatin1String(kInstalledMarker)).isFile();
+}
+
+TFileLocations FileLocationsFor(const QString& exeDir, const TEnvironmentReader& env,
+                                const QString& accountHome) {
+  if (!IsInstalledLayout(exeDir)) return TFileLocations::Beside(exeDir);
+
+  QString home = AbsoluteOrEmpty(env("HOME"));
+  if (home.isEmpty()) home = AbsoluteOrEmpty(accountHome);
+  // No home at all (a service account without one): the XDG rules give nothing to build on,
+  // and the prefix is never written, so the files go to a folder of the temporary directory.
+  if (home.isEmpty()) home = QDir::tempPath() + QStringLiteral("/zemtrak-home");
+
+  TFileLocations installed;
+  installed.Installed = true;
+  installed.SettingsDir =
+      WithSlash(XdgBase(env, "XDG_CONFIG_HOME", home, ".config")) + kXdgFolder + u'/';
+  installed.LogParentDir =
+      WithSlash(XdgBase(env, "XDG_STATE_HOME", home, ".local/state")) + kXdgFolder + u'/';
+  return installed;
+}
+
+TFileLocations ProgramFileLocations() {
+  const auto env = [](const char* name) { return qEnvironmentVariable(name); };
+  return FileLocationsFor(QCoreApplication::applicationDirPath(), env, AccountHome());
+}
+
+bool MakeFileDir(const QString& dir) {
+  const QString clean = QDir::cleanPath(dir);
+  if (QFileInfo(clean).isDir()) return true;
+  // Each missing level in turn, so that every level made gets the private mode.
+  const qsizetype slash = clean.lastIndexOf(u'/');
+  if (slash > 0 && !MakeFileDir(clean.left(slash))) return false;
+  if (::mkdir(QFile::encodeName(clean).constData(), kPrivateDirMode) == 0) return true;
+  return errno == EEXIST && QFileInfo(clean).isDir();
+}

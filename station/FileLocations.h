@@ -1,0 +1,57 @@
+// Where the program keeps its settings file and its daily logs.
+//
+// A copy run from its build tree, or from any folder a user unpacked it into, keeps both beside
+// its executable, as it always has: the folder is the program's own. An installed copy (the
+// executable in <prefix>/bin with the marker file <prefix>/share/zemtrak-loader/installed that
+// the installation puts there) never writes under its prefix, not even when it runs as root:
+//   settings  ${XDG_CONFIG_HOME:-~/.config}/zemtrak/ZTDEZezazo.ini
+//   logs      ${XDG_STATE_HOME:-~/.local/state}/zemtrak/Logs/
+// "Installed" is read from the layout around the executable, not from an absolute path, so a
+// package unpacked into any root behaves as it does in /usr.
+//
+// Qt Core only: the window and the command line use the same rules.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+struct TFileLocations {
+  bool Installed = false;
+  // Directory of the settings file, ending in '/'.
+  QString SettingsDir;
+  // Directory in which the daily log files' folder "Logs/" lies, ending in '/'.
+  QString LogParentDir;
+
+  // The settings file: SettingsDir + "ZTDEZezazo.ini".
+  QString SettingsFile() const;
+  // The daily log files' folder: LogParentDir + "Logs/".
+  QString LogsDir() const;
+
+  // Both beside `dir` (a directory, with or without a trailing '/').
+  static TFileLocations Beside(const QString& dir);
+};
+
+// The marker's path relative to the executable's directory.
+inline constexpr char kInstalledMarker[] = "../share/zemtrak-loader/installed";
+// The folder under the XDG directories.
+inline constexpr char kXdgFolder[] = "zemtrak";
+
+// True when `exeDir` is the bin/ directory of an installation (the marker is there).
+bool IsInstalledLayout(const QString& exeDir);
+
+// Reads an environment variable; an unset variable reads as empty.
+using TEnvironmentReader = std::function<QString(const char* name)>;
+
+// The locations for an executable in `exeDir`. `env` gives XDG_CONFIG_HOME, XDG_STATE_HOME and
+// HOME; `accountHome` is the home directory of the account, used when HOME is unset or not an
+// absolute path. An XDG variable that is empty or not an absolute path is ignored, as the XDG
+// base directory rules ask.
+TFileLocations FileLocationsFor(const QString& exeDir, const TEnvironmentReader& env,
+                                const QString& accountHome);
+
+// The locations of this process: its executable's directory, its environment and its account.
+TFileLocations ProgramFileLocations();
+
+// Creates `dir` with its missing parents. Directories made under the user's XDG directories are
+// private to the user (0700), as the XDG rules ask. Returns true when the directory exists.
+bool MakeFileDir(const QString& dir);
