@@ -9,10 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "app/FileLocations.h"
 #include "app/LogFile.h"
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
-#include "station/FileLocations.h"
 #include "usb/DevList.h"
 #include "usb/LogKind.h"
 #include "usb/WorkerHost.h"

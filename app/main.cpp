@@ -13,7 +13,7 @@
 #include "StartupMessage.h"
 #include "TerminationSignals.h"
 #include "Version.h"
-#include "station/FileLocations.h"
+#include "app/FileLocations.h"
 
 namespace {
 
