@@ -3,11 +3,20 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <string>
 
+#include "CliOptions.h"
 #include "ImageSource.h"
 #include "app/LogFile.h"
 #include "station/PollerFrontEnd.h"
+
+class TDevicePoller;
+
+// Loads the driver libraries as --ftdi-driver says. Each library that exists but does not load
+// is reported through `report`; false (after reporting it) when no library is there at all.
+bool LoadStationDrivers(TDevicePoller& poller, const TCliOptions& options,
+                        const std::function<void(const std::string&)>& report);
 
 class TCliFrontEnd : public IPollerFrontEnd {
  public:

@@ -53,18 +53,12 @@ void TFlashSession::Interrupt() {
 
 bool TFlashSession::Start() {
   poller_ = std::make_unique<TDevicePoller>(*this);
-  TDriverOptions drivers;
-  drivers.Ftdi = options_.FtdiDriver == TFtdiChoice::D2xx      ? TFtdiDriverChoice::D2xx
-                 : options_.FtdiDriver == TFtdiChoice::Libftdi ? TFtdiDriverChoice::LibFtdi
-                                                               : TFtdiDriverChoice::Auto;
-  const TDriverLibs& libs = poller_->LoadDrivers(drivers);
-  for (const TLoadedDriver* lib : {&libs.Ftdi, &libs.Qm}) {
-    if (lib->Broken()) output_.Error(0, lib->File + " does not load: " + lib->Reason);
-  }
-  if (!libs.Ftdi.Present() && !libs.Qm.Present()) {
-    const char* text = "no driver library: neither the FTDI library nor libZTUSB.so was found";
-    output_.Error(0, text);
-    std::fprintf(stderr, "ztflash: %s\n", text);
+  const auto report = [this](const std::string& text) {
+    // On stderr, where a script looks when the command fails; an event as well for --json.
+    std::fprintf(stderr, "ztflash: %s\n", text.c_str());
+    if (output_.Mode() == TOutputMode::Json) output_.Error(0, text);
+  };
+  if (!LoadStationDrivers(*poller_, options_, report)) {
     exitStatus_ = kExitNoDriver;
     poller_->Shutdown();
     return false;

@@ -16,21 +16,10 @@ TListSession::~TListSession() {
 
 bool TListSession::Start() {
   poller_ = std::make_unique<TDevicePoller>(*this);
-  TDriverOptions drivers;
-  drivers.Ftdi = options_.FtdiDriver == TFtdiChoice::D2xx      ? TFtdiDriverChoice::D2xx
-                 : options_.FtdiDriver == TFtdiChoice::Libftdi ? TFtdiDriverChoice::LibFtdi
-                                                               : TFtdiDriverChoice::Auto;
-  const TDriverLibs& libs = poller_->LoadDrivers(drivers);
-  for (const TLoadedDriver* lib : {&libs.Ftdi, &libs.Qm}) {
-    if (lib->Broken()) {
-      std::fprintf(stderr, "ztflash: %s does not load: %s\n", lib->File.c_str(),
-                   lib->Reason.c_str());
-    }
-  }
-  if (!libs.Ftdi.Present() && !libs.Qm.Present()) {
-    std::fprintf(stderr,
-                 "ztflash: no driver library: neither the FTDI library nor "
-                 "libZTUSB.so was found\n");
+  const auto report = [](const std::string& text) {
+    std::fprintf(stderr, "ztflash: %s\n", text.c_str());
+  };
+  if (!LoadStationDrivers(*poller_, options_, report)) {
     exitStatus_ = kExitNoDriver;
     poller_->Shutdown();
     return false;

@@ -55,6 +55,7 @@ class TStationOutput {
   // Live mode: the terminal's height. A block taller than the screen cannot be redrawn in
   // place, so beyond it the trackers still at work are shown and the others are counted.
   void SetTerminalRows(int rows) { terminalRows_ = rows; }
+  TOutputMode Mode() const { return mode_; }
 
   void Found(const TTrackerInfo& tracker);
   void Start(const TTrackerInfo& tracker);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTest>
 #include <set>
 
@@ -66,7 +67,7 @@ TEST_F(ZtflashBenchTest, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOu
   Bench("[" + Dev("ftdi", 201, Dump(201)) + ", " + Dev("qm", 202, Dump(202)) + ", " +
         Dev("ftdi", 203, Dump(203)) + ", " + Dev("qm", 204, Dump(204)) + "]");
   const QString report = Path(QStringLiteral("line3.csv"));
-  const TRunOutput run = Run({"flash", "--report", report});
+  const TRunOutput run = Run({"flash", "--report", report, "--log-dir", Path("station")});
   EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
 
   // Through a pipe: plain lines, nothing a terminal would take as a command.
@@ -100,6 +101,17 @@ TEST_F(ZtflashBenchTest, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOu
   }
   EXPECT_EQ(serials, (std::set<std::string>{"201", "202", "203", "204"}));
   for (int serial : {201, 202, 203, 204}) EXPECT_TRUE(DumpHoldsImage(DumpPath(serial))) << serial;
+
+  // The window's daily log lines, in its file format.
+  const QStringList logs = QDir(Path("station/Logs")).entryList({"*.log"}, QDir::Files);
+  ASSERT_EQ(logs.size(), 1);
+  QFile log(Path("station/Logs/") + logs[0]);
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  QStringDecoder cp1251("windows-1251");
+  const QString text = cp1251(log.readAll());
+  EXPECT_TRUE(text.contains("\tПрибор     203\tПрошивается сектора с "))
+      << text.left(400).toStdString();
+  EXPECT_TRUE(text.contains("\r\n"));
 }
 
 TEST_F(ZtflashBenchTest, RefusedTrackersEndWithStatusOneAndTheirCodes) {
@@ -281,4 +293,39 @@ TEST_F(ZtflashBenchTest, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
   window.terminate();
   EXPECT_TRUE(window.waitForFinished(kRunTimeoutMs));
+}
+
+TEST_F(ZtflashBenchTest, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFlashed) {
+  Bench("[]");
+  const QString socket = Path(QStringLiteral("rig.sock"));
+  env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
+  const QString report = Path(QStringLiteral("r.csv"));
+  QProcess* station = Start({"flash", "--count", "2", "--json", "--report", report});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, kRunTimeoutMs));
+  auto plug = [&](const std::string& json) {
+    QProcess rig;
+    rig.start(QStringLiteral(ZT_EMU_DIR "/ztemu"),
+              {"--socket", socket, "plug", QString::fromStdString(json)});
+    EXPECT_TRUE(rig.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(rig.exitCode(), 0) << rig.readAllStandardError().toStdString();
+  };
+  plug(Dev("qm", 801, Dump(801)));
+  // The first is found and flashed while the station keeps waiting for the second.
+  QByteArray out;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        station->waitForReadyRead(50);
+        out += station->readAllStandardOutput();
+        return out.contains(R"("event":"start","serial":801)");
+      },
+      kRunTimeoutMs))
+      << out.toStdString();
+  plug(Dev("ftdi", 802, Dump(802)));
+
+  TRunOutput run = Finish(station);
+  run.Out.prepend(out);
+  EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
+  EXPECT_EQ(ReportRows(report, nullptr).size(), 2u);
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(801)));
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(802)));
 }
