@@ -78,6 +78,15 @@ bool TFlashSession::Start() {
 void TFlashSession::ScanFailed(const TScanFailure& failure) {
   if (end_ != TEnd::None) return;
   ++failedScans_;
+  // A tracker identified again that answered nothing this time stays restarted.
+  for (auto it = pendingReprobes_.begin(); it != pendingReprobes_.end();) {
+    if (it->second.Asked) {
+      RecordRestarted(it->second.Tracker);
+      it = pendingReprobes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   output_.Error(0, failure.ErrorCode == kScanOpenFailed
                        ? "a tracker could not be opened (scan error 7)"
                        : "a tracker answered neither its bootloader nor its application "
@@ -101,11 +110,10 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
   if (!reprobed) output_.Found(tracker);
   if (dev.BootMode) return;  // automatic flashing starts it
 
-  TOutcome outcome;
-  outcome.Tracker = tracker;
-  outcome.ImageVersion = image_.VersionText();
-  outcome.ResultCode = kResultRestarted;
   if (!dev.NeedReconnect) {
+    TOutcome outcome;
+    outcome.Tracker = tracker;
+    outcome.ResultCode = kResultRestarted;
     outcome.Result = "restart refused";
     output_.Error(dev.Serial, "the application refused to restart into its bootloader");
     lastFlashed_[dev.Serial] = false;
@@ -113,27 +121,48 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
     ++summary_.Failed;
     return;
   }
-  if (options_.Reprobe && !reprobed) {
-    // Its USB chip may stay on the bus while the processor restarts: identify it again.
-    output_.Restarted(tracker);
-    pendingReprobes_.insert(dev.Serial);
-    TDevEntry* record = &dev;
-    QTimer::singleShot(kReprobeDelayMs, this, [this, record, serial = dev.Serial] {
-      if (end_ != TEnd::None || poller_ == nullptr) return;
-      if (!poller_->Reidentify(record)) pendingReprobes_.erase(serial);
-      CheckDone();
-    });
+  output_.Restarted(tracker);
+  if (!options_.Reprobe || reprobed) {
+    RecordRestarted(tracker);
     return;
   }
+  // Its USB chip may stay on the bus while the processor restarts: identify it again.
+  pendingReprobes_[dev.Serial] = TReprobe{&dev, tracker};
+  QTimer::singleShot(kReprobeDelayMs, this, [this, serial = dev.Serial] {
+    const auto it = pendingReprobes_.find(serial);
+    if (end_ != TEnd::None || it == pendingReprobes_.end() || it->second.Asked) return;
+    if (poller_->Reidentify(const_cast<TDevEntry*>(it->second.Record))) {
+      it->second.Asked = true;
+      it->second.Record = nullptr;  // freed by the poller
+      return;
+    }
+    RecordRestarted(it->second.Tracker);
+    pendingReprobes_.erase(it);
+    CheckDone();
+  });
+}
+
+void TFlashSession::RecordRestarted(const TTrackerInfo& tracker) {
+  TOutcome outcome;
+  outcome.Tracker = tracker;
+  outcome.ResultCode = kResultRestarted;
   outcome.Result = "restarted";
-  output_.Restarted(tracker);
   Record(outcome, 0);
   ++summary_.Restarted;
 }
 
 void TFlashSession::DeviceGone(TDevEntry& dev) {
+  // A restarted tracker that left the bus instead of answering again stays restarted.
+  for (auto it = pendingReprobes_.begin(); it != pendingReprobes_.end(); ++it) {
+    if (it->second.Record == &dev) {
+      RecordRestarted(it->second.Tracker);
+      pendingReprobes_.erase(it);
+      break;
+    }
+  }
   // FlashEnded comes before a flashing record goes; this only guards the map's keys.
-  if (runs_.erase(&dev) > 0) CheckDone();
+  runs_.erase(&dev);
+  CheckDone();
 }
 
 void TFlashSession::ScanEnded() {
@@ -233,6 +262,7 @@ void TFlashSession::End(TEnd how) {
     std::snprintf(text, sizeof text, "timed out after %g s", *options_.TimeoutS);
     output_.Error(0, text);
   }
+  for (const auto& [serial, reprobe] : pendingReprobes_) RecordRestarted(reprobe.Tracker);
   pendingReprobes_.clear();
   if (runs_.empty()) {
     Finalize();

@@ -59,6 +59,7 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   enum class TEnd { None, Done, Timeout, Signal };
 
   void Record(const TOutcome& outcome, int32_t partsWritten);  // table, report row, tallies
+  void RecordRestarted(const TTrackerInfo& tracker);
   void CheckDone();
   void End(TEnd how);  // stop watching; stop the runs still going
   void Finalize();     // the runs have ended: shut down, table, summary, exit status
@@ -70,7 +71,12 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   std::unique_ptr<TDevicePoller> poller_;
   std::map<const TDevEntry*, TRun> runs_;  // started and not ended
   std::map<int32_t, bool> lastFlashed_;    // per serial: did its last outcome flash it?
-  std::set<int32_t> pendingReprobes_;      // serials waiting to be identified again
+  struct TReprobe {
+    const TDevEntry* Record;  // until Reidentify has taken it out of the device list
+    TTrackerInfo Tracker;
+    bool Asked = false;  // Reidentify took it; the scan that finds it again is due
+  };
+  std::map<int32_t, TReprobe> pendingReprobes_;  // by serial: restarted, to be identified again
   std::vector<TOutcome> outcomes_;
   TSummary summary_;
   std::string host_;

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QLockFile>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,6 +98,9 @@ int main(int argc, char* argv[]) {
     return 0;
   }
 
+  // A log collector that goes away must not end the program mid-flash: writes to a closed
+  // pipe fail instead, and the runs, their rows and the devices are seen to the end.
+  ::signal(SIGPIPE, SIG_IGN);
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kStationProgramName));
 

@@ -329,3 +329,25 @@ TEST_F(ZtflashBenchTest, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFl
   EXPECT_TRUE(DumpHoldsImage(DumpPath(801)));
   EXPECT_TRUE(DumpHoldsImage(DumpPath(802)));
 }
+
+TEST_F(ZtflashBenchTest, AReaderThatGoesAwayDoesNotEndTheFlashes) {
+  Bench("[" + Dev("ftdi", 901, Dump(901)) + ", " + Dev("qm", 902, Dump(902)) + "]");
+  const QString report = Path(QStringLiteral("r.csv"));
+  const QString status = Path(QStringLiteral("status"));
+  // `ztflash flash | head -1`, with SIGPIPE at its default as a shell starts it (this process
+  // may ignore it, and an ignored signal stays ignored across exec).
+  QProcess shell;
+  shell.setProcessEnvironment(env);
+  shell.start(QStringLiteral("/bin/sh"),
+              {"-c",
+               "{ /usr/bin/env --default-signal=PIPE \"$0\" flash --report \"$1\"; "
+               "echo $? > \"$2\"; } | head -1",
+               ZT_FLASH_PATH, report, status});
+  ASSERT_TRUE(shell.waitForFinished(kRunTimeoutMs));
+  QFile exit(status);
+  ASSERT_TRUE(exit.open(QIODevice::ReadOnly));
+  EXPECT_EQ(exit.readAll().trimmed(), "0");
+  EXPECT_EQ(ReportRows(report, nullptr).size(), 2u);
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(901)));
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(902)));
+}
