@@ -102,6 +102,7 @@ void Bench::Unplug(Device& d) {
   ++d.Generation;
   d.OpenToken = 0;
   d.Rx.clear();
+  d.Chip.Clear();
   d.Track.DropPartialRequest();
   d.Cv.notify_all();
 }
@@ -111,6 +112,7 @@ void Bench::Replug(Device& d) {
   if (d.Present) Unplug(d);
   d.Present = true;
   d.Rx.clear();
+  d.PlugChip();
   d.Track.StartSession();
 }
 
@@ -119,7 +121,8 @@ void Bench::Settle(Device& d) {
     Replug(d);
     return;
   }
-  if (d.GoneWhenDrained && d.Rx.empty()) Unplug(d);
+  d.SettleChip();
+  if (d.GoneWhenDrained && d.Drained()) Unplug(d);
 }
 
 template <class T>
@@ -162,6 +165,7 @@ Io Bench::Open(int deviceId, Driver lib, uintptr_t& token) {
   token = nextToken.fetch_add(kTokenStep);
   d->OpenToken = token;
   d->Rx.clear();
+  d->Chip.Clear();
   d->Track.DropPartialRequest();
   std::lock_guard tables(mu_);
   handles_[token] = Handle{deviceId, d->Generation, lib, std::nullopt};
@@ -191,6 +195,7 @@ Io Bench::Bind(uintptr_t token, int& deviceId, bool drainingCall, Bound& out) {
   if (!out.Dev) return Io::Gone;
   out.Lock = std::unique_lock(out.Dev->Mu);
   Device& d = *out.Dev;
+  d.SettleChip();
   // Only reads may still fetch the last answer of a device that is about to vanish.
   if (d.GoneWhenDrained && !drainingCall) Unplug(d);
   if (!d.Present || d.Generation != h->Generation || d.OpenToken != token) return Io::Gone;
@@ -219,7 +224,10 @@ Io Bench::Write(uintptr_t token, const uint8_t* data, uint32_t length, uint32_t&
   Device& d = *b.Dev;
   written = d.WriteCap ? std::min(length, *d.WriteCap) : length;
   FeedResult result;
-  d.Track.Feed(data, written, NowUs(), d.Rx, result);
+  std::deque<uint8_t> answers;
+  const uint64_t nowUs = NowUs();
+  d.Track.Feed(data, written, nowUs, answers, result);
+  d.Chip.Send(answers, nowUs, d.Rx);
   for (RequestRecord& rec : result.Requests) Append(d.Requests, std::move(rec));
   if (result.DisconnectNow) Unplug(d);
   if (result.DisconnectWhenDrained) d.GoneWhenDrained = true;
@@ -240,24 +248,42 @@ Io Bench::Read(uintptr_t token, uint8_t* buffer, uint32_t capacity, ReadRule rul
   Io io = Bind(token, deviceId, true, b);
   if (io != Io::Ok) return io;
   Device& d = *b.Dev;
-  uint32_t timeoutMs;
-  if (rule == ReadRule::FirstByte) {
-    timeoutMs = b.H.ReadTimeoutMs.value_or(kQmDefaultReadTimeoutMs);
-  } else {
-    timeoutMs = b.H.ReadTimeoutMs.value_or(0);
-    if (timeoutMs == 0) timeoutMs = kFtdiUnlimitedReadCapMs;
+  size_t wanted = capacity;
+  uint64_t deadlineUs = NowUs();
+  switch (rule) {
+    case ReadRule::FirstByte:
+      wanted = std::min<uint32_t>(capacity, 1);
+      deadlineUs += uint64_t{b.H.ReadTimeoutMs.value_or(kQmDefaultReadTimeoutMs)} * 1000;
+      break;
+    case ReadRule::WholeRequest: {
+      uint32_t timeoutMs = b.H.ReadTimeoutMs.value_or(0);
+      if (timeoutMs == 0) timeoutMs = kFtdiUnlimitedReadCapMs;
+      deadlineUs += uint64_t{timeoutMs} * 1000;
+      break;
+    }
+    case ReadRule::NextPacket:
+      wanted = std::min<uint32_t>(capacity, 1);
+      if (d.Rx.empty()) deadlineUs = d.Chip.NextPacketUs(deadlineUs);
+      break;
   }
-  const size_t wanted = rule == ReadRule::FirstByte ? std::min<uint32_t>(capacity, 1) : capacity;
   const uint64_t generation = d.Generation;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  d.Cv.wait_until(b.Lock, deadline, [&] {
-    return d.Generation != generation || d.OpenToken != token || d.Rx.size() >= wanted;
-  });
-  if (!d.Present || d.Generation != generation || d.OpenToken != token) return Io::Gone;
+  const auto alive = [&] { return d.Generation == generation && d.OpenToken == token; };
+  for (;;) {
+    d.SettleChip();
+    if (!alive() || d.Rx.size() >= wanted) break;
+    const uint64_t nowUs = NowUs();
+    if (nowUs >= deadlineUs) break;
+    // Bytes the chip holds come with its next packet, before the deadline perhaps.
+    const uint64_t wakeUs =
+        d.Chip.Empty() ? deadlineUs : std::min(deadlineUs, d.Chip.NextPacketUs(nowUs));
+    d.Cv.wait_until(b.Lock,
+                    std::chrono::steady_clock::time_point(std::chrono::microseconds(wakeUs)));
+  }
+  if (!d.Present || !alive()) return Io::Gone;
   got = static_cast<uint32_t>(std::min<size_t>(capacity, d.Rx.size()));
   std::copy_n(d.Rx.begin(), got, buffer);
   d.Rx.erase(d.Rx.begin(), d.Rx.begin() + got);
-  if (d.GoneWhenDrained && d.Rx.empty()) Unplug(d);
+  if (d.GoneWhenDrained && d.Drained()) Unplug(d);
   return Io::Ok;
 }
 
@@ -284,8 +310,26 @@ Io Bench::Purge(uintptr_t token, bool rx, bool tx, int& deviceId) {
   Bound b;
   const Io io = Bind(token, deviceId, false, b);
   if (io != Io::Ok) return io;
-  if (rx) b.Dev->Rx.clear();
+  if (rx) {
+    b.Dev->Rx.clear();
+    b.Dev->Chip.Clear();
+  }
   if (tx) b.Dev->Track.DropPartialRequest();
+  return io;
+}
+
+Io Bench::SetLatency(uintptr_t token, uint8_t latencyMs, int& deviceId) {
+  Bound b;
+  const Io io = Bind(token, deviceId, false, b);
+  if (io != Io::Ok) return io;
+  b.Dev->Chip.SetLatency(latencyMs, NowUs(), b.Dev->Rx);
+  return io;
+}
+
+Io Bench::GetLatency(uintptr_t token, uint8_t& latencyMs, int& deviceId) {
+  Bound b;
+  const Io io = Bind(token, deviceId, false, b);
+  if (io == Io::Ok) latencyMs = b.Dev->Chip.Latency();
   return io;
 }
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "emulator/ChipBuffer.h"
 #include "emulator/EmuControl.h"
 #include "emulator/Tracker.h"
 
@@ -27,7 +28,13 @@ uint64_t NowUs();
 bool ParseScenarioFile(const std::string& path, std::vector<DeviceConfig>& out, std::string& error);
 
 struct Device {
-  Device(int id, const DeviceConfig& config) : Id(id), Config(config), Track(Config) {}
+  Device(int id, const DeviceConfig& config) : Id(id), Config(config), Track(Config) { PlugChip(); }
+  // A plug-in: the FTDI chip starts with the scenario's latency timer and an empty buffer.
+  void PlugChip() { Chip.Plug(Config.driver == Driver::Ftdi ? Config.latencyMs : 0, NowUs()); }
+  // Bytes the tracker sent that the chip lets go reach the host's queue.
+  void SettleChip() { Chip.Advance(NowUs(), Rx); }
+  // Nothing left for the host to read, in its queue or in the chip.
+  bool Drained() const { return Rx.empty() && Chip.Empty(); }
 
   const int Id;
   std::recursive_mutex Mu;
@@ -40,6 +47,7 @@ struct Device {
   uint64_t Generation = 0;  // counts unplugs: a handle from an earlier one is dead
   uintptr_t OpenToken = 0;  // the handle it is open with, 0 when closed
   std::deque<uint8_t> Rx;   // answers waiting for the host
+  ChipBuffer Chip;          // answers the FTDI chip still holds back
   std::deque<CallRecord> Calls;
   std::deque<RequestRecord> Requests;
   std::optional<uint32_t> WriteCap;
@@ -48,9 +56,10 @@ struct Device {
 // Outcome of a library operation, turned into each library's status codes by the library.
 enum class Io { Ok, BadHandle, Gone, NotFound, Refused, Busy, InUse, BadArgument };
 
-// How long a read waits: until the whole request is queued (FTDI), or until the first byte
-// (the maker's library).
-enum class ReadRule { WholeRequest, FirstByte };
+// How long a read waits: until the whole request is queued (D2XX), until the first byte (the
+// maker's library), or, when nothing is queued, until the chip's next packet (libftdi1, whose
+// read is one USB transfer).
+enum class ReadRule { WholeRequest, FirstByte, NextPacket };
 
 // A device as a library lists it.
 struct Listed {
@@ -94,6 +103,8 @@ class Bench {
   Io QueueLength(uintptr_t token, uint32_t& queued, int& deviceId);
   Io SetTimeouts(uintptr_t token, uint32_t readMs, uint32_t writeMs, int& deviceId);
   Io Purge(uintptr_t token, bool rx, bool tx, int& deviceId);
+  Io SetLatency(uintptr_t token, uint8_t latencyMs, int& deviceId);
+  Io GetLatency(uintptr_t token, uint8_t& latencyMs, int& deviceId);
   Io Describe(uintptr_t token, Listed& out, int& deviceId);
   Io Check(uintptr_t token, int& deviceId);  // a call that changes nothing on the device
 

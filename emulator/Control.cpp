@@ -96,6 +96,7 @@ void Configure(int id, const std::function<void(DeviceConfig&)>& change) {
     const DeviceConfig before = d.Config;
     change(d.Config);
     d.Track.ConfigChanged(before);
+    if (before.latencyMs != d.Config.latencyMs || before.driver != d.Config.driver) d.PlugChip();
   });
 }
 
@@ -162,13 +163,18 @@ void SetLogLimit(size_t entries) {
 }
 
 size_t QueuedBytes(int id) {
-  return FromDevice(id, size_t{0}, [](Device& d) { return d.Rx.size(); });
+  return FromDevice(id, size_t{0}, [](Device& d) {
+    d.SettleChip();
+    return d.Rx.size();
+  });
 }
 
 void QueueAnswer(int id, const std::vector<uint8_t>& bytes) {
   OnDevice(id, [&](Device& d) {
     if (!d.Present) return;
-    d.Rx.insert(d.Rx.end(), bytes.begin(), bytes.end());
+    // As if the tracker had sent them: through the chip.
+    std::deque<uint8_t> sent(bytes.begin(), bytes.end());
+    d.Chip.Send(sent, detail::NowUs(), d.Rx);
     d.Cv.notify_all();
   });
 }
@@ -183,6 +189,17 @@ int Discards(int id) {
 
 bool IsOpen(int id) {
   return FromDevice(id, false, [](Device& d) { return d.OpenToken != 0; });
+}
+
+int LatencyMs(int id) {
+  return FromDevice(id, 0, [](Device& d) { return static_cast<int>(d.Chip.Latency()); });
+}
+
+size_t ChipPendingBytes(int id) {
+  return FromDevice(id, size_t{0}, [](Device& d) {
+    d.SettleChip();
+    return d.Chip.Pending();
+  });
 }
 
 }  // namespace ztemu

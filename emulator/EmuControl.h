@@ -54,6 +54,9 @@ struct DeviceConfig {
   std::string flashFile;
   AfterRestart afterRestart = AfterRestart::Stay;
   int reenumerateMs = 1000;
+  // ftdi: the chip's latency timer in ms (0: an ideal chip that holds nothing back). The host's
+  // latency setters change it until the next plug-in; an ideal chip stays ideal.
+  uint8_t latencyMs = 0;
 };
 
 // Parses a scenario JSON text into device configs; false with a message on a bad scenario.
@@ -137,5 +140,9 @@ void SetWriteCap(int id, std::optional<uint32_t> bytes);
 int Discards(int id);
 // The device is open through its library now.
 bool IsOpen(int id);
+// The chip's latency timer as the host last set it (the scenario's until then), and the bytes
+// the chip holds back from the host.
+int LatencyMs(int id);
+size_t ChipPendingBytes(int id);
 
 }  // namespace ztemu

@@ -288,7 +288,11 @@ ZT_EXPORT FT_STATUS FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, ui
 }
 
 ZT_EXPORT FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs) {
-  return Plain("FT_SetLatencyTimer", handle, {latencyMs});
+  LibraryCall call("FT_SetLatencyTimer", {latencyMs});
+  if (call.Injected()) return call.Finish(static_cast<FT_STATUS>(call.Injected()));
+  if (latencyMs == 0) return call.Finish(FT_INVALID_PARAMETER);
+  return call.Finish(
+      StatusOf(Bench::Get().SetLatency(TokenOf(handle), latencyMs, call.Rec().DeviceId)));
 }
 
 ZT_EXPORT FT_STATUS FT_CreateDeviceInfoList(FT_DWORD* numDevs) {

@@ -177,6 +177,8 @@ DeviceConfig Device(const json& d) {
       }
     } else if (key == "reenumerate_ms") {
       c.reenumerateMs = static_cast<int>(Integer(v, key, 0, kReenumerateMaxMs));
+    } else if (key == "latency_ms") {
+      c.latencyMs = static_cast<uint8_t>(Integer(v, key, 0, 255));
     }
   }
   return c;

@@ -91,7 +91,8 @@ inline Bytes Request(uint16_t code, uint16_t sector = 10, uint32_t address = 0,
   Put16(b, 4, code);
   Put16(b, 6, sector);
   for (int i = 0; i < 4; ++i) b[8 + i] = static_cast<uint8_t>(address >> (8 * i));
-  std::copy(payload.begin(), payload.end(), b.begin() + 14);
+  // Guarded: g++ 12 takes the copy of an empty payload for one past the header.
+  if (!payload.empty()) std::copy(payload.begin(), payload.end(), b.begin() + 14);
   Put16(b, 12, Sum(b.data(), b.size()));
   return b;
 }

@@ -38,6 +38,7 @@ TEST(Scenario, OmittedKeysTakeTheirDefaults) {
   EXPECT_EQ(d.disconnectAfterParts, std::nullopt);
   EXPECT_EQ(d.flashFill, 0xFF);
   EXPECT_EQ(d.flashDump, "");
+  EXPECT_EQ(d.latencyMs, 0);
 }
 
 TEST(Scenario, EveryKeyIsRead) {
@@ -69,11 +70,13 @@ TEST(Scenario, EveryKeyIsRead) {
 
   const auto nulls = Parse(
       R"({"devices": [{"driver": "ftdi", "serial": "1", "firmware": null, "cpu_id": null,
-         "disconnect_after_parts": null, "flash_dump": null, "description": ""}]})");
+         "disconnect_after_parts": null, "flash_dump": null, "description": "",
+         "latency_ms": 16}]})");
   EXPECT_EQ(nulls[0].firmware, std::nullopt);
   EXPECT_EQ(nulls[0].cpuId, std::nullopt);
   EXPECT_EQ(nulls[0].disconnectAfterParts, std::nullopt);
   EXPECT_EQ(nulls[0].description, "");
+  EXPECT_EQ(nulls[0].latencyMs, 16);
   EXPECT_TRUE(Parse(R"({"devices": []})").empty());
 }
 
@@ -101,6 +104,7 @@ TEST(Scenario, BrokenScenariosAreRefusedWithTheReason) {
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "flash_fill": 256}]})", "flash_fill"},
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "drop_acks": -1}]})", "drop_acks"},
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "open_fails": 1}]})", "open_fails"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "latency_ms": 256}]})", "latency_ms"},
   };
   for (const Case& c : cases) {
     std::vector<DeviceConfig> out(1);
