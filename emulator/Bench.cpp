@@ -261,10 +261,8 @@ Io Bench::Read(uintptr_t token, uint8_t* buffer, uint32_t capacity, ReadRule rul
       deadlineUs += uint64_t{timeoutMs} * 1000;
       break;
     }
-    case ReadRule::NextPacket:
-      wanted = std::min<uint32_t>(capacity, 1);
-      if (d.Rx.empty()) deadlineUs = d.Chip.NextPacketUs(deadlineUs);
-      break;
+    case ReadRule::Packets:
+      return ReadPackets(b, buffer, capacity, got);
   }
   const uint64_t generation = d.Generation;
   const auto alive = [&] { return d.Generation == generation && d.OpenToken == token; };
@@ -283,6 +281,36 @@ Io Bench::Read(uintptr_t token, uint8_t* buffer, uint32_t capacity, ReadRule rul
   got = static_cast<uint32_t>(std::min<size_t>(capacity, d.Rx.size()));
   std::copy_n(d.Rx.begin(), got, buffer);
   d.Rx.erase(d.Rx.begin(), d.Rx.begin() + got);
+  if (d.GoneWhenDrained && d.Drained()) Unplug(d);
+  return Io::Ok;
+}
+
+Io Bench::ReadPackets(Bound& b, uint8_t* buffer, uint32_t capacity, uint32_t& got) {
+  Device& d = *b.Dev;
+  const uintptr_t token = d.OpenToken;
+  const uint64_t generation = d.Generation;
+  const auto take = [&] {
+    const auto n = static_cast<uint32_t>(std::min<size_t>(capacity - got, d.Rx.size()));
+    std::copy_n(d.Rx.begin(), n, buffer + got);
+    d.Rx.erase(d.Rx.begin(), d.Rx.begin() + n);
+    got += n;
+    return n;
+  };
+  d.SettleChip();
+  take();
+  // An ideal chip has nothing more to send. A real one is read packet by packet: the transfer
+  // ends with the first packet that brings no data (the chip's timer expired with nothing
+  // pending), or when the request is filled.
+  while (got < capacity && !d.Chip.Ideal()) {
+    const uint64_t packetUs = d.Chip.NextPacketUs(NowUs());
+    const auto at = std::chrono::steady_clock::time_point(std::chrono::microseconds(packetUs));
+    while (NowUs() < packetUs && d.Generation == generation && d.OpenToken == token) {
+      d.Cv.wait_until(b.Lock, at);
+    }
+    if (!d.Present || d.Generation != generation || d.OpenToken != token) return Io::Gone;
+    d.SettleChip();
+    if (take() == 0) break;
+  }
   if (d.GoneWhenDrained && d.Drained()) Unplug(d);
   return Io::Ok;
 }

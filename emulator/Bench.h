@@ -57,9 +57,9 @@ struct Device {
 enum class Io { Ok, BadHandle, Gone, NotFound, Refused, Busy, InUse, BadArgument };
 
 // How long a read waits: until the whole request is queued (D2XX), until the first byte (the
-// maker's library), or, when nothing is queued, until the chip's next packet (libftdi1, whose
-// read is one USB transfer).
-enum class ReadRule { WholeRequest, FirstByte, NextPacket };
+// maker's library), or as libftdi1's read does: it takes the chip's packets until one comes
+// without data or the request is filled.
+enum class ReadRule { WholeRequest, FirstByte, Packets };
 
 // A device as a library lists it.
 struct Listed {
@@ -137,6 +137,7 @@ class Bench {
   // Resolves a handle and locks its device; fails unless the device is present and open with it.
   struct Bound;
   Io Bind(uintptr_t token, int& deviceId, bool drainingCall, Bound& out);
+  Io ReadPackets(Bound& b, uint8_t* buffer, uint32_t capacity, uint32_t& got);
   template <class T>
   void Append(std::deque<T>& log, T entry);
 

@@ -31,13 +31,13 @@ class ChipBuffer {
   // When the timer next expires after `nowUs` (the chip's next packet); `nowUs` for an ideal chip.
   uint64_t NextPacketUs(uint64_t nowUs) const;
 
+  bool Ideal() const { return latencyUs_ == 0; }
   bool Empty() const { return pending_.empty(); }
   size_t Pending() const { return pending_.size(); }
   // A purge or a reset of the chip: what it holds is lost.
   void Clear() { pending_.clear(); }
 
  private:
-  bool Ideal() const { return latencyUs_ == 0; }
   void SendPacket(size_t bytes, uint64_t nowUs, std::deque<uint8_t>& host);
 
   uint64_t latencyUs_ = 0;

@@ -438,10 +438,10 @@ ZT_EXPORT int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int size) {
   if (Injected(call, ftdi, result)) return result;
   if (!ftdi || !ftdi->usb_dev) return Fail(call, ftdi, -666, "USB device unavailable");
   if (!buf || size < 0) return Fail(call, ftdi, -1, "usb bulk read failed");
-  // One transfer: what the host has, or else what the chip's next packet brings.
+  // The chip's packets until one brings no data or the request is filled.
   uint32_t got = 0;
   const Io io = Bench::Get().Read(TokenOf(ftdi), buf, static_cast<uint32_t>(size),
-                                  ReadRule::NextPacket, got, call.Rec().DeviceId);
+                                  ReadRule::Packets, got, call.Rec().DeviceId);
   if (io != Io::Ok) return Fail(call, ftdi, -1, "usb bulk read failed");
   return call.Finish(static_cast<int>(call.Reported(got)));
 }
