@@ -265,16 +265,11 @@ void TMainForm::FormShow() {
   btnFwLoad->click();
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
 
-  if (FtdiLib == nullptr) {
-    FtdiLib = LoadFtdiLibrary();
-    if (FtdiLib == nullptr)
-      ShowStartupError(QStringLiteral("Драйвер устройств FTDI не установлен."));
-  }
-  if (QmLib == nullptr) {
-    QmLib = LoadQmLibrary();
-    if (QmLib == nullptr) ShowStartupError(QStringLiteral("Драйвер устройств QM не установлен."));
-  }
-  if (FtdiLib == nullptr && QmLib == nullptr) {
+  // Libraries already installed in this process (an earlier window) are kept.
+  const TDriverLibs libs = LoadMissingDrivers();
+  ReportDriver(libs.Ftdi, QStringLiteral("Драйвер устройств FTDI не установлен."));
+  ReportDriver(libs.Qm, QStringLiteral("Драйвер устройств QM не установлен."));
+  if (!libs.Ftdi.Present() && !libs.Qm.Present()) {
     ShowStartupError(QStringLiteral(
         "Перед первым запуском программы подключите устройство к USB и установите драйвер."));
     // Closed once FormShow has returned, as a close asked for while the window is being shown.
@@ -290,6 +285,15 @@ void TMainForm::FormShow() {
   // scanned before the second library was loaded: scan again, or that library's devices stay
   // unseen until the next plug event.
   if (!DevTimer->isActive() && !Closing()) WMDeviceChange();
+}
+
+void TMainForm::ReportDriver(const TLoadedDriver& driver, const QString& missingText) {
+  if (driver.Present()) return;
+  // Installed but unusable: the loader's own words tell the user what to mend.
+  if (driver.Broken()) {
+    LogMsg(lkError, "Библиотека %s не загружена: %s", driver.File.c_str(), driver.Reason.c_str());
+  }
+  ShowStartupError(missingText);
 }
 
 void TMainForm::ShowStartupError(const QString& text) {
@@ -320,11 +324,8 @@ void TMainForm::FormDestroy() {
   StopWorkers();
 
   std::lock_guard<std::mutex> lock(DevListLock);
-  for (TDevEntry* dev : DevList) {
-    DevClose(*dev);
-    delete dev;  // its panel with it
-  }
-  DevList.clear();
+  for (TDevEntry* dev : DevList) DevClose(*dev);
+  DevList.clear();  // the records with their panels
 }
 
 void TMainForm::StopWorkers() {

@@ -14,6 +14,7 @@
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
 #include "usb/DevList.h"
+#include "usb/DriverLibs.h"
 #include "usb/LogKind.h"
 #include "usb/WorkerHost.h"
 
@@ -134,6 +135,9 @@ class TMainForm : public QWidget, public IWorkerHost {
   void BuildFileGroup();
   void LayoutFileGroup();  // keeps the right-anchored controls of GroupBox1 at the right edge
   void ShowStartupError(const QString& text);
+  // A driver library that is not usable: its message box, and the loader's reason when a file
+  // was there.
+  void ReportDriver(const TLoadedDriver& driver, const QString& missingText);
   void StopWorkers();           // at shutdown: stop and wait for every worker, without hand-overs
   void UpdateDevPanelHeight();  // 96 per listed device, 90 when none: the scroll area reaches all
   std::atomic<bool> startApp_{false};  // copy of cbStartApp for the flash threads

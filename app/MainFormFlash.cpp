@@ -98,11 +98,7 @@ void TMainForm::FlashTerminated(TWriteThread* thread) {
     LogDevMsg(lkNormal, dev->Serial, "Прибор отключен");
     // This very record: another one may carry the same serial number (-1 for every serial
     // that is not a number, or one device listed by both libraries).
-    const auto it = std::find(DevList.begin(), DevList.end(), dev);
-    if (it != DevList.end()) {
-      DevList.erase(it);
-      delete dev;  // its panel with it
-    }
+    DevList.Remove(dev);  // its panel with it
   }
   // The device area keeps no room for the panel that went.
   if (removed) UpdateDevPanelHeight();

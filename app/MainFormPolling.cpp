@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <vector>
 
 #include "DisplayText.h"
 #include "MainForm.h"
@@ -52,22 +53,20 @@ void TMainForm::ScanTerminated(TReadVersion* scan) {
 
   {
     std::lock_guard<std::mutex> lock(DevListLock);
-    for (auto it = DevList.begin(); it != DevList.end();) {
-      TDevEntry* dev = *it;
-      if (dev->Disconnected && dev->WriteThread.load() == nullptr) {
-        LogDevMsg(lkNormal, dev->Serial, "Прибор отключен");
-        it = DevList.erase(it);
-        delete dev;  // its panel with it
-      } else {
-        ++it;
-      }
+    std::vector<TDevEntry*> gone;
+    for (TDevEntry* dev : DevList) {
+      if (dev->Disconnected && dev->WriteThread.load() == nullptr) gone.push_back(dev);
+    }
+    for (TDevEntry* dev : gone) {
+      LogDevMsg(lkNormal, dev->Serial, "Прибор отключен");
+      DevList.Remove(dev);  // its panel with it
     }
 
     TDevList found;
     found.swap(scan->FoundList);
-    for (TDevEntry* dev : found) {
+    while (!found.empty()) {
+      TDevEntry* dev = DevList.push_back(found.Take(found[0]));
       LogDevMsg(lkNormal, dev->Serial, "Прибор подключен");
-      DevList.push_back(dev);
       CreateDevPanel(dev);
 
       const std::string fwText = Text8ToUtf8(dev->FwVersion.GetVersionText());

@@ -72,9 +72,8 @@ bool RunChannel(int parts) {
   Emit("pause_p99_ms", p.P99);
   Emit("pause_max_ms", p.Max);
 
-  if (FtdiLib == nullptr) FtdiLib = LoadFtdiLibrary();
-  if (QmLib == nullptr) QmLib = LoadQmLibrary();
-  if (FtdiLib == nullptr || QmLib == nullptr) {
+  const TDriverLibs libs = LoadMissingDrivers();
+  if (!libs.Ftdi.Present() || !libs.Qm.Present()) {
     std::fprintf(stderr, "the emulated driver libraries were not found\n");
     return false;
   }

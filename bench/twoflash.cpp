@@ -121,9 +121,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   TBenchHost host(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
-  FtdiLib = LoadFtdiLibrary();
-  QmLib = LoadQmLibrary();
-  if (!FtdiLib || !QmLib) {
+  const TDriverLibs libs = LoadMissingDrivers();
+  if (!libs.Ftdi.Present() || !libs.Qm.Present()) {
     std::fprintf(stderr, "the emulated driver libraries are not on the library path\n");
     return 2;
   }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "DevGroup.h"
+#include "DriverLibs.h"
 
 int32_t SerialFromText(const std::string& serialText) {
   constexpr int32_t kNotANumber = -1;
@@ -27,8 +28,16 @@ int32_t SerialFromText(const std::string& serialText) {
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-TDevEntry::TDevEntry(const std::string& serialText, uint16_t devType, int32_t driver)
-    : Serial(SerialFromText(serialText)), DevType(devType), Driver(driver) {}
+TDevEntry::TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver)
+    : TDevEntry(serialText, devType, driver, InstalledDriver(driver)) {}
+
+TDevEntry::TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver,
+                     const TDriverTable* table)
+    : Serial(SerialFromText(serialText)),
+      SerialText(serialText),
+      DevType(devType),
+      Driver(driver),
+      Table(table) {}
 
 TDevEntry::~TDevEntry() {
   delete Panel;

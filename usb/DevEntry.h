@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <string>
 
+#include "DriverTable.h"
 #include "firmware/FirmwareVersion.h"
 
 class TDEZezazoDevGroup;
 class TWriteThread;
 
-enum TDriverKind : int32_t { dkFtdi = 0, dkQm = 1 };
-
 constexpr uint16_t kFtdiDevType = 0xFFFF;  // DevType of records of the FTDI library
 
 struct TDevEntry {
   int32_t Serial;              // identity: decimal value of the serial text, -1 if not a number
+  std::string SerialText;      // the serial as the library listed it; devices are opened by it
   uint16_t DevType;            // maker's library device type; 0xFFFF for FTDI records
   uint32_t ProcessorId = 0;    // from READ_CPU_ID; 0 until read
   bool BootMode = false;       // the device answered as its bootloader
@@ -28,11 +28,14 @@ struct TDevEntry {
   std::atomic<TWriteThread*> WriteThread{nullptr};
   TFirmwareVersion FwVersion;
   TFirmwareVersion BootVersion;
-  int32_t Driver;               // TDriverKind: 0 is FTDI, every other value the maker's library
-  void* FtHandle = nullptr;     // open FTDI handle, null when closed
-  void* QmHandle = nullptr;     // open maker's-library handle, null when closed
+  TDriverKind Driver;         // the library that listed the device
+  const TDriverTable* Table;  // its operations; null when that library is not loaded
+  void* Handle = nullptr;     // open handle of the device, null when closed
 
-  TDevEntry(const std::string& serialText, uint16_t devType, int32_t driver);
+  // Takes the table installed for `driver` (usb/DriverLibs.h).
+  TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver);
+  TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver,
+            const TDriverTable* table);
   // Destroys the panel when there is one. Neither closes the device nor touches WriteThread.
   ~TDevEntry();
   TDevEntry(const TDevEntry&) = delete;

@@ -1,13 +1,71 @@
 // Owning lists of device records and their look-ups by serial number.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "DevEntry.h"
 
-// Owns its records: whoever removes a record from it destroys the record.
-using TDevList = std::vector<TDevEntry*>;
+// Owns its records. Iterating and indexing give the records themselves (TDevEntry*); a record
+// leaves the list either destroyed (Remove, RemoveDev, clear) or handed to the caller (Take).
+class TDevList {
+  using TStore = std::vector<std::unique_ptr<TDevEntry>>;
+
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = TDevEntry*;
+    using difference_type = std::ptrdiff_t;
+    using pointer = TDevEntry* const*;
+    using reference = TDevEntry*;
+
+    const_iterator() = default;
+    explicit const_iterator(TStore::const_iterator it) : it_(it) {}
+    TDevEntry* operator*() const { return it_->get(); }
+    const_iterator& operator++() {
+      ++it_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(it_++); }
+    difference_type operator-(const const_iterator& other) const { return it_ - other.it_; }
+    bool operator==(const const_iterator& other) const = default;
+    TStore::const_iterator Base() const { return it_; }
+
+   private:
+    TStore::const_iterator it_;
+  };
+  using iterator = const_iterator;
+
+  TDevList() = default;
+  TDevList(TDevList&&) noexcept = default;
+  TDevList& operator=(TDevList&&) noexcept = default;
+
+  const_iterator begin() const { return const_iterator(records_.begin()); }
+  const_iterator end() const { return const_iterator(records_.end()); }
+  size_t size() const { return records_.size(); }
+  bool empty() const { return records_.empty(); }
+  TDevEntry* operator[](size_t i) const { return records_[i].get(); }
+  TDevEntry* back() const { return records_.back().get(); }
+
+  // Appends the record; the list owns it from now on. Returns it.
+  TDevEntry* push_back(std::unique_ptr<TDevEntry> dev);
+  // Hands this very record to the caller; null when it is not in the list.
+  std::unique_ptr<TDevEntry> Take(const TDevEntry* dev);
+  // Destroys this very record; false when it is not in the list.
+  bool Remove(const TDevEntry* dev);
+  // Moves every record of `other` to the end of this list, in order.
+  void Append(TDevList&& other);
+  // Destroys every record.
+  void clear() { records_.clear(); }
+  void swap(TDevList& other) noexcept { records_.swap(other.records_); }
+  bool operator==(const TDevList& other) const;
+
+ private:
+  TStore records_;
+};
 
 // First record with that serial number, from the front; nullptr when none.
 TDevEntry* FindDev(const TDevList& list, int32_t serial);

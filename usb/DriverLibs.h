@@ -1,47 +1,69 @@
-// The two driver libraries, loaded by name at run time and never linked.
+// The driver libraries, loaded by name at run time and never linked. Loading gives one table of
+// operations per driver kind (usb/DriverTable.h) with its module handle, or the reason why a
+// library that exists could not be used.
 #pragma once
 
-#include "Ftd2xxApi.h"
-#include "ZtUsbApi.h"
+#include <cstdint>
+#include <memory>
+#include <string>
 
-// Bound entry points of libftd2xx.so. Only the ones the program calls are required.
-struct TFtdiApi {
-  PFT_Close FT_Close = nullptr;
-  PFT_ResetDevice FT_ResetDevice = nullptr;
-  PFT_Read FT_Read = nullptr;
-  PFT_Write FT_Write = nullptr;
-  PFT_SetTimeouts FT_SetTimeouts = nullptr;
-  PFT_GetStatus FT_GetStatus = nullptr;
-  PFT_CreateDeviceInfoList FT_CreateDeviceInfoList = nullptr;
-  PFT_GetDeviceInfoList FT_GetDeviceInfoList = nullptr;
-  PFT_OpenEx FT_OpenEx = nullptr;
+#include "DriverTable.h"
+
+constexpr int kFtdiListAttempts = 50;
+constexpr uint32_t kFtdiListRetryPauseMs = 100;
+constexpr int32_t kQmListPresetCount = 5;
+constexpr char kFtdiDescription[] = "Zemtrak";
+// A library that reports more devices than this (or a negative count) is faulty: its list is
+// refused like a failed call rather than used to size a buffer.
+constexpr int64_t kMaxListedDevices = 1024;
+
+// Which FTDI path serves the process: only one does.
+enum class TFtdiDriverChoice {
+  Auto,     // the vendor's D2XX when it loads, otherwise the next path that does
+  D2xx,     // libftd2xx.so only
+  LibFtdi,  // libftdi1 only
 };
 
-// Bound entry points of libZTUSB.so.
-struct TQmApi {
-  PQM_GetListDevices QM_GetListDevices = nullptr;
-  PQM_OpenDevice QM_OpenDevice = nullptr;
-  PQM_CloseDevice QM_CloseDevice = nullptr;
-  PQM_ReadNotTimeOut QM_ReadNotTimeOut = nullptr;
-  PQM_Write QM_Write = nullptr;
-  PQM_SetTimeouts QM_SetTimeouts = nullptr;
+struct TDriverOptions {
+  TFtdiDriverChoice Ftdi = TFtdiDriverChoice::Auto;
+  // The FTDI chip's latency timer set at every open, in ms (1-255); 0 keeps the path's default.
+  int FtdiLatencyMs = 0;
 };
 
-// Module handles, process-wide; null while the library is missing. Set by the main window from
-// LoadFtdiLibrary/LoadQmLibrary, once.
-extern void* FtdiLib;
-extern void* QmLib;
-extern TFtdiApi FtdiApi;
-extern TQmApi QmApi;
+// One driver kind after loading.
+struct TLoadedDriver {
+  std::shared_ptr<const TDriverTable> Table;  // null when the library is not usable
+  std::string File;    // the file loaded or tried; empty when no file was found
+  std::string Reason;  // why a file that exists did not load (the dynamic loader's words)
 
-// Load libftd2xx.so (then libftd2xx.so.1) through the normal search and the executable's
-// directory, and bind the entry points in order; null when the file or a required entry point
-// is missing (the library is unloaded again). Fills FtdiApi on success only.
-void* LoadFtdiLibrary();
-// The same for libZTUSB.so; fills QmApi.
-void* LoadQmLibrary();
+  bool Present() const { return Table != nullptr; }
+  // A file is there but could not be used: a wrong architecture, a missing dependency of its
+  // own, a missing entry point. Not the same as "not installed".
+  bool Broken() const { return Table == nullptr && !Reason.empty(); }
+  void* Module() const { return Table ? Table->Module : nullptr; }
+};
 
-// The same from one given file name or path (tests use it for broken libraries). Does not touch
-// the process-wide handles or API tables unless `bind` is true.
-void* LoadFtdiLibraryFrom(const char* fileName, bool bind);
-void* LoadQmLibraryFrom(const char* fileName, bool bind);
+struct TDriverLibs {
+  TLoadedDriver Ftdi;
+  TLoadedDriver Qm;
+  const TLoadedDriver& Of(TDriverKind kind) const { return kind == dkFtdi ? Ftdi : Qm; }
+};
+
+// Loads both kinds in one call: the FTDI path that `options` chooses and libZTUSB.so, each
+// through the system's normal search and then the executable's own directory.
+TDriverLibs LoadDriverLibraries(const TDriverOptions& options = {});
+
+// Single paths, from the normal search or, when `fileName` is given, from exactly that file.
+TLoadedDriver LoadD2xxDriver(const TDriverOptions& options, const std::string& fileName = {});
+TLoadedDriver LoadZtUsbDriver(const std::string& fileName = {});
+
+// The tables that new device records take, by their kind. Whoever loads the libraries installs
+// them once; a kind not installed leaves records without a table, and every channel operation
+// on them fails. Tables once installed stay alive for the process, so records never outlive
+// theirs.
+void InstallDrivers(const TDriverLibs& libs);
+void InstallDriver(TDriverKind kind, const TLoadedDriver& driver);
+const TDriverTable* InstalledDriver(TDriverKind kind);
+// Loads and installs the kinds not installed yet; what is installed afterwards. For programs
+// and tests that take the libraries as the program finds them.
+TDriverLibs LoadMissingDrivers(const TDriverOptions& options = {});

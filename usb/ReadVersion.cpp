@@ -19,18 +19,11 @@ namespace {
 constexpr char kDriverErrorText[] = "Ошибка в драйвере";
 constexpr char kExceptionFormat[] = "Исключение \"%s\" при поиске устройств";
 
-// A fixed-size text field of a library's list entry, up to its first zero byte.
-std::string FieldText(const char* field, size_t size) {
-  return std::string(field, strnlen(field, size));
-}
-
 }  // namespace
 
 TReadVersion::TReadVersion(IWorkerHost& host, QObject* parent) : QThread(parent), host_(host) {}
 
-TReadVersion::~TReadVersion() {
-  FreeDevList(FoundList);
-}
+TReadVersion::~TReadVersion() = default;
 
 void TReadVersion::run() {
   Execute();
@@ -46,8 +39,8 @@ void TReadVersion::Execute() {
 
 void TReadVersion::Scan() {
   try {
-    ListFtdiDevices();
-    ListQmDevices();
+    ListDevices(dkFtdi);
+    ListDevices(dkQm);
   } catch (const std::exception& e) {
     LogFromThread(lkError, 0, kExceptionFormat, e.what());
   }
@@ -86,79 +79,19 @@ void TReadVersion::Scan() {
   Elapsed = static_cast<int32_t>(GetTickCount32() - StartTick);
 }
 
-void TReadVersion::ListFtdiDevices() {
-  if (FtdiLib == nullptr) return;
-
-  std::vector<FT_DEVICE_LIST_INFO_NODE> nodes;
-  bool kept = false;
-  for (int attempt = 0; attempt < kFtdiListAttempts && !kept; ++attempt) {
-    FT_DWORD count = 0;
-    if (FtdiApi.FT_CreateDeviceInfoList(&count) != FT_OK) {
-      LogFromThread(lkError, 0, kDriverErrorText);
-      return;
-    }
-    if (count == 0) return;
-    if (count > kMaxListedDevices) {
-      LogFromThread(lkError, 0, kDriverErrorText);
-      return;
-    }
-    nodes.assign(count, FT_DEVICE_LIST_INFO_NODE{});
-    FT_DWORD filled = count;
-    if (FtdiApi.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) {
-      LogFromThread(lkError, 0, kDriverErrorText);
-      return;
-    }
-    nodes.resize(std::min<FT_DWORD>(filled, count));
-
-    // An entry without a description belongs to a device that another process holds open, or
-    // that the library has not finished enumerating: ask again shortly.
-    const bool busy = std::any_of(nodes.begin(), nodes.end(),
-                                  [](const auto& node) { return node.Description[0] == '\0'; });
-    if (!busy) {
-      kept = true;
-    } else {
-      nodes.clear();
-      SleepMs(kFtdiListRetryPauseMs);
-      if (isInterruptionRequested()) return;
-    }
-  }
-  if (!kept) return;
-
-  for (const FT_DEVICE_LIST_INFO_NODE& node : nodes) {
-    if (FieldText(node.Description, sizeof node.Description) != kFtdiDescription) continue;
-    FoundList.push_back(new TDevEntry(FieldText(node.SerialNumber, sizeof node.SerialNumber),
-                                      kFtdiDevType, dkFtdi));
-  }
-}
-
-void TReadVersion::ListQmDevices() {
-  if (QmLib == nullptr) return;
-
-  int32_t count = kQmListPresetCount;
-  if (QmApi.QM_GetListDevices(QM_ALL_DEVICES, nullptr, &count) != QM_OK) {
+void TReadVersion::ListDevices(TDriverKind kind) {
+  const TDriverTable* table = InstalledDriver(kind);
+  if (table == nullptr) return;
+  std::vector<TListedDevice> listed;
+  const TListOutcome outcome = table->List(listed, [this] { return isInterruptionRequested(); });
+  if (outcome == TListOutcome::Failed) {
     LogFromThread(lkError, 0, kDriverErrorText);
     return;
   }
-  if (count == 0) return;
-  if (count < 0 || count > kMaxListedDevices) {
-    LogFromThread(lkError, 0, kDriverErrorText);
-    return;
-  }
-  const int32_t capacity = count;
-  std::vector<uint8_t> entries(static_cast<size_t>(capacity) * QM_LIST_ENTRY_BYTES);
-  if (QmApi.QM_GetListDevices(QM_ALL_DEVICES, entries.data(), &count) != QM_OK) {
-    LogFromThread(lkError, 0, kDriverErrorText);
-    return;
-  }
-  const int32_t listed = std::clamp(count, 0, capacity);
-  for (int32_t i = 0; i < listed; ++i) {
-    const uint8_t* entry = entries.data() + static_cast<size_t>(i) * QM_LIST_ENTRY_BYTES;
-    const uint16_t devType = static_cast<uint16_t>(entry[QM_LIST_ENTRY_TYPE_OFFSET] |
-                                                   entry[QM_LIST_ENTRY_TYPE_OFFSET + 1] << 8);
-    const std::string serial =
-        FieldText(reinterpret_cast<const char*>(entry + QM_LIST_ENTRY_SERIAL_OFFSET),
-                  QM_LIST_ENTRY_SERIAL_BYTES);
-    FoundList.push_back(new TDevEntry(serial, devType, dkQm));
+  if (outcome != TListOutcome::Listed) return;
+  for (const TListedDevice& device : listed) {
+    FoundList.push_back(
+        std::make_unique<TDevEntry>(device.SerialText, device.DevType, kind, table));
   }
 }
 

@@ -7,23 +7,16 @@
 #include <string>
 
 #include "DevList.h"
+#include "DriverLibs.h"
 #include "LogKind.h"
 
 class IWorkerHost;
-
-constexpr int kFtdiListAttempts = 50;
-constexpr uint32_t kFtdiListRetryPauseMs = 100;
-constexpr int32_t kQmListPresetCount = 5;
-constexpr char kFtdiDescription[] = "Zemtrak";
-// A library that reports more devices than this (or a negative count) is faulty: its list is
-// refused like a failed call rather than used to size a buffer.
-constexpr int64_t kMaxListedDevices = 1024;
 
 class TReadVersion : public QThread {
   Q_OBJECT
  public:
   explicit TReadVersion(IWorkerHost& host, QObject* parent = nullptr);
-  // Destroys the records still in FoundList.
+  // The records still in FoundList go with it.
   ~TReadVersion() override;
 
   // Body of the run: clears ErrorCode and LastAnswer, takes StartTick and KnownList, Scan().
@@ -51,8 +44,8 @@ class TReadVersion : public QThread {
   void run() override;
 
  private:
-  void ListFtdiDevices();
-  void ListQmDevices();
+  // Adds the devices that the library of `kind` lists to FoundList.
+  void ListDevices(TDriverKind kind);
 
   IWorkerHost& host_;
 };

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStringDecoder>
+#include <utility>
 
 #include "WindowFixture.h"
 #include "app/SingleInstance.h"
@@ -77,6 +79,37 @@ TEST_F(ProcessTest, BothLibrariesMissingShowsThreeBoxesInOrderThenEndsAndSavesTh
   EXPECT_EQ(Boxes(loader.readAllStandardError()),
             QStringList({kFtdiMissing, kQmMissing, kNoDriver}));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))));
+}
+
+TEST_F(ProcessTest, LibrariesThatExistButDoNotLoadAreLoggedOnceWithTheLoadersReason) {
+  // Beside the executable, each lacking an entry point the program calls.
+  const QString ftdi = dir.filePath(QStringLiteral("libftd2xx.so"));
+  const QString qm = dir.filePath(QStringLiteral("libZTUSB.so"));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_FAKE_DRIVER_NO_GETSTATUS), ftdi));
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_FAKE_DRIVER_NO_SETTIMEOUTS), qm));
+  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,0,-1,1,0\r\n");  // the log file on
+
+  QProcess loader;
+  Start(loader);
+  ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs)) << "the program did not end by itself";
+  // The boxes stay as they are for libraries that are not there at all.
+  EXPECT_EQ(Boxes(loader.readAllStandardError()),
+            QStringList({kFtdiMissing, kQmMissing, kNoDriver}));
+
+  const QStringList logs = QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files);
+  ASSERT_EQ(logs.size(), 1);
+  QFile file(dir.filePath(QStringLiteral("Logs/") + logs[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringDecoder decode("windows-1251");
+  const QString log = decode(file.readAll());
+  for (const auto& [path, entry] : {std::pair{ftdi, "FT_GetStatus"}, {qm, "QM_SetTimeouts"}}) {
+    const QString line =
+        Prefix(0) + QStringLiteral("Библиотека ") + path + QStringLiteral(" не загружена: ");
+    EXPECT_EQ(log.count(line), 1) << log.toStdString();
+    const qsizetype at = log.indexOf(line);
+    EXPECT_TRUE(log.mid(at, log.indexOf(u'\n', at) - at).contains(QLatin1String(entry)))
+        << log.toStdString();
+  }
 }
 
 TEST_F(ProcessTest, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {

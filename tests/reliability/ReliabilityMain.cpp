@@ -18,9 +18,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  FtdiLib = LoadFtdiLibrary();
-  QmLib = LoadQmLibrary();
-  if ((FtdiLib == nullptr || QmLib == nullptr) && !::testing::GTEST_FLAG(list_tests)) {
+  const TDriverLibs libs = LoadMissingDrivers();
+  if ((!libs.Ftdi.Present() || !libs.Qm.Present()) && !::testing::GTEST_FLAG(list_tests)) {
     std::fprintf(stderr, "the bench's driver libraries were not found (LD_LIBRARY_PATH)\n");
     return 2;
   }

@@ -98,7 +98,7 @@ TBenchDevice PlugBootDevice(TReliabilityHost& host, ztemu::Driver driver, int32_
   dev->ProcessorId = cpuId;
   if (config.firmware) dev->FwVersion.Parse(config.firmware->c_str());
   if (config.bootloader) dev->BootVersion.Parse(config.bootloader->c_str());
-  host.List.push_back(dev);
+  host.List.push_back(std::unique_ptr<TDevEntry>(dev));
   device.Dev = dev;
   return device;
 }

@@ -12,8 +12,7 @@
 #include "usb/DriverLibs.h"
 
 inline void LoadBenchLibraries() {
-  if (!FtdiLib) FtdiLib = LoadFtdiLibrary();
-  if (!QmLib) QmLib = LoadQmLibrary();
+  LoadMissingDrivers();
 }
 
 inline std::string DriverName(TDriverKind kind) {
@@ -38,10 +37,13 @@ inline std::vector<ztemu::CallRecord> CallsOf(int id, const std::string& functio
 
 class BenchTest : public testing::Test {
  protected:
+  // Before the fixture's members: records made there take the installed tables.
+  BenchTest() { LoadBenchLibraries(); }
   void SetUp() override {
     LoadBenchLibraries();
-    ASSERT_NE(FtdiLib, nullptr) << "libftd2xx.so not found: is LD_LIBRARY_PATH set?";
-    ASSERT_NE(QmLib, nullptr) << "libZTUSB.so not found: is LD_LIBRARY_PATH set?";
+    ASSERT_NE(InstalledDriver(dkFtdi), nullptr)
+        << "libftd2xx.so not found: is LD_LIBRARY_PATH set?";
+    ASSERT_NE(InstalledDriver(dkQm), nullptr) << "libZTUSB.so not found: is LD_LIBRARY_PATH set?";
     ztemu::Reset();
   }
 };

@@ -27,29 +27,33 @@ class Channel : public BenchTest, public testing::WithParamInterface<TDriverKind
   TDevEntry dev_{"5500250", GetParam() == dkFtdi ? kFtdiDevType : uint16_t{1}, GetParam()};
 };
 
-TEST_P(Channel, OpensBySerialTextAndSetsTheTimeouts) {
-  // A serial text that is not a number makes Serial -1, which is opened as the text "-1".
-  const int other = ztemu::Plug(BenchDevice(GetParam(), "-1"));
-  TDevEntry dev("FT12AB", dev_.DevType, GetParam());
-  ASSERT_EQ(dev.Serial, -1);
-  ASSERT_TRUE(DevOpen(dev));
-  EXPECT_TRUE(ztemu::IsOpen(other));
-  EXPECT_FALSE(ztemu::IsOpen(id_));
+TEST_P(Channel, OpensBySerialTextAsListedAndSetsTheTimeouts) {
+  // Leading zeros and letters are part of the name the library knows the device by; the
+  // number (777, or -1 for a text that is no number) is only the record's identity. Devices
+  // that the number would name instead are there too, and must stay closed.
   const bool ftdi = GetParam() == dkFtdi;
-  const auto opens = CallsOf(other, ftdi ? "FT_OpenEx" : "QM_OpenDevice");
-  ASSERT_EQ(opens.size(), 1u);
-  EXPECT_EQ(opens[0].Text, "-1");
-  const auto timeouts = CallsOf(other, ftdi ? "FT_SetTimeouts" : "QM_SetTimeouts");
-  ASSERT_EQ(timeouts.size(), 1u);
-  EXPECT_EQ(timeouts[0].Args, (std::vector<int64_t>{ftdi ? 1000 : 500, 200}));
-  DevClose(dev);
+  for (const char* text : {"00777", "FT12AB"}) {
+    SCOPED_TRACE(text);
+    const int decoy = ztemu::Plug(BenchDevice(GetParam(), std::to_string(SerialFromText(text))));
+    const int listed = ztemu::Plug(BenchDevice(GetParam(), text));
+    TDevEntry dev(text, dev_.DevType, GetParam());
+    ASSERT_TRUE(DevOpen(dev));
+    EXPECT_TRUE(ztemu::IsOpen(listed));
+    EXPECT_FALSE(ztemu::IsOpen(decoy));
+    const auto opens = CallsOf(listed, ftdi ? "FT_OpenEx" : "QM_OpenDevice");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].Text, text);
+    const auto timeouts = CallsOf(listed, ftdi ? "FT_SetTimeouts" : "QM_SetTimeouts");
+    ASSERT_EQ(timeouts.size(), 1u);
+    EXPECT_EQ(timeouts[0].Args, (std::vector<int64_t>{ftdi ? 1000 : 500, 200}));
+    DevClose(dev);
+  }
 }
 
 TEST_P(Channel, OpenFailsForAnAbsentOrRefusingDevice) {
   TDevEntry absent("999", dev_.DevType, GetParam());
   EXPECT_FALSE(DevOpen(absent));
-  EXPECT_EQ(absent.FtHandle, nullptr);
-  EXPECT_EQ(absent.QmHandle, nullptr);
+  EXPECT_EQ(absent.Handle, nullptr);
   ztemu::Configure(id_, [](ztemu::DeviceConfig& c) { c.openFails = true; });
   EXPECT_FALSE(DevOpen(dev_));
 }
@@ -112,8 +116,7 @@ TEST_P(Channel, CloseTwiceCallsTheLibraryOnce) {
   ASSERT_TRUE(DevOpen(dev_));
   DevClose(dev_);
   DevClose(dev_);
-  EXPECT_EQ(dev_.FtHandle, nullptr);
-  EXPECT_EQ(dev_.QmHandle, nullptr);
+  EXPECT_EQ(dev_.Handle, nullptr);
   EXPECT_FALSE(ztemu::IsOpen(id_));
   EXPECT_EQ(CallsOf(id_, CloseFunction()).size(), 1u);
   if (GetParam() == dkFtdi) {

@@ -6,29 +6,33 @@
 #include <cstring>
 #include <vector>
 
-#include "DriverFixture.h"
 #include "FakeDriver.h"
 #include "usb/DevChannel.h"
+#include "usb/DriverLibs.h"
 
 namespace {
 
 class ChannelFault : public testing::TestWithParam<TDriverKind> {
  protected:
   void SetUp() override {
-    void* module = GetParam() == dkFtdi ? LoadFtdiLibraryFrom(ZT_FAKE_DRIVER, true)
-                                        : LoadQmLibraryFrom(ZT_FAKE_DRIVER, true);
-    ASSERT_NE(module, nullptr);
-    (GetParam() == dkFtdi ? FtdiLib : QmLib) = module;
-    auto stateOf = reinterpret_cast<TFakeDriverState* (*)()>(dlsym(module, "ZtFakeDriverState"));
+    driver_ =
+        GetParam() == dkFtdi ? LoadD2xxDriver({}, ZT_FAKE_DRIVER) : LoadZtUsbDriver(ZT_FAKE_DRIVER);
+    ASSERT_TRUE(driver_.Present()) << driver_.Reason;
+    dev_ = std::make_unique<TDevEntry>("5500250", 1, GetParam(), driver_.Table.get());
+    auto stateOf =
+        reinterpret_cast<TFakeDriverState* (*)()>(dlsym(driver_.Module(), "ZtFakeDriverState"));
     ASSERT_NE(stateOf, nullptr);
     fake_ = stateOf();
     *fake_ = TFakeDriverState{};
-    ASSERT_TRUE(DevOpen(dev_));
+    ASSERT_TRUE(DevOpen(*dev_));
+    EXPECT_EQ(fake_->OpenedSerial, "5500250");
   }
-  void TearDown() override { DevClose(dev_); }
+  void TearDown() override {
+    if (dev_) DevClose(*dev_);
+  }
 
-  DriverTablesGuard guard_;
-  TDevEntry dev_{"5500250", 1, GetParam()};
+  TLoadedDriver driver_;
+  std::unique_ptr<TDevEntry> dev_;
   TFakeDriverState* fake_ = nullptr;
 };
 
@@ -37,15 +41,15 @@ TEST_P(ChannelFault, CountsAboveWhatWasAskedAreCut) {
   fake_->WriteReports = {1000, 1000};
   const std::vector<uint8_t> data(65, 0x5A);
   uint32_t written = 0;
-  EXPECT_TRUE(DevWritePiece(dev_, data.data(), 64, written));
+  EXPECT_TRUE(DevWritePiece(*dev_, data.data(), 64, written));
   EXPECT_EQ(written, 64u);
-  EXPECT_TRUE(DevWrite(dev_, data.data(), 65));
+  EXPECT_TRUE(DevWrite(*dev_, data.data(), 65));
 
   // Read: a report beyond the buffer never becomes the result.
   fake_->Queued = 300;
   fake_->ReadReport = 5000;
   std::vector<uint8_t> buffer(100);
-  EXPECT_EQ(DevRead(dev_, buffer.data(), 100, 50), 100);
+  EXPECT_EQ(DevRead(*dev_, buffer.data(), 100, 50), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, ChannelFault, testing::Values(dkFtdi, dkQm),
@@ -53,15 +57,11 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ChannelFault, testing::Values(dkFtdi, dkQm),
                            return std::string(info.param == dkFtdi ? "Ftdi" : "Qm");
                          });
 
-class MissingLibrary : public testing::TestWithParam<TDriverKind> {
- protected:
-  DriverTablesGuard guard_;
-};
+class MissingLibrary : public testing::TestWithParam<TDriverKind> {};
 
 TEST_P(MissingLibrary, EveryOperationFailsQuietly) {
-  FtdiLib = nullptr;
-  QmLib = nullptr;
-  TDevEntry dev("42", 1, GetParam());
+  // A record of a library that did not load has no table.
+  TDevEntry dev("42", 1, GetParam(), nullptr);
   const uint8_t byte = 0x11;
   EXPECT_TRUE(DevWrite(dev, &byte, 0));
   EXPECT_FALSE(DevOpen(dev));

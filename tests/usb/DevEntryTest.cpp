@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "usb/DevList.h"
 
@@ -43,16 +45,17 @@ TEST(DevEntry, StartsClosedAndUnidentified) {
   EXPECT_FALSE(dev.BootMode || dev.NeedReconnect || dev.Disconnected);
   EXPECT_EQ(dev.Panel, nullptr);
   EXPECT_EQ(dev.WriteThread, nullptr);
-  EXPECT_EQ(dev.FtHandle, nullptr);
-  EXPECT_EQ(dev.QmHandle, nullptr);
+  EXPECT_EQ(dev.Handle, nullptr);
+  EXPECT_EQ(dev.SerialText, "00123");
 }
 
 // Records whose serial text is not a number all share -1; look-ups act on the first.
 class DevListTest : public testing::Test {
  protected:
   void SetUp() override {
-    list_ = {new TDevEntry("FT12AB", kFtdiDevType, dkFtdi), new TDevEntry("77", 1, dkQm),
-             new TDevEntry("XY", 1, dkQm)};
+    list_.push_back(std::make_unique<TDevEntry>("FT12AB", kFtdiDevType, dkFtdi));
+    list_.push_back(std::make_unique<TDevEntry>("77", 1, dkQm));
+    list_.push_back(std::make_unique<TDevEntry>("XY", 1, dkQm));
   }
   void TearDown() override { FreeDevList(list_); }
   TDevList list_;
@@ -71,9 +74,9 @@ TEST_F(DevListTest, FindAndRemoveActOnTheFirstMatch) {
 }
 
 TEST_F(DevListTest, RemoveWithoutTheKeyChangesNothing) {
-  const TDevList before = list_;
+  const std::vector<TDevEntry*> before(list_.begin(), list_.end());
   RemoveDev(list_, 12345);
-  EXPECT_EQ(list_, before);
+  EXPECT_EQ(std::vector<TDevEntry*>(list_.begin(), list_.end()), before);
 }
 
 }  // namespace

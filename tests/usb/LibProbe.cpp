@@ -1,18 +1,17 @@
-// Loads both driver libraries the way the program does and prints the file each came from,
-// or "missing". Run from a directory of its own by the library loading tests.
-#include <dlfcn.h>
-#include <link.h>
-
+// Loads both driver libraries the way the program does and prints, for each, the file it came
+// from, "missing", or "broken FILE: REASON" for a file that exists but did not load. Run from a
+// directory of its own by the library loading tests.
 #include <cstdio>
 
 #include "usb/DriverLibs.h"
 
 namespace {
 
-void Print(const char* which, void* module) {
-  const link_map* map = nullptr;
-  if (module && dlinfo(module, RTLD_DI_LINKMAP, &map) == 0 && map) {
-    std::printf("%s %s\n", which, map->l_name);
+void Print(const char* which, const TLoadedDriver& driver) {
+  if (driver.Present()) {
+    std::printf("%s %s\n", which, driver.File.c_str());
+  } else if (driver.Broken()) {
+    std::printf("%s broken %s: %s\n", which, driver.File.c_str(), driver.Reason.c_str());
   } else {
     std::printf("%s missing\n", which);
   }
@@ -21,7 +20,8 @@ void Print(const char* which, void* module) {
 }  // namespace
 
 int main() {
-  Print("ftdi", LoadFtdiLibrary());
-  Print("qm", LoadQmLibrary());
+  const TDriverLibs libs = LoadDriverLibraries();
+  Print("ftdi", libs.Ftdi);
+  Print("qm", libs.Qm);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,57 +15,75 @@ namespace {
 
 enum class Kind { Ftdi, Qm };
 
-void* Load(Kind kind, const std::string& path, bool bind) {
-  return kind == Kind::Ftdi ? LoadFtdiLibraryFrom(path.c_str(), bind)
-                            : LoadQmLibraryFrom(path.c_str(), bind);
+TLoadedDriver Load(Kind kind, const std::string& path) {
+  return kind == Kind::Ftdi ? LoadD2xxDriver({}, path) : LoadZtUsbDriver(path);
+}
+
+// A file that is no library at all, as a library of another architecture is to the loader.
+std::string NotALibrary() {
+  static const std::string path = [] {
+    const std::string file =
+        testing::TempDir() + "zt-not-a-library-" + std::to_string(getpid()) + ".so";
+    FILE* f = std::fopen(file.c_str(), "w");
+    if (f) {
+      // Longer than an ELF header, so that the loader reads the header and refuses it.
+      for (int i = 0; i < 16; ++i) std::fputs("not an ELF object\n", f);
+      std::fclose(f);
+    }
+    return file;
+  }();
+  return path;
 }
 
 struct LoadCase {
   const char* Name;
   Kind LoadAs;
-  const char* File;
+  std::string File;
   bool Loads;
+  const char* Reason;  // a part of the loader's reason for a file that is there; null: none
 };
 
 // ZT_FAKE_DRIVER holds every entry point the program calls and none of those it never calls.
 const LoadCase kLoadCases[] = {
-    {"VendorWithoutUncalledEntryPoints", Kind::Ftdi, ZT_FAKE_DRIVER, true},
-    {"MakersWithoutUncalledEntryPoints", Kind::Qm, ZT_FAKE_DRIVER, true},
-    {"VendorLackingGetStatus", Kind::Ftdi, ZT_FAKE_DRIVER_NO_GETSTATUS, false},
-    {"MakersLackingSetTimeouts", Kind::Qm, ZT_FAKE_DRIVER_NO_SETTIMEOUTS, false},
-    {"VendorFileMissing", Kind::Ftdi, "/nonexistent/libftd2xx.so", false},
-    {"MakersFileMissing", Kind::Qm, "/nonexistent/libZTUSB.so", false},
+    {"VendorWithoutUncalledEntryPoints", Kind::Ftdi, ZT_FAKE_DRIVER, true, nullptr},
+    {"MakersWithoutUncalledEntryPoints", Kind::Qm, ZT_FAKE_DRIVER, true, nullptr},
+    {"VendorLackingGetStatus", Kind::Ftdi, ZT_FAKE_DRIVER_NO_GETSTATUS, false, "FT_GetStatus"},
+    {"MakersLackingSetTimeouts", Kind::Qm, ZT_FAKE_DRIVER_NO_SETTIMEOUTS, false, "QM_SetTimeouts"},
+    {"VendorNotALibrary", Kind::Ftdi, NotALibrary(), false, "ELF"},
+    {"VendorFileMissing", Kind::Ftdi, "/nonexistent/libftd2xx.so", false, nullptr},
+    {"MakersFileMissing", Kind::Qm, "/nonexistent/libZTUSB.so", false, nullptr},
 };
 
 class LibraryLoad : public testing::TestWithParam<LoadCase> {};
 
-TEST_P(LibraryLoad, PresentOnlyWithEveryCalledEntryPoint) {
+TEST_P(LibraryLoad, PresentOnlyWithEveryCalledEntryPointElseBrokenWithTheReason) {
   const LoadCase& c = GetParam();
-  const TFtdiApi ftdiBefore = FtdiApi;
-  const TQmApi qmBefore = QmApi;
-  void* module = Load(c.LoadAs, c.File, /*bind=*/false);
-  EXPECT_EQ(module != nullptr, c.Loads);
-  // Without binding, the process-wide tables stay as they were.
-  EXPECT_EQ(FtdiApi.FT_Write, ftdiBefore.FT_Write);
-  EXPECT_EQ(QmApi.QM_Write, qmBefore.QM_Write);
-  if (!module) {
-    // A refused library is not left loaded behind the program's back.
-    EXPECT_EQ(dlopen(c.File, RTLD_NOW | RTLD_NOLOAD), nullptr);
+  const TDriverTable* ftdiBefore = InstalledDriver(dkFtdi);
+  const TDriverTable* qmBefore = InstalledDriver(dkQm);
+  const TLoadedDriver loaded = Load(c.LoadAs, c.File);
+  EXPECT_EQ(loaded.Present(), c.Loads);
+  // Loading alone never changes the tables that records take.
+  EXPECT_EQ(InstalledDriver(dkFtdi), ftdiBefore);
+  EXPECT_EQ(InstalledDriver(dkQm), qmBefore);
+  if (c.Loads) {
+    EXPECT_EQ(loaded.Table->Kind, c.LoadAs == Kind::Ftdi ? dkFtdi : dkQm);
+    EXPECT_EQ(loaded.Module(), dlopen(c.File.c_str(), RTLD_NOW | RTLD_NOLOAD));
+    EXPECT_EQ(loaded.File, c.File);
+    return;
+  }
+  // A refused library is not left loaded behind the program's back.
+  EXPECT_EQ(dlopen(c.File.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+  EXPECT_EQ(loaded.Broken(), c.Reason != nullptr);
+  if (c.Reason != nullptr) {
+    EXPECT_EQ(loaded.File, c.File);
+    EXPECT_NE(loaded.Reason.find(c.Reason), std::string::npos) << loaded.Reason;
+  } else {
+    EXPECT_TRUE(loaded.File.empty()) << loaded.File;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LibraryLoad, testing::ValuesIn(kLoadCases),
                          [](const auto& info) { return std::string(info.param.Name); });
-
-TEST(LibraryBind, FillsTheTableOnlyOnSuccess) {
-  FtdiApi = TFtdiApi{};
-  ASSERT_EQ(LoadFtdiLibraryFrom(ZT_FAKE_DRIVER_NO_GETSTATUS, true), nullptr);
-  EXPECT_EQ(FtdiApi.FT_Write, nullptr);
-  void* module = LoadFtdiLibraryFrom(ZT_FAKE_DRIVER, true);
-  ASSERT_NE(module, nullptr);
-  EXPECT_EQ(reinterpret_cast<void*>(FtdiApi.FT_Write), dlsym(module, "FT_Write"));
-  EXPECT_EQ(reinterpret_cast<void*>(FtdiApi.FT_OpenEx), dlsym(module, "FT_OpenEx"));
-}
 
 // Runs the probe from a fresh directory with no library search path, so only the directory of
 // the executable can supply the libraries.
@@ -98,6 +117,17 @@ TEST_F(ExecutableDirectory, LibrariesBesideTheProgramAreFound) {
   const std::string out = RunProbeIn(dir_);
   EXPECT_NE(out.find("ftdi " + (dir_ / "libftd2xx.so.1").string()), std::string::npos) << out;
   EXPECT_NE(out.find("qm " + (dir_ / "libZTUSB.so").string()), std::string::npos) << out;
+}
+
+TEST_F(ExecutableDirectory, BrokenLibrariesAreToldApartFromMissingOnes) {
+  fs::copy_file(ZT_FAKE_DRIVER_NO_GETSTATUS, dir_ / "libftd2xx.so");
+  fs::copy_file(NotALibrary(), dir_ / "libZTUSB.so");
+  const std::string out = RunProbeIn(dir_);
+  EXPECT_NE(out.find("ftdi broken " + (dir_ / "libftd2xx.so").string() + ": "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("FT_GetStatus"), std::string::npos) << out;
+  EXPECT_NE(out.find("qm broken " + (dir_ / "libZTUSB.so").string() + ": "), std::string::npos)
+      << out;
 }
 
 TEST_F(ExecutableDirectory, NoLibrariesAnywhereMeansBothMissing) {

@@ -17,8 +17,10 @@
 class BenchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(FtdiLib, nullptr) << "libftd2xx.so of the bench not loaded (LD_LIBRARY_PATH)";
-    ASSERT_NE(QmLib, nullptr) << "libZTUSB.so of the bench not loaded (LD_LIBRARY_PATH)";
+    ASSERT_NE(InstalledDriver(dkFtdi), nullptr)
+        << "libftd2xx.so of the bench not loaded (LD_LIBRARY_PATH)";
+    ASSERT_NE(InstalledDriver(dkQm), nullptr)
+        << "libZTUSB.so of the bench not loaded (LD_LIBRARY_PATH)";
     ClearBench();
   }
   void TearDown() override {

@@ -79,7 +79,7 @@ class FlashTest : public BenchTest {
     dev->ProcessorId = cpuId;
     if (config.firmware) dev->FwVersion.Parse(config.firmware->c_str());
     if (config.bootloader) dev->BootVersion.Parse(config.bootloader->c_str());
-    host.List.push_back(dev);
+    host.List.push_back(std::unique_ptr<TDevEntry>(dev));
     ids_[dev] = id;
     return *dev;
   }

@@ -208,8 +208,7 @@ TEST_F(IdentifyTest, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
     EXPECT_EQ(local.Lines(), c.Lines);
     EXPECT_EQ(Sent(id), c.Sent);
     EXPECT_FALSE(ztemu::IsOpen(id));
-    EXPECT_EQ(dev.FtHandle, nullptr);
-    EXPECT_EQ(dev.QmHandle, nullptr);
+    EXPECT_EQ(dev.Handle, nullptr);
   }
 }
 

@@ -44,7 +44,8 @@ class ScanTest : public BenchTest {
 };
 
 TEST_F(ScanTest, NoDeviceMarksEveryKnownDeviceDisconnected) {
-  host.List = {new TDevEntry("5", kFtdiDevType, dkFtdi), new TDevEntry("7", 1, dkQm)};
+  host.List.push_back(std::make_unique<TDevEntry>("5", kFtdiDevType, dkFtdi));
+  host.List.push_back(std::make_unique<TDevEntry>("7", 1, dkQm));
   auto scan = Scan();
   EXPECT_TRUE(scan->FoundList.empty());
   EXPECT_TRUE(host.List[0]->Disconnected);
@@ -76,6 +77,23 @@ TEST_F(ScanTest, ListsExactZemtrakFtdiEntriesThenEveryMakerEntry) {
   }
 }
 
+TEST_F(ScanTest, DevicesAreIdentifiedThroughTheSerialTextTheLibraryListed) {
+  // The number is only the identity: "00777" is 777 and "AB12" is -1, but the libraries know
+  // the devices by their texts.
+  Plug(Driver::Ftdi, "00777");
+  Plug(Driver::Ftdi, "AB12");
+  Plug(Driver::Qm, "00777");
+  auto scan = Scan();
+  EXPECT_EQ(scan->ErrorCode, 0) << "a listed device could not be opened";
+  EXPECT_EQ(Found(*scan),
+            (std::vector<TFound>{
+                {777, dkFtdi, kFtdiDevType}, {-1, dkFtdi, kFtdiDevType}, {777, dkQm, 1}}));
+  for (const TDevEntry* dev : scan->FoundList) {
+    EXPECT_TRUE(dev->BootMode) << dev->SerialText;
+    EXPECT_EQ(dev->ProcessorId, 0x26013F37u) << dev->SerialText;
+  }
+}
+
 TEST_F(ScanTest, OneSerialOnBothLibrariesGivesTwoRecordsThatLaterScansKeep) {
   Plug(Driver::Ftdi, "21");
   Plug(Driver::Qm, "21");
@@ -84,8 +102,7 @@ TEST_F(ScanTest, OneSerialOnBothLibrariesGivesTwoRecordsThatLaterScansKeep) {
   EXPECT_EQ(first->ErrorCode, 0);
 
   // Taken over, each known record consumes one of the two new duplicates.
-  host.List = first->FoundList;
-  first->FoundList.clear();
+  host.List = std::move(first->FoundList);
   auto second = Scan();
   EXPECT_TRUE(second->FoundList.empty());
   EXPECT_FALSE(host.List[0]->Disconnected);
@@ -96,10 +113,9 @@ TEST_F(ScanTest, KnownDevicesArePresentOrMarkedAndTheirFlashAskedToStop) {
   Plug(Driver::Ftdi, "31");
   Plug(Driver::Qm, "33");
   TWriteThread flash(host);
-  auto* present = new TDevEntry("31", kFtdiDevType, dkFtdi);
-  auto* missing = new TDevEntry("32", kFtdiDevType, dkFtdi);
+  TDevEntry* present = host.List.push_back(std::make_unique<TDevEntry>("31", kFtdiDevType, dkFtdi));
+  TDevEntry* missing = host.List.push_back(std::make_unique<TDevEntry>("32", kFtdiDevType, dkFtdi));
   missing->WriteThread = &flash;
-  host.List = {present, missing};
 
   auto scan = Scan();
   EXPECT_EQ(Found(*scan), (std::vector<TFound>{{33, dkQm, 1}}));
@@ -197,7 +213,7 @@ TEST_F(ScanTest, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
   Plug(Driver::Ftdi, "81", [](auto& c) { c.description = ""; });
   Plug(Driver::Ftdi, "82");
   Plug(Driver::Qm, "83");
-  host.List = {new TDevEntry("82", kFtdiDevType, dkFtdi)};
+  host.List.push_back(std::make_unique<TDevEntry>("82", kFtdiDevType, dkFtdi));
   auto scan = Scan();
   EXPECT_EQ(Found(*scan), (std::vector<TFound>{{83, dkQm, 1}}));
   EXPECT_TRUE(host.List[0]->Disconnected);

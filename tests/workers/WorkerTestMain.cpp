@@ -10,7 +10,6 @@
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  FtdiLib = LoadFtdiLibrary();
-  QmLib = LoadQmLibrary();
+  LoadMissingDrivers();
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,173 @@
+// The FTDI path through the vendor's D2XX library, libftd2xx.so.
+#include <algorithm>
+#include <cstring>
+
+#include "DevChannel.h"
+#include "DevEntry.h"
+#include "DriverLibs.h"
+#include "Ftd2xxApi.h"
+#include "LibraryBinding.h"
+#include "Tick.h"
+
+namespace {
+
+// Bound entry points of libftd2xx.so. Only the ones the program calls are required.
+struct TFtdiApi {
+  PFT_Close FT_Close = nullptr;
+  PFT_ResetDevice FT_ResetDevice = nullptr;
+  PFT_Read FT_Read = nullptr;
+  PFT_Write FT_Write = nullptr;
+  PFT_SetTimeouts FT_SetTimeouts = nullptr;
+  PFT_GetStatus FT_GetStatus = nullptr;
+  PFT_SetLatencyTimer FT_SetLatencyTimer = nullptr;  // optional: only with FtdiLatencyMs
+  PFT_CreateDeviceInfoList FT_CreateDeviceInfoList = nullptr;
+  PFT_GetDeviceInfoList FT_GetDeviceInfoList = nullptr;
+  PFT_OpenEx FT_OpenEx = nullptr;
+};
+
+// Bound in the vendor's documented order.
+const TEntryPoint<TFtdiApi> kFtdiEntryPoints[] = {
+    {"FT_ListDevices", nullptr},
+    {"FT_Open", nullptr},
+    {"FT_Close", StoreEntry<&TFtdiApi::FT_Close>},
+    {"FT_ResetDevice", StoreEntry<&TFtdiApi::FT_ResetDevice>},
+    {"FT_Purge", nullptr},
+    {"FT_Read", StoreEntry<&TFtdiApi::FT_Read>},
+    {"FT_Write", StoreEntry<&TFtdiApi::FT_Write>},
+    {"FT_SetDivisor", nullptr},
+    {"FT_SetTimeouts", StoreEntry<&TFtdiApi::FT_SetTimeouts>},
+    {"FT_SetBaudRate", nullptr},
+    {"FT_GetDeviceInfo", nullptr},
+    {"FT_GetStatus", StoreEntry<&TFtdiApi::FT_GetStatus>},
+    {"FT_GetQueueStatus", nullptr},
+    {"FT_SetRts", nullptr},
+    {"FT_SetDataCharacteristics", nullptr},
+    {"FT_SetFlowControl", nullptr},
+    {"FT_SetLatencyTimer", StoreEntry<&TFtdiApi::FT_SetLatencyTimer>, /*Optional=*/true},
+    {"FT_CreateDeviceInfoList", StoreEntry<&TFtdiApi::FT_CreateDeviceInfoList>},
+    {"FT_GetDeviceInfoList", StoreEntry<&TFtdiApi::FT_GetDeviceInfoList>},
+    {"FT_OpenEx", StoreEntry<&TFtdiApi::FT_OpenEx>},
+    {"FT_Rescan", nullptr},
+};
+
+const char* const kFtdiFileNames[] = {"libftd2xx.so", "libftd2xx.so.1"};
+
+// A fixed-size text field of a list node, up to its first zero byte.
+std::string FieldText(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
+
+class TD2xxDriver final : public TDriverTable {
+ public:
+  TD2xxDriver(void* module, const TFtdiApi& api, int latencyMs)
+      : TDriverTable(dkFtdi, TDriverPath::D2xx, module), api_(api), latencyMs_(latencyMs) {}
+
+  TListOutcome List(std::vector<TListedDevice>& listed,
+                    const std::function<bool()>& stopRequested) const override {
+    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes;
+    for (int attempt = 0; attempt < kFtdiListAttempts; ++attempt) {
+      FT_DWORD count = 0;
+      if (api_.FT_CreateDeviceInfoList(&count) != FT_OK) return TListOutcome::Failed;
+      if (count == 0) return TListOutcome::Listed;
+      if (count > kMaxListedDevices) return TListOutcome::Failed;
+      nodes.assign(count, FT_DEVICE_LIST_INFO_NODE{});
+      FT_DWORD filled = count;
+      if (api_.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) return TListOutcome::Failed;
+      nodes.resize(std::min<FT_DWORD>(filled, count));
+
+      // An entry without a description belongs to a device that another process holds open,
+      // or that the library has not finished enumerating: ask again shortly.
+      const bool busy = std::any_of(nodes.begin(), nodes.end(),
+                                    [](const auto& node) { return node.Description[0] == '\0'; });
+      if (!busy) {
+        for (const FT_DEVICE_LIST_INFO_NODE& node : nodes) {
+          if (FieldText(node.Description, sizeof node.Description) != kFtdiDescription) continue;
+          listed.push_back({FieldText(node.SerialNumber, sizeof node.SerialNumber), kFtdiDevType});
+        }
+        return TListOutcome::Listed;
+      }
+      SleepMs(kFtdiListRetryPauseMs);
+      if (stopRequested && stopRequested()) return TListOutcome::Stopped;
+    }
+    return TListOutcome::Abandoned;
+  }
+
+  bool Open(TDevEntry& dev) const override {
+    FT_HANDLE handle = nullptr;
+    // The vendor declares the serial argument non-const; it only reads it.
+    if (api_.FT_OpenEx(const_cast<char*>(dev.SerialText.c_str()), FT_OPEN_BY_SERIAL_NUMBER,
+                       &handle) != FT_OK ||
+        !handle) {
+      return false;
+    }
+    dev.Handle = handle;
+    api_.FT_SetTimeouts(handle, kFtdiReadTimeoutMs, kFtdiWriteTimeoutMs);
+    // The library's own latency unless the settings ask for another.
+    if (latencyMs_ > 0 && api_.FT_SetLatencyTimer != nullptr) {
+      api_.FT_SetLatencyTimer(handle, static_cast<uint8_t>(latencyMs_));
+    }
+    return true;
+  }
+
+  void Close(TDevEntry& dev) const override {
+    if (dev.Handle) {
+      api_.FT_ResetDevice(dev.Handle);
+      api_.FT_Close(dev.Handle);
+    }
+    dev.Handle = nullptr;
+  }
+
+  int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override {
+    const uint32_t start = GetTickCount32();
+    if (!dev.Handle) return 0;
+    std::memset(buffer, 0, capacity);
+    // The time-out bounds the wait for the first byte only. Once data is seen, one more
+    // millisecond lets the rest of a short answer arrive; whatever is still on its way is left
+    // for the next read. Elapsed time is a wrapping difference: comparing the tick count with
+    // start + time-out would end the wait at once whenever that sum passes 2^32.
+    do {
+      FT_DWORD queued = 0, txQueued = 0, events = 0;
+      api_.FT_GetStatus(dev.Handle, &queued, &txQueued, &events);
+      SleepMs(kFtdiPollPauseMs);
+      if (queued == 0) continue;
+      queued = 0;
+      api_.FT_GetStatus(dev.Handle, &queued, &txQueued, &events);
+      const FT_DWORD toRead = std::min<FT_DWORD>(queued, capacity);
+      FT_DWORD got = 0;
+      if (api_.FT_Read(dev.Handle, buffer, toRead, &got) != FT_OK) return 0;
+      return BoundedCount(got, toRead);
+    } while (GetTickCount32() - start <= timeoutMs);
+    return 0;
+  }
+
+  bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+                  uint32_t& written) const override {
+    written = 0;
+    if (!dev.Handle) return false;
+    FT_DWORD done = 0;
+    // The vendor declares the buffer non-const; it only reads from it.
+    const FT_STATUS status = api_.FT_Write(dev.Handle, const_cast<uint8_t*>(data), length, &done);
+    written = std::min<uint32_t>(done, length);
+    return status == FT_OK;
+  }
+
+ private:
+  const TFtdiApi api_;
+  const int latencyMs_;
+};
+
+}  // namespace
+
+TLoadedDriver LoadD2xxDriver(const TDriverOptions& options, const std::string& fileName) {
+  TModuleOpen opened = fileName.empty()
+                           ? OpenLibraryByName(kFtdiFileNames, std::size(kFtdiFileNames))
+                           : OpenLibraryFile(fileName);
+  TFtdiApi api;
+  TLoadedDriver loaded;
+  if (BindLibrary(opened, kFtdiEntryPoints, api)) {
+    loaded.Table = std::make_shared<TD2xxDriver>(opened.Module, api, options.FtdiLatencyMs);
+  }
+  loaded.File = opened.File;
+  loaded.Reason = opened.Reason;
+  return loaded;
+}

@@ -1,0 +1,65 @@
+// One driver path: the table of operations through which the program lists, opens, reads,
+// writes and closes the devices of one library. Each record uses the table of the library that
+// listed it, chosen once when the record is made; the channel calls nothing else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TDevEntry;
+
+// Which library lists a device. FTDI trackers are reached through one FTDI path per process
+// (the vendor's D2XX, or libftdi1); the maker's trackers through libZTUSB.
+enum TDriverKind : int32_t { dkFtdi = 0, dkQm = 1 };
+
+// The library behind a table.
+enum class TDriverPath { D2xx, ZtUsb, LibFtdi };
+
+// A device as a library's list names it.
+struct TListedDevice {
+  std::string SerialText;  // as the library listed it, up to its first zero byte
+  uint16_t DevType;        // maker's device type; 0xFFFF for FTDI
+};
+
+enum class TListOutcome {
+  Listed,     // the list is complete (possibly empty)
+  Failed,     // a list call failed, or the library reported an absurd count
+  Abandoned,  // every attempt met a device that is still being enumerated or held elsewhere
+  Stopped,    // the scan was asked to stop while waiting between attempts
+};
+
+class TDriverTable {
+ public:
+  TDriverTable(TDriverKind kind, TDriverPath path, void* module)
+      : Kind(kind), Path(path), Module(module) {}
+  virtual ~TDriverTable() = default;
+  TDriverTable(const TDriverTable&) = delete;
+  TDriverTable& operator=(const TDriverTable&) = delete;
+
+  // Every device the library lists now. `stopRequested` is polled between attempts.
+  virtual TListOutcome List(std::vector<TListedDevice>& listed,
+                            const std::function<bool()>& stopRequested) const = 0;
+  // Opens the device named by dev.SerialText (the text the library listed) and stores the
+  // handle in dev.Handle; sets the time-outs (and the latency timer where configured).
+  virtual bool Open(TDevEntry& dev) const = 0;
+  virtual void Close(TDevEntry& dev) const = 0;
+  // Bytes placed in the buffer, never more than `capacity`; 0 when nothing came or on failure.
+  virtual int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity,
+                   uint32_t timeoutMs) const = 0;
+  // One piece of a write; `written` never exceeds `length`.
+  virtual bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+                          uint32_t& written) const = 0;
+
+  const TDriverKind Kind;
+  const TDriverPath Path;
+  void* const Module;  // the library's module handle; never unloaded while the table lives
+};
+
+// A count of bytes that a library reported for a call that asked for `asked`, as a result:
+// a library may report more than it was given room for, and never more than that is believed.
+inline int BoundedCount(uint32_t reported, uint32_t asked) {
+  const uint32_t bytes = reported < asked ? reported : asked;
+  return bytes > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(bytes);
+}

@@ -1,0 +1,115 @@
+#include "LibraryBinding.h"
+
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string ExecutableDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  const std::string exe(path, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Where the loader's search by name would find `name` first among the directories of
+// LD_LIBRARY_PATH; empty when it is in none of them.
+std::string FoundOnLibraryPath(const char* name) {
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  if (path == nullptr) return {};
+  std::string dirs(path);
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    const size_t end = std::min(dirs.find(':', start), dirs.size());
+    const std::string dir = dirs.substr(start, end - start);
+    if (!dir.empty() && IsFile(dir + "/" + name)) return dir + "/" + name;
+    start = end + 1;
+  }
+  return {};
+}
+
+// A search by name that found no file at all reports just that, naming the file it was given.
+bool NotFoundByName(const std::string& error, const char* name) {
+  const std::string prefix = std::string(name) + ": cannot open shared object file";
+  return error.compare(0, prefix.size(), prefix) == 0;
+}
+
+void* Open(const std::string& fileName, std::string& error) {
+  dlerror();
+  void* module = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* text = dlerror();
+    error = text ? text : "dlopen failed";
+  }
+  return module;
+}
+
+void Remember(TModuleOpen& firstBroken, const std::string& file, const std::string& reason) {
+  if (!firstBroken.Reason.empty()) return;
+  firstBroken.File = file;
+  firstBroken.Reason = reason;
+}
+
+}  // namespace
+
+std::string ModuleFile(void* module) {
+  const link_map* map = nullptr;
+  if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
+      map->l_name == nullptr) {
+    return {};
+  }
+  return map->l_name;
+}
+
+TModuleOpen OpenLibraryFile(const std::string& fileName) {
+  TModuleOpen result;
+  std::string error;
+  result.Module = Open(fileName, error);
+  if (result.Module != nullptr) {
+    result.File = ModuleFile(result.Module);
+    if (result.File.empty()) result.File = fileName;
+  } else if (IsFile(fileName)) {
+    result.File = fileName;
+    result.Reason = error;
+  }
+  return result;
+}
+
+TModuleOpen OpenLibraryByName(const char* const* fileNames, size_t count) {
+  TModuleOpen broken;
+  for (size_t i = 0; i < count; ++i) {
+    std::string error;
+    if (void* module = Open(fileNames[i], error)) {
+      return TModuleOpen{module, ModuleFile(module), {}};
+    }
+    if (NotFoundByName(error, fileNames[i])) continue;
+    // Found but refused: the loader names the file only for some reasons (a wrong class names
+    // it, a missing dependency names the dependency).
+    std::string file = FoundOnLibraryPath(fileNames[i]);
+    if (file.empty()) file = fileNames[i];
+    Remember(broken, file, error);
+  }
+  const std::string dir = ExecutableDirectory();
+  if (!dir.empty()) {
+    for (size_t i = 0; i < count; ++i) {
+      const std::string path = dir + "/" + fileNames[i];
+      if (!IsFile(path)) continue;
+      std::string error;
+      if (void* module = Open(path, error)) return TModuleOpen{module, ModuleFile(module), {}};
+      Remember(broken, path, error);
+    }
+  }
+  return broken;
+}

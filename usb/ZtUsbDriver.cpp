@@ -1,0 +1,115 @@
+// The maker's trackers through libZTUSB.so.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "DevChannel.h"
+#include "DevEntry.h"
+#include "DriverLibs.h"
+#include "LibraryBinding.h"
+#include "ZtUsbApi.h"
+
+namespace {
+
+// Bound entry points of libZTUSB.so.
+struct TQmApi {
+  PQM_GetListDevices QM_GetListDevices = nullptr;
+  PQM_OpenDevice QM_OpenDevice = nullptr;
+  PQM_CloseDevice QM_CloseDevice = nullptr;
+  PQM_ReadNotTimeOut QM_ReadNotTimeOut = nullptr;
+  PQM_Write QM_Write = nullptr;
+  PQM_SetTimeouts QM_SetTimeouts = nullptr;
+};
+
+const TEntryPoint<TQmApi> kQmEntryPoints[] = {
+    {"QM_GetListDevices", StoreEntry<&TQmApi::QM_GetListDevices>},
+    {"QM_OpenDevice", StoreEntry<&TQmApi::QM_OpenDevice>},
+    {"QM_CloseDevice", StoreEntry<&TQmApi::QM_CloseDevice>},
+    {"QM_ReadNotTimeOut", StoreEntry<&TQmApi::QM_ReadNotTimeOut>},
+    {"QM_Write", StoreEntry<&TQmApi::QM_Write>},
+    {"QM_Purge", nullptr},
+    {"QM_SetTimeouts", StoreEntry<&TQmApi::QM_SetTimeouts>},
+};
+
+const char* const kQmFileNames[] = {"libZTUSB.so"};
+
+class TZtUsbDriver final : public TDriverTable {
+ public:
+  TZtUsbDriver(void* module, const TQmApi& api)
+      : TDriverTable(dkQm, TDriverPath::ZtUsb, module), api_(api) {}
+
+  TListOutcome List(std::vector<TListedDevice>& listed,
+                    const std::function<bool()>&) const override {
+    int32_t count = kQmListPresetCount;
+    if (api_.QM_GetListDevices(QM_ALL_DEVICES, nullptr, &count) != QM_OK) {
+      return TListOutcome::Failed;
+    }
+    if (count == 0) return TListOutcome::Listed;
+    if (count < 0 || count > kMaxListedDevices) return TListOutcome::Failed;
+    const int32_t capacity = count;
+    std::vector<uint8_t> entries(static_cast<size_t>(capacity) * QM_LIST_ENTRY_BYTES);
+    if (api_.QM_GetListDevices(QM_ALL_DEVICES, entries.data(), &count) != QM_OK) {
+      return TListOutcome::Failed;
+    }
+    const int32_t filled = std::clamp(count, 0, capacity);
+    for (int32_t i = 0; i < filled; ++i) {
+      const uint8_t* entry = entries.data() + static_cast<size_t>(i) * QM_LIST_ENTRY_BYTES;
+      const uint16_t devType = static_cast<uint16_t>(entry[QM_LIST_ENTRY_TYPE_OFFSET] |
+                                                     entry[QM_LIST_ENTRY_TYPE_OFFSET + 1] << 8);
+      const char* serial = reinterpret_cast<const char*>(entry + QM_LIST_ENTRY_SERIAL_OFFSET);
+      listed.push_back({std::string(serial, strnlen(serial, QM_LIST_ENTRY_SERIAL_BYTES)), devType});
+    }
+    return TListOutcome::Listed;
+  }
+
+  bool Open(TDevEntry& dev) const override {
+    QM_HANDLE handle = nullptr;
+    if (api_.QM_OpenDevice(dev.DevType, dev.SerialText.c_str(), &handle) != QM_OK || !handle) {
+      return false;
+    }
+    dev.Handle = handle;
+    api_.QM_SetTimeouts(handle, kQmReadTimeoutMs, kQmWriteTimeoutMs);
+    return true;
+  }
+
+  void Close(TDevEntry& dev) const override {
+    if (dev.Handle) api_.QM_CloseDevice(&dev.Handle);
+    dev.Handle = nullptr;
+  }
+
+  int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t) const override {
+    if (!dev.Handle) return 0;
+    // The library waits for the first byte itself, up to the read time-out set at opening.
+    uint32_t got = 0;
+    api_.QM_ReadNotTimeOut(dev.Handle, buffer, capacity, &got);
+    return BoundedCount(got, capacity);
+  }
+
+  bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+                  uint32_t& written) const override {
+    written = 0;
+    if (!dev.Handle) return false;
+    uint32_t done = 0;
+    const QM_STATUS status = api_.QM_Write(dev.Handle, data, length, &done);
+    written = std::min(done, length);
+    return status == QM_OK;
+  }
+
+ private:
+  const TQmApi api_;
+};
+
+}  // namespace
+
+TLoadedDriver LoadZtUsbDriver(const std::string& fileName) {
+  TModuleOpen opened = fileName.empty() ? OpenLibraryByName(kQmFileNames, std::size(kQmFileNames))
+                                        : OpenLibraryFile(fileName);
+  TQmApi api;
+  TLoadedDriver loaded;
+  if (BindLibrary(opened, kQmEntryPoints, api)) {
+    loaded.Table = std::make_shared<TZtUsbDriver>(opened.Module, api);
+  }
+  loaded.File = opened.File;
+  loaded.Reason = opened.Reason;
+  return loaded;
+}
