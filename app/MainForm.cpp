@@ -266,7 +266,7 @@ void TMainForm::FormShow() {
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
 
   // Libraries already installed in this process (an earlier window) are kept.
-  const TDriverLibs libs = LoadMissingDrivers();
+  const TDriverLibs libs = LoadMissingDrivers(DriverOptions);
   ReportDriver(libs.Ftdi, QStringLiteral("Драйвер устройств FTDI не установлен."));
   ReportDriver(libs.Qm, QStringLiteral("Драйвер устройств QM не установлен."));
   if (!libs.Ftdi.Present() && !libs.Qm.Present()) {

@@ -19,6 +19,7 @@
 #include "usb/WorkerHost.h"
 
 class QCheckBox;
+class TIniFile;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -94,6 +95,10 @@ class TMainForm : public QWidget, public IWorkerHost {
   const TFileLocations& FileDirs();
   void LoadSettings();
   bool SaveSettings();  // false when the file could not be written (reported)
+  // [COMMON] FtdiDriver and FtdiLatencyMs: which FTDI library serves the trackers and the chip's
+  // latency timer. Read with the settings, used when the libraries are loaded.
+  TDriverOptions DriverOptions;
+  void LoadDriverSettings(const TIniFile& ini);
   // The desktop that stored window positions are checked against; when empty, all screens
   // together. Tests set a desktop of their own.
   QRect SettingsDesktop;

@@ -48,6 +48,9 @@ bool StartsWith(const char* text, const char* prefix) {
 
 bool IdentifyDevice(TReadVersion& scan, TDevEntry& dev) {
   if (!DevOpen(dev)) {
+    if (!dev.OpenFailure.empty()) {
+      scan.LogFromThread(lkError, dev.Serial, kOpenFailureFormat, dev.OpenFailure.c_str());
+    }
     scan.ErrorCode = kScanOpenFailed;
     return false;
   }

@@ -79,6 +79,9 @@ void TWriteThread::Flash() {
 
   if (!DevOpen(*Device)) {
     // Nothing was sent: a run that never reached the device is no success.
+    if (!Device->OpenFailure.empty()) {
+      LogFromThread(lkError, kOpenFailureFormat, Device->OpenFailure.c_str());
+    }
     LogFromThread(lkError, "Не удалось открыть устройство");
     ResultCode = wrOpenFailed;
     return;

@@ -5,6 +5,7 @@
 #include "Tick.h"
 
 bool DevOpen(TDevEntry& dev) {
+  dev.OpenFailure.clear();
   return dev.Table != nullptr && dev.Table->Open(dev);
 }
 

@@ -15,6 +15,10 @@ constexpr uint32_t kQmReadTimeoutMs = 500;  // QM_SetTimeouts at opening
 constexpr uint32_t kQmWriteTimeoutMs = 200;
 constexpr uint32_t kFtdiPollPauseMs = 1;  // receive-queue poll interval of an FTDI read
 
+// The line that callers of a failed DevOpen log when the library told why
+// (TDevEntry::OpenFailure), so that a user without the udev rule learns what is wrong.
+constexpr char kOpenFailureFormat[] = "Библиотека FTDI не открыла прибор: %s";
+
 bool DevOpen(TDevEntry& dev);
 void DevClose(TDevEntry& dev);
 bool DevWrite(TDevEntry& dev, const uint8_t* data, uint32_t length);

@@ -31,6 +31,9 @@ struct TDevEntry {
   TDriverKind Driver;         // the library that listed the device
   const TDriverTable* Table;  // its operations; null when that library is not loaded
   void* Handle = nullptr;     // open handle of the device, null when closed
+  // Why the last open failed, in the library's own words, when the library gives a reason
+  // (libftdi1 does: no permission, held by another program); empty otherwise.
+  std::string OpenFailure;
 
   // Takes the table installed for `driver` (usb/DriverLibs.h).
   TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver);

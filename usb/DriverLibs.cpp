@@ -5,14 +5,15 @@
 
 namespace {
 
-// The FTDI paths in the order that "auto" tries them. The libftdi1 path joins this table with
-// its own loader; a choice with no loader here finds no library.
+// The FTDI paths in the order that "auto" tries them: the vendor's D2XX when it loads, else
+// libftdi1.
 struct TFtdiPath {
   TFtdiDriverChoice Choice;
   TLoadedDriver (*Load)(const TDriverOptions& options, const std::string& fileName);
 };
 const TFtdiPath kFtdiPaths[] = {
     {TFtdiDriverChoice::D2xx, LoadD2xxDriver},
+    {TFtdiDriverChoice::LibFtdi, LoadLibFtdiDriver},
 };
 
 struct TInstalled {

@@ -53,8 +53,15 @@ struct TDriverLibs {
 // through the system's normal search and then the executable's own directory.
 TDriverLibs LoadDriverLibraries(const TDriverOptions& options = {});
 
+// The latency timer the libftdi1 path sets at every open unless the options name another:
+// FTDI's own recommended minimum. A short answer then waits in the chip at most this long
+// instead of the chip's default 16 ms.
+constexpr int kLibFtdiLatencyMs = 2;
+
 // Single paths, from the normal search or, when `fileName` is given, from exactly that file.
 TLoadedDriver LoadD2xxDriver(const TDriverOptions& options, const std::string& fileName = {});
+// libftdi1.so.2, Debian's open-source FTDI library (package libftdi1-2).
+TLoadedDriver LoadLibFtdiDriver(const TDriverOptions& options, const std::string& fileName = {});
 TLoadedDriver LoadZtUsbDriver(const std::string& fileName = {});
 
 // The tables that new device records take, by their kind. Whoever loads the libraries installs

@@ -11,51 +11,112 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Channel : public BenchTest, public testing::WithParamInterface<TDriverKind> {
+// Each driver path, FTDI trackers through either FTDI library: one table of cases runs against
+// all three, so the two FTDI paths cannot drift apart.
+struct PathNames {
+  TDriverPath Path;
+  const char* Name;
+  const char* Open;
+  const char* Write;
+  const char* Close;
+  const char* Reset;  // called before the close; nullptr when the path has none
+};
+constexpr PathNames kPaths[] = {
+    {TDriverPath::D2xx, "D2xx", "FT_OpenEx", "FT_Write", "FT_Close", "FT_ResetDevice"},
+    {TDriverPath::LibFtdi, "LibFtdi", "ftdi_usb_open_dev", "ftdi_write_data", "ftdi_usb_close",
+     "ftdi_usb_reset"},
+    {TDriverPath::ZtUsb, "ZtUsb", "QM_OpenDevice", "QM_Write", "QM_CloseDevice", nullptr},
+};
+const PathNames& Names(TDriverPath path) {
+  for (const PathNames& names : kPaths) {
+    if (names.Path == path) return names;
+  }
+  return kPaths[0];
+}
+
+TDriverKind KindOf(TDriverPath path) {
+  return path == TDriverPath::ZtUsb ? dkQm : dkFtdi;
+}
+
+// The table of a path. The program serves FTDI trackers through one path at a time; the tests
+// load the libftdi1 path beside the installed D2XX one, both from the emulated bench.
+const TDriverTable* TableOf(TDriverPath path) {
+  if (path != TDriverPath::LibFtdi) return InstalledDriver(KindOf(path));
+  static const TLoadedDriver libFtdi = LoadLibFtdiDriver({});
+  return libFtdi.Table.get();
+}
+
+// A record of the path, as its list would make it.
+std::unique_ptr<TDevEntry> Record(TDriverPath path, const std::string& serialText) {
+  const TDriverKind kind = KindOf(path);
+  return std::make_unique<TDevEntry>(serialText, kind == dkFtdi ? kFtdiDevType : uint16_t{1}, kind,
+                                     TableOf(path));
+}
+
+class Channel : public BenchTest, public testing::WithParamInterface<TDriverPath> {
  protected:
   void SetUp() override {
     BenchTest::SetUp();
     if (HasFatalFailure()) return;
-    id_ = ztemu::Plug(BenchDevice(GetParam(), "5500250"));
+    ASSERT_NE(TableOf(GetParam()), nullptr) << "libftdi1.so.2 not found";
+    id_ = ztemu::Plug(BenchDevice(Kind(), "5500250"));
   }
   void TearDown() override { DevClose(dev_); }
 
-  const char* WriteFunction() const { return GetParam() == dkFtdi ? "FT_Write" : "QM_Write"; }
-  const char* CloseFunction() const { return GetParam() == dkFtdi ? "FT_Close" : "QM_CloseDevice"; }
+  TDriverKind Kind() const { return KindOf(GetParam()); }
+  const PathNames& Calls() const { return Names(GetParam()); }
+  bool Ftdi() const { return Kind() == dkFtdi; }
 
   int id_ = -1;
-  TDevEntry dev_{"5500250", GetParam() == dkFtdi ? kFtdiDevType : uint16_t{1}, GetParam()};
+  std::unique_ptr<TDevEntry> record_ = Record(GetParam(), "5500250");
+  TDevEntry& dev_ = *record_;
 };
 
 TEST_P(Channel, OpensBySerialTextAsListedAndSetsTheTimeouts) {
   // Leading zeros and letters are part of the name the library knows the device by; the
   // number (777, or -1 for a text that is no number) is only the record's identity. Devices
   // that the number would name instead are there too, and must stay closed.
-  const bool ftdi = GetParam() == dkFtdi;
   for (const char* text : {"00777", "FT12AB"}) {
     SCOPED_TRACE(text);
-    const int decoy = ztemu::Plug(BenchDevice(GetParam(), std::to_string(SerialFromText(text))));
-    const int listed = ztemu::Plug(BenchDevice(GetParam(), text));
-    TDevEntry dev(text, dev_.DevType, GetParam());
-    ASSERT_TRUE(DevOpen(dev));
+    const int decoy = ztemu::Plug(BenchDevice(Kind(), std::to_string(SerialFromText(text))));
+    const int listed = ztemu::Plug(BenchDevice(Kind(), text));
+    const auto dev = Record(GetParam(), text);
+    ASSERT_TRUE(DevOpen(*dev));
     EXPECT_TRUE(ztemu::IsOpen(listed));
     EXPECT_FALSE(ztemu::IsOpen(decoy));
-    const auto opens = CallsOf(listed, ftdi ? "FT_OpenEx" : "QM_OpenDevice");
+    const auto opens = CallsOf(listed, Calls().Open);
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].Text, text);
-    const auto timeouts = CallsOf(listed, ftdi ? "FT_SetTimeouts" : "QM_SetTimeouts");
-    ASSERT_EQ(timeouts.size(), 1u);
-    EXPECT_EQ(timeouts[0].Args, (std::vector<int64_t>{ftdi ? 1000 : 500, 200}));
-    DevClose(dev);
+    switch (GetParam()) {
+      case TDriverPath::D2xx:
+        // The library's latency timer is left alone unless the settings name one.
+        EXPECT_EQ(CallsOf(listed, "FT_SetTimeouts").at(0).Args, (std::vector<int64_t>{1000, 200}));
+        EXPECT_TRUE(CallsOf(listed, "FT_SetLatencyTimer").empty());
+        break;
+      case TDriverPath::LibFtdi:
+        EXPECT_EQ(CallsOf(listed, "ftdi_set_latency_timer").at(0).Args,
+                  (std::vector<int64_t>{kLibFtdiLatencyMs}));
+        EXPECT_EQ(ztemu::LatencyMs(listed), kLibFtdiLatencyMs);
+        break;
+      case TDriverPath::ZtUsb:
+        EXPECT_EQ(CallsOf(listed, "QM_SetTimeouts").at(0).Args, (std::vector<int64_t>{500, 200}));
+        break;
+    }
+    DevClose(*dev);
   }
 }
 
 TEST_P(Channel, OpenFailsForAnAbsentOrRefusingDevice) {
-  TDevEntry absent("999", dev_.DevType, GetParam());
-  EXPECT_FALSE(DevOpen(absent));
-  EXPECT_EQ(absent.Handle, nullptr);
+  const auto absent = Record(GetParam(), "999");
+  EXPECT_FALSE(DevOpen(*absent));
+  EXPECT_EQ(absent->Handle, nullptr);
+  EXPECT_EQ(absent->OpenFailure, "") << "a device that is not there has no reason to tell";
   ztemu::Configure(id_, [](ztemu::DeviceConfig& c) { c.openFails = true; });
   EXPECT_FALSE(DevOpen(dev_));
+  EXPECT_EQ(dev_.Handle, nullptr);
+  // Only libftdi1 says why; the other libraries give a bare status.
+  EXPECT_EQ(dev_.OpenFailure,
+            GetParam() == TDriverPath::LibFtdi ? "inappropriate permissions on device!" : "");
 }
 
 TEST_P(Channel, WritesPiecesOf64BytesOneMillisecondApart) {
@@ -63,7 +124,7 @@ TEST_P(Channel, WritesPiecesOf64BytesOneMillisecondApart) {
   const std::vector<uint8_t> data(65, 0x3C);
   ASSERT_TRUE(DevWrite(dev_, data.data(), 0));  // nothing to send, no call
   ASSERT_TRUE(DevWrite(dev_, data.data(), 65));
-  const auto writes = CallsOf(id_, WriteFunction());
+  const auto writes = CallsOf(id_, Calls().Write);
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].Args.at(0), 64);
   EXPECT_EQ(writes[1].Args.at(0), 1);
@@ -75,14 +136,14 @@ TEST_P(Channel, ShortPieceFailsTheWriteAndTheRestIsNotSent) {
   ztemu::SetWriteCap(id_, 63);
   const std::vector<uint8_t> data(65, 0x3C);
   EXPECT_FALSE(DevWrite(dev_, data.data(), 65));
-  EXPECT_EQ(CallsOf(id_, WriteFunction()).size(), 1u);
+  EXPECT_EQ(CallsOf(id_, Calls().Write).size(), 1u);
 }
 
 TEST_P(Channel, WriteOnAClosedRecordFailsWithoutACall) {
   const uint8_t byte = 1;
   EXPECT_TRUE(DevWrite(dev_, &byte, 0));
   EXPECT_FALSE(DevWrite(dev_, &byte, 1));
-  EXPECT_TRUE(CallsOf(id_, WriteFunction()).empty());
+  EXPECT_TRUE(CallsOf(id_, Calls().Write).empty());
 }
 
 TEST_P(Channel, ReadTakesAtMostTheCapacityAndLeavesTheRestQueued) {
@@ -108,7 +169,7 @@ TEST_P(Channel, ReadClearsTheBufferOnlyOnAnOpenVendorRecord) {
   ASSERT_TRUE(DevOpen(dev_));
   EXPECT_EQ(DevRead(dev_, buffer, sizeof(buffer), 10), 0);
   // The vendor path zeroes the whole buffer first; the maker's read leaves it as it was.
-  const uint8_t expected = GetParam() == dkFtdi ? 0x00 : 0x77;
+  const uint8_t expected = Ftdi() ? 0x00 : 0x77;
   for (uint8_t b : buffer) ASSERT_EQ(b, expected);
 }
 
@@ -118,14 +179,16 @@ TEST_P(Channel, CloseTwiceCallsTheLibraryOnce) {
   DevClose(dev_);
   EXPECT_EQ(dev_.Handle, nullptr);
   EXPECT_FALSE(ztemu::IsOpen(id_));
-  EXPECT_EQ(CallsOf(id_, CloseFunction()).size(), 1u);
-  if (GetParam() == dkFtdi) {
-    EXPECT_EQ(CallsOf(id_, "FT_ResetDevice").size(), 1u);
+  EXPECT_EQ(CallsOf(id_, Calls().Close).size(), 1u);
+  if (Calls().Reset) {
+    EXPECT_EQ(CallsOf(id_, Calls().Reset).size(), 1u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, Channel, testing::Values(dkFtdi, dkQm),
-                         [](const auto& info) { return DriverName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, Channel,
+                         testing::Values(TDriverPath::D2xx, TDriverPath::LibFtdi,
+                                         TDriverPath::ZtUsb),
+                         [](const auto& info) { return std::string(Names(info.param).Name); });
 
 // How long a read waits when nothing comes: the caller's time-out for the vendor library, the
 // maker's library's own 500 ms whatever the caller passes. Told apart by lower bounds where a
@@ -133,21 +196,22 @@ INSTANTIATE_TEST_SUITE_P(Drivers, Channel, testing::Values(dkFtdi, dkQm),
 // maker's case with a long time-out is bounded by half of it.
 constexpr int kNeverMs = 30000;
 struct WaitCase {
-  TDriverKind Driver;
+  TDriverPath Path;
   uint32_t TimeoutMs;
   int MinMs;
   int MaxMs;
 };
 void PrintTo(const WaitCase& c, std::ostream* os) {
-  *os << DriverName(c.Driver) << " " << c.TimeoutMs << " ms";
+  *os << Names(c.Path).Name << " " << c.TimeoutMs << " ms";
 }
 
 class ReadWait : public BenchTest, public testing::WithParamInterface<WaitCase> {};
 
 TEST_P(ReadWait, WaitsAsTheLibraryDecides) {
   const WaitCase& c = GetParam();
-  ztemu::Plug(BenchDevice(c.Driver, "77"));
-  TDevEntry dev("77", c.Driver == dkFtdi ? kFtdiDevType : uint16_t{1}, c.Driver);
+  ztemu::Plug(BenchDevice(KindOf(c.Path), "77"));
+  const auto record = Record(c.Path, "77");
+  TDevEntry& dev = *record;
   ASSERT_TRUE(DevOpen(dev));
   uint8_t buffer[16];
   const auto start = Clock::now();
@@ -160,30 +224,35 @@ TEST_P(ReadWait, WaitsAsTheLibraryDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ReadWait,
-                         testing::Values(WaitCase{dkFtdi, 700, 700, kNeverMs},
-                                         WaitCase{dkQm, 0, 480, kNeverMs},
-                                         WaitCase{dkQm, 2 * kNeverMs, 480, kNeverMs}),
+                         testing::Values(WaitCase{TDriverPath::D2xx, 700, 700, kNeverMs},
+                                         WaitCase{TDriverPath::LibFtdi, 700, 700, kNeverMs},
+                                         WaitCase{TDriverPath::ZtUsb, 0, 480, kNeverMs},
+                                         WaitCase{TDriverPath::ZtUsb, 2 * kNeverMs, 480, kNeverMs}),
                          [](const auto& info) {
-                           return DriverName(info.param.Driver) +
+                           return std::string(Names(info.param.Path).Name) +
                                   std::to_string(info.param.TimeoutMs);
                          });
 
 // The tick count wraps every 49.7 days; a read that starts just before the wrap still waits
 // its whole time-out.
-TEST_F(BenchTest, VendorReadWaitsAcrossTheTickWrap) {
+TEST_F(BenchTest, FtdiReadsWaitAcrossTheTickWrap) {
   ztemu::Plug(BenchDevice(dkFtdi, "78"));
-  TDevEntry dev("78", kFtdiDevType, dkFtdi);
-  ASSERT_TRUE(DevOpen(dev));
-  SetTickCountOffset(0);
-  SetTickCountOffset(0u - 50u - GetTickCount32());
-  uint8_t buffer[16];
-  const auto start = Clock::now();
-  EXPECT_EQ(DevRead(dev, buffer, sizeof(buffer), 200), 0);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  SetTickCountOffset(0);
-  EXPECT_GE(ms, 200);
-  DevClose(dev);
+  for (const TDriverPath path : {TDriverPath::D2xx, TDriverPath::LibFtdi}) {
+    SCOPED_TRACE(Names(path).Name);
+    const auto record = Record(path, "78");
+    TDevEntry& dev = *record;
+    ASSERT_TRUE(DevOpen(dev));
+    SetTickCountOffset(0);
+    SetTickCountOffset(0u - 50u - GetTickCount32());
+    uint8_t buffer[16];
+    const auto start = Clock::now();
+    EXPECT_EQ(DevRead(dev, buffer, sizeof(buffer), 200), 0);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    SetTickCountOffset(0);
+    EXPECT_GE(ms, 200);
+    DevClose(dev);
+  }
 }
 
 }  // namespace

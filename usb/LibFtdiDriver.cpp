@@ -1,0 +1,257 @@
+// The FTDI path through Debian's libftdi1, libftdi1.so.2: open source, no kernel driver to
+// unload (the library detaches ftdi_sio itself), and with the udev rule no root. It lists and
+// opens the same devices as the D2XX path and behaves the same towards the protocol.
+#define _FTDI_DISABLE_DEPRECATED
+#include <libftdi1/ftdi.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "DevChannel.h"
+#include "DevEntry.h"
+#include "DriverLibs.h"
+#include "LibraryBinding.h"
+#include "Tick.h"
+
+namespace {
+
+// Bound entry points of libftdi1.so.2; the types are those of the library's own header.
+struct TLibFtdiApi {
+  decltype(&ftdi_new) New = nullptr;
+  decltype(&ftdi_free) Free = nullptr;
+  decltype(&ftdi_usb_find_all) FindAll = nullptr;
+  decltype(&ftdi_list_free) ListFree = nullptr;
+  decltype(&ftdi_usb_get_strings) GetStrings = nullptr;
+  decltype(&ftdi_usb_open_dev) OpenDev = nullptr;
+  decltype(&ftdi_set_latency_timer) SetLatencyTimer = nullptr;
+  decltype(&ftdi_read_data) ReadData = nullptr;
+  decltype(&ftdi_write_data) WriteData = nullptr;
+  decltype(&ftdi_usb_reset) Reset = nullptr;
+  decltype(&ftdi_usb_close) Close = nullptr;
+  decltype(&ftdi_get_error_string) ErrorString = nullptr;
+};
+
+const TEntryPoint<TLibFtdiApi> kLibFtdiEntryPoints[] = {
+    {"ftdi_new", StoreEntry<&TLibFtdiApi::New>},
+    {"ftdi_free", StoreEntry<&TLibFtdiApi::Free>},
+    {"ftdi_usb_find_all", StoreEntry<&TLibFtdiApi::FindAll>},
+    {"ftdi_list_free", StoreEntry<&TLibFtdiApi::ListFree>},
+    {"ftdi_usb_get_strings", StoreEntry<&TLibFtdiApi::GetStrings>},
+    {"ftdi_usb_open_dev", StoreEntry<&TLibFtdiApi::OpenDev>},
+    {"ftdi_set_latency_timer", StoreEntry<&TLibFtdiApi::SetLatencyTimer>},
+    {"ftdi_read_data", StoreEntry<&TLibFtdiApi::ReadData>},
+    {"ftdi_write_data", StoreEntry<&TLibFtdiApi::WriteData>},
+    {"ftdi_usb_reset", StoreEntry<&TLibFtdiApi::Reset>},
+    {"ftdi_usb_close", StoreEntry<&TLibFtdiApi::Close>},
+    {"ftdi_get_error_string", StoreEntry<&TLibFtdiApi::ErrorString>},
+};
+
+// Debian's package, by the name its SONAME gives.
+const char* const kLibFtdiFileNames[] = {"libftdi1.so.2"};
+
+// Vendor and product 0 make libftdi1 look for FTDI's default ids (0403: 6001, 6010, 6011, 6014,
+// 6015), the chips the udev rule tags.
+constexpr int kDefaultIds = 0;
+// A USB string descriptor holds at most 126 characters.
+constexpr int kStringBytes = 128;
+
+// A string the library filled, up to its first zero byte.
+std::string FieldText(const char* field) {
+  return std::string(field, strnlen(field, kStringBytes));
+}
+
+// One libftdi1 context, freed (and its device closed) when it goes.
+class TContext {
+ public:
+  explicit TContext(const TLibFtdiApi& api) : api_(api), ctx_(api.New()) {}
+  ~TContext() {
+    if (ctx_) api_.Free(ctx_);
+  }
+  TContext(const TContext&) = delete;
+  TContext& operator=(const TContext&) = delete;
+  ftdi_context* Get() const { return ctx_; }
+  ftdi_context* Release() { return std::exchange(ctx_, nullptr); }
+
+ private:
+  const TLibFtdiApi& api_;
+  ftdi_context* ctx_;
+};
+
+// The devices of one ftdi_usb_find_all, freed when it goes.
+class TDeviceList {
+ public:
+  TDeviceList(const TLibFtdiApi& api, ftdi_context* ctx) : api_(api) {
+    Count = api.FindAll(ctx, &list_, kDefaultIds, kDefaultIds);
+  }
+  ~TDeviceList() { api_.ListFree(&list_); }
+  TDeviceList(const TDeviceList&) = delete;
+  TDeviceList& operator=(const TDeviceList&) = delete;
+  // Never more than kMaxListedDevices, whatever the library links together.
+  std::vector<libusb_device*> Devices() const {
+    std::vector<libusb_device*> devices;
+    for (const ftdi_device_list* node = list_;
+         node && devices.size() < static_cast<size_t>(kMaxListedDevices); node = node->next) {
+      devices.push_back(node->dev);
+    }
+    return devices;
+  }
+  int Count = -1;  // negative when the list failed
+
+ private:
+  const TLibFtdiApi& api_;
+  ftdi_device_list* list_ = nullptr;
+};
+
+class TLibFtdiDriver final : public TDriverTable {
+ public:
+  TLibFtdiDriver(void* module, const TLibFtdiApi& api, int latencyMs)
+      : TDriverTable(dkFtdi, TDriverPath::LibFtdi, module),
+        api_(api),
+        latencyMs_(latencyMs > 0 ? latencyMs : kLibFtdiLatencyMs) {}
+
+  // As the D2XX list: a device whose strings cannot be read (another program holds it, or it
+  // is still being enumerated) is an entry without description or serial, and the list is
+  // asked again shortly; only devices described exactly "Zemtrak" are taken.
+  TListOutcome List(std::vector<TListedDevice>& listed,
+                    const std::function<bool()>& stopRequested) const override {
+    TContext ctx(api_);
+    if (!ctx.Get()) return TListOutcome::Failed;
+    for (int attempt = 0; attempt < kFtdiListAttempts; ++attempt) {
+      std::vector<TListedDevice> found;
+      bool busy = false;
+      {
+        const TDeviceList list(api_, ctx.Get());
+        if (list.Count < 0) return TListOutcome::Failed;
+        for (libusb_device* device : list.Devices()) {
+          char description[kStringBytes] = {};
+          char serial[kStringBytes] = {};
+          if (api_.GetStrings(ctx.Get(), device, nullptr, 0, description, kStringBytes, serial,
+                              kStringBytes) != 0) {
+            busy = true;
+            break;
+          }
+          if (FieldText(description) == kFtdiDescription) {
+            found.push_back({FieldText(serial), kFtdiDevType});
+          }
+        }
+      }
+      if (!busy) {
+        listed.insert(listed.end(), found.begin(), found.end());
+        return TListOutcome::Listed;
+      }
+      SleepMs(kFtdiListRetryPauseMs);
+      if (stopRequested && stopRequested()) return TListOutcome::Stopped;
+    }
+    return TListOutcome::Abandoned;
+  }
+
+  // Finds the device by its serial text among the listed ones and opens it. A failure the
+  // library explains (no permission, held by another program) is kept in the record for the
+  // log; a device that is not there any more has no such reason.
+  bool Open(TDevEntry& dev) const override {
+    dev.OpenFailure.clear();
+    TContext ctx(api_);
+    if (!ctx.Get()) return false;
+    libusb_device* target = nullptr;
+    const TDeviceList list(api_, ctx.Get());
+    for (libusb_device* device : list.Devices()) {
+      char serial[kStringBytes] = {};
+      if (api_.GetStrings(ctx.Get(), device, nullptr, 0, nullptr, 0, serial, kStringBytes) == 0 &&
+          FieldText(serial) == dev.SerialText) {
+        target = device;
+        break;
+      }
+    }
+    if (target == nullptr) return false;
+    if (api_.OpenDev(ctx.Get(), target) != 0) {
+      const char* reason = api_.ErrorString(ctx.Get());
+      dev.OpenFailure = reason && *reason ? reason : "the library gave no reason";
+      return false;
+    }
+    ftdi_context* open = ctx.Release();
+    // The D2XX path's time-outs: the library reads and writes in USB transfers bounded by these.
+    open->usb_read_timeout = static_cast<int>(kFtdiReadTimeoutMs);
+    open->usb_write_timeout = static_cast<int>(kFtdiWriteTimeoutMs);
+    // A short answer would otherwise wait in the chip for its 16 ms timer; status ignored, as
+    // the time-outs are.
+    api_.SetLatencyTimer(open, static_cast<unsigned char>(latencyMs_));
+    dev.Handle = open;
+    return true;
+  }
+
+  void Close(TDevEntry& dev) const override {
+    if (dev.Handle) {
+      auto* ctx = static_cast<ftdi_context*>(dev.Handle);
+      api_.Reset(ctx);
+      api_.Close(ctx);
+      api_.Free(ctx);
+    }
+    dev.Handle = nullptr;
+  }
+
+  // The D2XX read's behaviour: the buffer is cleared, the time-out bounds the wait for the
+  // first byte, polled once a millisecond, and a read takes what has arrived 1 ms after the
+  // first bytes, at most the buffer; the rest is left for the next read. libftdi1's own read
+  // waits for the chip's next packet and returns once the request is filled (an
+  // acknowledgement read into a buffer of its size returns the moment it is in) or a packet
+  // brings no data.
+  int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override {
+    const uint32_t start = GetTickCount32();
+    if (!dev.Handle) return 0;
+    auto* ctx = static_cast<ftdi_context*>(dev.Handle);
+    std::memset(buffer, 0, capacity);
+    const auto room = static_cast<uint32_t>(std::min<uint32_t>(capacity, INT_MAX));
+    do {
+      const uint32_t polled = GetTickCount32();
+      const int got = api_.ReadData(ctx, buffer, static_cast<int>(room));
+      if (got < 0) return 0;
+      if (got > 0) {
+        uint32_t have = std::min(static_cast<uint32_t>(got), room);
+        if (have < room) {
+          // What follows within a millisecond belongs to the same answer.
+          SleepMs(kFtdiPollPauseMs);
+          const int more = api_.ReadData(ctx, buffer + have, static_cast<int>(room - have));
+          if (more > 0) have += std::min(static_cast<uint32_t>(more), room - have);
+        }
+        return static_cast<int>(have);
+      }
+      // A read that waited for the chip's packet has paced the poll already.
+      if (GetTickCount32() == polled) SleepMs(kFtdiPollPauseMs);
+    } while (GetTickCount32() - start <= timeoutMs);
+    return 0;
+  }
+
+  bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+                  uint32_t& written) const override {
+    written = 0;
+    if (!dev.Handle) return false;
+    const int done = api_.WriteData(static_cast<ftdi_context*>(dev.Handle), data,
+                                    static_cast<int>(std::min<uint32_t>(length, INT_MAX)));
+    if (done < 0) return false;
+    written = std::min(static_cast<uint32_t>(done), length);
+    return true;
+  }
+
+ private:
+  const TLibFtdiApi api_;
+  const int latencyMs_;
+};
+
+}  // namespace
+
+TLoadedDriver LoadLibFtdiDriver(const TDriverOptions& options, const std::string& fileName) {
+  TModuleOpen opened = fileName.empty()
+                           ? OpenLibraryByName(kLibFtdiFileNames, std::size(kLibFtdiFileNames))
+                           : OpenLibraryFile(fileName);
+  TLibFtdiApi api;
+  TLoadedDriver loaded;
+  if (BindLibrary(opened, kLibFtdiEntryPoints, api)) {
+    loaded.Table = std::make_shared<TLibFtdiDriver>(opened.Module, api, options.FtdiLatencyMs);
+  }
+  loaded.File = opened.File;
+  loaded.Reason = opened.Reason;
+  return loaded;
+}
