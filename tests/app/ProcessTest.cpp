@@ -186,3 +186,106 @@ TEST_F(ProcessTest, SecondInstanceRestoresTheMinimisedWindowOfTheFirst) {
     qputenv("TMPDIR", previousTmp);
   }
 }
+
+// FTDI trackers through libftdi1 alone: a folder with the libftdi1 and maker's-library stand-ins
+// and no libftd2xx.so, as on a Debian desktop with libftdi1-2 installed.
+class LibFtdiProcessTest : public ProcessTest {
+ protected:
+  void SetUp() override {
+    ProcessTest::SetUp();
+    const QString libs = dir.filePath(QStringLiteral("libs"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("libs")));
+    for (const char* name : {"libftdi1.so.2", "libZTUSB.so", "libztemubench.so"}) {
+      ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_EMU_DIR "/") + name, libs + u'/' + name));
+    }
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), libs);
+  }
+
+  void UseScenario(const QByteArray& json) {
+    const QString scenario = dir.filePath(QStringLiteral("bench.json"));
+    QFile file(scenario);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(json);
+    env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
+  }
+
+  // Runs a demonstration that ends when `flashed` panels show a success.
+  void RunDemo(int flashed, QString& out, QStringList& boxes) {
+    env.insert(QStringLiteral("ZTLOADER_DEMO_SCREENSHOT"),
+               dir.filePath(QStringLiteral("shot.png")));
+    env.insert(QStringLiteral("ZTLOADER_DEMO_EXPECT"), QString::number(flashed));
+    QProcess loader;
+    Start(loader);
+    ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
+    out = QString::fromUtf8(loader.readAllStandardOutput());
+    boxes = Boxes(loader.readAllStandardError());
+    EXPECT_EQ(loader.exitCode(), 0) << out.toStdString();
+  }
+};
+
+TEST_F(LibFtdiProcessTest, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
+  const QString dump1 = dir.filePath(QStringLiteral("5500250.bin"));
+  const QString dump2 = dir.filePath(QStringLiteral("00777.bin"));
+  // One chip with its 16 ms default latency timer, one ideal.
+  UseScenario(QStringLiteral(R"({"devices": [
+      {"driver": "ftdi", "serial": "5500250", "latency_ms": 16, "flash_dump": "%1"},
+      {"driver": "ftdi", "serial": "00777", "flash_dump": "%2"}]})")
+                  .arg(dump1, dump2)
+                  .toUtf8());
+  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\n");  // automatic flashing
+  QString out;
+  QStringList boxes;
+  RunDemo(2, out, boxes);
+  EXPECT_EQ(boxes, QStringList()) << "libftdi1 serves the FTDI trackers: no driver is missing";
+  for (int32_t serial : {5500250, 777}) {
+    EXPECT_TRUE(out.contains(Prefix(serial) + "Начинаем прошивку прибора")) << out.toStdString();
+  }
+  const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");
+  ASSERT_FALSE(expected.empty());
+  for (const QString& dump : {dump1, dump2}) {
+    QFile file(dump);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << dump.toStdString();
+    const QByteArray flash = file.readAll();
+    EXPECT_TRUE(std::vector<uint8_t>(flash.begin(), flash.end()) == expected) << dump.toStdString();
+  }
+}
+
+TEST_F(LibFtdiProcessTest, ChoosingD2xxWithoutItTellsTheFtdiDriverIsMissing) {
+  UseScenario(R"({"devices": [{"driver": "qm", "serial": "321"},
+                              {"driver": "ftdi", "serial": "5500250"}]})");
+  // Key and value in any letter case, as every key of the file.
+  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\nftdidriver=D2XX\r\n");
+  QString out;
+  QStringList boxes;
+  RunDemo(1, out, boxes);
+  EXPECT_EQ(boxes, QStringList({kFtdiMissing}));
+  EXPECT_FALSE(out.contains(Prefix(5500250))) << "the FTDI tracker must stay unseen";
+}
+
+TEST_F(LibFtdiProcessTest, AFailedOpenIsLoggedWithTheLibrarysReason) {
+  UseScenario(R"({"devices": [{"driver": "ftdi", "serial": "5500250", "open_fails": true}]})");
+  // The log file is on, so the line can be read while the window runs.
+  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,1,0\r\nFtdiDriver=libftdi\r\n");
+  QProcess loader;
+  Start(loader);
+  const QString line = Prefix(5500250) + QStringLiteral(
+                                             "Библиотека FTDI не открыла прибор: "
+                                             "inappropriate permissions on device!");
+  QString log;
+  const bool seen = WaitUntil(
+      [&] {
+        const QStringList logs = QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files);
+        if (logs.isEmpty()) return false;
+        QFile file(dir.filePath(QStringLiteral("Logs/") + logs[0]));
+        if (!file.open(QIODevice::ReadOnly)) return false;
+        QStringDecoder decode("windows-1251");
+        log = decode(file.readAll());
+        return log.contains(line);
+      },
+      kRunTimeoutMs);
+  loader.terminate();
+  ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
+  EXPECT_TRUE(seen) << log.toStdString();
+  EXPECT_EQ(log.count(line), 1) << log.toStdString();
+  EXPECT_EQ(Boxes(loader.readAllStandardError()), QStringList());
+}

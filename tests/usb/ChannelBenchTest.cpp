@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "BenchFixture.h"
+#include "usb/DriverOptions.h"
 #include "usb/Tick.h"
 
 namespace {
@@ -189,6 +190,104 @@ INSTANTIATE_TEST_SUITE_P(Paths, Channel,
                          testing::Values(TDriverPath::D2xx, TDriverPath::LibFtdi,
                                          TDriverPath::ZtUsb),
                          [](const auto& info) { return std::string(Names(info.param).Name); });
+
+// The libftdi1 path's list: the same entries as the D2XX list gives, and a device whose strings
+// cannot be read (held by another program) is waited out as the busy entry.
+TEST_F(BenchTest, LibFtdiListTakesZemtrakDevicesAndWaitsOutABusyOne) {
+  const TDriverTable* table = TableOf(TDriverPath::LibFtdi);
+  ASSERT_NE(table, nullptr);
+  ztemu::Plug(BenchDevice(dkFtdi, "101"));
+  auto other = BenchDevice(dkFtdi, "102");
+  other.description = "Zemtrak ";  // the description must match exactly
+  ztemu::Plug(other);
+  ztemu::Plug(BenchDevice(dkQm, "201"));
+  auto held = BenchDevice(dkFtdi, "103");
+  held.description = "";
+  const int busy = ztemu::Plug(held);
+
+  std::vector<TListedDevice> listed;
+  int attempts = 0;
+  EXPECT_EQ(table->List(listed, [&] { return ++attempts == 2; }), TListOutcome::Stopped);
+  EXPECT_TRUE(listed.empty());
+  ztemu::Unplug(busy);
+  ASSERT_EQ(table->List(listed, {}), TListOutcome::Listed);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].SerialText, "101");
+  EXPECT_EQ(listed[0].DevType, kFtdiDevType);
+
+  ztemu::SetCallFailure("ftdi_usb_find_all", -5);
+  listed.clear();
+  EXPECT_EQ(table->List(listed, {}), TListOutcome::Failed);
+  EXPECT_TRUE(listed.empty());
+}
+
+TEST_F(BenchTest, LibFtdiOpenOfADeviceHeldElsewhereKeepsTheLibrarysReason) {
+  ztemu::Plug(BenchDevice(dkFtdi, "101"));
+  const auto first = Record(TDriverPath::LibFtdi, "101");
+  const auto second = Record(TDriverPath::LibFtdi, "101");
+  ASSERT_TRUE(DevOpen(*first));
+  EXPECT_FALSE(DevOpen(*second));
+  EXPECT_EQ(second->OpenFailure,
+            "unable to claim usb device. Make sure the default FTDI driver is not in use");
+  DevClose(*first);
+  EXPECT_TRUE(DevOpen(*second));
+  EXPECT_EQ(second->OpenFailure, "");
+  DevClose(*second);
+}
+
+// FtdiLatencyMs of the settings (or the same option of another front end) reaches the chip on
+// either FTDI path.
+TEST_F(BenchTest, TheConfiguredLatencyTimerIsSetAtOpenOnBothFtdiPaths) {
+  const int id = ztemu::Plug(BenchDevice(dkFtdi, "101"));
+  TDriverOptions options;
+  options.FtdiLatencyMs = 7;
+  for (const TLoadedDriver& driver : {LoadD2xxDriver(options), LoadLibFtdiDriver(options)}) {
+    ASSERT_TRUE(driver.Present()) << driver.Reason;
+    TDevEntry dev("101", kFtdiDevType, dkFtdi, driver.Table.get());
+    ASSERT_TRUE(DevOpen(dev));
+    EXPECT_EQ(ztemu::LatencyMs(id), 7);
+    DevClose(dev);
+    ztemu::Replug(id);  // the chip's own timer again
+  }
+  const auto calls = ztemu::CallLog(id);
+  const auto set = std::count_if(calls.begin(), calls.end(), [](const ztemu::CallRecord& c) {
+    return (c.Function == "FT_SetLatencyTimer" || c.Function == "ftdi_set_latency_timer") &&
+           c.Args == std::vector<int64_t>{7};
+  });
+  EXPECT_EQ(set, 2);
+}
+
+TEST(DriverOptions, TextsOfTheSettingsAndTheCommandLine) {
+  struct Case {
+    const char* Text;
+    bool Valid;
+    TFtdiDriverChoice Choice;
+  };
+  const Case choices[] = {
+      {"auto", true, TFtdiDriverChoice::Auto},
+      {"D2XX", true, TFtdiDriverChoice::D2xx},
+      {"LibFtdi", true, TFtdiDriverChoice::LibFtdi},
+      {"libftdi1", false, {}},
+      {"", false, {}},
+      {"d2xx ", false, {}},
+  };
+  for (const Case& c : choices) {
+    TFtdiDriverChoice choice = TFtdiDriverChoice::Auto;
+    EXPECT_EQ(ParseFtdiDriverChoice(c.Text, choice), c.Valid) << c.Text;
+    if (c.Valid) {
+      EXPECT_EQ(choice, c.Choice) << c.Text;
+      EXPECT_TRUE(ParseFtdiDriverChoice(FtdiDriverChoiceName(choice), choice));
+    }
+  }
+  const std::pair<const char*, int> latencies[] = {{"1", 1},    {"255", 255}, {"016", 16},
+                                                   {"0", -1},   {"256", -1},  {"-3", -1},
+                                                   {"2ms", -1}, {"", -1},     {"1000", -1}};
+  for (const auto& [text, expected] : latencies) {
+    int ms = -1;
+    EXPECT_EQ(ParseFtdiLatencyMs(text, ms), expected > 0) << text;
+    EXPECT_EQ(ms, expected) << text;
+  }
+}
 
 // How long a read waits when nothing comes: the caller's time-out for the vendor library, the
 // maker's library's own 500 ms whatever the caller passes. Told apart by lower bounds where a
