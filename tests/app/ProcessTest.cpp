@@ -71,6 +71,9 @@ class ProcessTest : public WindowTest {
 };
 
 TEST_F(ProcessTest, BothLibrariesMissingShowsThreeBoxesInOrderThenEndsAndSavesTheSettings) {
+  // The vendor's FTDI library: with auto, Debian's libftdi1, installed with the build's
+  // dependencies, would serve the FTDI trackers.
+  WriteSettings("[COMMON]\r\nFtdiDriver=d2xx\r\n");
   QProcess loader;
   Start(loader);
   ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs)) << "the program did not end by itself";
@@ -87,7 +90,8 @@ TEST_F(ProcessTest, LibrariesThatExistButDoNotLoadAreLoggedOnceWithTheLoadersRea
   const QString qm = dir.filePath(QStringLiteral("libZTUSB.so"));
   ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_FAKE_DRIVER_NO_GETSTATUS), ftdi));
   ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_FAKE_DRIVER_NO_SETTIMEOUTS), qm));
-  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,0,-1,1,0\r\n");  // the log file on
+  // The log file on; the vendor's FTDI library, not auto, which would take the system's libftdi1.
+  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,0,-1,1,0\r\nFtdiDriver=d2xx\r\n");
 
   QProcess loader;
   Start(loader);
@@ -123,7 +127,9 @@ TEST_F(ProcessTest, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
   ASSERT_TRUE(json.open(QIODevice::WriteOnly));
   json.write(R"({"devices": [{"driver": "qm", "serial": "321"}]})");
   json.close();
-  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\n");  // automatic flashing
+  // Automatic flashing; the vendor's FTDI library, not auto, which would take the system's
+  // libftdi1.
+  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\nFtdiDriver=d2xx\r\n");
   env.insert(QStringLiteral("LD_LIBRARY_PATH"), libs);
   env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
   env.insert(QStringLiteral("ZTLOADER_DEMO_SCREENSHOT"), dir.filePath(QStringLiteral("shot.png")));

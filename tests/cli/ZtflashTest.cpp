@@ -178,8 +178,14 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
       {"usage", {"flash", "--count"}, ZT_EMU_DIR, "", 2, "--count needs a value"},
       {"bad image", {"flash", "--image", Path("bad.eraw")}, ZT_EMU_DIR, "", 2, "checks"},
       {"missing image", {"flash", "--image", Path("none.eraw")}, ZT_EMU_DIR, "", 2, "no such file"},
-      {"no driver", {"flash"}, Path("nolibs"), "", 3, "no driver library"},
-      {"no driver, list", {"list"}, Path("nolibs"), "", 3, "no driver library"},
+      // The vendor's FTDI library: auto would take a libftdi1 installed on the system.
+      {"no driver", {"flash", "--ftdi-driver", "d2xx"}, Path("nolibs"), "", 3, "no driver library"},
+      {"no driver, list",
+       {"list", "--ftdi-driver", "d2xx"},
+       Path("nolibs"),
+       "",
+       3,
+       "no driver library"},
       {"empty bench", {"flash"}, ZT_EMU_DIR, "[]", 4, ""},
       {"empty bench, list", {"list"}, ZT_EMU_DIR, "[]", 4, ""},
   };

@@ -1,9 +1,11 @@
 // Loads both driver libraries the way the program does and prints, for each, the file it came
 // from, "missing", or "broken FILE: REASON" for a file that exists but did not load. Run from a
-// directory of its own by the library loading tests.
+// directory of its own by the library loading tests. An argument chooses the FTDI path as the
+// settings' FtdiDriver does (default auto).
 #include <cstdio>
 
 #include "usb/DriverLibs.h"
+#include "usb/DriverOptions.h"
 
 namespace {
 
@@ -19,8 +21,10 @@ void Print(const char* which, const TLoadedDriver& driver) {
 
 }  // namespace
 
-int main() {
-  const TDriverLibs libs = LoadDriverLibraries();
+int main(int argc, char** argv) {
+  TDriverOptions options;
+  if (argc > 1 && !ParseFtdiDriverChoice(argv[1], options.Ftdi)) return 2;
+  const TDriverLibs libs = LoadDriverLibraries(options);
   Print("ftdi", libs.Ftdi);
   Print("qm", libs.Qm);
   return 0;

@@ -87,8 +87,11 @@ INSTANTIATE_TEST_SUITE_P(Files, LibraryLoad, testing::ValuesIn(kLoadCases),
 
 // Runs the probe from a fresh directory with no library search path, so only the directory of
 // the executable can supply the libraries.
-std::string RunProbeIn(const fs::path& dir) {
-  const std::string command = "env -u LD_LIBRARY_PATH '" + (dir / "probe").string() + "'";
+// `ftdiDriver` as the settings' FtdiDriver. Tests of the vendor's library name "d2xx": with
+// auto, a system that has Debian's libftdi1 installed would serve FTDI devices through it.
+std::string RunProbeIn(const fs::path& dir, const std::string& ftdiDriver = "d2xx") {
+  const std::string command =
+      "env -u LD_LIBRARY_PATH '" + (dir / "probe").string() + "' " + ftdiDriver;
   FILE* pipe = popen(command.c_str(), "r");
   std::string out;
   if (!pipe) return out;
