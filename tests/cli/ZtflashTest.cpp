@@ -188,6 +188,12 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
        "no driver library"},
       {"empty bench", {"flash"}, ZT_EMU_DIR, "[]", 4, ""},
       {"empty bench, list", {"list"}, ZT_EMU_DIR, "[]", 4, ""},
+      {"empty bench, watched until the timeout",
+       {"flash", "--watch", "--timeout", "1"},
+       ZT_EMU_DIR,
+       "[]",
+       4,
+       ""},
   };
   for (const TCase& c : cases) {
     if (!c.benchJson.empty()) Bench(c.benchJson);
