@@ -179,11 +179,9 @@ void TFlashSession::FlashStarted(TDevEntry& dev) {
   output_.Start(run.Tracker);
 }
 
-void TFlashSession::FlashProgress(TDevEntry& dev, int percent, int32_t doneParts, int32_t) {
+void TFlashSession::FlashProgress(TDevEntry& dev, int percent) {
   const auto it = runs_.find(&dev);
-  if (it == runs_.end()) return;
-  it->second.DoneParts = doneParts;
-  output_.Progress(it->second.Tracker, percent, doneParts);
+  if (it != runs_.end()) output_.Progress(it->second.Tracker, percent);
 }
 
 void TFlashSession::FlashEnded(TDevEntry& dev, const TRunResult& result) {
@@ -287,7 +285,7 @@ void TFlashSession::Finalize() {
     outcome.ResultCode = wrStopped;
     outcome.Result = ResultText(wrStopped, 0);
     outcome.Seconds = (now - run.StartMs) / 1000.0;
-    Record(outcome, run.DoneParts);
+    Record(outcome, 0);
     ++summary_.Failed;
   }
   runs_.clear();

@@ -44,7 +44,7 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   void DeviceGone(TDevEntry& dev) override;
   void ScanEnded() override;
   void FlashStarted(TDevEntry& dev) override;
-  void FlashProgress(TDevEntry& dev, int percent, int32_t doneParts, int32_t totalParts) override;
+  void FlashProgress(TDevEntry& dev, int percent) override;
   void FlashEnded(TDevEntry& dev, const TRunResult& result) override;
 
  signals:
@@ -54,7 +54,6 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   struct TRun {
     TTrackerInfo Tracker;
     int64_t StartMs = 0;
-    int32_t DoneParts = 0;
   };
   enum class TEnd { None, Done, Timeout, Signal };
 

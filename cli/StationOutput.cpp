@@ -198,7 +198,7 @@ void TStationOutput::Start(const TTrackerInfo& t) {
   }
 }
 
-void TStationOutput::Progress(const TTrackerInfo& t, int percent, int32_t partsWritten) {
+void TStationOutput::Progress(const TTrackerInfo& t, int percent) {
   if (mode_ == TOutputMode::Quiet) return;
   if (mode_ == TOutputMode::Live) {
     LiveOf(t).Percent = percent;
@@ -218,7 +218,6 @@ void TStationOutput::Progress(const TTrackerInfo& t, int percent, int32_t partsW
   if (mode_ == TOutputMode::Json) {
     nlohmann::ordered_json object = TrackerObject("progress", t);
     object["percent"] = percent;
-    object["parts_written"] = partsWritten;
     Emit(JsonLine(object));
   } else {
     Emit(std::to_string(t.Serial) + " " + t.Library + ": " + std::to_string(percent) + "%\n");

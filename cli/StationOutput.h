@@ -59,7 +59,7 @@ class TStationOutput {
 
   void Found(const TTrackerInfo& tracker);
   void Start(const TTrackerInfo& tracker);
-  void Progress(const TTrackerInfo& tracker, int percent, int32_t partsWritten);
+  void Progress(const TTrackerInfo& tracker, int percent);
   void Done(const TOutcome& outcome, int32_t partsWritten);
   void Restarted(const TTrackerInfo& tracker);
   // A problem of one tracker (serial > 0) or of the whole station (serial 0).

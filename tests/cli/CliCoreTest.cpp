@@ -189,7 +189,7 @@ TEST(StationOutputTest, PlainAndJsonOutputCarryNoControlCharacters) {
       TStationOutput output(mode, out);
       output.Found(tracker);
       output.Start(tracker);
-      for (int p = 0; p <= 100; ++p) output.Progress(tracker, p, p);
+      for (int p = 0; p <= 100; ++p) output.Progress(tracker, p);
       TOutcome outcome{tracker, "ZTQM-9.15", 0, "flashed", 2.5};
       output.Done(outcome, 100);
       output.Error(42, "bad\rthing");

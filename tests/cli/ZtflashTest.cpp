@@ -216,7 +216,7 @@ TEST_F(ZtflashBenchTest, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSucces
       [&] {
         process->waitForReadyRead(50);
         out += process->readAllStandardOutput();
-        started = static_cast<int>(out.count("\"percent\":10,"));
+        started = static_cast<int>(out.count("\"percent\":10}"));
         return started >= 2;
       },
       kRunTimeoutMs))
