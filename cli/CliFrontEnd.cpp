@@ -1,28 +1,19 @@
 #include "CliFrontEnd.h"
 
 #include "station/DevicePoller.h"
+#include "usb/DriverOptions.h"
 
 bool LoadStationDrivers(TDevicePoller& poller, const TCliOptions& options,
                         const std::function<void(const std::string&)>& report) {
   TDriverOptions drivers;
-  switch (options.FtdiDriver) {
-    case TFtdiChoice::D2xx:
-      drivers.Ftdi = TFtdiDriverChoice::D2xx;
-      break;
-    case TFtdiChoice::Libftdi:
-      drivers.Ftdi = TFtdiDriverChoice::LibFtdi;
-      break;
-    case TFtdiChoice::Auto:
-      drivers.Ftdi = TFtdiDriverChoice::Auto;
-      break;
-  }
+  drivers.Ftdi = options.FtdiDriver;
   const TDriverLibs& libs = poller.LoadDrivers(drivers);
   for (const TLoadedDriver* lib : {&libs.Ftdi, &libs.Qm}) {
     if (lib->Broken()) report(lib->File + " does not load: " + lib->Reason);
   }
   if (libs.Ftdi.Present() || libs.Qm.Present()) return true;
   report(std::string("no driver library: neither the FTDI library (") +
-         FtdiChoiceName(options.FtdiDriver) + ") nor libZTUSB.so was found");
+         FtdiDriverChoiceName(options.FtdiDriver) + ") nor libZTUSB.so was found");
   return false;
 }
 

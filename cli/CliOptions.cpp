@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "usb/DriverOptions.h"
+
 const char kCliHelp[] =
     "usage: ztflash list [--json] [--ftdi-driver auto|d2xx|libftdi]\n"
     "       ztflash flash [--image FILE.eraw] [--serial N]... [--count N | --watch]\n"
@@ -67,18 +69,6 @@ bool ParseSeconds(const std::string& text, double& value) {
 
 bool TCliOptions::Selects(int32_t serial) const {
   return Serials.empty() || std::find(Serials.begin(), Serials.end(), serial) != Serials.end();
-}
-
-const char* FtdiChoiceName(TFtdiChoice choice) {
-  switch (choice) {
-    case TFtdiChoice::D2xx:
-      return "d2xx";
-    case TFtdiChoice::Libftdi:
-      return "libftdi";
-    case TFtdiChoice::Auto:
-      break;
-  }
-  return "auto";
 }
 
 bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
@@ -147,13 +137,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
       if (!flag(options.Json)) return false;
     } else if (name == "--ftdi-driver") {
       if (!value(text)) return false;
-      if (text == "auto") {
-        options.FtdiDriver = TFtdiChoice::Auto;
-      } else if (text == "d2xx") {
-        options.FtdiDriver = TFtdiChoice::D2xx;
-      } else if (text == "libftdi") {
-        options.FtdiDriver = TFtdiChoice::Libftdi;
-      } else {
+      // The settings file's FtdiDriver goes through the same parser.
+      if (!ParseFtdiDriverChoice(text, options.FtdiDriver)) {
         error = "--ftdi-driver takes auto, d2xx or libftdi, not " + text;
         return false;
       }

@@ -1,4 +1,4 @@
-// The command line of ztflash: commands, options and the usage text. Standard library only.
+// The command line of ztflash: commands, options and the usage text. No Qt.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-enum class TCliCommand { Help, Version, List, Flash };
+#include "usb/DriverLibs.h"
 
-enum class TFtdiChoice { Auto, D2xx, Libftdi };
+enum class TCliCommand { Help, Version, List, Flash };
 
 struct TCliOptions {
   TCliCommand Command = TCliCommand::Help;
@@ -23,7 +23,7 @@ struct TCliOptions {
   bool Json = false;
   bool Quiet = false;
   bool Reprobe = false;
-  TFtdiChoice FtdiDriver = TFtdiChoice::Auto;
+  TFtdiDriverChoice FtdiDriver = TFtdiDriverChoice::Auto;
 
   bool Selects(int32_t serial) const;  // --serial names it, or no --serial was given
 };
@@ -32,8 +32,6 @@ struct TCliOptions {
 // to one line saying what is wrong.
 bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
                      std::string& error);
-
-const char* FtdiChoiceName(TFtdiChoice choice);
 
 // The text of --help: a screenful.
 extern const char kCliHelp[];

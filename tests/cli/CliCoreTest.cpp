@@ -91,7 +91,7 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
   EXPECT_FALSE(options.Selects(14));
   EXPECT_EQ(options.Count, 4);
   EXPECT_DOUBLE_EQ(*options.TimeoutS, 2.5);
-  EXPECT_EQ(options.FtdiDriver, TFtdiChoice::Libftdi);
+  EXPECT_EQ(options.FtdiDriver, TFtdiDriverChoice::LibFtdi);
 }
 
 TEST(CliOptionsTest, HelpFitsAScreenAndNamesEveryOption) {
