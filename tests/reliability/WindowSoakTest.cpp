@@ -1,0 +1,125 @@
+// A soak of 1,000 runs through the window over 8 devices, mixing success, a locked device, an
+// incompatible device and a device cut off mid-run: every run shows its own outcome, and open
+// file descriptors come back to their level after a warm-up.
+#include <QCoreApplication>
+
+#include "SoakKit.h"
+#include "Tally.h"
+#include "WindowKit.h"
+#include "protocol/Packet.h"
+
+using namespace soak;
+
+// The same through the window: two devices of each outcome, every flash started by its button,
+// the image read from a file for every run, and every line also written to the log file.
+TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
+  TTally tally("soak: 1000 runs through the window, 8 devices, 4 outcomes");
+  struct TDevice {
+    int Id;
+    int32_t Serial;
+    TOutcome Outcome;
+  };
+  std::vector<TDevice> devices;
+  for (int d = 0; d < kDevices; ++d) {
+    const TOutcome outcome = kOutcomes[d % 4];
+    ztemu::DeviceConfig c;
+    c.driver = d % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    c.serial = std::to_string(8000 + d);
+    c.cpuId = kCpu256x512;
+    if (outcome == TOutcome::Locked) c.eraseStatus.Default = STATUS_LOCKED;
+    if (outcome == TOutcome::Incompatible) c.firmware = kIncompatibleFirmware;
+    devices.push_back({ztemu::Plug(c), 8000 + d, outcome});
+  }
+
+  QTemporaryDir exeDir;  // outlives the window, which saves its settings there
+  auto form = std::make_unique<TMainForm>(QStringList{imagePath});
+  form->ExeDirPreset = exeDir.path() + u'/';
+  form->show();
+  form->cbWritelogToFile->setChecked(true);
+  ASSERT_TRUE(form->ExternFirmware);
+  ASSERT_TRUE(
+      WaitUntil([&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; }, 30000));
+  ASSERT_EQ(form->DevList.size(), devices.size());
+
+  auto record = [&](int32_t serial) -> TDevEntry* {
+    for (TDevEntry* dev : form->DevList)
+      if (dev->Serial == serial) return dev;
+    return nullptr;
+  };
+  std::vector<TSample> samples;
+  const int rounds = Runs() / kDevices;
+  for (int round = 1; round <= rounds; ++round) {
+    for (const TDevice& d : devices) {
+      if (d.Outcome == TOutcome::CutOff) {
+        // The bench re-arms the cut only when the value changes.
+        ztemu::Unplug(d.Id);
+        ztemu::Configure(d.Id, [](ztemu::DeviceConfig& c) { c.disconnectAfterParts.reset(); });
+        ztemu::Configure(d.Id, [](ztemu::DeviceConfig& c) { c.disconnectAfterParts = 1; });
+        ztemu::Replug(d.Id);
+      }
+      record(d.Serial)->Panel->btnFlash->click();
+    }
+    const bool ended = WaitUntil(
+        [&] {
+          for (TDevEntry* dev : form->DevList)
+            if (dev->WriteThread.load() != nullptr) return false;
+          return true;
+        },
+        60000);
+    if (!ended) {
+      tally.Hang();
+      FAIL() << "round " << round << " did not end";
+    }
+    for (const TDevice& d : devices) {
+      const TDevEntry* dev = record(d.Serial);
+      const QString status = dev->Panel->lblMessage->text();
+      SCOPED_TRACE("round " + std::to_string(round) + ", device " + std::to_string(d.Serial));
+      switch (d.Outcome) {
+        case TOutcome::Success:
+          tally.Survived();
+          EXPECT_EQ(status, kFlashDoneStatus);
+          break;
+        case TOutcome::Locked:
+          tally.MustFail(status != kFlashDoneStatus);
+          EXPECT_EQ(status, QStringLiteral("Прибор заблокирован"));
+          break;
+        case TOutcome::Incompatible:
+          tally.MustFail(status != kFlashDoneStatus);
+          EXPECT_EQ(status, QStringLiteral("Прошивка и прибор не совместимы"));
+          break;
+        case TOutcome::CutOff:
+          tally.MustFail(status != kFlashDoneStatus);
+          EXPECT_EQ(status, QStringLiteral("Ошибка 5 при обновлении прошивки"));
+          break;
+      }
+    }
+    if (round * kDevices % kSampleEveryRuns == 0) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      long logBytes = 0;
+      for (qint64 i = 0; i < form->reLog->LineCount(); ++i)
+        logBytes += form->reLog->LineText(i).toUtf8().size() + 1;
+      samples.push_back({round * kDevices, OpenDescriptors(), ResidentKiB(), logBytes / 1024});
+    }
+  }
+  EXPECT_EQ(tally.Cases(), Runs());
+  // The log pane keeps every line for the life of the process, so the window's memory grows
+  // with the log by design: resident memory may grow by what the log holds (its text and line
+  // records, twice over for the pane's chunks), no more; descriptors must stay flat.
+  const TSample* base = nullptr;
+  for (const TSample& s : samples) {
+    std::printf("window: after %4d runs %3d descriptors, %6ld KiB resident, %5ld KiB of log\n",
+                s.Runs, s.Descriptors, s.ResidentKiB, s.LogKiB);
+    if (s.Runs == kWarmUpRuns) base = &s;
+  }
+  ASSERT_NE(base, nullptr);
+  for (const TSample& s : samples) {
+    if (s.Runs <= kWarmUpRuns) continue;
+    EXPECT_EQ(s.Descriptors, base->Descriptors) << "after " << s.Runs << " runs";
+#ifndef ZT_SANITIZED_MEMORY
+    EXPECT_LE(s.ResidentKiB - base->ResidentKiB,
+              2 * (s.LogKiB - base->LogKiB) + kResidentToleranceKiB)
+        << "after " << s.Runs << " runs";
+#endif
+  }
+  form->close();
+}
