@@ -15,13 +15,19 @@ asan_configure() {
     cc=gcc
     cxx=g++
   fi
+  # Line tables are all that a report's stack needs, and much less to write and link than full
+  # debug information.
   ASAN_FUZZERS=OFF
+  local debug="-g1"
   case "$cxx" in
-    *clang++*) ASAN_FUZZERS=ON ;;
+    *clang++*)
+      ASAN_FUZZERS=ON
+      debug="-gline-tables-only"
+      ;;
   esac
   # -O1 keeps the instrumented build quick to compile and still fast enough to run the suite.
   CC="$cc" CXX="$cxx" cmake -S . -B "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 $debug" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $debug" \
     -DZT_BUILD_APP=ON -DZT_BUILD_TESTS=ON -DZT_BUILD_FUZZERS="$ASAN_FUZZERS" \
     -DZT_SANITIZE=address,undefined
 }
