@@ -128,7 +128,7 @@ bool OnMakersLibrary(int index, TMix mix) {
   return mix == TMix::Qm || (mix == TMix::Half && index % 2 == 1);
 }
 
-void PlugTrackers(int devices, TMix mix) {
+void PlugTrackers(int devices, TMix mix, int latencyMs) {
   ztemu::SetLogging(false);
   ztemu::Reset();
   for (int i = 0; i < devices; ++i) {
@@ -136,6 +136,7 @@ void PlugTrackers(int devices, TMix mix) {
     config.driver = OnMakersLibrary(i, mix) ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
     config.serial = std::to_string(kFirstSerial + i);
     config.cpuId = kBenchCpuId;
+    if (config.driver == ztemu::Driver::Ftdi) config.latencyMs = static_cast<uint8_t>(latencyMs);
     ztemu::Plug(config);
   }
 }

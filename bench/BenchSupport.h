@@ -47,7 +47,8 @@ constexpr int kFirstSerial = 100001;
 // Empties the bench and plugs `devices` bootloader-mode trackers, serials from kFirstSerial; with
 // TMix::Half every second one is on the maker's library. The bench keeps no call or request log,
 // so memory figures are the loader's.
-void PlugTrackers(int devices, TMix mix);
+// `latencyMs`: the latency timer of every FTDI chip (0: an ideal chip).
+void PlugTrackers(int devices, TMix mix, int latencyMs = 0);
 bool OnMakersLibrary(int index, TMix mix);
 
 }  // namespace ztbench

@@ -60,12 +60,13 @@ struct TStamp {
 // every log line: the daily file asks its clock once per line, just after the pane took the line.
 class TWindow {
  public:
-  explicit TWindow(bool autoWrite) {
+  explicit TWindow(bool autoWrite, const std::string& ftdiDriver = {}) {
     QFile ini(dir_.filePath(QLatin1String(kSettingsName)));
     if (ini.open(QIODevice::WriteOnly)) {
       // Position and size, automatic flashing, log height, log file on, no application start.
       ini.write(QByteArray("[COMMON]\r\nMainForm=0,0,664,456,") + (autoWrite ? "1" : "0") +
                 ",165,1,0\r\n");
+      if (!ftdiDriver.empty()) ini.write(QByteArray("FtdiDriver=") + ftdiDriver.c_str() + "\r\n");
       ini.close();
     }
     form_ = std::make_unique<TMainForm>(QStringList());
@@ -270,9 +271,9 @@ bool RunFlash(const TFlashOptions& options) {
   const int n = options.Devices;
   // The trackers' flash memories belong to the bench, not to the loader.
   const long beforeBenchKb = ProcStatusKb("VmRSS");
-  PlugTrackers(n, options.Mix);
+  PlugTrackers(n, options.Mix, options.LatencyMs);
   const long benchKb = ProcStatusKb("VmRSS") - beforeBenchKb;
-  TWindow window(true);
+  TWindow window(true, options.FtdiDriver);
   TMainForm& form = window.Form();
   std::unique_ptr<TLatenessProbe> probe;
   if (options.Lateness) probe = std::make_unique<TLatenessProbe>();

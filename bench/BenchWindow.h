@@ -2,6 +2,8 @@
 // one scan that finds N new trackers. Each run prints its figures as key=value lines.
 #pragma once
 
+#include <string>
+
 #include "BenchSupport.h"
 
 namespace ztbench {
@@ -13,6 +15,8 @@ struct TFlashOptions {
   bool PrintDevices = false;  // one line per device
   bool CheckFlash = false;    // compare every device's flash with the image (the smoke run)
   double TimeoutS = 300;
+  int LatencyMs = 0;       // the FTDI chips' latency timer (0: ideal chips)
+  std::string FtdiDriver;  // the settings' FtdiDriver; empty: the window's default (auto)
 };
 
 // Shows the window with automatic flashing and the daily log file on, waits until every tracker

@@ -5,6 +5,8 @@
 //   ztbench --smoke      two trackers (one on each library) flashed through the window; exits 0
 //                        when both were flashed and hold the image
 //   ztbench --phase flash --devices N [--mix ftdi|qm|half] [--lateness] [--per-device]
+//                        [--latency MS] [--ftdi-driver d2xx|libftdi]   FTDI chips with that
+//                        latency timer, reached through that FTDI library
 //   ztbench --phase scan --devices N
 //   ztbench --phase pane [--lines N]
 //   ztbench --phase channel [--parts N]
@@ -39,6 +41,10 @@ constexpr int kChannelParts = 160;
 constexpr long kPaneLines = 1'000'000;
 constexpr int kScanDevices = 64;
 const int kFlashCounts[] = {8, 32, 64};
+// The realistic-chip table: FTDI chips at their default latency timer, on both FTDI paths.
+constexpr int kChipLatencyMs = 16;
+constexpr int kChipManyDevices = 32;
+const char* const kFtdiPaths[] = {"d2xx", "libftdi"};
 
 struct TArgs {
   bool Smoke = false;
@@ -49,6 +55,8 @@ struct TArgs {
   bool PerDevice = false;
   long Lines = kPaneLines;
   int Parts = kChannelParts;
+  int LatencyMs = 0;
+  std::string FtdiDriver;
 };
 
 bool ParseArgs(int argc, char** argv, TArgs& args) {
@@ -69,6 +77,10 @@ bool ParseArgs(int argc, char** argv, TArgs& args) {
       args.Lines = std::max(1L, std::atol(argv[++i]));
     } else if (a == "--parts" && hasValue) {
       args.Parts = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--latency" && hasValue) {
+      args.LatencyMs = std::clamp(std::atoi(argv[++i]), 0, 255);
+    } else if (a == "--ftdi-driver" && hasValue) {
+      args.FtdiDriver = argv[++i];
     } else if (a == "--mix" && hasValue) {
       if (!ParseMix(argv[++i], args.Mix)) return false;
     } else {
@@ -100,11 +112,14 @@ bool RunChild(const QStringList& args, TResults& results) {
   return ok;
 }
 
-QStringList FlashArgs(int devices, TMix mix, bool lateness) {
+QStringList FlashArgs(int devices, TMix mix, bool lateness, int latencyMs = 0,
+                      const char* ftdiDriver = nullptr) {
   QStringList args{QStringLiteral("--phase"),   QStringLiteral("flash"),
                    QStringLiteral("--devices"), QString::number(devices),
                    QStringLiteral("--mix"),     QString::fromLatin1(MixName(mix))};
   if (lateness) args << QStringLiteral("--lateness");
+  if (latencyMs > 0) args << QStringLiteral("--latency") << QString::number(latencyMs);
+  if (ftdiDriver) args << QStringLiteral("--ftdi-driver") << QString::fromLatin1(ftdiDriver);
   return args;
 }
 
@@ -255,6 +270,33 @@ int RunWhole() {
   PrintCli(busiest, cli, many);
 #endif
 
+  // Real FTDI chips hold a short answer until their latency timer expires (16 ms unless the
+  // host sets another); the D2XX path keeps the library's default, the libftdi1 path sets 2 ms.
+  std::printf(
+      "\nrealistic FTDI chips (latency_ms %d), ratio over the FTDI floor (9 ms a part, 1 ms an "
+      "erase)\n  %-8s %-7s %7s %7s %9s\n",
+      kChipLatencyMs, "path", "devices", "median", "max", "part ftdi");
+  double chip16[std::size(kFtdiPaths)] = {};
+  for (size_t p = 0; p < std::size(kFtdiPaths); ++p) {
+    std::vector<double> ratios;
+    TResults single;
+    for (int r = 0; r < kSingleRunRepeats; ++r) {
+      ok &= RunChild(FlashArgs(1, TMix::Ftdi, false, kChipLatencyMs, kFtdiPaths[p]), single);
+      ratios.push_back(Number(single, "ratio_median", 99));
+    }
+    std::printf("  %-8s %7d %7.3f %7.3f %9s  (median of %d runs)\n", kFtdiPaths[p], 1,
+                Summarise(ratios).Median, Summarise(ratios).Max,
+                Cell(single, "part_gap_median_ms_ftdi", 9, 2).c_str(), kSingleRunRepeats);
+    TResults chipMany;
+    ok &= RunChild(FlashArgs(kChipManyDevices, TMix::Ftdi, false, kChipLatencyMs, kFtdiPaths[p]),
+                   chipMany);
+    chip16[p] = Number(chipMany, "ratio_median");
+    std::printf("  %-8s %7d %s %s %s\n", kFtdiPaths[p], kChipManyDevices,
+                Cell(chipMany, "ratio_median", 7, 3).c_str(),
+                Cell(chipMany, "ratio_max", 7, 3).c_str(),
+                Cell(chipMany, "part_gap_median_ms_ftdi", 9, 2).c_str());
+  }
+
   TResults pane;
   ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("pane"), QStringLiteral("--lines"),
                   QString::number(kPaneLines)},
@@ -273,9 +315,11 @@ int RunWhole() {
   const double p6 = Number(pane, "pane_append_us_1e6");
   std::printf(
       "ratio_n1=%.3f ratio_n64=%.3f p99_lateness_ms=%.2f append_1e6_over_1e3=%.2f "
-      "peak_rss_mb=%.1f cli_ratio_n64=%.3f cli_peak_rss_mb=%.1f\n",
+      "peak_rss_mb=%.1f cli_ratio_n64=%.3f cli_peak_rss_mb=%.1f d2xx_chip16=%.3f "
+      "libftdi_chip16=%.3f\n",
       ratioN1, Number(many, "ratio_median"), Number(many, "late_p99_ms"), p1 > 0 ? p6 / p1 : -1.0,
-      Number(many, "peak_rss_mb"), Number(cli, "ratio_median"), Number(cli, "peak_rss_mb"));
+      Number(many, "peak_rss_mb"), Number(cli, "ratio_median"), Number(cli, "peak_rss_mb"),
+      chip16[0], chip16[1]);
   return ok ? 0 : 1;
 }
 
@@ -286,7 +330,8 @@ int main(int argc, char** argv) {
   if (!ParseArgs(argc, argv, args)) {
     std::fprintf(stderr,
                  "usage: ztbench [--smoke] [--phase flash|scan|pane|channel|cli] [--devices N] "
-                 "[--mix ftdi|qm|half] [--lateness] [--per-device] [--lines N] [--parts N]\n");
+                 "[--mix ftdi|qm|half] [--lateness] [--per-device] [--lines N] [--parts N] "
+                 "[--latency MS] [--ftdi-driver d2xx|libftdi]\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -325,6 +370,8 @@ int main(int argc, char** argv) {
     options.Mix = args.Mix;
     options.Lateness = args.Lateness;
     options.PrintDevices = args.PerDevice;
+    options.LatencyMs = args.LatencyMs;
+    options.FtdiDriver = args.FtdiDriver;
     ok = RunFlash(options);
   } else if (args.Phase == "scan") {
     ok = RunScan(args.Devices, TMix::Half);
