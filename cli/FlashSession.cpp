@@ -9,6 +9,32 @@
 #include "protocol/WriteResult.h"
 #include "station/DevicePoller.h"
 
+namespace {
+
+// The poller's stop of every run that leaves events flowing, where it has one; false where only
+// its Shutdown can stop the runs (their ends are then reported here, as stopped).
+template <typename TPoller>
+bool StopRunsOf(TPoller& poller) {
+  if constexpr (requires { poller.StopRuns(); }) {
+    poller.StopRuns();
+    return true;
+  } else {
+    return false;
+  }
+}
+
+// Identifies a restarted tracker again, where the poller can; false otherwise.
+template <typename TPoller>
+bool ReidentifyOf(TPoller& poller, TDevEntry* dev) {
+  if constexpr (requires { poller.Reidentify(dev); }) {
+    return poller.Reidentify(dev);
+  } else {
+    return false;
+  }
+}
+
+}  // namespace
+
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -131,7 +157,7 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
   QTimer::singleShot(kReprobeDelayMs, this, [this, serial = dev.Serial] {
     const auto it = pendingReprobes_.find(serial);
     if (end_ != TEnd::None || it == pendingReprobes_.end() || it->second.Asked) return;
-    if (poller_->Reidentify(const_cast<TDevEntry*>(it->second.Record))) {
+    if (ReidentifyOf(*poller_, const_cast<TDevEntry*>(it->second.Record))) {
       it->second.Asked = true;
       it->second.Record = nullptr;  // freed by the poller
       return;
@@ -269,7 +295,7 @@ void TFlashSession::End(TEnd how) {
   // Every run still going stops after its current sector and closes with FINISH_FAIL; its end
   // comes through FlashEnded like any other, and the last one finalizes.
   output_.Note("stopping: every flash ends after its current sector");
-  poller_->StopRuns();
+  if (!StopRunsOf(*poller_)) Finalize();
 }
 
 void TFlashSession::Finalize() {
