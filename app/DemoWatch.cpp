@@ -8,7 +8,7 @@
 
 #include "LogPane.h"
 #include "MainForm.h"
-#include "usb/DevGroup.h"
+#include "app/DevGroup.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ void TDemoWatch::Check() {
   int failed = 0;
   for (const TDevEntry* dev : form_.DevList) {
     if (dev->WriteThread.load() != nullptr) return;
-    if (dev->Panel == nullptr || !dev->BootMode) continue;
-    const QString status = dev->Panel->lblMessage->text();
+    if (PanelOf(dev) == nullptr || !dev->BootMode) continue;
+    const QString status = PanelOf(dev)->lblMessage->text();
     if (status == kFlashingStatus) return;  // started, its end not handled yet
     if (status == kSuccessStatus) {
       ++ok;

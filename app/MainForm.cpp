@@ -43,7 +43,6 @@ constexpr int kDropDownWidth = 500;
 constexpr int kSplitterWidth = 3;
 constexpr int kLogHeight = 165;
 constexpr int kDevPanelMinHeight = 90;
-constexpr int kDevTimerIntervalMs = 100;
 
 constexpr char kExternFirmwareSwitch[] = "externfirmware";
 constexpr char kImageFileSuffix[] = "eraw";
@@ -104,11 +103,8 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent) : QWidget(parent)
     if (key == QLatin1String(kExternFirmwareSwitch)) ExternFirmware = true;
   }
 
-  DevTimer = new QTimer(this);
-  DevTimer->setSingleShot(true);
-  DevTimer->setInterval(kDevTimerIntervalMs);
-  connect(DevTimer, &QTimer::timeout, this, &TMainForm::DevTimerTimer);
-  DevTimer->start();
+  // The poller's DevTimer runs from its construction: the first scan follows 100 ms after the
+  // event loop starts.
 
   hotplug_ = new THotplugWatcher(this);
   connect(hotplug_, &THotplugWatcher::DevicesChanged, this, &TMainForm::WMDeviceChange);
@@ -174,7 +170,8 @@ void TMainForm::BuildControls() {
   mainLayout->activate();
   Splitter1->setSizes({Splitter1->height() - kSplitterWidth - kLogHeight, kLogHeight});
 
-  connect(cbStartApp, &QCheckBox::toggled, this, [this](bool on) { startApp_.store(on); });
+  connect(cbStartApp, &QCheckBox::toggled, this, [this](bool on) { Poller.SetStartApp(on); });
+  connect(cbAutoWrite, &QCheckBox::toggled, this, [this](bool on) { Poller.SetAutoFlash(on); });
   connect(btnFwOpen, &QPushButton::clicked, this, &TMainForm::btnFwOpenClick);
   connect(btnFwLoad, &QPushButton::clicked, this, &TMainForm::btnFwLoadClick);
 }
@@ -266,7 +263,7 @@ void TMainForm::FormShow() {
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
 
   // Libraries already installed in this process (an earlier window) are kept.
-  const TDriverLibs libs = LoadMissingDrivers(DriverOptions);
+  const TDriverLibs libs = Poller.LoadDrivers(DriverOptions);
   ReportDriver(libs.Ftdi, QStringLiteral("Драйвер устройств FTDI не установлен."));
   ReportDriver(libs.Qm, QStringLiteral("Драйвер устройств QM не установлен."));
   if (!libs.Ftdi.Present() && !libs.Qm.Present()) {
@@ -321,42 +318,7 @@ void TMainForm::FormDestroy() {
   hotplug_ = nullptr;
 
   SaveSettings();
-  StopWorkers();
-
-  std::lock_guard<std::mutex> lock(DevListLock);
-  for (TDevEntry* dev : DevList) DevClose(*dev);
-  DevList.clear();  // the records with their panels
-}
-
-void TMainForm::StopWorkers() {
-  // From here on hand-overs from workers return at once without running, so waiting for a
-  // worker on this thread cannot deadlock: a log line is dropped, an image load fails.
-  HostShutdown(*this);
-
-  // The scan first: it may still ask flash threads to stop, but it starts none.
-  if (ScanThread != nullptr) {
-    // It stops between devices and between query attempts instead of identifying every device.
-    ScanThread->requestInterruption();
-    ScanThread->wait();
-    delete ScanThread;  // with the records nobody took over
-    ScanThread = nullptr;
-  }
-
-  std::vector<TWriteThread*> flashing;
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    for (TDevEntry* dev : DevList) {
-      if (TWriteThread* thread = dev->WriteThread.load()) {
-        thread->RequestStop();
-        flashing.push_back(thread);
-      }
-    }
-  }
-  for (TWriteThread* thread : flashing) thread->wait();
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    for (TDevEntry* dev : DevList) dev->WriteThread = nullptr;
-  }
-  // Their end-of-run handlers, if already queued, find the threads gone and do nothing.
-  for (TWriteThread* thread : flashing) delete thread;
+  // Hand-overs released, the scan and every flash stopped and waited for, devices closed, the
+  // records destroyed with their panels.
+  Poller.Shutdown();
 }

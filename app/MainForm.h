@@ -13,10 +13,11 @@
 #include "app/LogFile.h"
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
+#include "station/DevicePoller.h"
 #include "usb/DevList.h"
 #include "usb/DriverLibs.h"
 #include "usb/LogKind.h"
-#include "usb/WorkerHost.h"
+#include "usb/LogText.h"
 
 class QCheckBox;
 class TIniFile;
@@ -32,7 +33,7 @@ class TReadVersion;
 class TWriteThread;
 class THotplugWatcher;
 
-class TMainForm : public QWidget, public IWorkerHost {
+class TMainForm : public QWidget, public IPollerFrontEnd {
   Q_OBJECT
  public:
   // `args`: the command-line arguments without the program's own path.
@@ -57,11 +58,14 @@ class TMainForm : public QWidget, public IWorkerHost {
   QWidget* DevPanel = nullptr;
   QSplitter* Splitter1 = nullptr;
   TLogPane* reLog = nullptr;
-  QTimer* DevTimer = nullptr;
 
   // ---- members added in code
-  TDevList DevList;        // owning, in order of arrival
-  std::mutex DevListLock;  // guards DevList against the scan thread
+  // The station behind the window: it owns the device list, its lock, DevTimer and the scan.
+  TDevicePoller Poller{*this};
+  TDevList& DevList = Poller.DevList;
+  std::mutex& DevListLock = Poller.DevListLock;
+  QTimer* const DevTimer = Poller.DevTimer;
+  TReadVersion*& ScanThread = Poller.ScanThread;
   bool ExternFirmware = false;
   bool ResourceFirmwareLoaded = false;
   QString ExeDir;  // directory of the executable, ending in '/'
@@ -69,7 +73,6 @@ class TMainForm : public QWidget, public IWorkerHost {
   // executable's own. Lets tests keep their settings and log files apart; set before showing.
   QString ExeDirPreset;
   TFirmwareVersion LoadedVersion;
-  TReadVersion* ScanThread = nullptr;
 
   // ---- start-up and shutdown (MainForm.cpp)
   void FormShow();
@@ -107,13 +110,12 @@ class TMainForm : public QWidget, public IWorkerHost {
   void WMDeviceChange();  // a hot-plug notification: restart DevTimer
   void DevTimerTimer();
   void StartScan();
-  void ScanTerminated(TReadVersion* scan);
   void CreateDevPanel(TDevEntry* dev);
 
   // ---- flashing control (MainFormFlash.cpp)
   void DevButtonClick(QPushButton* button);
   void StartFlash(TDevEntry* dev);
-  void FlashTerminated(TWriteThread* thread);
+  void SetDevProgress(TDevEntry& dev, int percent);
   void btnFwOpenClick();
   void btnFwLoadClick();
 
@@ -121,14 +123,18 @@ class TMainForm : public QWidget, public IWorkerHost {
   bool LoadFirmwareFile(TFirmwareBlockList& blocks, TFirmwareVersion& version);
   bool LoadFirmwareResource(TFirmwareBlockList& blocks, TFirmwareVersion& version);
 
-  // ---- IWorkerHost
-  QObject* HostObject() override { return this; }
+  // ---- IPollerFrontEnd: what the poller asks and tells
   void LogDevText(TLogKind kind, int32_t serial, const std::string& text) override;
   bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
-  void SetDevProgress(TDevEntry& dev, int percent) override;
-  bool StartAppOption() const override { return startApp_.load(); }
-  TDevList& GetDevList() override { return DevList; }
-  std::mutex& GetDevListLock() override { return DevListLock; }
+  void ScanFailed(const TScanFailure& failure) override;
+  void DeviceAdded(TDevEntry& dev) override;
+  void DeviceGone(TDevEntry& dev) override;
+  void ScanEnded() override;
+  void FlashStarted(TDevEntry& dev) override;
+  void FlashAlreadyRunning(TDevEntry& dev) override;
+  void FlashProgress(TDevEntry& dev, int percent) override { SetDevProgress(dev, percent); }
+  void FlashEnded(TDevEntry& dev, const TRunResult& result) override;
+  void FlashReleased(TDevEntry& dev) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -143,9 +149,7 @@ class TMainForm : public QWidget, public IWorkerHost {
   // A driver library that is not usable: its message box, and the loader's reason when a file
   // was there.
   void ReportDriver(const TLoadedDriver& driver, const QString& missingText);
-  void StopWorkers();           // at shutdown: stop and wait for every worker, without hand-overs
   void UpdateDevPanelHeight();  // 96 per listed device, 90 when none: the scroll area reaches all
-  std::atomic<bool> startApp_{false};  // copy of cbStartApp for the flash threads
   bool shown_ = false;
   bool destroyed_ = false;
   THotplugWatcher* hotplug_ = nullptr;

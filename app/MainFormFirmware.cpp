@@ -13,8 +13,6 @@
 namespace {
 
 constexpr char kBuiltinImageResource[] = ":/RC_DATA/FRMV";
-// The size word holds the length in 31 bits: a longer file can never pass the size check.
-constexpr qint64 kLargestImageBytes = 0x7FFFFFFF;
 
 bool ParseImage(TMainForm& form, std::vector<uint8_t>& bytes, TFirmwareVersion& version,
                 TFirmwareBlockList& blocks) {
@@ -59,7 +57,7 @@ bool TMainForm::LoadFirmwareFile(TFirmwareBlockList& blocks, TFirmwareVersion& v
   // Only a regular file is read: opening a FIFO would wait for a writer, and a device file
   // has no size to read.
   if (!info.isFile()) return false;
-  if (info.size() > kLargestImageBytes) {
+  if (static_cast<uint64_t>(info.size()) > kLargestImageBytes) {
     LogMsg(lkError, "Не верный размер файла прошивки");
     return false;
   }

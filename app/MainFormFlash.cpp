@@ -2,15 +2,14 @@
 // firmware-file buttons.
 #include <QComboBox>
 #include <QFileDialog>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <algorithm>
 
 #include "MainForm.h"
+#include "app/DevGroup.h"
 #include "protocol/Packet.h"
 #include "protocol/WriteProcess.h"
-#include "usb/DevGroup.h"
 
 namespace {
 
@@ -29,7 +28,8 @@ std::string Format(const char* format, ...) {
 
 void TMainForm::DevButtonClick(QPushButton* button) {
   for (TDevEntry* dev : DevList) {
-    if (dev->Panel != nullptr && dev->Panel->btnFlash == button) {
+    const TDEZezazoDevGroup* panel = PanelOf(dev);
+    if (panel != nullptr && panel->btnFlash == button) {
       if (dev->BootMode && dev->WriteThread.load() == nullptr) StartFlash(dev);
       return;
     }
@@ -38,76 +38,48 @@ void TMainForm::DevButtonClick(QPushButton* button) {
 }
 
 void TMainForm::StartFlash(TDevEntry* dev) {
-  if (dev->WriteThread.load() != nullptr) {
-    LogDevMsg(lkNormal, dev->Serial, "Прибор уже прошивается");
-    return;
-  }
-  if (Closing()) return;
-
-  auto* thread = new TWriteThread(*this);
-  thread->Device = dev;
-  // Stored without DevListLock: this may run under it (automatic flashing), and the scan only
-  // needs the pointer to stay valid while it holds the lock, which FlashTerminated ensures by
-  // clearing it under the lock before the thread is freed.
-  dev->WriteThread = thread;
-  connect(thread, &QThread::finished, this, [this, guard = QPointer<TWriteThread>(thread)] {
-    // Null when shutdown has already waited for the thread and freed it.
-    if (guard.isNull()) return;
-    FlashTerminated(guard.data());
-    guard->deleteLater();
-  });
-  thread->start(QThread::NormalPriority);
-
-  dev->Panel->btnFlash->setEnabled(false);
-  LogDevMsg(lkNormal, dev->Serial, "Начинаем прошивку прибора");
-  SetDevStatus(dev, QStringLiteral("Обновление прошивки прибора..."), lkSuccess);
+  if (Closing() && dev->WriteThread.load() == nullptr) return;
+  Poller.StartFlash(dev);
 }
 
-void TMainForm::FlashTerminated(TWriteThread* thread) {
-  TDevEntry* dev = thread->Device;
-  const int32_t code = thread->ResultCode;
+void TMainForm::FlashAlreadyRunning(TDevEntry& dev) {
+  LogDevMsg(lkNormal, dev.Serial, "Прибор уже прошивается");
+}
 
+void TMainForm::FlashStarted(TDevEntry& dev) {
+  PanelOf(&dev)->btnFlash->setEnabled(false);
+  LogDevMsg(lkNormal, dev.Serial, "Начинаем прошивку прибора");
+  SetDevStatus(&dev, QStringLiteral("Обновление прошивки прибора..."), lkSuccess);
+}
+
+void TMainForm::FlashEnded(TDevEntry& dev, const TRunResult& result) {
+  const int32_t code = result.ResultCode;
   if (code == wrOk) {
-    SetDevStatus(dev, QStringLiteral("Обновление прошивки завершено успешно"), lkSuccess);
-    LogDevMsg(lkNormal, dev->Serial, "(% 6d)Прошивка завершена успешно", thread->Elapsed);
-  } else if (thread->LastResponse == STATUS_LOCKED) {
-    SetDevStatus(dev, QStringLiteral("Прибор заблокирован"), lkError);
-    LogDevText(lkError, dev->Serial, "Установлена блокировка изменения настроек");
+    SetDevStatus(&dev, QStringLiteral("Обновление прошивки завершено успешно"), lkSuccess);
+    LogDevMsg(lkNormal, dev.Serial, "(% 6d)Прошивка завершена успешно", result.Elapsed);
+  } else if (result.LastResponse == STATUS_LOCKED) {
+    SetDevStatus(&dev, QStringLiteral("Прибор заблокирован"), lkError);
+    LogDevText(lkError, dev.Serial, "Установлена блокировка изменения настроек");
   } else if (code == wrIncompatible) {
-    SetDevStatus(dev, QStringLiteral("Прошивка и прибор не совместимы"), lkError);
-    LogDevText(lkError, dev->Serial, "Прибор не совместим с данной версией прошивки");
+    SetDevStatus(&dev, QStringLiteral("Прошивка и прибор не совместимы"), lkError);
+    LogDevText(lkError, dev.Serial, "Прибор не совместим с данной версией прошивки");
   } else {
     // Also the run that could not open its device and the run a stop request ended.
-    SetDevStatus(dev, QString::fromStdString(Format("Ошибка %d при обновлении прошивки", code)),
+    SetDevStatus(&dev, QString::fromStdString(Format("Ошибка %d при обновлении прошивки", code)),
                  lkError);
-    LogDevText(lkError, dev->Serial,
+    LogDevText(lkError, dev.Serial,
                Format("(% 6d)Ошибка %d при прошивке. Последний код ответа прибора %d",
-                      thread->Elapsed, code, thread->LastResponse));
+                      result.Elapsed, code, result.LastResponse));
   }
+}
 
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    dev->WriteThread = nullptr;
-  }
-  if (dev->Panel != nullptr) dev->Panel->btnFlash->setEnabled(true);
-
-  bool removed = false;
-  if (dev->Disconnected) {
-    removed = true;
-    std::lock_guard<std::mutex> lock(DevListLock);
-    LogDevMsg(lkNormal, dev->Serial, "Прибор отключен");
-    // This very record: another one may carry the same serial number (-1 for every serial
-    // that is not a number, or one device listed by both libraries).
-    DevList.Remove(dev);  // its panel with it
-  }
-  // The device area keeps no room for the panel that went.
-  if (removed) UpdateDevPanelHeight();
+void TMainForm::FlashReleased(TDevEntry& dev) {
+  if (TDEZezazoDevGroup* panel = PanelOf(&dev)) panel->btnFlash->setEnabled(true);
 }
 
 void TMainForm::SetDevProgress(TDevEntry& dev, int percent) {
-  if (dev.Panel != nullptr && dev.Panel->ProgressBar != nullptr) {
-    dev.Panel->ProgressBar->setValue(percent);
-  }
+  TDEZezazoDevGroup* panel = PanelOf(&dev);
+  if (panel != nullptr && panel->ProgressBar != nullptr) panel->ProgressBar->setValue(percent);
 }
 
 void TMainForm::btnFwOpenClick() {

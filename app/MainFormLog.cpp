@@ -6,8 +6,8 @@
 
 #include "LogPane.h"
 #include "MainForm.h"
+#include "app/DevGroup.h"
 #include "usb/DevEntry.h"
-#include "usb/DevGroup.h"
 
 namespace {
 
@@ -56,8 +56,9 @@ void TMainForm::LogDevMsg(TLogKind kind, int32_t serial, const char* format, ...
 }
 
 void TMainForm::SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind) {
-  if (dev == nullptr || dev->Panel == nullptr || dev->Panel->lblMessage == nullptr) return;
-  QLabel* label = dev->Panel->lblMessage;
+  TDEZezazoDevGroup* panel = PanelOf(dev);
+  if (panel == nullptr || panel->lblMessage == nullptr) return;
+  QLabel* label = panel->lblMessage;
   label->setText(text);
   QPalette palette = label->palette();
   QColor colour;

@@ -1,15 +1,11 @@
-// Device polling: a hot-plug notification restarts the one-shot DevTimer, the timer starts a
-// scan, and the scan's end-of-run handler brings DevList in step with the devices present.
-#include <QCheckBox>
-#include <QPointer>
+// Device polling as the window shows it: hot-plug notifications and DevTimer go to the poller,
+// and what its scans change becomes log lines and device panels.
 #include <QPushButton>
-#include <QTimer>
-#include <vector>
+#include <algorithm>
 
+#include "DevGroup.h"
 #include "DisplayText.h"
 #include "MainForm.h"
-#include "usb/DevGroup.h"
-#include "usb/ReadVersion.h"
 
 namespace {
 
@@ -20,74 +16,48 @@ constexpr int kEmptyDevPanelHeight = 90;
 }  // namespace
 
 void TMainForm::WMDeviceChange() {
-  // Restarting counts the 100 ms anew, so a burst of notifications gives one scan.
-  DevTimer->stop();
-  DevTimer->start();
+  Poller.WMDeviceChange();
 }
 
 void TMainForm::DevTimerTimer() {
-  DevTimer->stop();
-  StartScan();
+  Poller.DevTimerTimer();
 }
 
 void TMainForm::StartScan() {
-  if (ScanThread != nullptr || Closing()) return;
-  auto* scan = new TReadVersion(*this);
-  ScanThread = scan;
-  connect(scan, &QThread::finished, this, [this, guard = QPointer<TReadVersion>(scan)] {
-    // Null when shutdown has already waited for the scan and freed it.
-    if (guard.isNull()) return;
-    ScanTerminated(guard.data());
-    guard->deleteLater();
-  });
-  scan->start(QThread::NormalPriority);
+  if (Closing()) return;
+  Poller.StartScan();
 }
 
-void TMainForm::ScanTerminated(TReadVersion* scan) {
-  if (scan->ErrorCode != 0) {
-    LogDevMsg(lkError, 0, "(% 6d)Ошибка %d поиске новых устройств. Последний код ответа прибора %d",
-              scan->Elapsed, scan->ErrorCode, scan->LastAnswer);
-    ScanThread = nullptr;
-    return;  // the records left in FoundList go with the thread
-  }
+void TMainForm::ScanFailed(const TScanFailure& failure) {
+  LogDevMsg(lkError, 0, "(% 6d)Ошибка %d поиске новых устройств. Последний код ответа прибора %d",
+            failure.Elapsed, failure.ErrorCode, failure.LastAnswer);
+}
 
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    std::vector<TDevEntry*> gone;
-    for (TDevEntry* dev : DevList) {
-      if (dev->Disconnected && dev->WriteThread.load() == nullptr) gone.push_back(dev);
-    }
-    for (TDevEntry* dev : gone) {
-      LogDevMsg(lkNormal, dev->Serial, "Прибор отключен");
-      DevList.Remove(dev);  // its panel with it
-    }
-
-    TDevList found;
-    found.swap(scan->FoundList);
-    while (!found.empty()) {
-      TDevEntry* dev = DevList.push_back(found.Take(found[0]));
-      LogDevMsg(lkNormal, dev->Serial, "Прибор подключен");
-      CreateDevPanel(dev);
-
-      const std::string fwText = Text8ToUtf8(dev->FwVersion.GetVersionText());
-      LogDevMsg(lkNormal, dev->Serial, "Версия прошивки %s", fwText.c_str());
-      if (dev->BootMode) {
-        const std::string bootText = Text8ToUtf8(dev->BootVersion.GetVersionText());
-        LogMsg(lkNormal, "Версия загрузчика %s", bootText.c_str());
-      }
-      LogDevMsg(lkNormal, dev->Serial, "Идентификатор процессора 0x%08X", dev->ProcessorId);
-      LogDevMsg(lkNormal, dev->Serial, "Режим работы - %s",
-                dev->BootMode ? "Загрузчик" : "Прошивка");
-      if (!dev->BootMode && dev->NeedReconnect) {
-        SetDevStatus(dev, QStringLiteral("Отключите прибор и подключите заново."), lkSuccess);
-      }
-      // Starting a flash neither waits nor takes the lock, so it may run under it.
-      if (dev->BootMode && cbAutoWrite->isChecked()) dev->Panel->btnFlash->click();
-    }
-  }
-
+void TMainForm::DeviceGone(TDevEntry& dev) {
+  LogDevMsg(lkNormal, dev.Serial, "Прибор отключен");
+  // The device area keeps no room for the panel that goes with the record.
   UpdateDevPanelHeight();
-  ScanThread = nullptr;
+}
+
+void TMainForm::DeviceAdded(TDevEntry& dev) {
+  LogDevMsg(lkNormal, dev.Serial, "Прибор подключен");
+  CreateDevPanel(&dev);
+
+  const std::string fwText = Text8ToUtf8(dev.FwVersion.GetVersionText());
+  LogDevMsg(lkNormal, dev.Serial, "Версия прошивки %s", fwText.c_str());
+  if (dev.BootMode) {
+    const std::string bootText = Text8ToUtf8(dev.BootVersion.GetVersionText());
+    LogMsg(lkNormal, "Версия загрузчика %s", bootText.c_str());
+  }
+  LogDevMsg(lkNormal, dev.Serial, "Идентификатор процессора 0x%08X", dev.ProcessorId);
+  LogDevMsg(lkNormal, dev.Serial, "Режим работы - %s", dev.BootMode ? "Загрузчик" : "Прошивка");
+  if (!dev.BootMode && dev.NeedReconnect) {
+    SetDevStatus(&dev, QStringLiteral("Отключите прибор и подключите заново."), lkSuccess);
+  }
+}
+
+void TMainForm::ScanEnded() {
+  UpdateDevPanelHeight();
 }
 
 void TMainForm::UpdateDevPanelHeight() {
@@ -96,11 +66,15 @@ void TMainForm::UpdateDevPanelHeight() {
 }
 
 void TMainForm::CreateDevPanel(TDevEntry* dev) {
-  const int top = kPanelTopStep * static_cast<int>(DevList.size());
+  // As many steps as records up to and including this one.
+  const auto position = std::find(DevList.begin(), DevList.end(), dev) - DevList.begin();
+  const int top = kPanelTopStep * static_cast<int>(position + 1);
   const QString bootText = dev->BootMode ? FromText8(dev->BootVersion.GetVersionText()) : QString();
-  dev->Panel = new TDEZezazoDevGroup(DevPanel, top, QString::number(dev->Serial), bootText,
-                                     FromText8(dev->FwVersion.GetVersionText()));
-  QPushButton* button = dev->Panel->btnFlash;
+  auto panel =
+      std::make_unique<TDEZezazoDevGroup>(DevPanel, top, QString::number(dev->Serial), bootText,
+                                          FromText8(dev->FwVersion.GetVersionText()));
+  QPushButton* button = panel->btnFlash;
+  dev->Panel = std::move(panel);
   button->setEnabled(dev->BootMode);
   connect(button, &QPushButton::clicked, this, [this, button] { DevButtonClick(button); });
 }

@@ -14,12 +14,12 @@
 #include <functional>
 #include <memory>
 
+#include "app/DevGroup.h"
 #include "app/LogPane.h"
 #include "app/MainForm.h"
 #include "emulator/EmuControl.h"
 #include "firmware/FirmwareImage.h"
 #include "protocol/SectorMap.h"
-#include "usb/DevGroup.h"
 
 namespace ztbench {
 
@@ -179,8 +179,8 @@ struct TDeviceRun {
 bool AllFlashed(TMainForm& form, int devices) {
   if (static_cast<int>(form.DevList.size()) < devices) return false;
   for (TDevEntry* dev : form.DevList) {
-    if (dev->WriteThread.load() != nullptr || dev->Panel == nullptr) return false;
-    const QString status = dev->Panel->lblMessage->text();
+    if (dev->WriteThread.load() != nullptr || PanelOf(dev) == nullptr) return false;
+    const QString status = PanelOf(dev)->lblMessage->text();
     if (status == QString::fromUtf8(kConnectedLine) ||
         status == QString::fromUtf8(kFlashingStatus)) {
       return false;

@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-#include "FirmwareVersion.h"
+// Days since 1899-12-30 00:00, the time of day as the fraction.
+using TDateTime = double;
 
 // Encodes a calendar date and time; false (and `out` untouched) when the fields do not form a
 // valid date and time (year 1..9999, month 1..12, day within the month, hour 0..23, minute and

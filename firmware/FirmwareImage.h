@@ -11,6 +11,11 @@
 
 constexpr uint32_t kImageDateFlag = 0x80000000u;  // bit 31 of the size word: a date follows
 constexpr uint32_t kImageFixedHeaderBytes = 8;    // size word, checksum, version length
+// The largest image that can pass every check: the fixed header, the longest version text, a
+// date of the longest length, and a body at the block limit. A file beyond it is refused before
+// it is read.
+constexpr uint64_t kLargestImageBytes =
+    kImageFixedHeaderBytes + 0xFFFF + 2 + 0xFFFF + kMaxFirmwareBlockBytes;
 
 // Receives each error line of a load (UTF-8 text, error kind).
 using TImageErrorFn = std::function<void(const std::string& line)>;

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <string>
 
-// Days since 1899-12-30 00:00, the time of day as the fraction.
-using TDateTime = double;
+#include "DateTime.h"
 
 struct TFirmwareVersion {
   std::string Family;  // text before the first "-"; "unk" after a device answered "Unknown"

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 #include "Packet.h"
 #include "WriteResult.h"
 #include "usb/DevChannel.h"
-#include "usb/ReadVersion.h"
+#include "usb/LogText.h"
 
 namespace {
 
@@ -46,7 +47,15 @@ bool StartsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
-bool IdentifyDevice(TReadVersion& scan, TDevEntry& dev) {
+void TIdentifyContext::LogFromThread(TLogKind kind, int32_t serial, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = FormatLogText(format, args);
+  va_end(args);
+  LogTextFromThread(kind, serial, text);
+}
+
+bool IdentifyDevice(TIdentifyContext& scan, TDevEntry& dev) {
   if (!DevOpen(dev)) {
     if (!dev.OpenFailure.empty()) {
       scan.LogFromThread(lkError, dev.Serial, kOpenFailureFormat, dev.OpenFailure.c_str());
@@ -79,7 +88,7 @@ bool IdentifyDevice(TReadVersion& scan, TDevEntry& dev) {
   return scan.ErrorCode == 0;
 }
 
-bool ProbeBootloader(TReadVersion&, TDevEntry& dev) {
+bool ProbeBootloader(TIdentifyContext&, TDevEntry& dev) {
   uint8_t answer[kQueryAnswerMaxBytes] = {};
   if (!SendQuery(dev, READ_FW_VERSION)) return false;
   const size_t received = ReadInto(dev, answer, sizeof answer, kProbeTimeoutMs);
@@ -89,10 +98,10 @@ bool ProbeBootloader(TReadVersion&, TDevEntry& dev) {
   return true;
 }
 
-bool ReadAppVersion(TReadVersion& scan, TDevEntry& dev) {
+bool ReadAppVersion(TIdentifyContext& scan, TDevEntry& dev) {
   for (int attempt = 0; attempt < kAppVersionAttempts; ++attempt) {
     // Each attempt may wait 2 s for a silent device: a closing window does not wait for all.
-    if (scan.isInterruptionRequested()) return false;
+    if (scan.StopRequested()) return false;
     // A lost write shows as a missing answer; the read follows in any case.
     DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppReadVersionCommand), kAppReadVersionBytes);
     uint8_t answer[kAppVersionMaxBytes + 1] = {};
@@ -105,7 +114,7 @@ bool ReadAppVersion(TReadVersion& scan, TDevEntry& dev) {
   return false;
 }
 
-void ReadBootInfo(TReadVersion& scan, TDevEntry& dev) {
+void ReadBootInfo(TIdentifyContext& scan, TDevEntry& dev) {
   // One buffer serves both queries, as a short second answer may leave bytes of the first
   // behind; only the bytes received count.
   uint8_t answer[kQueryAnswerMaxBytes] = {};
@@ -131,7 +140,7 @@ void ReadBootInfo(TReadVersion& scan, TDevEntry& dev) {
   dev.ProcessorId = id;
 }
 
-bool StartBootloader(TReadVersion& scan, TDevEntry& dev) {
+bool StartBootloader(TIdentifyContext& scan, TDevEntry& dev) {
   if (dev.BootMode) return true;
   scan.LogFromThread(lkNormal, dev.Serial, "Отправляем команду запуска загрузчика");
   if (!DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppStartBootloaderCommand),

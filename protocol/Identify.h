@@ -3,14 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "usb/DevEntry.h"
+#include "usb/LogKind.h"
 
-class TReadVersion;
+// What identification needs from the scan that runs it: whether to stop, a log line, and the
+// scan's error code (7: a device failed to open, 8: it answered nothing).
+class TIdentifyContext {
+ public:
+  virtual bool StopRequested() const = 0;
+  // Lines go to the log with the prefix of `serial` (0: none); the caller waits.
+  virtual void LogTextFromThread(TLogKind kind, int32_t serial, const std::string& text) = 0;
+  void LogFromThread(TLogKind kind, int32_t serial, const char* format, ...)
+      __attribute__((format(printf, 4, 5)));
 
-constexpr uint32_t kProbeTimeoutMs = 100;          // READ_FW_VERSION
-constexpr uint32_t kBootVersionTimeoutMs = 100;    // READ_BOOT_VERSION
-constexpr uint32_t kCpuIdTimeoutMs = 500;          // READ_CPU_ID
+  int32_t ErrorCode = 0;
+
+ protected:
+  ~TIdentifyContext() = default;
+};
+
+constexpr uint32_t kProbeTimeoutMs = 100;        // READ_FW_VERSION
+constexpr uint32_t kBootVersionTimeoutMs = 100;  // READ_BOOT_VERSION
+constexpr uint32_t kCpuIdTimeoutMs = 500;        // READ_CPU_ID
 constexpr uint32_t kQueryAnswerMaxBytes = 1024;
 constexpr int kAppVersionAttempts = 4;
 constexpr uint32_t kAppVersionTimeoutMs = 2000;
@@ -18,11 +34,11 @@ constexpr uint32_t kAppVersionMaxBytes = 100;
 constexpr uint32_t kAppVersionMinBytes = 8;
 constexpr uint32_t kRestartTimeoutMs = 1000;
 constexpr uint32_t kRestartAnswerMaxBytes = 1024;
-constexpr char kAppReadVersionCommand[] = "FL_READ_VERSION$";      // sent without the zero
+constexpr char kAppReadVersionCommand[] = "FL_READ_VERSION$";       // sent without the zero
 constexpr char kAppStartBootloaderCommand[] = "START_BOOT_LOADER";  // sent without the zero
 
-bool IdentifyDevice(TReadVersion& scan, TDevEntry& dev);
-bool ProbeBootloader(TReadVersion& scan, TDevEntry& dev);
-bool ReadAppVersion(TReadVersion& scan, TDevEntry& dev);
-void ReadBootInfo(TReadVersion& scan, TDevEntry& dev);
-bool StartBootloader(TReadVersion& scan, TDevEntry& dev);
+bool IdentifyDevice(TIdentifyContext& scan, TDevEntry& dev);
+bool ProbeBootloader(TIdentifyContext& scan, TDevEntry& dev);
+bool ReadAppVersion(TIdentifyContext& scan, TDevEntry& dev);
+void ReadBootInfo(TIdentifyContext& scan, TDevEntry& dev);
+bool StartBootloader(TIdentifyContext& scan, TDevEntry& dev);

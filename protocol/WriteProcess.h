@@ -19,7 +19,7 @@ class IWorkerHost;
 constexpr uint32_t kClosingAnswerTimeoutMs = 100;  // FINISH_OK, FINISH_FAIL, START_APP
 constexpr uint32_t kClosingAnswerMaxBytes = 1024;
 
-class TWriteThread : public QThread {
+class TWriteThread : public QThread, public IFlashRun {
   Q_OBJECT
  public:
   explicit TWriteThread(IWorkerHost& host, QObject* parent = nullptr);
@@ -34,7 +34,7 @@ class TWriteThread : public QThread {
   void LogFromThread(TLogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
   // Asks the run to stop between sectors (thread-safe).
-  void RequestStop();
+  void RequestStop() override;
   bool StopRequested() const;
 
   TFirmwareBlockList Blocks;

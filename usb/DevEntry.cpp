@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "DevGroup.h"
 #include "DriverLibs.h"
 
 int32_t SerialFromText(const std::string& serialText) {
@@ -39,6 +38,4 @@ TDevEntry::TDevEntry(const std::string& serialText, uint16_t devType, TDriverKin
       Driver(driver),
       Table(table) {}
 
-TDevEntry::~TDevEntry() {
-  delete Panel;
-}
+TDevEntry::~TDevEntry() = default;

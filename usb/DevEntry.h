@@ -3,13 +3,27 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "DriverTable.h"
 #include "firmware/FirmwareVersion.h"
 
-class TDEZezazoDevGroup;
-class TWriteThread;
+// How a front end shows a record (the window's device panel). The record owns its view and
+// destroys it with itself; a record that has one is destroyed on the main thread only.
+class IDevView {
+ public:
+  virtual ~IDevView() = default;
+};
+
+// What the scan may ask of a record's running flash: to stop between sectors. Thread-safe.
+class IFlashRun {
+ public:
+  virtual void RequestStop() = 0;
+
+ protected:
+  ~IFlashRun() = default;
+};
 
 constexpr uint16_t kFtdiDevType = 0xFFFF;  // DevType of records of the FTDI library
 
@@ -22,10 +36,10 @@ struct TDevEntry {
   bool NeedReconnect = false;  // the application accepted the restart into the bootloader
   // Set by the scan thread under DevListLock; read by the main thread, also outside the lock.
   std::atomic<bool> Disconnected{false};
-  TDEZezazoDevGroup* Panel = nullptr;  // owned; created when the record enters DevList
-  // The running flash thread, not owned. Written on the main thread under DevListLock, read by
-  // the scan thread under the lock.
-  std::atomic<TWriteThread*> WriteThread{nullptr};
+  std::unique_ptr<IDevView> Panel;  // the front end's view, made when the record enters DevList
+  // The running flash, not owned. Written on the main thread under DevListLock, read by the
+  // scan thread under the lock.
+  std::atomic<IFlashRun*> WriteThread{nullptr};
   TFirmwareVersion FwVersion;
   TFirmwareVersion BootVersion;
   TDriverKind Driver;         // the library that listed the device
@@ -39,7 +53,7 @@ struct TDevEntry {
   TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver);
   TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver,
             const TDriverTable* table);
-  // Destroys the panel when there is one. Neither closes the device nor touches WriteThread.
+  // Destroys the view when there is one. Neither closes the device nor touches WriteThread.
   ~TDevEntry();
   TDevEntry(const TDevEntry&) = delete;
   TDevEntry& operator=(const TDevEntry&) = delete;

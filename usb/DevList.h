@@ -16,7 +16,7 @@ class TDevList {
  public:
   class const_iterator {
    public:
-    using iterator_category = std::random_access_iterator_tag;
+    using iterator_category = std::forward_iterator_tag;
     using value_type = TDevEntry*;
     using difference_type = std::ptrdiff_t;
     using pointer = TDevEntry* const*;

@@ -3,7 +3,6 @@
 #include "ReadVersion.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "Tick.h"
 #include "WorkerHost.h"
 #include "protocol/Identify.h"
-#include "protocol/WriteProcess.h"
 
 namespace {
 
@@ -55,7 +53,7 @@ void TReadVersion::Scan() {
         if (FindDev(FoundList, known->Serial) != nullptr) {
           RemoveDev(FoundList, known->Serial);
         } else {
-          if (TWriteThread* flash = known->WriteThread.load()) flash->RequestStop();
+          if (IFlashRun* flash = known->WriteThread.load()) flash->RequestStop();
           known->Disconnected = true;
         }
       }
@@ -93,14 +91,6 @@ void TReadVersion::ListDevices(TDriverKind kind) {
     FoundList.push_back(
         std::make_unique<TDevEntry>(device.SerialText, device.DevType, kind, table));
   }
-}
-
-void TReadVersion::LogFromThread(TLogKind kind, int32_t serial, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatLogText(format, args);
-  va_end(args);
-  LogTextFromThread(kind, serial, text);
 }
 
 void TReadVersion::LogTextFromThread(TLogKind kind, int32_t serial, const std::string& text) {

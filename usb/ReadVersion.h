@@ -9,10 +9,11 @@
 #include "DevList.h"
 #include "DriverLibs.h"
 #include "LogKind.h"
+#include "protocol/Identify.h"
 
 class IWorkerHost;
 
-class TReadVersion : public QThread {
+class TReadVersion : public QThread, public TIdentifyContext {
   Q_OBJECT
  public:
   explicit TReadVersion(IWorkerHost& host, QObject* parent = nullptr);
@@ -24,9 +25,9 @@ class TReadVersion : public QThread {
   void Scan();
 
   // Lines go to the host's log with the prefix of `serial` (0: none); the thread waits.
-  void LogFromThread(TLogKind kind, int32_t serial, const char* format, ...)
-      __attribute__((format(printf, 4, 5)));
-  void LogTextFromThread(TLogKind kind, int32_t serial, const std::string& text);
+  void LogTextFromThread(TLogKind kind, int32_t serial, const std::string& text) override;
+  bool StopRequested() const override { return isInterruptionRequested(); }
+  using TIdentifyContext::LogFromThread;
 
   IWorkerHost& Host() { return host_; }
 
@@ -36,7 +37,6 @@ class TReadVersion : public QThread {
   int32_t LogSerial = 0;
   TDevList FoundList;             // owned
   TDevList* KnownList = nullptr;  // the host's DevList, borrowed
-  int32_t ErrorCode = 0;          // 7: a new device failed to open; 8: it answered nothing
   int32_t LastAnswer = 0;
   int32_t Elapsed = 0;
 

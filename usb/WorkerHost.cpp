@@ -21,9 +21,6 @@
 
 namespace {
 
-// Room that a formatted line has beyond the format's own length, in characters.
-constexpr size_t kLogFormatReserveChars = 2048;
-
 enum class TPhase { Pending, Running, Finished, Dropped };
 
 // One call waiting for the host; guarded by the gate's mutex.
@@ -36,15 +33,6 @@ struct THandOver {
   // second).
   std::condition_variable Done;
 };
-
-// Characters of a UTF-8 text: bytes that do not continue a sequence.
-size_t Utf8Chars(const char* text, size_t bytes) {
-  size_t chars = 0;
-  for (size_t i = 0; i < bytes; ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++chars;
-  }
-  return chars;
-}
 
 }  // namespace
 
@@ -180,30 +168,6 @@ void HostShutdown(IWorkerHost& host) {
   std::lock_guard<std::mutex> lock(host.gate_->Mutex);
   host.gate_->Closed = true;
   for (THandOver* handOver : host.gate_->Waiting) handOver->Done.notify_one();
-}
-
-std::string FormatLogText(const char* format, va_list args) {
-  va_list measure;
-  va_copy(measure, args);
-  const int needed = std::vsnprintf(nullptr, 0, format, measure);
-  va_end(measure);
-  if (needed <= 0) return std::string();
-
-  std::string text(static_cast<size_t>(needed) + 1, '\0');
-  std::vsnprintf(text.data(), text.size(), format, args);
-  text.resize(static_cast<size_t>(needed));
-
-  const size_t limit = Utf8Chars(format, std::strlen(format)) + kLogFormatReserveChars;
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == limit) {
-      text.resize(i);
-      break;
-    }
-    ++chars;
-  }
-  return text;
 }
 
 #include "WorkerHost.moc"

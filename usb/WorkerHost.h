@@ -11,6 +11,7 @@
 
 #include "DevList.h"
 #include "LogKind.h"
+#include "LogText.h"
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
 
@@ -75,6 +76,3 @@ class IWorkerHost {
 //
 // Everything a call needs travels through the host's queue under one std::mutex, never through
 // data that Qt's event queue carries, so a race detector sees every hand-over.
-// Formats printf-style into a buffer of the format's own length plus 2048 characters (UTF-8
-// characters, not bytes); longer output is cut to that size.
-std::string FormatLogText(const char* format, va_list args);

@@ -137,6 +137,11 @@ TEST_F(FirmwareFileTest, FileThatCannotBeLoadedGivesItsLinesAndChangesNothingEls
       {"fifo", fifo, {general}},
       {"empty", File("empty.eraw", {}), {general}},
       {"body over the block limit", File("oversize.eraw", OversizeImage()), {general}},
+      // Refused by its size before it is read: no image this long can pass the checks.
+      {"file beyond the largest image",
+       File("huge.eraw", BuildFirmwareImage("ZTQM-9.20", std::nullopt,
+                                            std::vector<uint8_t>(kLargestImageBytes, 0x5A))),
+       {Prefix(0) + "Не верный размер файла прошивки", general}},
   };
 
   Open({QStringLiteral("externfirmware")});
@@ -161,7 +166,7 @@ TEST_F(FirmwareFileTest, FlashWhoseImageBodyIsOverTheLimitEndsAsAFailedLoad) {
   ASSERT_NE(dev, nullptr);
 
   form->edFWFile->setEditText(oversize);
-  dev->Panel->btnFlash->click();
+  PanelOf(dev)->btnFlash->click();
   ASSERT_TRUE(WaitForFlashes());
   EXPECT_EQ(Status(dev), "Ошибка 1 при обновлении прошивки");
   EXPECT_EQ(StatusColour(dev), kRed);

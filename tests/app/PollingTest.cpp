@@ -35,7 +35,7 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
   ASSERT_EQ(form->DevList.size(), 2u);
   EXPECT_EQ(form->DevList[0]->Serial, 5500250);
   EXPECT_EQ(form->DevList[1]->Serial, 4711);
-  EXPECT_EQ(form->DevList[0]->Panel->GroupBox->title(), "Прибор5500250");
+  EXPECT_EQ(PanelOf(form->DevList[0])->GroupBox->title(), "Прибор5500250");
 
   // Each device's five lines in black, then its flash starts before the next one is taken in.
   QStringList run = FoundLines(5500250, true);
@@ -45,7 +45,7 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
   ASSERT_GE(first, 0) << Lines().join(u'\n').toStdString();
   for (int i = first; i < first + run.size(); ++i) EXPECT_EQ(LineColour(i), kBlack) << i;
   for (const TDevEntry* dev : form->DevList) {
-    EXPECT_FALSE(dev->Panel->btnFlash->isEnabled());
+    EXPECT_FALSE(PanelOf(dev)->btnFlash->isEnabled());
     EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
     EXPECT_EQ(StatusColour(dev), kGreen);
   }
@@ -54,8 +54,8 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
   for (const TDevEntry* dev : form->DevList) {
     EXPECT_EQ(Status(dev), "Обновление прошивки завершено успешно");
     EXPECT_EQ(StatusColour(dev), kGreen);
-    EXPECT_EQ(dev->Panel->ProgressBar->value(), 100);
-    EXPECT_TRUE(dev->Panel->btnFlash->isEnabled());
+    EXPECT_EQ(PanelOf(dev)->ProgressBar->value(), 100);
+    EXPECT_TRUE(PanelOf(dev)->btnFlash->isEnabled());
     const QRegularExpression done(QRegularExpression::escape(Prefix(dev->Serial)) +
                                   R"(\(\s*\d+\)Прошивка завершена успешно)");
     const QStringList doneLines = Lines().filter(done);
@@ -79,8 +79,8 @@ TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
   const TDevEntry* dev = form->DevList[0];
   EXPECT_GE(FindRun(FoundLines(700, false)), 0) << Lines().join(u'\n').toStdString();
   EXPECT_EQ(Find(Prefix(0) + "Версия загрузчика ZTQM-1.5"), -1);
-  EXPECT_FALSE(dev->Panel->btnFlash->isEnabled());
-  EXPECT_TRUE(dev->Panel->lblBootVer->text().isEmpty());
+  EXPECT_FALSE(PanelOf(dev)->btnFlash->isEnabled());
+  EXPECT_TRUE(PanelOf(dev)->lblBootVer->text().isEmpty());
   EXPECT_EQ(Status(dev), "Отключите прибор и подключите заново.");
   EXPECT_EQ(StatusColour(dev), kGreen);
 
@@ -101,7 +101,7 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->DevList.size(), 2u);
   EXPECT_EQ(form->DevPanel->minimumHeight(), 2 * 96);
-  const int secondTop = Record(102)->Panel->GroupBox->y();
+  const int secondTop = PanelOf(Record(102))->GroupBox->y();
 
   ztemu::Unplug(first);
   form->WMDeviceChange();
@@ -112,7 +112,7 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   EXPECT_EQ(LineColour(Find(Prefix(101) + "Прибор отключен")), kBlack);
   EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
   // The remaining panel moved up into the place of the one that went.
-  EXPECT_TRUE(WaitUntil([&] { return Record(102)->Panel->GroupBox->y() < secondTop; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return PanelOf(Record(102))->GroupBox->y() < secondTop; }, 5000));
 
   ztemu::Unplug(second);
   form->WMDeviceChange();
@@ -131,8 +131,8 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   TDevEntry* stays = form->DevList[0];
   TDevEntry* goes = form->DevList[1];
   ASSERT_EQ(goes->Driver, dkQm);
-  goes->Panel->btnFlash->click();
-  ASSERT_TRUE(WaitUntil([&] { return goes->Panel->ProgressBar->value() > 5; }, 30000));
+  PanelOf(goes)->btnFlash->click();
+  ASSERT_TRUE(WaitUntil([&] { return PanelOf(goes)->ProgressBar->value() > 5; }, 30000));
 
   // Without events the flash thread soon waits in a hand-over; meanwhile the device goes and a
   // scan marks it, so the scan's handler finds it still flashing.
@@ -156,7 +156,7 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   EXPECT_EQ(LineColour(Find(lines[lines.size() - 2])), kRed);
   ASSERT_EQ(form->DevList.size(), 1u);
   EXPECT_EQ(form->DevList[0], stays);
-  EXPECT_EQ(stays->Panel->GroupBox->title(), "Прибор303");
+  EXPECT_EQ(PanelOf(stays)->GroupBox->title(), "Прибор303");
   EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
 }
 

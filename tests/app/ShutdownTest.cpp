@@ -20,7 +20,7 @@ TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const TDevEntry* dev : form->DevList)
-          if (dev->Panel->ProgressBar->value() < 2) return false;
+          if (PanelOf(dev)->ProgressBar->value() < 2) return false;
         return true;
       },
       60000));

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <vector>
 
+#include "app/DevGroup.h"
 #include "app/LogPane.h"
 #include "app/MainForm.h"
 #include "emulator/EmuControl.h"
@@ -28,7 +29,6 @@
 #include "firmware/FirmwareImageWriter.h"
 #include "protocol/SectorMap.h"
 #include "tests/support/WaitUntil.h"
-#include "usb/DevGroup.h"
 
 const QColor kBlack(0, 0, 0);
 const QColor kRed(255, 0, 0);
@@ -164,9 +164,9 @@ class WindowTest : public ::testing::Test {
 
   QColor LineColour(int index) const { return form->reLog->LineColour(index); }
 
-  static QString Status(const TDevEntry* dev) { return dev->Panel->lblMessage->text(); }
+  static QString Status(const TDevEntry* dev) { return PanelOf(dev)->lblMessage->text(); }
   static QColor StatusColour(const TDevEntry* dev) {
-    return dev->Panel->lblMessage->palette().color(QPalette::WindowText);
+    return PanelOf(dev)->lblMessage->palette().color(QPalette::WindowText);
   }
 
   QTemporaryDir dir;

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "FormFixture.h"
+#include "app/DevGroup.h"
 #include "usb/DevEntry.h"
-#include "usb/DevGroup.h"
 
 namespace {
 
@@ -61,8 +61,8 @@ TEST_F(MainFormLogTest, StatusLineTakesTheColourOfItsKind) {
   TDevEntry dev("1234", kFtdiDevType, dkFtdi);
   form->SetDevStatus(&dev, QStringLiteral("без панели"), lkError);  // nothing to set, no crash
 
-  dev.Panel = new TDEZezazoDevGroup(form->DevPanel, 0, "1234", "1.05", "9.12");
-  QLabel* label = dev.Panel->lblMessage;
+  dev.Panel = std::make_unique<TDEZezazoDevGroup>(form->DevPanel, 0, "1234", "1.05", "9.12");
+  QLabel* label = PanelOf(&dev)->lblMessage;
   const QColor windowText = QApplication::palette(label).color(QPalette::WindowText);
   const qint64 linesBefore = form->reLog->LineCount();
   struct Case {

@@ -83,7 +83,7 @@ TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) 
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const TDevEntry* dev : form->DevList)
-          if (dev->Panel->ProgressBar->value() < 1) return false;
+          if (PanelOf(dev)->ProgressBar->value() < 1) return false;
         return true;
       },
       120000));

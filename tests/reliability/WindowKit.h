@@ -16,11 +16,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/DevGroup.h"
 #include "app/LogPane.h"
 #include "app/MainForm.h"
 #include "emulator/EmuControl.h"
 #include "tests/support/WaitUntil.h"
-#include "usb/DevGroup.h"
 
 inline const QColor kGreenText(0, 128, 0);
 inline const QColor kRedText(255, 0, 0);
@@ -91,9 +91,9 @@ class TWindowCase : public ::testing::Test {
     return false;
   }
 
-  static QString Status(const TDevEntry* dev) { return dev->Panel->lblMessage->text(); }
+  static QString Status(const TDevEntry* dev) { return PanelOf(dev)->lblMessage->text(); }
   static QColor StatusColour(const TDevEntry* dev) {
-    return dev->Panel->lblMessage->palette().color(QPalette::WindowText);
+    return PanelOf(dev)->lblMessage->palette().color(QPalette::WindowText);
   }
 
   QTemporaryDir dir;

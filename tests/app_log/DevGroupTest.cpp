@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/DevGroup.h"
 #include "usb/DevEntry.h"
-#include "usb/DevGroup.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST_F(DevGroupTest, PanelsStackFromTheTopAndCloseGaps) {
 
 TEST_F(DevGroupTest, RecordTakesItsPanelWithIt) {
   auto* dev = new TDevEntry("5", 1, dkQm);
-  dev->Panel = Add("5").release();
+  dev->Panel = Add("5");
   ASSERT_EQ(area_.findChildren<QGroupBox*>().size(), 1);
   delete dev;
   EXPECT_TRUE(area_.findChildren<QGroupBox*>().isEmpty());
@@ -160,11 +160,3 @@ TEST_F(DevGroupTest, PanelOutlivingItsAreaDoesNotTouchFreedControls) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  // Listing the tests at build time must not need a display either.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
