@@ -1,11 +1,19 @@
 #include "HotplugWatcher.h"
 
 #include <libudev.h>
+#include <unistd.h>
 
 #include <QSocketNotifier>
+#include <cstdlib>
 #include <cstring>
 
+#include "usb/DeviceListWatcher.h"
+#include "usb/ListedDevices.h"
+
 namespace {
+
+// The control socket every running udev daemon keeps.
+constexpr char kUdevControlPath[] = "/run/udev/control";
 
 bool IsDeviceSetChange(const char* action) {
   if (action == nullptr) return false;
@@ -15,7 +23,27 @@ bool IsDeviceSetChange(const char* action) {
 
 }  // namespace
 
-THotplugWatcher::THotplugWatcher(QObject* parent) : QObject(parent) {
+THotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns) {
+  if (setting != nullptr && std::strcmp(setting, "udev") == 0) return THotplugSource::Udev;
+  if (setting != nullptr && std::strcmp(setting, "poll") == 0) return THotplugSource::DeviceLists;
+  return udevDaemonRuns ? THotplugSource::Udev : THotplugSource::DeviceLists;
+}
+
+THotplugWatcher::THotplugWatcher(std::function<bool()> listingElsewhere, QObject* parent)
+    : QObject(parent),
+      source_(ChooseHotplugSource(std::getenv("ZTLOADER_HOTPLUG"),
+                                  ::access(kUdevControlPath, F_OK) == 0)) {
+  if (source_ == THotplugSource::Udev) {
+    StartUdev();
+    return;
+  }
+  lists_ = new TDeviceListWatcher(
+      {[] { return ListedDeviceKeys(dkFtdi); }, [] { return ListedDeviceKeys(dkQm); }},
+      std::move(listingElsewhere), this);
+  connect(lists_, &TDeviceListWatcher::DevicesChanged, this, &THotplugWatcher::DevicesChanged);
+}
+
+void THotplugWatcher::StartUdev() {
   udev_ = udev_new();
   if (udev_ == nullptr) return;
   monitor_ = udev_monitor_new_from_netlink(udev_, "udev");

@@ -1,33 +1,47 @@
-// Notifications that the set of USB devices has changed, from a udev monitor on subsystem "usb".
+// Notifications that the set of USB devices has changed. Where a udev daemon runs they come from
+// a udev monitor on subsystem "usb"; where none runs (containers, some WSL set-ups: no
+// /run/udev/control) from the driver libraries' device lists, read once a second
+// (usb/DeviceListWatcher.h). ZTLOADER_HOTPLUG=udev|poll|auto forces either; auto is the default.
 #pragma once
 
 #include <QObject>
+#include <functional>
 
 class QSocketNotifier;
+class TDeviceListWatcher;
 struct udev;
 struct udev_monitor;
+
+enum class THotplugSource { Udev, DeviceLists };
+
+// The source for a ZTLOADER_HOTPLUG value (null or unknown: auto) and whether a udev daemon runs.
+THotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns);
 
 class THotplugWatcher : public QObject {
   Q_OBJECT
  public:
-  // Starts listening at once. Without udev (a container, no netlink socket) it stays inactive
-  // and says nothing: the program then sees only the devices present at its first scan and
-  // those found by later scans for other reasons.
-  explicit THotplugWatcher(QObject* parent = nullptr);
+  // Starts listening at once, by the environment's choice. `listingElsewhere` tells the device
+  // list watcher when the owner is listing the libraries itself (a scan runs). A udev monitor
+  // that cannot be made (no netlink socket) stays inactive and says nothing.
+  explicit THotplugWatcher(std::function<bool()> listingElsewhere, QObject* parent = nullptr);
   ~THotplugWatcher() override;
   THotplugWatcher(const THotplugWatcher&) = delete;
   THotplugWatcher& operator=(const THotplugWatcher&) = delete;
 
-  bool Active() const { return notifier_ != nullptr; }
+  THotplugSource Source() const { return source_; }
+  bool Active() const { return notifier_ != nullptr || lists_ != nullptr; }
 
  signals:
   // A USB device was added, removed or changed.
   void DevicesChanged();
 
  private:
+  void StartUdev();
   void ReadEvents();
 
+  THotplugSource source_;
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   QSocketNotifier* notifier_ = nullptr;
+  TDeviceListWatcher* lists_ = nullptr;
 };

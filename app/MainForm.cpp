@@ -106,7 +106,8 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent) : QWidget(parent)
   // The poller's DevTimer runs from its construction: the first scan follows 100 ms after the
   // event loop starts.
 
-  hotplug_ = new THotplugWatcher(this);
+  // The device lists are not read while a scan reads them.
+  hotplug_ = new THotplugWatcher([this] { return ScanThread != nullptr || Closing(); }, this);
   connect(hotplug_, &THotplugWatcher::DevicesChanged, this, &TMainForm::WMDeviceChange);
 }
 

@@ -1,0 +1,258 @@
+// The program as a running rig, driven from outside its process: trackers plugged in, pulled
+// out and restarted through the bench's control socket (ztemu) while the loader runs, with
+// hot-plug taken from the device lists (no udev daemon here), and a loader killed mid-flash.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringDecoder>
+#include <QThread>
+
+#include "WindowFixture.h"
+#include "app/HotplugWatcher.h"
+
+namespace {
+
+constexpr int kStartTimeoutMs = 30000;
+constexpr int kFlashTimeoutMs = 120000;
+
+const QString kFlashed = QStringLiteral("Прошивка завершена успешно");
+const QString kGone = QStringLiteral("Прибор отключен");
+const QString kFound = QStringLiteral("Прибор подключен");
+
+// Polls `done` with the event loop running until it holds or `timeoutMs` pass.
+template <class Fn>
+bool WaitUntil(Fn done, int timeoutMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > timeoutMs) return false;
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(HotplugSource, TheSettingOrTheUdevDaemonDecides) {
+  struct Case {
+    const char* setting;
+    bool udevRuns;
+    THotplugSource expected;
+  };
+  const Case cases[] = {
+      {nullptr, true, THotplugSource::Udev},    {nullptr, false, THotplugSource::DeviceLists},
+      {"auto", true, THotplugSource::Udev},     {"auto", false, THotplugSource::DeviceLists},
+      {"udev", false, THotplugSource::Udev},    {"poll", true, THotplugSource::DeviceLists},
+      {"nonsense", true, THotplugSource::Udev}, {"", false, THotplugSource::DeviceLists},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ChooseHotplugSource(c.setting, c.udevRuns), c.expected)
+        << (c.setting ? c.setting : "(unset)") << " " << c.udevRuns;
+  }
+}
+
+class RigTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    exe = dir.filePath(QStringLiteral("ztloader"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+    socket = dir.filePath(QStringLiteral("bench.sock"));
+    scenario = dir.filePath(QStringLiteral("bench.json"));
+    WriteFile(scenario, R"({"devices": []})");
+    // Automatic flashing and the log file on.
+    WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")),
+              "[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,1,0\r\n");
+    env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+    env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
+    env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
+    env.insert(QStringLiteral("ZTLOADER_HOTPLUG"), QStringLiteral("poll"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
+    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+  }
+
+  void TearDown() override {
+    if (loader.state() != QProcess::NotRunning) {
+      loader.terminate();
+      if (!loader.waitForFinished(kStartTimeoutMs)) loader.kill();
+      loader.waitForFinished();
+    }
+    WindowTest::TearDown();
+  }
+
+  static void WriteFile(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+  }
+
+  // Starts the loader and waits until its bench answers and its first scan has had time.
+  void StartLoader() {
+    loader.setProcessEnvironment(env);
+    loader.setWorkingDirectory(dir.path());
+    // Into files: nobody reads a pipe while the test waits, and a full one would stop the loader.
+    loader.setStandardOutputFile(dir.filePath(QStringLiteral("stdout.txt")), QIODevice::Append);
+    loader.setStandardErrorFile(dir.filePath(QStringLiteral("stderr.txt")), QIODevice::Append);
+    loader.start(exe, {});
+    ASSERT_TRUE(loader.waitForStarted());
+    ASSERT_TRUE(WaitUntil([&] { return Ztemu({QStringLiteral("list")}) == 0; }, kStartTimeoutMs))
+        << "no bench at " << socket.toStdString();
+  }
+
+  int Ztemu(const QStringList& args, QString* out = nullptr) {
+    QProcess tool;
+    tool.start(QStringLiteral(ZT_ZTEMU_PATH),
+               QStringList{QStringLiteral("--socket"), socket} + args);
+    if (!tool.waitForFinished(kStartTimeoutMs)) return -1;
+    if (out) *out = QString::fromUtf8(tool.readAllStandardOutput());
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+  }
+
+  int Plug(const QString& json) { return Ztemu({QStringLiteral("plug"), json}); }
+
+  // The tracker's parts written since it was plugged in, from `ztemu list`; -1 when not listed.
+  int PartsWritten(const QString& serial) {
+    QString out;
+    if (Ztemu({QStringLiteral("list")}, &out) != 0) return -1;
+    for (const QString& line : out.split(u'\n')) {
+      const QStringList f = line.split(u'\t');
+      if (f.size() == 6 && f[1] == serial && f[2] == QStringLiteral("present")) {
+        return f[5].section(u'=', 1).toInt();
+      }
+    }
+    return -1;
+  }
+
+  // The day's log file as the loader wrote it (Windows-1251), all days together.
+  QStringList LogLines() const {
+    QStringList lines;
+    QDir logs(dir.filePath(QStringLiteral("Logs")));
+    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+      QFile f(logs.filePath(name));
+      if (!f.open(QIODevice::ReadOnly)) continue;
+      QStringDecoder decode("windows-1251");
+      lines += QString(decode(f.readAll())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    }
+    return lines;
+  }
+
+  // Log lines of one tracker that contain `text`.
+  int Count(int serial, const QString& text) const {
+    int n = 0;
+    for (const QString& line : LogLines())
+      if (line.contains(Prefix(serial)) && line.contains(text)) ++n;
+    return n;
+  }
+
+  bool WaitForLine(int serial, const QString& text, int times = 1) {
+    return WaitUntil([&] { return Count(serial, text) >= times; }, kFlashTimeoutMs);
+  }
+
+  // The log and what the loader said on stderr, for failure messages.
+  std::string Log() const {
+    QFile err(dir.filePath(QStringLiteral("stderr.txt")));
+    const QByteArray said = err.open(QIODevice::ReadOnly) ? err.readAll() : QByteArray();
+    return (LogLines().join(u'\n') + QStringLiteral("\nstderr:\n") + QString::fromUtf8(said))
+        .toStdString();
+  }
+
+  QString exe, socket, scenario;
+  QProcessEnvironment env;
+  QProcess loader;
+};
+
+TEST_F(RigTest, TrackersPluggedIntoTheRunningLoaderAreFoundAndFlashed) {
+  StartLoader();
+  ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4101"})"), 0);
+  ASSERT_TRUE(WaitForLine(4101, kFlashed)) << Log();
+  ASSERT_EQ(Plug(R"({"driver": "qm", "serial": "4102", "dev_type": 2})"), 0);
+  ASSERT_TRUE(WaitForLine(4102, kFlashed)) << Log();
+  EXPECT_EQ(Count(4101, kFound), 1) << "found once, though listed every second";
+
+  const QString dump = dir.filePath(QStringLiteral("4101.bin"));
+  ASSERT_EQ(Ztemu({QStringLiteral("dump"), QStringLiteral("4101"), dump}), 0);
+  QFile flash(dump);
+  ASSERT_TRUE(flash.open(QIODevice::ReadOnly));
+  const QByteArray bytes = flash.readAll();
+  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) ==
+              FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05"));
+}
+
+TEST_F(RigTest, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
+  StartLoader();
+  ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4201"})"), 0);
+  ASSERT_TRUE(
+      WaitUntil([&] { return PartsWritten(QStringLiteral("4201")) >= 20; }, kFlashTimeoutMs))
+      << Log();
+  ASSERT_EQ(Ztemu({QStringLiteral("unplug"), QStringLiteral("4201")}), 0);
+  ASSERT_TRUE(WaitForLine(4201, kGone)) << Log();
+  EXPECT_EQ(Count(4201, kFlashed), 0) << Log();
+
+  // Its record went with the report: replugged, it is a new tracker and is flashed whole.
+  ASSERT_EQ(Ztemu({QStringLiteral("replug"), QStringLiteral("4201")}), 0);
+  ASSERT_TRUE(WaitForLine(4201, kFlashed)) << Log();
+  EXPECT_EQ(Count(4201, kFound), 2) << Log();
+}
+
+TEST_F(RigTest, AnApplicationRestartedIntoItsBootloaderComesBackAndIsFlashed) {
+  StartLoader();
+  ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4301", "mode": "app",
+                     "after_restart": "reenumerate", "reenumerate_ms": 1500})"),
+            0);
+  ASSERT_TRUE(WaitForLine(4301, kFlashed)) << Log();
+  EXPECT_EQ(Count(4301, QStringLiteral("Команда запуска загрузчика обработана")), 1) << Log();
+  EXPECT_EQ(Count(4301, QStringLiteral("Режим работы - Прошивка")), 1) << Log();
+  EXPECT_EQ(Count(4301, QStringLiteral("Режим работы - Загрузчик")), 1) << Log();
+  EXPECT_EQ(Count(4301, kGone), 1) << "the application's record left with it";
+}
+
+TEST_F(RigTest, ALoaderKilledMidFlashFinishesTheTrackerWhenStartedAgain) {
+  const QString file = dir.filePath(QStringLiteral("flash-4401.bin"));
+  WriteFile(scenario, QStringLiteral(R"({"devices": [{"driver": "ftdi", "serial": "4401",
+                                          "flash_file": "%1"}]})")
+                          .arg(file)
+                          .toUtf8());
+  const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");
+  ASSERT_FALSE(expected.empty());
+
+  // Killed after its first erase, a few parts in, and well into the image.
+  for (const int parts : {0, 7, 120}) {
+    StartLoader();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return parts == 0 ? QFileInfo::exists(file)
+                            : PartsWritten(QStringLiteral("4401")) >= parts;
+        },
+        kFlashTimeoutMs))
+        << parts << "\n"
+        << Log();
+    loader.kill();  // SIGKILL
+    ASSERT_TRUE(loader.waitForFinished(kStartTimeoutMs));
+    QFile f(file);
+    EXPECT_EQ(f.size(), static_cast<qint64>(expected.size())) << "the whole flash, every time";
+  }
+  StartLoader();
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        int done = 0;
+        for (const QString& line : LogLines())
+          if (line.contains(Prefix(4401)) && line.contains(kFlashed)) ++done;
+        return done >= 1;
+      },
+      kFlashTimeoutMs))
+      << Log();
+  loader.terminate();
+  ASSERT_TRUE(loader.waitForFinished(kStartTimeoutMs));
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) == expected);
+}
