@@ -1,6 +1,8 @@
 // The program as a running rig, driven from outside its process: trackers plugged in, pulled
 // out and restarted through the bench's control socket (ztemu) while the loader runs, with
 // hot-plug taken from the device lists (no udev daemon here), and a loader killed mid-flash.
+// A tracker must stay away longer than a list round and the scan it starts, or the window
+// never sees it gone: re-enumerating trackers here take 3 s, as real ones take 1 to 3.
 #include <sys/stat.h>
 
 #include <QDir>
@@ -205,7 +207,7 @@ TEST_F(RigTest, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
 TEST_F(RigTest, AnApplicationRestartedIntoItsBootloaderComesBackAndIsFlashed) {
   StartLoader();
   ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4301", "mode": "app",
-                     "after_restart": "reenumerate", "reenumerate_ms": 1500})"),
+                     "after_restart": "reenumerate", "reenumerate_ms": 3000})"),
             0);
   ASSERT_TRUE(WaitForLine(4301, kFlashed)) << Log();
   EXPECT_EQ(Count(4301, QStringLiteral("Команда запуска загрузчика обработана")), 1) << Log();
