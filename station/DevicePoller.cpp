@@ -188,6 +188,24 @@ void TDevicePoller::Shutdown() {
   records.clear();  // with their views, outside the lock
 }
 
+void TDevicePoller::StopRuns() {
+  autoFlash_ = false;
+  for (TWriteThread* thread : runs_) thread->RequestStop();
+}
+
+bool TDevicePoller::Reidentify(TDevEntry* dev) {
+  if (closing_ || dev->WriteThread.load() != nullptr) return false;
+  std::unique_ptr<TDevEntry> record;
+  {
+    std::lock_guard<std::mutex> lock(DevListLock);
+    record = DevList.Take(dev);
+  }
+  if (record == nullptr) return false;
+  record.reset();  // outside the lock, with its view
+  WMDeviceChange();
+  return true;
+}
+
 bool TDevicePoller::Busy() const {
   return ScanThread != nullptr || !runs_.empty() || DevTimer->isActive();
 }

@@ -54,6 +54,13 @@ class TDevicePoller : public QObject, public IWorkerHost {
   // Hand-overs released, the scan stopped and waited for, every run asked to stop and waited
   // for, devices closed, records destroyed. Blocks until every worker has ended; once only.
   void Shutdown();
+  // Every run going on is asked to stop between sectors (it closes with FINISH_FAIL and ends
+  // through FlashEnded as any run does) and automatic flashing stops; scans and events go on.
+  void StopRuns();
+  // A record of DevList that no run holds leaves it without DeviceGone, and a scan follows, so
+  // the device behind it is identified anew (a tracker restarted into its bootloader without
+  // leaving the bus). False when the record is not in DevList, flashing, or the poller closes.
+  bool Reidentify(TDevEntry* dev);
   bool Closing() const { return closing_; }
   // A scan or a run is going on, or DevTimer is about to start one.
   bool Busy() const;
