@@ -7,13 +7,6 @@
 #include "app/DisplayText.h"
 #include "firmware/FirmwareImage.h"
 
-namespace {
-
-// The size word holds the length in 31 bits: a longer file can never pass the size check.
-constexpr qint64 kLargestImageBytes = 0x7FFFFFFF;
-
-}  // namespace
-
 bool TImageSource::Load(const std::string& path, std::string& error) {
   const QString name = path.empty() ? QString::fromLatin1(kBuiltinImageResource)
                                     : QString::fromLocal8Bit(path.c_str());
@@ -30,7 +23,8 @@ bool TImageSource::Load(const std::string& path, std::string& error) {
       error = path + ": not a regular file";
       return false;
     }
-    if (info.size() > kLargestImageBytes) {
+    // Refused before it is read: no longer file can pass the checks.
+    if (static_cast<uint64_t>(info.size()) > kLargestImageBytes) {
       error = path + ": the image fails its checks: size";
       return false;
     }
