@@ -20,9 +20,16 @@ class TSingleInstance : public QObject {
   explicit TSingleInstance(QObject* parent = nullptr);
   ~TSingleInstance() override;
 
-  // Takes the lock within kInstanceLockWaitMs and starts listening. False: another instance
-  // holds it.
-  bool Acquire();
+  enum class TAcquire {
+    Taken,          // this process is the instance; it listens for later starts
+    HeldByAnother,  // another instance holds the lock
+    Failed          // the lock file cannot be made at all; FailureReason() says why
+  };
+  // Takes the lock within kInstanceLockWaitMs and starts listening.
+  TAcquire Acquire();
+  // After Failed: the system's reason, e.g. "Not a directory".
+  QString FailureReason() const { return failureReason_; }
+  QString LockFilePath() const { return lockPath_; }
   // A later start: asks the running instance to restore and focus its window. True when that
   // instance confirmed.
   bool SignalRunningInstance();
@@ -37,6 +44,8 @@ class TSingleInstance : public QObject {
   void AcceptConnections();
 
   QString serverName_;
+  QString lockPath_;
   QLockFile lock_;
+  QString failureReason_;
   QLocalServer server_;
 };

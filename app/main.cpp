@@ -1,6 +1,7 @@
 // Process entry: one instance per user, the main window, and exit code 0 on every path of an
 // ordinary run.
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,18 @@ bool AnswerInfoSwitch(int argc, char* argv[]) {
   return false;
 }
 
+// Exit status of a start refused because the instance lock could not be made.
+constexpr int kExitLockFailed = 1;
+
+// A refusal to start goes to stderr and, where someone may see it, into a message box.
+void ReportStartFailure(const QString& text) {
+  if (!DialogsSuppressed()) {
+    std::fprintf(stderr, "ztloader: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+  }
+  ShowCriticalMessage(nullptr, text);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -60,7 +73,8 @@ int main(int argc, char* argv[]) {
   int exitCode = 0;
   try {
     TSingleInstance instance;
-    if (!instance.Acquire()) {
+    const TSingleInstance::TAcquire acquired = instance.Acquire();
+    if (acquired == TSingleInstance::TAcquire::HeldByAnother) {
       // ztflash holds the trackers: say so. Another window: bring it forward. Either way,
       // leave without a window of our own.
       if (InstanceLockHolder() == QLatin1String(kStationProgramName)) {
@@ -70,6 +84,14 @@ int main(int argc, char* argv[]) {
         instance.SignalRunningInstance();
       }
       return 0;
+    }
+    if (acquired == TSingleInstance::TAcquire::Failed) {
+      // Without the lock a second loader could drive the same devices: refuse, and say why.
+      const QString text =
+          QStringLiteral("Не удалось создать файл блокировки %1: %2")
+              .arg(QDir::toNativeSeparators(instance.LockFilePath()), instance.FailureReason());
+      ReportStartFailure(text);
+      return kExitLockFailed;
     }
     TTerminationSignals termination;
     TMainForm form(QApplication::arguments().mid(1));

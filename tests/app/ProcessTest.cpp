@@ -3,6 +3,9 @@
 // and its own temporary directory (the instance lock and socket live there).
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -172,7 +175,7 @@ TEST_F(ProcessTest, SecondInstanceRestoresTheMinimisedWindowOfTheFirst) {
   qputenv("TMPDIR", dir.filePath(QStringLiteral("tmp")).toLocal8Bit());
   {
     TSingleInstance instance;
-    ASSERT_TRUE(instance.Acquire());
+    ASSERT_EQ(instance.Acquire(), TSingleInstance::TAcquire::Taken);
     Open();
     QObject::connect(&instance, &TSingleInstance::RestoreRequested, form.get(),
                      &TMainForm::WMRestoreApp);
@@ -294,4 +297,41 @@ TEST_F(LibFtdiProcessTest, AFailedOpenIsLoggedWithTheLibrarysReason) {
   EXPECT_TRUE(seen) << log.toStdString();
   EXPECT_EQ(log.count(line), 1) << log.toStdString();
   EXPECT_EQ(Boxes(loader.readAllStandardError()), QStringList());
+}
+
+// A lock file that cannot be made, for a reason other than another instance, must not end the
+// program silently with status 0: it says which file and why, and fails.
+TEST_F(ProcessTest, InstanceLockThatCannotBeMadeIsReportedAndFails) {
+  struct TCase {
+    const char* Name;
+    int Errno;
+    bool NeedsNonRoot;  // permissions do not stop root
+  };
+  const TCase cases[] = {{"not-a-directory", ENOTDIR, false}, {"read-only", EACCES, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (c.NeedsNonRoot && ::geteuid() == 0) continue;
+    const QString tmp = dir.filePath(QString::fromLatin1(c.Name));
+    if (c.Errno == ENOTDIR) {
+      QFile file(tmp);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    } else {
+      ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromLatin1(c.Name)));
+      ASSERT_TRUE(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
+    }
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    const QString lockFile =
+        tmp + QStringLiteral("/%1-%2.lock").arg(kInstanceMutexName).arg(::getuid());
+
+    QProcess loader;
+    Start(loader);
+    ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
+    EXPECT_EQ(loader.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(loader.exitCode(), 0);
+    EXPECT_EQ(Boxes(loader.readAllStandardError()),
+              QStringList({QStringLiteral("Не удалось создать файл блокировки %1: %2")
+                               .arg(lockFile, QString::fromLocal8Bit(std::strerror(c.Errno)))}));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))))
+        << "no window was opened";
+  }
 }
