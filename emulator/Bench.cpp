@@ -103,6 +103,7 @@ void Bench::Unplug(Device& d) {
   d.OpenToken = 0;
   d.Rx.clear();
   d.Chip.Clear();
+  d.Later.clear();
   d.Track.DropPartialRequest();
   d.Cv.notify_all();
 }
@@ -166,6 +167,7 @@ Io Bench::Open(int deviceId, Driver lib, uintptr_t& token) {
   d->OpenToken = token;
   d->Rx.clear();
   d->Chip.Clear();
+  d->Later.clear();
   d->Track.DropPartialRequest();
   std::lock_guard tables(mu_);
   handles_[token] = Handle{deviceId, d->Generation, lib, std::nullopt};
@@ -227,7 +229,9 @@ Io Bench::Write(uintptr_t token, const uint8_t* data, uint32_t length, uint32_t&
   std::deque<uint8_t> answers;
   const uint64_t nowUs = NowUs();
   d.Track.Feed(data, written, nowUs, answers, result);
+  d.SendLater(nowUs, answers);
   d.Chip.Send(answers, nowUs, d.Rx);
+  for (auto& [dueUs, bytes] : result.Later) d.QueueLater(dueUs, std::move(bytes));
   for (RequestRecord& rec : result.Requests) Append(d.Requests, std::move(rec));
   if (result.DisconnectNow) Unplug(d);
   if (result.DisconnectWhenDrained) d.GoneWhenDrained = true;
@@ -271,9 +275,11 @@ Io Bench::Read(uintptr_t token, uint8_t* buffer, uint32_t capacity, ReadRule rul
     if (!alive() || d.Rx.size() >= wanted) break;
     const uint64_t nowUs = NowUs();
     if (nowUs >= deadlineUs) break;
-    // Bytes the chip holds come with its next packet, before the deadline perhaps.
-    const uint64_t wakeUs =
+    // Bytes the chip holds come with its next packet, and the rest of a cut answer at its time,
+    // before the deadline perhaps.
+    uint64_t wakeUs =
         d.Chip.Empty() ? deadlineUs : std::min(deadlineUs, d.Chip.NextPacketUs(nowUs));
+    if (!d.Later.empty()) wakeUs = std::min(wakeUs, d.Later.front().first);
     d.Cv.wait_until(b.Lock,
                     std::chrono::steady_clock::time_point(std::chrono::microseconds(wakeUs)));
   }
@@ -341,6 +347,7 @@ Io Bench::Purge(uintptr_t token, bool rx, bool tx, int& deviceId) {
   if (rx) {
     b.Dev->Rx.clear();
     b.Dev->Chip.Clear();
+    b.Dev->Later.clear();
   }
   if (tx) b.Dev->Track.DropPartialRequest();
   return io;

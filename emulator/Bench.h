@@ -8,6 +8,7 @@
 // control interface.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -31,10 +32,31 @@ struct Device {
   Device(int id, const DeviceConfig& config) : Id(id), Config(config), Track(Config) { PlugChip(); }
   // A plug-in: the FTDI chip starts with the scenario's latency timer and an empty buffer.
   void PlugChip() { Chip.Plug(Config.driver == Driver::Ftdi ? Config.latencyMs : 0, NowUs()); }
-  // Bytes the tracker sent that the chip lets go reach the host's queue.
-  void SettleChip() { Chip.Advance(NowUs(), Rx); }
-  // Nothing left for the host to read, in its queue or in the chip.
-  bool Drained() const { return Rx.empty() && Chip.Empty(); }
+  // The rest of a cut answer that the tracker sends now goes into the chip; bytes the tracker
+  // sent that the chip lets go reach the host's queue.
+  void SettleChip() {
+    const uint64_t nowUs = NowUs();
+    while (!Later.empty() && Later.front().first <= nowUs) {
+      std::deque<uint8_t> piece(Later.front().second.begin(), Later.front().second.end());
+      Later.pop_front();
+      Chip.Send(piece, nowUs, Rx);
+    }
+    Chip.Advance(nowUs, Rx);
+  }
+  // Bytes the tracker sends at `dueUs`, after everything it is still to send.
+  void QueueLater(uint64_t dueUs, std::vector<uint8_t> bytes) {
+    if (bytes.empty()) return;
+    const uint64_t after = Later.empty() ? 0 : Later.back().first;
+    Later.emplace_back(std::max(dueUs, after), std::move(bytes));
+  }
+  // Answers made now wait behind the rest of an earlier answer that is still to be sent.
+  void SendLater(uint64_t nowUs, std::deque<uint8_t>& answers) {
+    if (Later.empty() || answers.empty()) return;
+    QueueLater(nowUs, std::vector<uint8_t>(answers.begin(), answers.end()));
+    answers.clear();
+  }
+  // Nothing left for the host to read, in its queue, in the chip or still to be sent.
+  bool Drained() const { return Rx.empty() && Chip.Empty() && Later.empty(); }
 
   const int Id;
   std::recursive_mutex Mu;
@@ -48,6 +70,9 @@ struct Device {
   uintptr_t OpenToken = 0;  // the handle it is open with, 0 when closed
   std::deque<uint8_t> Rx;   // answers waiting for the host
   ChipBuffer Chip;          // answers the FTDI chip still holds back
+  // The rest of answers that the tracker sends later (answer_split_at), by the time it sends
+  // them, in order.
+  std::deque<std::pair<uint64_t, std::vector<uint8_t>>> Later;
   std::deque<CallRecord> Calls;
   std::deque<RequestRecord> Requests;
   std::optional<uint32_t> WriteCap;

@@ -47,6 +47,10 @@ struct DeviceConfig {
   StatusRule writeStatus;
   int dropAcks = 0;                         // the first N erase or write acks are never sent
   std::optional<int> disconnectAfterParts;  // gone after acknowledging N write parts
+  // app: each text answer reaches the host in two pieces, its first answerSplitAt bytes at once
+  // and the rest answerSplitMs later, as a chip's latency timer may cut it (nullopt: whole).
+  std::optional<uint32_t> answerSplitAt;
+  uint32_t answerSplitMs = 20;
   uint8_t flashFill = 0xFF;
   std::string flashDump;  // file that receives the whole flash after FINISH_OK / FINISH_FAIL
   // The flash is read from this file when the device is plugged in (when it exists) and written

@@ -158,6 +158,12 @@ DeviceConfig Device(const json& d) {
       c.disconnectAfterParts =
           v.is_null() ? std::nullopt
                       : std::optional<int>(static_cast<int>(Integer(v, key, 0, INT32_MAX)));
+    } else if (key == "answer_split_at") {
+      c.answerSplitAt =
+          v.is_null() ? std::nullopt
+                      : std::optional<uint32_t>(static_cast<uint32_t>(Integer(v, key, 1, 1 << 20)));
+    } else if (key == "answer_split_ms") {
+      c.answerSplitMs = static_cast<uint32_t>(Integer(v, key, 0, 60'000));
     } else if (key == "flash_fill") {
       c.flashFill = static_cast<uint8_t>(Integer(v, key, 0, 255));
     } else if (key == "flash_dump") {

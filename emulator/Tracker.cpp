@@ -174,7 +174,14 @@ void Tracker::HandleText(const std::string& command, uint64_t nowUs, std::deque<
     }
   }
   if (answer && !answer->empty()) {
-    answers.insert(answers.end(), answer->begin(), answer->end());
+    const size_t whole = answer->size();
+    const size_t first =
+        rec.Hooked ? whole : std::min<size_t>(config_.answerSplitAt.value_or(whole), whole);
+    answers.insert(answers.end(), answer->begin(), answer->begin() + first);
+    if (first < whole) {
+      result.Later.emplace_back(nowUs + uint64_t{config_.answerSplitMs} * 1000,
+                                std::vector<uint8_t>(answer->begin() + first, answer->end()));
+    }
     rec.Answered = true;
   }
   result.Requests.push_back(rec);

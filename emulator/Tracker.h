@@ -15,9 +15,11 @@ namespace ztemu {
 // What the bench has to do after the tracker took bytes from the host.
 struct FeedResult {
   std::vector<RequestRecord> Requests;  // complete requests, in order of arrival
-  bool DisconnectNow = false;           // the device vanished without answering
-  bool DisconnectWhenDrained = false;   // gone once the host has read what is queued
-  bool Reenumerate = false;             // leaves the bus once drained, back in its bootloader later
+  // Answer bytes that reach the host only at the given monotonic microsecond, in order.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> Later;
+  bool DisconnectNow = false;          // the device vanished without answering
+  bool DisconnectWhenDrained = false;  // gone once the host has read what is queued
+  bool Reenumerate = false;            // leaves the bus once drained, back in its bootloader later
 };
 
 class Tracker {

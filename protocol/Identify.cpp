@@ -21,6 +21,14 @@ namespace {
 constexpr size_t kAppReadVersionBytes = sizeof kAppReadVersionCommand - 1;          // 16
 constexpr size_t kAppStartBootloaderBytes = sizeof kAppStartBootloaderCommand - 1;  // 17
 constexpr char kRestartAccepted[] = "STARTED";
+// An FTDI read returns what had arrived 1 ms after the first byte, so an answer that the chip
+// hands over in two transfers (its latency timer cut it) comes in two reads. The application's
+// text answers carry no end mark: an answer is all that arrives until the line has been quiet
+// this long, well above the chip's default latency timer of 16 ms.
+constexpr uint32_t kTextAnswerQuietMs = 50;
+// Bytes read after the first piece of a text answer, or thrown away before a command, at most:
+// a device that never stops sending cannot hold the scan.
+constexpr size_t kTextAnswerRestMaxBytes = 64 * 1024;
 constexpr char kRestartRefused[] = "START ERROR";
 
 // Text sent by a device is 8-bit Windows-1251; the log takes UTF-8.
@@ -39,6 +47,37 @@ bool SendQuery(TDevEntry& dev, uint16_t code) {
 size_t ReadInto(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
   const int received = DevRead(dev, buffer, capacity, timeoutMs);
   return static_cast<size_t>(std::clamp<int>(received, 0, static_cast<int>(capacity)));
+}
+
+// One whole text answer: the first bytes within `timeoutMs`, then all that follows until the line
+// is quiet. Bytes beyond `capacity` are read and dropped, never left for the next command. The
+// maker's library hands over what the device sent as one transfer.
+size_t ReadTextAnswer(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
+  size_t received = ReadInto(dev, buffer, capacity, timeoutMs);
+  if (received == 0 || dev.Driver != dkFtdi) return received;
+  uint8_t rest[kQueryAnswerMaxBytes];
+  for (size_t restBytes = 0; restBytes < kTextAnswerRestMaxBytes;) {
+    const size_t got = ReadInto(dev, rest, sizeof rest, kTextAnswerQuietMs);
+    if (got == 0) break;
+    const size_t keep = std::min(got, capacity - received);
+    std::memcpy(buffer + received, rest, keep);
+    received += keep;
+    restBytes += got;
+  }
+  return received;
+}
+
+// Bytes waiting before a text command is sent answer nothing that is asked now (the rest of an
+// earlier answer, or an earlier attempt's answer that came late): they are thrown away, so that
+// they can never be read as the answer to this command.
+void DiscardStaleInput(TDevEntry& dev) {
+  if (dev.Driver != dkFtdi) return;
+  uint8_t stale[kQueryAnswerMaxBytes];
+  for (size_t dropped = 0; dropped < kTextAnswerRestMaxBytes;) {
+    const size_t got = ReadInto(dev, stale, sizeof stale, 0);
+    if (got == 0) break;
+    dropped += got;
+  }
 }
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -102,10 +141,11 @@ bool ReadAppVersion(TIdentifyContext& scan, TDevEntry& dev) {
   for (int attempt = 0; attempt < kAppVersionAttempts; ++attempt) {
     // Each attempt may wait 2 s for a silent device: a closing window does not wait for all.
     if (scan.StopRequested()) return false;
+    DiscardStaleInput(dev);
     // A lost write shows as a missing answer; the read follows in any case.
     DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppReadVersionCommand), kAppReadVersionBytes);
     uint8_t answer[kAppVersionMaxBytes + 1] = {};
-    const size_t received = ReadInto(dev, answer, kAppVersionMaxBytes, kAppVersionTimeoutMs);
+    const size_t received = ReadTextAnswer(dev, answer, kAppVersionMaxBytes, kAppVersionTimeoutMs);
     if (received < kAppVersionMinBytes) continue;
     answer[received] = 0;
     dev.FwVersion.Parse(reinterpret_cast<const char*>(answer));
@@ -143,6 +183,7 @@ void ReadBootInfo(TIdentifyContext& scan, TDevEntry& dev) {
 bool StartBootloader(TIdentifyContext& scan, TDevEntry& dev) {
   if (dev.BootMode) return true;
   scan.LogFromThread(lkNormal, dev.Serial, "Отправляем команду запуска загрузчика");
+  DiscardStaleInput(dev);
   if (!DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppStartBootloaderCommand),
                 kAppStartBootloaderBytes)) {
     scan.LogFromThread(lkError, dev.Serial, "Ошибка драйвера.");
@@ -150,7 +191,7 @@ bool StartBootloader(TIdentifyContext& scan, TDevEntry& dev) {
     return false;
   }
   uint8_t answer[kRestartAnswerMaxBytes + 1] = {};
-  const size_t received = ReadInto(dev, answer, kRestartAnswerMaxBytes, kRestartTimeoutMs);
+  const size_t received = ReadTextAnswer(dev, answer, kRestartAnswerMaxBytes, kRestartTimeoutMs);
   if (received == 0) {
     scan.LogFromThread(lkError, dev.Serial, "Прибор не ответил на команду запуска загрузчика.");
     dev.NeedReconnect = false;

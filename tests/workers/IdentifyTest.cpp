@@ -159,6 +159,31 @@ std::vector<TIdentifyCase> Cases() {
        .Fw = "ZTQM 912",
        .Lines = {sent, Line(lkError, kSerial, "Прибор не ответил на команду запуска загрузчика.")},
        .Sent = {kRead, kAppRead, kRestart}},
+      // An answer that reaches the host in two pieces is one answer: its rest is never taken
+      // for the answer to the next command, and the tracker is asked each thing once.
+      {.Name = "application answers cut after 8 bytes",
+       .Config =
+           [](auto& c) {
+             App(c);
+             c.answerSplitAt = 8;
+           },
+       .Fw = "ZTQM 912",
+       .NeedReconnect = true,
+       .Lines = {sent, Line(lkNormal, kSerial,
+                            "Команда запуска загрузчика обработана. Переподключите устройство.")},
+       .Sent = {kRead, kAppRead, kRestart}},
+      {.Name = "application answers cut after 4 bytes, the rest 40 ms later",
+       .Config =
+           [](auto& c) {
+             App(c);
+             c.answerSplitAt = 4;
+             c.answerSplitMs = 40;
+           },
+       .Fw = "ZTQM 912",
+       .NeedReconnect = true,
+       .Lines = {sent, Line(lkNormal, kSerial,
+                            "Команда запуска загрузчика обработана. Переподключите устройство.")},
+       .Sent = {kRead, kAppRead, kRestart}},
       {.Name = "application version of 7 bytes, four times",
        .Lib = Driver::Qm,
        .Config =
