@@ -44,9 +44,6 @@ constexpr int kSplitterWidth = 3;
 constexpr int kLogHeight = 165;
 constexpr int kDevPanelMinHeight = 90;
 
-constexpr char kExternFirmwareSwitch[] = "externfirmware";
-constexpr char kImageFileSuffix[] = "eraw";
-
 // Where Debian's fonts-wine puts its Tahoma, which fontconfig does not index.
 constexpr const char* kTahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf",
                                         "/usr/share/wine/fonts/tahomabd.ttf"};
@@ -66,18 +63,12 @@ QFont WindowFont() {
   return font;
 }
 
-// A path names a firmware file for the command line when it is an existing file whose
-// extension, in any letter case, is ".eraw".
-bool IsImageFileArgument(const QString& path) {
-  if (path.isEmpty()) return false;
-  const QFileInfo info(path);
-  return info.isFile() &&
-         info.suffix().compare(QLatin1String(kImageFileSuffix), Qt::CaseInsensitive) == 0;
-}
-
 }  // namespace
 
-TMainForm::TMainForm(const QStringList& args, QWidget* parent) : QWidget(parent) {
+TMainForm::TMainForm(const QStringList& args, QWidget* parent)
+    : TMainForm(CommandLineBytes(args), parent) {}
+
+TMainForm::TMainForm(const QList<QByteArray>& args, QWidget* parent) : QWidget(parent) {
   MainForm = this;
   BuildControls();
 
@@ -87,21 +78,12 @@ TMainForm::TMainForm(const QStringList& args, QWidget* parent) : QWidget(parent)
   ResourceFirmwareLoaded = false;
 
   // Only the switch and the extension are compared without regard to case: Linux file names
-  // are case-sensitive, so a path goes into the file box as it was given.
-  for (const QString& arg : args) {
-    QString key = arg.toLower();
-    QString path = arg;
-    if (key.startsWith(u'/') || key.startsWith(u'-')) {
-      key.remove(0, 1);
-      // An absolute path starts with "/" too: it is taken whole when it names a file.
-      if (!(arg.startsWith(u'/') && IsImageFileArgument(arg))) path.remove(0, 1);
-    }
-    if (IsImageFileArgument(path)) {
-      ExternFirmware = true;
-      edFWFile->setEditText(path);
-    }
-    if (key == QLatin1String(kExternFirmwareSwitch)) ExternFirmware = true;
-  }
+  // are case-sensitive, so a path goes into the file box as it was given. A named file that
+  // cannot be opened still selects the file: its load fails for all to see, where flashing the
+  // built-in image instead would go unnoticed.
+  CommandLine = ParseCommandLine(args);
+  ExternFirmware = CommandLine.ExternFirmware;
+  if (!CommandLine.FileText.isEmpty()) edFWFile->setEditText(CommandLine.FileText);
 
   // The poller's DevTimer runs from its construction: the first scan follows 100 ms after the
   // event loop starts.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "CommandLine.h"
 #include "app/FileLocations.h"
 #include "app/LogFile.h"
 #include "firmware/FirmwareBlock.h"
@@ -36,7 +37,9 @@ class THotplugWatcher;
 class TMainForm : public QWidget, public IPollerFrontEnd {
   Q_OBJECT
  public:
-  // `args`: the command-line arguments without the program's own path.
+  // `args`: the command-line arguments without the program's own path, as the system gave their
+  // bytes (a file name need not be valid UTF-8), or as texts.
+  explicit TMainForm(const QList<QByteArray>& args, QWidget* parent = nullptr);
   explicit TMainForm(const QStringList& args, QWidget* parent = nullptr);
   ~TMainForm() override;
 
@@ -68,6 +71,8 @@ class TMainForm : public QWidget, public IPollerFrontEnd {
   TReadVersion*& ScanThread = Poller.ScanThread;
   bool ExternFirmware = false;
   bool ResourceFirmwareLoaded = false;
+  // The command line's firmware file: its bytes are opened while the box still shows its name.
+  TCommandLine CommandLine;
   QString ExeDir;  // directory of the executable, ending in '/'
   // When not empty, FormShow takes this directory (ending in '/') as ExeDir instead of the
   // executable's own. Lets tests keep their settings and log files apart; set before showing.

@@ -1,5 +1,9 @@
 // Loading the firmware image, from the file named in the file box or from the image built into
 // the program (the Qt resource :/RC_DATA/FRMV).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -49,21 +53,28 @@ bool TMainForm::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& versi
 bool TMainForm::LoadFirmwareFile(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
   if (!ExternFirmware) return false;
   const QString name = edFWFile->currentText();
-  const QFileInfo info(name);
-  if (name.isEmpty() || !info.exists() || info.isDir()) {
+  // The name's own bytes: one given on the command line need not be valid UTF-8.
+  const QByteArray path = FileNameBytes(CommandLine, name);
+  struct stat info {};
+  if (name.isEmpty() || ::stat(path.constData(), &info) != 0 || S_ISDIR(info.st_mode)) {
     LogMsg(lkError, "Загрузка прошивки: Файл %s не найден", name.toUtf8().constData());
     return false;
   }
   // Only a regular file is read: opening a FIFO would wait for a writer, and a device file
   // has no size to read.
-  if (!info.isFile()) return false;
-  if (static_cast<uint64_t>(info.size()) > kLargestImageBytes) {
+  if (!S_ISREG(info.st_mode)) return false;
+  if (static_cast<uint64_t>(info.st_size) > kLargestImageBytes) {
     LogMsg(lkError, "Не верный размер файла прошивки");
     return false;
   }
 
-  QFile file(name);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
   const qint64 size = file.size();
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   const qint64 read = size == 0 ? 0 : file.read(reinterpret_cast<char*>(bytes.data()), size);

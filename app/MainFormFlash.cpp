@@ -107,11 +107,12 @@ void TMainForm::btnFwLoadClick() {
     LogMsg(lkError, "Ошибка загрузки прошивки");
   }
   if (loaded && !ResourceFirmwareLoaded) {
-    const QString text = edFWFile->currentText();
+    // Kept as an absolute path: the settings remember it for starts from any directory.
+    const QString text = AbsoluteFileName(CommandLine, edFWFile->currentText());
     if (edFWFile->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
       edFWFile->insertItem(0, text);
-      edFWFile->setEditText(text);  // inserting into an empty list selects the new entry
     }
+    edFWFile->setEditText(text);  // inserting into an empty list selects the new entry
   }
   ClearBlocks(blocks);
 }

@@ -94,7 +94,11 @@ int main(int argc, char* argv[]) {
       return kExitLockFailed;
     }
     TTerminationSignals termination;
-    TMainForm form(QApplication::arguments().mid(1));
+    // The arguments' own bytes (Qt has taken its options out of argv): a file name need not be
+    // valid UTF-8, and QApplication::arguments() would have replaced what is not.
+    QList<QByteArray> args;
+    for (int i = 1; i < argc; ++i) args << QByteArray(argv[i]);
+    TMainForm form(args);
     QObject::connect(&instance, &TSingleInstance::RestoreRequested, &form,
                      &TMainForm::WMRestoreApp);
     QObject::connect(&termination, &TTerminationSignals::Requested, &form, &QWidget::close);

@@ -3,7 +3,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <fstream>
 
 #include "WindowFixture.h"
 
@@ -28,15 +30,20 @@ const TArgsCase kArgsCases[] = {
     {"absolute path, extension in capitals", {"{dir}/Mixed.ERAW"}, true, "{dir}/Mixed.ERAW"},
     {"path after a minus", {"-{dir}/fw.eraw"}, true, "{dir}/fw.eraw"},
     {"relative path after a slash", {"/Mixed.ERAW"}, true, "Mixed.ERAW"},
-    {"file that does not exist", {"{dir}/missing.eraw"}, false, ""},
+    {"file that does not exist", {"{dir}/missing.eraw"}, true, "{dir}/missing.eraw"},
+    {"missing absolute path, extension in capitals",
+     {"/nowhere/FW.Eraw"},
+     true,
+     "/nowhere/FW.Eraw"},
     {"raw file", {"{dir}/plain.raw"}, false, ""},
-    {"directory", {"{dir}/folder.eraw"}, false, ""},
+    {"directory", {"{dir}/folder.eraw"}, true, "{dir}/folder.eraw"},
     {"empty argument and lone slash", {"", "/"}, false, ""},
     {"last file wins", {"{dir}/fw.eraw", "{dir}/Mixed.ERAW"}, true, "{dir}/Mixed.ERAW"},
-    {"later arguments that name no file change nothing",
+    {"a later image name wins even when it names no file",
      {"{dir}/fw.eraw", "other", "{dir}/missing.eraw"},
      true,
-     "{dir}/fw.eraw"},
+     "{dir}/missing.eraw"},
+    {"other arguments change nothing", {"{dir}/fw.eraw", "other", "/x.raw"}, true, "{dir}/fw.eraw"},
 };
 
 }  // namespace
@@ -84,8 +91,10 @@ TEST_P(CommandLineTest, SelectsTheImageSourceAndShowsTheFileControlsOnlyForFiles
   if (!c.Extern) {
     loaded = Prefix(0) + "Загружена прошивка из ресурсов";
     EXPECT_TRUE(form->edFWFile->currentText().isEmpty());
-  } else if (!c.Box.isEmpty()) {
+  } else if (QFileInfo(Expand(c.Box)).isFile()) {
     loaded = Prefix(0) + "Загружена прошивка из файла \"" + Expand(c.Box) + "\"";
+  } else if (!c.Box.isEmpty()) {
+    loaded = Prefix(0) + "Загрузка прошивки: Файл " + Expand(c.Box) + " не найден";
   } else {
     loaded = Prefix(0) + "Загрузка прошивки: Файл  не найден";
   }
@@ -111,4 +120,91 @@ TEST_F(CommandLineTest, SwitchTakesTheLastFileFromTheSettingsButAFileArgumentWin
   Open({given});
   EXPECT_EQ(form->edFWFile->currentText(), given);
   EXPECT_EQ(Lines().value(0), Prefix(0) + "Загружена прошивка из файла \"" + given + "\"");
+}
+
+// The image named on the command line is the one flashed, or none is: a name that cannot be
+// opened fails the load and every flash, never falls back to the built-in image. A name that is
+// not valid UTF-8 is opened by its own bytes.
+TEST_F(CommandLineTest, ANamedImageIsTheOneFlashedOrNoneIs) {
+  const QByteArray base = QFile::encodeName(dir.path());
+  const QByteArray foreign = base + "/fw-\xE9t\xE9.eraw";  // Latin-1 bytes, as from an old archive
+  {
+    const std::vector<uint8_t> image = BuiltinImage();
+    std::ofstream out(foreign.constData(), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
+    ASSERT_TRUE(out.good());
+  }
+  struct TCase {
+    const char* Name;
+    QByteArray Arg;
+    bool Opens;
+  };
+  const TCase cases[] = {
+      {"missing", base + "/missing.eraw", false},
+      {"a directory, which cannot be read", base + "/folder.eraw", false},
+      {"missing, extension in capitals", base + "/MISSING.ERAW", false},
+      {"not UTF-8, missing", base + "/gone-\xE9.eraw", false},
+      {"not UTF-8, present", foreign, true},
+  };
+  constexpr int32_t kSerial = 5150;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ztemu::Reset();
+    Plug(ztemu::Driver::Ftdi, std::to_string(kSerial));
+    form = std::make_unique<TMainForm>(QList<QByteArray>{c.Arg});
+    form->ExeDirPreset = dir.path() + u'/';
+    form->show();
+    form->cbAutoWrite->setChecked(true);
+    const QString shown = QFile::decodeName(c.Arg);
+    EXPECT_TRUE(form->ExternFirmware);
+    EXPECT_EQ(form->edFWFile->currentText(), shown);
+    if (c.Opens) {
+      EXPECT_EQ(Lines().value(0), Prefix(0) + "Загружена прошивка из файла \"" + shown + "\"");
+    } else {
+      EXPECT_EQ(Lines().mid(0, 2),
+                QStringList({Prefix(0) + "Загрузка прошивки: Файл " + shown + " не найден",
+                             Prefix(0) + "Ошибка загрузки прошивки"}));
+    }
+    ASSERT_TRUE(WaitForScan());
+    ASSERT_TRUE(WaitForFlashes());
+    const TDevEntry* dev = Record(kSerial);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(Status(dev), c.Opens ? QStringLiteral("Обновление прошивки завершено успешно")
+                                   : QStringLiteral("Ошибка 1 при обновлении прошивки"));
+    form.reset();
+  }
+}
+
+// A firmware file named by a relative path is remembered by its absolute path, so that a start
+// from another directory finds it again.
+TEST_F(CommandLineTest, ALoadedFileIsRememberedByItsAbsolutePath) {
+  const QString absolute = dir.filePath(QStringLiteral("fw.eraw"));
+  const QString elsewhere = dir.filePath(QStringLiteral("folder.eraw"));
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed into the box" : "on the command line");
+    QFile::remove(dir.filePath(QStringLiteral("ZTDEZezazo.ini")));
+    QDir::setCurrent(dir.path());
+    if (typed) {
+      Open({QStringLiteral("externfirmware")});
+      form->edFWFile->setEditText(QStringLiteral("./fw.eraw"));
+      form->btnFwLoad->click();
+    } else {
+      Open({QStringLiteral("fw.eraw")});
+    }
+    EXPECT_EQ(form->edFWFile->currentText(), absolute);
+    form.reset();  // saves the settings
+
+    QFile ini(dir.filePath(QStringLiteral("ZTDEZezazo.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(ini.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("LastFile=") + absolute)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("0=") + absolute)) << text.toStdString();
+    ini.close();
+
+    QDir::setCurrent(elsewhere);
+    Open({QStringLiteral("externfirmware")});
+    EXPECT_EQ(Lines().value(0), Prefix(0) + "Загружена прошивка из файла \"" + absolute + "\"");
+    form.reset();
+  }
 }

@@ -1,0 +1,81 @@
+#include "CommandLine.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+constexpr char kExternFirmwareSwitch[] = "externfirmware";
+constexpr char kImageFileExtension[] = ".eraw";
+
+bool IsRegularFile(const QByteArray& path) {
+  struct stat info {};
+  return !path.isEmpty() && ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool EndsWithImageExtension(const QByteArray& path) {
+  const QByteArray extension(kImageFileExtension);
+  return path.size() > extension.size() && path.right(extension.size()).toLower() == extension;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const QList<QByteArray>& args) {
+  TCommandLine result;
+  for (const QByteArray& arg : args) {
+    QString key = QFile::decodeName(arg).toLower();
+    QByteArray path = arg;
+    if (arg.startsWith('/') || arg.startsWith('-')) {
+      key.remove(0, 1);
+      // "/" is both the switch character and the start of an absolute path: the whole argument
+      // when it names a file, or when neither form does (an absolute path as given).
+      const QByteArray stripped = arg.mid(1);
+      if (arg.startsWith('-') || (!IsRegularFile(arg) && IsRegularFile(stripped))) path = stripped;
+    }
+    if (EndsWithImageExtension(path)) {
+      result.ExternFirmware = true;
+      result.FileBytes = path;
+      result.FileText = QFile::decodeName(path);
+    }
+    if (key == QLatin1String(kExternFirmwareSwitch)) result.ExternFirmware = true;
+  }
+  return result;
+}
+
+QList<QByteArray> CommandLineBytes(const QStringList& args) {
+  QList<QByteArray> bytes;
+  for (const QString& arg : args) bytes << QFile::encodeName(arg);
+  return bytes;
+}
+
+QByteArray FileNameBytes(const TCommandLine& commandLine, const QString& text) {
+  if (!commandLine.FileBytes.isEmpty() && text == commandLine.FileText) {
+    return commandLine.FileBytes;
+  }
+  return QFile::encodeName(text);
+}
+
+QString AbsoluteFileName(TCommandLine& commandLine, const QString& text) {
+  const QByteArray bytes = FileNameBytes(commandLine, text);
+  if (text.isEmpty() || bytes.startsWith('/')) return text;
+  QByteArray absoluteBytes;
+  QString absoluteText;
+  if (QFile::encodeName(text) == bytes) {
+    absoluteText = QDir::cleanPath(QFileInfo(text).absoluteFilePath());
+    absoluteBytes = QFile::encodeName(absoluteText);
+  } else {
+    // Not valid UTF-8: joined byte for byte, as no text can stand for it.
+    QByteArray relative = bytes;
+    while (relative.startsWith("./")) relative.remove(0, 2);
+    absoluteBytes = QFile::encodeName(QDir::currentPath()) + '/' + relative;
+    absoluteText = QFile::decodeName(absoluteBytes);
+  }
+  if (text == commandLine.FileText) {
+    commandLine.FileBytes = absoluteBytes;
+    commandLine.FileText = absoluteText;
+  }
+  return absoluteText;
+}
