@@ -46,6 +46,32 @@ expect_run(1 "cannot open" ${ZTIMAGE} info ${WORK}/missing.eraw)
 
 expect_run(0 "^ztimage [0-9]+\\.[0-9]+\\.[0-9]+\n$" ${ZTIMAGE} --version)
 
+# A directory is reported as one, as the image and as the body.
+file(MAKE_DIRECTORY ${WORK}/folder.eraw)
+expect_run(1 "folder.eraw is a directory" ${ZTIMAGE} info ${WORK}/folder.eraw)
+expect_run(1 "folder.eraw is a directory" ${ZTIMAGE} pack --version ZTQM-1.00 ${WORK}/folder.eraw
+           -o ${WORK}/x.eraw)
+
+# A header that states a body over 2 MiB is refused without the file being read whole: a sparse
+# file of 1 GiB, judged within 256 MiB of address space.
+file(WRITE ${WORK}/huge.eraw "")
+execute_process(COMMAND printf "\\000\\000\\000\\100\\000\\000\\011\\000ZTQM-1.00"
+                OUTPUT_FILE ${WORK}/huge.eraw)
+execute_process(COMMAND truncate -s 1073741824 ${WORK}/huge.eraw)
+expect_run(1 "stated length 1073741824 \\(matches\\).*body: +1073741807 bytes.*verdict: +refused"
+           prlimit --as=268435456 ${ZTIMAGE} info ${WORK}/huge.eraw)
+
+# Bytes outside ASCII in the version text are escaped in every field, never printed raw.
+expect_run(0 "" ${ZTIMAGE} pack --force --version "ZTQМ-1.00" ${WORK}/body.bin
+           -o ${WORK}/cyrillic.eraw)
+execute_process(COMMAND ${ZTIMAGE} info ${WORK}/cyrillic.eraw OUTPUT_VARIABLE out)
+if(out MATCHES "М")
+  message(FATAL_ERROR "a version byte outside ASCII printed raw:\n${out}")
+endif()
+if(NOT out MATCHES "family \"ZTQ\\\\xD0\\\\x9C\"")
+  message(FATAL_ERROR "the family is not shown escaped:\n${out}")
+endif()
+
 # Usage errors.
 expect_run(2 "usage" ${ZTIMAGE})
 expect_run(2 "unknown command" ${ZTIMAGE} frob)

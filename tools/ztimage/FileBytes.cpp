@@ -1,11 +1,20 @@
 #include "FileBytes.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 
 std::optional<TFileRead> ReadFileBytes(const std::string& path, uint64_t maxBytes,
-                                       std::string& error) {
+                                       std::string& error, uint64_t readAtMost) {
+  // A directory opens as a stream too, and tells a size of 2^63 - 1.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    error = path + " is a directory";
+    return std::nullopt;
+  }
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -22,9 +31,10 @@ std::optional<TFileRead> ReadFileBytes(const std::string& path, uint64_t maxByte
     r.tooLong = true;
     return r;
   }
-  r.bytes.resize(static_cast<size_t>(r.size));
+  r.bytes.resize(static_cast<size_t>(std::min(r.size, readAtMost)));
   in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(r.bytes.data()), static_cast<std::streamsize>(r.size))) {
+  if (!in.read(reinterpret_cast<char*>(r.bytes.data()),
+               static_cast<std::streamsize>(r.bytes.size()))) {
     error = "cannot read all of " + path;
     return std::nullopt;
   }

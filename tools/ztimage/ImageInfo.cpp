@@ -24,19 +24,25 @@ std::string Hex(uint32_t v, int digits) {
   return text;
 }
 
+// Bytes outside printable ASCII as \xNN, and '"' and '\' too: the same in every field.
+std::string EscapeBytes(const std::string& text) {
+  const std::string quoted = QuoteBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return quoted.substr(1, quoted.size() - 2);
+}
+
 std::string DescribeVersion(const std::string& text) {
   TFirmwareVersion v;
   if (!v.Parse(text.c_str())) return "not accepted by the version parser";
-  std::string d = "shown as " + v.GetVersionText() + " (family \"" + v.Family + "\", number " +
-                  std::to_string(v.Number);
-  if (!v.Suffix.empty()) d += ", suffix \"" + v.Suffix + "\"";
+  std::string d = "shown as " + EscapeBytes(v.GetVersionText()) + " (family \"" +
+                  EscapeBytes(v.Family) + "\", number " + std::to_string(v.Number);
+  if (!v.Suffix.empty()) d += ", suffix \"" + EscapeBytes(v.Suffix) + "\"";
   return d + ")";
 }
 
 // Walks the header the way the loader does, printing each field; stops at the first field that
 // reaches past the end. Returns the first fault of the header's structure, empty when none.
-std::string PrintFields(const std::vector<uint8_t>& image, std::ostream& out) {
-  const uint32_t length = static_cast<uint32_t>(image.size());
+// `image` holds the file's first bytes, at least its whole header, of `length` in all.
+std::string PrintFields(const std::vector<uint8_t>& image, uint32_t length, std::ostream& out) {
   std::string fault;
   const auto note = [&](const std::string& f) {
     if (fault.empty()) fault = f;
@@ -147,7 +153,7 @@ TImageVerdict JudgeImage(const std::vector<uint8_t>& image) {
     v.bodyBytes = blocks.empty() ? 0 : blocks.front()->Size;
   } else {
     std::ostream discard(nullptr);
-    const std::string structural = PrintFields(image, discard);
+    const std::string structural = PrintFields(image, static_cast<uint32_t>(image.size()), discard);
     if (!structural.empty()) v.fault = structural;
     if (v.fault.empty()) v.fault = v.lines.empty() ? "refused by the loader" : v.lines.back();
   }
@@ -163,14 +169,22 @@ bool PrintImageInfo(const std::string& name, const std::vector<uint8_t>& bytes, 
     PrintField(out, "verdict", "refused: longer than the 31-bit size field can state");
     return false;
   }
-  PrintFields(bytes, out);
+  if (bytes.size() < fileSize) {
+    // Only the start was read: the header states a body over the loader's block limit, which
+    // the loader refuses whatever the body holds.
+    const std::string fault = PrintFields(bytes, static_cast<uint32_t>(fileSize), out);
+    PrintField(out, "loader logs", std::string("\"") + kLoadFailedLine + "\"");
+    PrintField(out, "verdict", "refused: " + fault);
+    return false;
+  }
+  PrintFields(bytes, static_cast<uint32_t>(bytes.size()), out);
   const TImageVerdict v = JudgeImage(bytes);
   std::vector<std::string> logged = v.lines;
   if (!v.accepted) logged.push_back(kLoadFailedLine);  // the window's line for every failed load
   for (const std::string& line : logged) PrintField(out, "loader logs", "\"" + line + "\"");
   if (v.accepted) {
     PrintField(out, "verdict",
-               "accepted, version " + v.version.GetVersionText() + ", built " +
+               "accepted, version " + EscapeBytes(v.version.GetVersionText()) + ", built " +
                    v.version.GetDateText() + ", body " + std::to_string(v.bodyBytes) + " bytes");
   } else {
     PrintField(out, "verdict", "refused: " + v.fault);

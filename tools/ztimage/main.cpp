@@ -10,11 +10,14 @@
 #include "ImageInfo.h"
 #include "ImagePack.h"
 #include "Version.h"
+#include "firmware/FirmwareBlock.h"
 
 namespace {
 
 constexpr int kExitUsage = 2;
 constexpr uint64_t kMaxImageFileBytes = 0x7FFFFFFF;  // the size word's 31 bits
+// The longest header: fixed part, version text, date length and date text of 65535 bytes each.
+constexpr uint64_t kImageHeaderMaxBytes = 8 + 0xFFFF + 2 + 0xFFFF;
 
 const char kUsage[] =
     "usage: ztimage pack --version TEXT [--date \"DD.MM.YYYY HH:MM:SS\"] [--force] BODY -o OUT\n"
@@ -40,7 +43,10 @@ int Usage(const std::string& problem) {
 int RunInfo(const std::vector<std::string>& args) {
   if (args.size() != 1) return Usage("info takes one file");
   std::string error;
-  const std::optional<TFileRead> file = ReadFileBytes(args[0], kMaxImageFileBytes, error);
+  // A file longer than the longest header and a whole body must be refused for its body:
+  // its header is all that is read.
+  const std::optional<TFileRead> file = ReadFileBytes(
+      args[0], kMaxImageFileBytes, error, kImageHeaderMaxBytes + kMaxFirmwareBlockBytes);
   if (!file) {
     PrintField(std::cout, "file", args[0]);
     PrintField(std::cout, "verdict", "refused: " + error);
