@@ -29,9 +29,11 @@ TIniFile::TIniFile(const QString& path) : path_(path) {
   }
   // The first part is read; replacing the file would throw the rest away.
   if (!file.atEnd()) {
-    loadError_ =
-        QStringLiteral("the file is longer than %1 bytes, of which only the first were read")
-            .arg(kMaxFileBytes);
+    // The reason goes into the log as it is: in the log's language, with the way out.
+    loadError_ = QStringLiteral(
+                     "файл длиннее %1 байт и прочитан не весь. Сократите или удалите его, и "
+                     "настройки будут сохраняться снова")
+                     .arg(kMaxFileBytes);
   }
 
   if (data.startsWith("\xEF\xBB\xBF")) {

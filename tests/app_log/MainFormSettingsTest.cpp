@@ -171,4 +171,19 @@ TEST_F(SettingsTest, ARefusedWriteIsReportedAndShutdownGoesOn) {
   EXPECT_EQ(ReadFile(QStringLiteral("plain")), "not a directory");
 }
 
+// A settings file too long to be read whole is kept, and the log says so in the log's own
+// language, with what the user can do about it.
+TEST_F(SettingsTest, ASettingsFileTooLongToReadIsReportedInRussianWithAWayOut) {
+  WriteFile(kIni, "[COMMON]\nLastFile=x\n" + QByteArray(17 * 1024 * 1024, ';'));
+  Open();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(form->SaveSettings());
+  ::testing::internal::GetCapturedStderr();
+  const TLogPane& log = *form->reLog;
+  EXPECT_EQ(log.LineText(log.LineCount() - 1),
+            QStringLiteral("Прибор -------\tНе удалось сохранить настройки: ") + Path(kIni) +
+                QStringLiteral(": файл длиннее 16777216 байт и прочитан не весь. Сократите или "
+                               "удалите его, и настройки будут сохраняться снова"));
+}
+
 }  // namespace
