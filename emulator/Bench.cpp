@@ -392,21 +392,27 @@ std::optional<int64_t> Bench::ListCountOverride(Driver lib) const {
   return lib == Driver::Ftdi ? ftdiCountOverride_ : qmCountOverride_;
 }
 
-void Bench::SetCallFailure(const std::string& function, int64_t status) {
+void Bench::SetCallFailure(const std::string& function, int64_t status, int times) {
   std::lock_guard lock(mu_);
   if (status == 0) {
     callFailures_.erase(function);
   } else {
-    callFailures_[function] = status;
+    callFailures_[function] = CallFault{status, times > 0 ? times : 0};
   }
   anyCallFailure_ = !callFailures_.empty();
 }
 
-int64_t Bench::CallFailure(const std::string& function) const {
+int64_t Bench::CallFailure(const std::string& function) {
   if (!anyCallFailure_) return 0;
   std::lock_guard lock(mu_);
   const auto it = callFailures_.find(function);
-  return it == callFailures_.end() ? 0 : it->second;
+  if (it == callFailures_.end()) return 0;
+  const int64_t status = it->second.Status;
+  if (it->second.Remaining > 0 && --it->second.Remaining == 0) {
+    callFailures_.erase(it);
+    anyCallFailure_ = !callFailures_.empty();
+  }
+  return status;
 }
 
 void Bench::SetCountOverride(const std::string& function, std::optional<uint32_t> count) {

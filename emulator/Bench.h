@@ -136,8 +136,9 @@ class Bench {
   // Faults of the libraries.
   void SetListCountOverride(Driver lib, std::optional<int64_t> count);
   std::optional<int64_t> ListCountOverride(Driver lib) const;
-  void SetCallFailure(const std::string& function, int64_t status);
-  int64_t CallFailure(const std::string& function) const;
+  void SetCallFailure(const std::string& function, int64_t status, int times);
+  // The status a call of `function` fails with now (0: none); counts the call against `times`.
+  int64_t CallFailure(const std::string& function);
   void SetCountOverride(const std::string& function, std::optional<uint32_t> count);
   std::optional<uint32_t> CountOverride(const std::string& function) const;
 
@@ -172,7 +173,11 @@ class Bench {
   int nextId_ = 0;
   std::optional<int64_t> ftdiCountOverride_;
   std::optional<int64_t> qmCountOverride_;
-  std::map<std::string, int64_t> callFailures_;
+  struct CallFault {
+    int64_t Status = 0;
+    int Remaining = 0;  // calls still to fail; 0: every call
+  };
+  std::map<std::string, CallFault> callFailures_;
   // Read without mu_ by every library call: most runs inject no failure and log nothing, and 64
   // devices at once would otherwise queue on mu_ for these two answers.
   std::atomic<bool> anyCallFailure_{false};  // callFailures_ is not empty

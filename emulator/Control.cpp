@@ -146,8 +146,8 @@ void SetQmListCountOverride(std::optional<int64_t> count) {
   Bench::Get().SetListCountOverride(Driver::Qm, count);
 }
 
-void SetCallFailure(const std::string& function, int64_t status) {
-  Bench::Get().SetCallFailure(function, status);
+void SetCallFailure(const std::string& function, int64_t status, int times) {
+  Bench::Get().SetCallFailure(function, status, times);
 }
 
 void SetCountOverride(const std::string& function, std::optional<uint32_t> count) {

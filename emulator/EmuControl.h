@@ -121,8 +121,9 @@ void ClearLogs();
 // (nullopt: report the truth). Lets tests feed the loader negative or enormous counts.
 void SetFtdiListCountOverride(std::optional<int64_t> count);
 void SetQmListCountOverride(std::optional<int64_t> count);
-// Makes a library call fail with the given status (0: no fault), e.g. "FT_CreateDeviceInfoList".
-void SetCallFailure(const std::string& function, int64_t status);
+// Makes a library call fail with the given status (0: no fault), e.g. "FT_CreateDeviceInfoList":
+// every call from now on, or only the next `times` calls when `times` is above 0.
+void SetCallFailure(const std::string& function, int64_t status, int times = 0);
 
 // Makes FT_Read, FT_Write, FT_GetStatus (its receive count), QM_ReadNotTimeOut or QM_Write report
 // this byte count, whatever moved (nullopt: the truth). Lets tests feed the loader counts beyond

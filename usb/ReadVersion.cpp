@@ -36,9 +36,13 @@ void TReadVersion::Execute() {
 }
 
 void TReadVersion::Scan() {
+  // A library whose list failed says nothing about its devices: they are neither present nor
+  // gone, and their runs go on.
+  bool ftdiListed = false;
+  bool qmListed = false;
   try {
-    ListDevices(dkFtdi);
-    ListDevices(dkQm);
+    ftdiListed = ListDevices(dkFtdi);
+    qmListed = ListDevices(dkQm);
   } catch (const std::exception& e) {
     LogFromThread(lkError, 0, kExceptionFormat, e.what());
   }
@@ -50,6 +54,7 @@ void TReadVersion::Scan() {
     std::lock_guard<std::mutex> lock(host_.GetDevListLock());
     try {
       for (TDevEntry* known : *KnownList) {
+        if (!(known->Driver == dkFtdi ? ftdiListed : qmListed)) continue;
         if (FindDev(FoundList, known->Serial) != nullptr) {
           RemoveDev(FoundList, known->Serial);
         } else {
@@ -77,20 +82,21 @@ void TReadVersion::Scan() {
   Elapsed = static_cast<int32_t>(GetTickCount32() - StartTick);
 }
 
-void TReadVersion::ListDevices(TDriverKind kind) {
+bool TReadVersion::ListDevices(TDriverKind kind) {
   const TDriverTable* table = InstalledDriver(kind);
-  if (table == nullptr) return;
+  if (table == nullptr) return true;
   std::vector<TListedDevice> listed;
   const TListOutcome outcome = table->List(listed, [this] { return isInterruptionRequested(); });
   if (outcome == TListOutcome::Failed) {
     LogFromThread(lkError, 0, kDriverErrorText);
-    return;
+    return false;
   }
-  if (outcome != TListOutcome::Listed) return;
+  if (outcome != TListOutcome::Listed) return false;
   for (const TListedDevice& device : listed) {
     FoundList.push_back(
         std::make_unique<TDevEntry>(device.SerialText, device.DevType, kind, table));
   }
+  return true;
 }
 
 void TReadVersion::LogTextFromThread(TLogKind kind, int32_t serial, const std::string& text) {

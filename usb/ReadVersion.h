@@ -44,8 +44,10 @@ class TReadVersion : public QThread, public TIdentifyContext {
   void run() override;
 
  private:
-  // Adds the devices that the library of `kind` lists to FoundList.
-  void ListDevices(TDriverKind kind);
+  // Adds the devices that the library of `kind` lists to FoundList. False when that library's
+  // list failed or was given up (busy entries through every attempt, or the scan was asked to
+  // stop): its known devices are then left alone.
+  bool ListDevices(TDriverKind kind);
 
   IWorkerHost& host_;
 };

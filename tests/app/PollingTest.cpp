@@ -214,3 +214,49 @@ TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
   }
   FAIL() << "DevTimer fired inside each of " << kAttempts << " bursts of notifications";
 }
+
+// A scan whose FTDI list failed once, or was given up after every attempt met an entry that
+// another program holds, says nothing about the FTDI trackers: their runs go on to success and
+// they stay. A tracker of the other library that was really unplugged is still reported gone.
+TEST_F(WindowTest, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
+  const std::pair<const char*, bool> cases[] = {{"a busy entry through every attempt", true},
+                                                {"one failed list call", false}};
+  for (const auto& [name, busy] : cases) {
+    SCOPED_TRACE(name);
+    ztemu::Reset();
+    std::vector<int32_t> serials;
+    for (int32_t serial = 901; serial <= 908; ++serial) {
+      serials.push_back(serial);
+      Plug(Driver::Ftdi, std::to_string(serial));
+    }
+    const int gone = Plug(Driver::Qm, "990", [](auto& c) { c.bootMode = false; });
+    Open({}, true);
+    ASSERT_TRUE(WaitForScan());
+    ASSERT_EQ(form->DevList.size(), 9u) << Lines().join(u'\n').toStdString();
+    for (int32_t serial : serials) ASSERT_NE(Record(serial)->WriteThread.load(), nullptr);
+
+    int busyId = -1;
+    if (busy) {
+      busyId = Plug(Driver::Ftdi, "0", [](auto& c) { c.description = ""; });
+    } else {
+      ztemu::SetCallFailure("FT_CreateDeviceInfoList", 4, 1);
+    }
+    ztemu::Unplug(gone);
+    form->StartScan();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ScanThread == nullptr; }, 30000));
+    if (busy) ztemu::Unplug(busyId);
+    ASSERT_TRUE(WaitForFlashes(180000));
+
+    for (int32_t serial : serials) {
+      SCOPED_TRACE(serial);
+      const TDevEntry* dev = Record(serial);
+      ASSERT_NE(dev, nullptr);
+      EXPECT_EQ(Status(dev), QStringLiteral("Обновление прошивки завершено успешно"));
+      EXPECT_FALSE(DeviceLines(serial).contains(Prefix(serial) + "Прибор отключен"));
+    }
+    EXPECT_EQ(Record(990), nullptr);
+    EXPECT_TRUE(DeviceLines(990).contains(Prefix(990) + "Прибор отключен"));
+    EXPECT_EQ(Lines().count(Prefix(0) + "Ошибка в драйвере"), busy ? 0 : 1);
+    form.reset();
+  }
+}

@@ -133,7 +133,8 @@ struct TListFault {
 };
 
 // A failing or misreporting library contributes no device and costs no error code; the other
-// library is still listed.
+// library is still listed. Known devices of the failed library are left alone (their runs go
+// on); those of the other library that it no longer lists are marked gone.
 TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
   const TFound ftdi{41, dkFtdi, kFtdiDevType}, qm{42, dkQm, 1};
   const std::vector<TListFault> faults = {
@@ -155,10 +156,21 @@ TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
     Plug(Driver::Qm, "42");
     fault.Apply();
     TRecordingHost local;
+    TWriteThread ftdiFlash(local), qmFlash(local);
+    TDevEntry* ftdiGone =
+        local.List.push_back(std::make_unique<TDevEntry>("43", kFtdiDevType, dkFtdi));
+    TDevEntry* qmGone = local.List.push_back(std::make_unique<TDevEntry>("44", 1, dkQm));
+    ftdiGone->WriteThread = &ftdiFlash;
+    qmGone->WriteThread = &qmFlash;
     auto scan = Scan(local);
     EXPECT_EQ(local.Lines(), std::vector<std::string>{kDriverError});
     EXPECT_EQ(Found(*scan), fault.Found);
     EXPECT_EQ(scan->ErrorCode, 0);
+    const bool ftdiFailed = fault.Found.front().Driver == dkQm;
+    EXPECT_EQ(ftdiGone->Disconnected, !ftdiFailed);
+    EXPECT_EQ(ftdiFlash.StopRequested(), !ftdiFailed);
+    EXPECT_EQ(qmGone->Disconnected, ftdiFailed);
+    EXPECT_EQ(qmFlash.StopRequested(), ftdiFailed);
   }
 }
 
@@ -208,15 +220,18 @@ TEST_F(ScanTest, AnExceptionWhileIdentifyingLeavesLaterDevicesUnqueried) {
 }
 
 // Entries without a description are asked for again 50 times, 100 ms apart, then given up
-// silently: no FTDI device is listed, so known FTDI devices count as gone.
+// silently: no FTDI device is listed, and the known FTDI devices are left as they were, for the
+// list said nothing about them. Known devices of the other library are compared as ever.
 TEST_F(ScanTest, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
   Plug(Driver::Ftdi, "81", [](auto& c) { c.description = ""; });
   Plug(Driver::Ftdi, "82");
   Plug(Driver::Qm, "83");
   host.List.push_back(std::make_unique<TDevEntry>("82", kFtdiDevType, dkFtdi));
+  host.List.push_back(std::make_unique<TDevEntry>("84", 1, dkQm));
   auto scan = Scan();
   EXPECT_EQ(Found(*scan), (std::vector<TFound>{{83, dkQm, 1}}));
-  EXPECT_TRUE(host.List[0]->Disconnected);
+  EXPECT_FALSE(host.List[0]->Disconnected);
+  EXPECT_TRUE(host.List[1]->Disconnected);
   EXPECT_TRUE(host.Lines().empty());
   int lists = 0;
   for (const ztemu::CallRecord& call : ztemu::CallLog(-1)) {
