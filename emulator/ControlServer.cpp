@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -185,15 +187,34 @@ class Server {
   std::vector<Client> clients_;
 };
 
-// Path and inode of the socket this process made, removed again at a normal exit.
-std::string* ownPath = nullptr;
-ino_t ownInode = 0;
+// Path and inode of every socket this process made, removed again at a normal exit. A process
+// may serve more than one (the tests start several), and each is removed only while it is still
+// the same file.
+struct TOwnSocket {
+  std::string Path;
+  ino_t Inode;
+};
+std::mutex ownSocketsLock;
 
-void RemoveOwnSocket() {
-  struct stat st {};
-  if (ownPath && ::lstat(ownPath->c_str(), &st) == 0 && st.st_ino == ownInode) {
-    ::unlink(ownPath->c_str());
+std::vector<TOwnSocket>& OwnSockets() {
+  static std::vector<TOwnSocket> sockets;
+  return sockets;
+}
+
+void RemoveOwnSockets() {
+  std::lock_guard<std::mutex> lock(ownSocketsLock);
+  for (const TOwnSocket& own : OwnSockets()) {
+    struct stat st {};
+    if (::lstat(own.Path.c_str(), &st) == 0 && st.st_ino == own.Inode) ::unlink(own.Path.c_str());
   }
+}
+
+void RememberOwnSocket(const std::string& path, ino_t inode) {
+  std::lock_guard<std::mutex> lock(ownSocketsLock);
+  // The list exists before the exit handler is registered, so it outlives that handler.
+  const bool first = OwnSockets().empty();
+  OwnSockets().push_back({path, inode});
+  if (first) std::atexit(RemoveOwnSockets);
 }
 
 // Something at `path` already: a live server keeps it; a socket nobody listens on is left over
@@ -242,9 +263,7 @@ bool StartControlServer(const std::string& path) {
     if (fd >= 0) ::close(fd);
     return false;
   }
-  ownPath = new std::string(path);
-  ownInode = st.st_ino;
-  std::atexit(RemoveOwnSocket);
+  RememberOwnSocket(path, st.st_ino);
   // Never joined: the bench outlives every library call, and so does its server.
   std::thread([fd, path, inode = st.st_ino] {
     Server(fd, path, inode).Run();
