@@ -84,7 +84,9 @@ void THandOverPump::Drain() {
     {
       std::lock_guard<std::mutex> lock(gate->Mutex);
       if (handOver->Phase != TPhase::Pending) continue;  // its worker stopped waiting
-      if (gate->Receiver.isNull()) {
+      // After HostShutdown a call that has not begun never runs, even when its worker has been
+      // woken but has not yet taken the lock back to see it.
+      if (gate->Closed || gate->Receiver.isNull()) {
         handOver->Phase = TPhase::Dropped;
         handOver->Done.notify_one();
         continue;

@@ -142,6 +142,33 @@ TEST(HostCallTest, ShutdownReleasesWorkersWhileTheHostBlocks) {
   EXPECT_TRUE(HostCall(host, [&] { ++ran; })) << "the host's own thread still runs calls";
 }
 
+// The host shuts hand-overs down and at once comes to the queued call on its own thread, before
+// the woken worker has taken the lock back: the call must not run all the same.
+TEST(HostCallTest, ShutdownBeforeTheWokenWorkerReturnsStillDropsItsCall) {
+  constexpr int kRounds = 100;
+  int ranRounds = 0, returnedTrue = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    TRecordingHost host;
+    std::atomic<int> ran{0};
+    bool result = true;
+    std::unique_ptr<QThread> worker(
+        QThread::create([&] { result = HostCall(host, [&] { ++ran; }); }));
+    TJoin join(*worker);
+    TQueuedCallCatcher catcher([&](QObject* pump) {
+      HostShutdown(host);
+      QMetaObject::invokeMethod(pump, "Drain", Qt::DirectConnection);
+      return true;
+    });
+    worker->start();
+    ASSERT_TRUE(WaitUntil([&] { return catcher.Caught(); }, 10000));
+    ASSERT_TRUE(join.Wait(10000));
+    ranRounds += ran > 0;
+    returnedTrue += result;
+  }
+  EXPECT_EQ(ranRounds, 0) << "calls ran after the host shut hand-overs down";
+  EXPECT_EQ(returnedTrue, 0);
+}
+
 TEST(HostCallTest, DropsCallsWhoseHostObjectWentAway) {
   TDetachedHost host;
   bool result = true, ran = false;
