@@ -20,19 +20,25 @@ TLoadedDriver Load(Kind kind, const std::string& path) {
 }
 
 // A file that is no library at all, as a library of another architecture is to the loader.
+// Made once per process and removed again when the process ends.
+std::string notALibraryFile;
+
+void RemoveNotALibrary() {
+  std::remove(notALibraryFile.c_str());
+}
+
 std::string NotALibrary() {
-  static const std::string path = [] {
-    const std::string file =
-        testing::TempDir() + "zt-not-a-library-" + std::to_string(getpid()) + ".so";
-    FILE* f = std::fopen(file.c_str(), "w");
+  if (notALibraryFile.empty()) {
+    notALibraryFile = testing::TempDir() + "zt-not-a-library-" + std::to_string(getpid()) + ".so";
+    FILE* f = std::fopen(notALibraryFile.c_str(), "w");
     if (f) {
       // Longer than an ELF header, so that the loader reads the header and refuses it.
       for (int i = 0; i < 16; ++i) std::fputs("not an ELF object\n", f);
       std::fclose(f);
     }
-    return file;
-  }();
-  return path;
+    std::atexit(RemoveNotALibrary);
+  }
+  return notALibraryFile;
 }
 
 struct LoadCase {
