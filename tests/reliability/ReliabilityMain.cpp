@@ -15,6 +15,11 @@ int main(int argc, char** argv) {
   // the allocator opened for the flashing threads (each new thread may warm up another one).
   mallopt(M_ARENA_MAX, 1);
   qputenv("ZTLOADER_NO_DIALOGS", "1");
+  // The window's runs here end with devices cut off mid-flash, and the tests read the records
+  // those runs leave. Device-change notifications come from udev only (none where udev does not
+  // run), so no scan the test did not start removes a cut-off device; the list watcher that stands
+  // in for udev is tested from outside the process.
+  if (qEnvironmentVariableIsEmpty("ZTLOADER_HOTPLUG")) qputenv("ZTLOADER_HOTPLUG", "udev");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
