@@ -53,13 +53,18 @@ expect_run(1 "folder.eraw is a directory" ${ZTIMAGE} pack --version ZTQM-1.00 ${
            -o ${WORK}/x.eraw)
 
 # A header that states a body over 2 MiB is refused without the file being read whole: a sparse
-# file of 1 GiB, judged within 256 MiB of address space.
+# file of 1 GiB, judged within 256 MiB of address space. A sanitized build cannot run in so little
+# address space (its shadow memory alone is larger), so there only the verdict is checked.
+set(address_limit prlimit --as=268435456)
+if(SANITIZED)
+  set(address_limit)
+endif()
 file(WRITE ${WORK}/huge.eraw "")
 execute_process(COMMAND printf "\\000\\000\\000\\100\\000\\000\\011\\000ZTQM-1.00"
                 OUTPUT_FILE ${WORK}/huge.eraw)
 execute_process(COMMAND truncate -s 1073741824 ${WORK}/huge.eraw)
 expect_run(1 "stated length 1073741824 \\(matches\\).*body: +1073741807 bytes.*verdict: +refused"
-           prlimit --as=268435456 ${ZTIMAGE} info ${WORK}/huge.eraw)
+           ${address_limit} ${ZTIMAGE} info ${WORK}/huge.eraw)
 
 # Bytes outside ASCII in the version text are escaped in every field, never printed raw.
 expect_run(0 "" ${ZTIMAGE} pack --force --version "ZTQМ-1.00" ${WORK}/body.bin
