@@ -30,6 +30,7 @@ class QScrollArea;
 class QSplitter;
 class QTimer;
 class TLogPane;
+struct TEventLine;
 class TReadVersion;
 class TWriteThread;
 class THotplugWatcher;
@@ -91,6 +92,7 @@ class TMainForm : public QWidget, public IPollerFrontEnd {
   void LogMsg(TLogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void LogDevMsg(TLogKind kind, int32_t serial, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
+  void LogEventLine(const TEventLine& line);
   void SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind);
   void WriteLogFile(const QString& line);
   void ColorLogRange(qint64 start, qint64 length, const QColor& colour);

@@ -10,6 +10,7 @@
 #include "app/DevGroup.h"
 #include "protocol/Packet.h"
 #include "protocol/WriteProcess.h"
+#include "station/EventLines.h"
 
 namespace {
 
@@ -43,12 +44,12 @@ void TMainForm::StartFlash(TDevEntry* dev) {
 }
 
 void TMainForm::FlashAlreadyRunning(TDevEntry& dev) {
-  LogDevMsg(lkNormal, dev.Serial, "Прибор уже прошивается");
+  LogEventLine(FlashAlreadyRunningLine(dev));
 }
 
 void TMainForm::FlashStarted(TDevEntry& dev) {
   PanelOf(&dev)->btnFlash->setEnabled(false);
-  LogDevMsg(lkNormal, dev.Serial, "Начинаем прошивку прибора");
+  LogEventLine(FlashStartedLine(dev));
   SetDevStatus(&dev, QStringLiteral("Обновление прошивки прибора..."), lkSuccess);
 }
 
@@ -56,21 +57,15 @@ void TMainForm::FlashEnded(TDevEntry& dev, const TRunResult& result) {
   const int32_t code = result.ResultCode;
   if (code == wrOk) {
     SetDevStatus(&dev, QStringLiteral("Обновление прошивки завершено успешно"), lkSuccess);
-    LogDevMsg(lkNormal, dev.Serial, "(% 6d)Прошивка завершена успешно", result.Elapsed);
   } else if (result.LastResponse == STATUS_LOCKED) {
     SetDevStatus(&dev, QStringLiteral("Прибор заблокирован"), lkError);
-    LogDevText(lkError, dev.Serial, "Установлена блокировка изменения настроек");
   } else if (code == wrIncompatible) {
     SetDevStatus(&dev, QStringLiteral("Прошивка и прибор не совместимы"), lkError);
-    LogDevText(lkError, dev.Serial, "Прибор не совместим с данной версией прошивки");
   } else {
-    // Also the run that could not open its device and the run a stop request ended.
     SetDevStatus(&dev, QString::fromStdString(Format("Ошибка %d при обновлении прошивки", code)),
                  lkError);
-    LogDevText(lkError, dev.Serial,
-               Format("(% 6d)Ошибка %d при прошивке. Последний код ответа прибора %d",
-                      result.Elapsed, code, result.LastResponse));
   }
+  LogEventLine(FlashEndedLine(dev, result));
 }
 
 void TMainForm::FlashReleased(TDevEntry& dev) {

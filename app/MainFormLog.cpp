@@ -7,6 +7,7 @@
 #include "LogPane.h"
 #include "MainForm.h"
 #include "app/DevGroup.h"
+#include "station/EventLines.h"
 #include "usb/DevEntry.h"
 
 namespace {
@@ -37,6 +38,10 @@ void TMainForm::AddLogLine(TLogKind kind, const QString& line) {
 
 void TMainForm::LogDevText(TLogKind kind, int32_t serial, const std::string& text) {
   AddLogLine(kind, DevLogPrefix(serial) + QString::fromUtf8(text));
+}
+
+void TMainForm::LogEventLine(const TEventLine& line) {
+  LogDevText(line.Kind, line.Serial, line.Text);
 }
 
 void TMainForm::LogMsg(TLogKind kind, const char* format, ...) {

@@ -6,6 +6,7 @@
 #include "DevGroup.h"
 #include "DisplayText.h"
 #include "MainForm.h"
+#include "station/EventLines.h"
 
 namespace {
 
@@ -29,28 +30,21 @@ void TMainForm::StartScan() {
 }
 
 void TMainForm::ScanFailed(const TScanFailure& failure) {
-  LogDevMsg(lkError, 0, "(% 6d)Ошибка %d поиске новых устройств. Последний код ответа прибора %d",
-            failure.Elapsed, failure.ErrorCode, failure.LastAnswer);
+  LogEventLine(ScanFailedLine(failure));
 }
 
 void TMainForm::DeviceGone(TDevEntry& dev) {
-  LogDevMsg(lkNormal, dev.Serial, "Прибор отключен");
+  LogEventLine(DeviceGoneLine(dev));
   // The device area keeps no room for the panel that goes with the record.
   UpdateDevPanelHeight();
 }
 
 void TMainForm::DeviceAdded(TDevEntry& dev) {
-  LogDevMsg(lkNormal, dev.Serial, "Прибор подключен");
+  // The panel first: the lines come after the tracker is shown, as they always have.
+  const std::vector<TEventLine> lines = DeviceAddedLines(dev);
+  LogEventLine(lines.front());
   CreateDevPanel(&dev);
-
-  const std::string fwText = Text8ToUtf8(dev.FwVersion.GetVersionText());
-  LogDevMsg(lkNormal, dev.Serial, "Версия прошивки %s", fwText.c_str());
-  if (dev.BootMode) {
-    const std::string bootText = Text8ToUtf8(dev.BootVersion.GetVersionText());
-    LogMsg(lkNormal, "Версия загрузчика %s", bootText.c_str());
-  }
-  LogDevMsg(lkNormal, dev.Serial, "Идентификатор процессора 0x%08X", dev.ProcessorId);
-  LogDevMsg(lkNormal, dev.Serial, "Режим работы - %s", dev.BootMode ? "Загрузчик" : "Прошивка");
+  for (size_t i = 1; i < lines.size(); ++i) LogEventLine(lines[i]);
   if (!dev.BootMode && dev.NeedReconnect) {
     SetDevStatus(&dev, QStringLiteral("Отключите прибор и подключите заново."), lkSuccess);
   }

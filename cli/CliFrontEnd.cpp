@@ -42,3 +42,27 @@ bool TCliFrontEnd::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& ve
   LogLine(0, "Дата компиляции \"" + image_->DateText() + "\"");
   return true;
 }
+
+void TCliFrontEnd::ScanFailed(const TScanFailure& failure) {
+  LogLine(ScanFailedLine(failure));
+}
+
+void TCliFrontEnd::DeviceAdded(TDevEntry& dev) {
+  for (const TEventLine& line : DeviceAddedLines(dev)) LogLine(line);
+}
+
+void TCliFrontEnd::DeviceGone(TDevEntry& dev) {
+  LogLine(DeviceGoneLine(dev));
+}
+
+void TCliFrontEnd::FlashStarted(TDevEntry& dev) {
+  LogLine(FlashStartedLine(dev));
+}
+
+void TCliFrontEnd::FlashAlreadyRunning(TDevEntry& dev) {
+  LogLine(FlashAlreadyRunningLine(dev));
+}
+
+void TCliFrontEnd::FlashEnded(TDevEntry& dev, const TRunResult& result) {
+  LogLine(FlashEndedLine(dev, result));
+}

@@ -9,6 +9,7 @@
 #include "CliOptions.h"
 #include "ImageSource.h"
 #include "app/LogFile.h"
+#include "station/EventLines.h"
 #include "station/PollerFrontEnd.h"
 
 class TDevicePoller;
@@ -26,8 +27,18 @@ class TCliFrontEnd : public IPollerFrontEnd {
   void LogDevText(TLogKind kind, int32_t serial, const std::string& utf8) override;
   bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
 
+  // The lines the window writes for the poller's events. A command that overrides one of these
+  // calls it first.
+  void ScanFailed(const TScanFailure& failure) override;
+  void DeviceAdded(TDevEntry& dev) override;
+  void DeviceGone(TDevEntry& dev) override;
+  void FlashStarted(TDevEntry& dev) override;
+  void FlashAlreadyRunning(TDevEntry& dev) override;
+  void FlashEnded(TDevEntry& dev, const TRunResult& result) override;
+
  protected:
   void LogLine(int32_t serial, const std::string& utf8);
+  void LogLine(const TEventLine& line) { LogLine(line.Serial, line.Text); }
 
   const TImageSource* image_;
   QString logDir_;

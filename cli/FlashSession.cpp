@@ -102,6 +102,7 @@ bool TFlashSession::Start() {
 }
 
 void TFlashSession::ScanFailed(const TScanFailure& failure) {
+  TCliFrontEnd::ScanFailed(failure);
   if (end_ != TEnd::None) return;
   ++failedScans_;
   // A tracker identified again that answered nothing this time stays restarted.
@@ -129,6 +130,7 @@ void TFlashSession::ScanFailed(const TScanFailure& failure) {
 }
 
 void TFlashSession::DeviceAdded(TDevEntry& dev) {
+  TCliFrontEnd::DeviceAdded(dev);
   if (end_ != TEnd::None || !options_.Selects(dev.Serial)) return;
   foundAny_ = true;
   const TTrackerInfo tracker = TrackerInfoOf(dev);
@@ -178,6 +180,7 @@ void TFlashSession::RecordRestarted(const TTrackerInfo& tracker) {
 }
 
 void TFlashSession::DeviceGone(TDevEntry& dev) {
+  TCliFrontEnd::DeviceGone(dev);
   // A restarted tracker that left the bus instead of answering again stays restarted.
   for (auto it = pendingReprobes_.begin(); it != pendingReprobes_.end(); ++it) {
     if (it->second.Record == &dev) {
@@ -197,6 +200,7 @@ void TFlashSession::ScanEnded() {
 }
 
 void TFlashSession::FlashStarted(TDevEntry& dev) {
+  TCliFrontEnd::FlashStarted(dev);
   if (!options_.Selects(dev.Serial) || end_ != TEnd::None) return;
   TRun run;
   run.Tracker = TrackerInfoOf(dev);
@@ -211,6 +215,7 @@ void TFlashSession::FlashProgress(TDevEntry& dev, int percent) {
 }
 
 void TFlashSession::FlashEnded(TDevEntry& dev, const TRunResult& result) {
+  TCliFrontEnd::FlashEnded(dev, result);
   const auto it = runs_.find(&dev);
   if (it == runs_.end()) return;
   TOutcome outcome;

@@ -29,6 +29,7 @@ bool TListSession::Start() {
 }
 
 void TListSession::ScanFailed(const TScanFailure& failure) {
+  TCliFrontEnd::ScanFailed(failure);
   ++failedScans_;
   std::fprintf(stderr, "ztflash: a tracker could not be %s (scan error %d)\n",
                failure.ErrorCode == 7 ? "opened" : "identified", failure.ErrorCode);

@@ -22,6 +22,16 @@ std::string Dev(const char* driver, int serial, const std::string& more = "") {
          "\"" + (more.empty() ? "" : ", " + more) + "}";
 }
 
+// The text of the one daily log file under `dir`, empty when there is not exactly one.
+QString DayLog(const QString& dir) {
+  const QStringList logs = QDir(dir + "/Logs").entryList({"*.log"}, QDir::Files);
+  if (logs.size() != 1) return {};
+  QFile log(dir + "/Logs/" + logs[0]);
+  if (!log.open(QIODevice::ReadOnly)) return {};
+  QStringDecoder cp1251("windows-1251");
+  return cp1251(log.readAll());
+}
+
 }  // namespace
 
 class ZtflashBenchTest : public ZtflashTest {
@@ -102,23 +112,31 @@ TEST_F(ZtflashBenchTest, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOu
   EXPECT_EQ(serials, (std::set<std::string>{"201", "202", "203", "204"}));
   for (int serial : {201, 202, 203, 204}) EXPECT_TRUE(DumpHoldsImage(DumpPath(serial))) << serial;
 
-  // The window's daily log lines, in its file format.
-  const QStringList logs = QDir(Path("station/Logs")).entryList({"*.log"}, QDir::Files);
-  ASSERT_EQ(logs.size(), 1);
-  QFile log(Path("station/Logs/") + logs[0]);
-  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-  QStringDecoder cp1251("windows-1251");
-  const QString text = cp1251(log.readAll());
-  EXPECT_TRUE(text.contains("\tПрибор     203\tПрошивается сектора с "))
-      << text.left(400).toStdString();
+  // The window's daily log lines, in its file format: each tracker's events and the sectors.
+  const QString text = DayLog(Path("station"));
   EXPECT_TRUE(text.contains("\r\n"));
+  for (const char* serial : {"201", "202", "203", "204"}) {
+    const QString prefix = QStringLiteral("\tПрибор %1\t").arg(QString::fromLatin1(serial), 7);
+    QStringList own;  // this tracker's lines, in order
+    for (const QString& line : text.split(QStringLiteral("\r\n"))) {
+      if (line.contains(prefix)) own.append(line.mid(line.indexOf(prefix) + prefix.size()));
+    }
+    qsizetype at = 0;
+    for (const char* expected :
+         {"Прибор подключен", "Режим работы - Загрузчик", "Начинаем прошивку прибора",
+          "Прошивается сектора с ", "Прошивка завершена успешно"}) {
+      while (at < own.size() && !own[at].contains(QString::fromUtf8(expected))) ++at;
+      ASSERT_LT(at, own.size()) << serial << ": no \"" << expected << "\" in order among\n"
+                                << own.join('\n').toStdString();
+    }
+  }
 }
 
 TEST_F(ZtflashBenchTest, RefusedTrackersEndWithStatusOneAndTheirCodes) {
   Bench("[" + Dev("qm", 301, "\"firmware\": \"XXXX-9.12\"") + ", " +  // no rule accepts it
         Dev("ftdi", 302, "\"erase_status\": 138") + ", " + Dev("qm", 303) + "]");
   const QString report = Path(QStringLiteral("r.csv"));
-  const TRunOutput run = Run({"flash", "--json", "--report", report});
+  const TRunOutput run = Run({"flash", "--json", "--report", report, "--log-dir", Path("logs")});
   EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
   std::map<std::string, std::string> codes;
   for (const auto& e : Events(run.Out)) {
@@ -131,6 +149,12 @@ TEST_F(ZtflashBenchTest, RefusedTrackersEndWithStatusOneAndTheirCodes) {
   }
   EXPECT_EQ(results, (std::map<std::string, std::string>{
                          {"301", "9 incompatible"}, {"302", "5 locked"}, {"303", "0 flashed"}}));
+  // Each refusal has the window's own line in the day's log file.
+  const QString text = DayLog(Path("logs"));
+  EXPECT_TRUE(text.contains(
+      QStringLiteral("\tПрибор     301\tПрибор не совместим с данной версией прошивки")));
+  EXPECT_TRUE(
+      text.contains(QStringLiteral("\tПрибор     302\tУстановлена блокировка изменения настроек")));
 }
 
 TEST_F(ZtflashBenchTest, SerialSelectsTheTrackersToFlash) {
