@@ -22,6 +22,7 @@
 include(GoogleTest)
 
 set(ZT_TEST_DISCOVERY_TIMEOUT_S 60)
+set(ZT_SLOW_TEST_COST 1000)
 
 function(zt_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_PRETTY_VALUES" "PREFIX;FILTER;TIMEOUT;ENVIRONMENT;SLOW"
@@ -79,8 +80,14 @@ function(zt_discover_tests target)
                        "    list(APPEND labels ${label})\n  endif()\n")
     math(EXPR i "${i} + 2")
   endwhile()
+  # A slow test starts before the quick ones (CTest runs higher costs first while it has no
+  # times of its own yet), so that it does not start last and hold up the end of a parallel run.
   string(APPEND text "  if(labels)\n"
                      "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n"
+                     "  endif()\n"
+                     "  list(FIND labels slow slowAt)\n"
+                     "  if(slowAt GREATER -1)\n"
+                     "    set_tests_properties(\"\${test}\" PROPERTIES COST ${ZT_SLOW_TEST_COST})\n"
                      "  endif()\nendforeach()\n")
   file(WRITE "${script}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")

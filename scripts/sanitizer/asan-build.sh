@@ -26,7 +26,9 @@ asan_configure() {
       ;;
   esac
   # -O1 keeps the instrumented build quick to compile and still fast enough to run the suite.
-  CC="$cc" CXX="$cxx" cmake -S . -B "$ASAN_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  . scripts/lib/generator.sh
+  CC="$cc" CXX="$cxx" cmake -S . -B "$ASAN_BUILD" $(cmake_generator "$ASAN_BUILD") \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 $debug" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $debug" \
     -DZT_BUILD_APP=ON -DZT_BUILD_TESTS=ON -DZT_BUILD_FUZZERS="$ASAN_FUZZERS" \
     -DZT_SANITIZE=address,undefined
