@@ -198,6 +198,7 @@ int32_t TWriteThread::Ms() const {
 }
 
 void TWriteThread::LogFromThread(TLogKind kind, const char* format, ...) {
+  if (!host_.KeepsFlashLines()) return;
   va_list args;
   va_start(args, format);
   LogText = FormatLogText(format, args);

@@ -42,6 +42,9 @@ class TDevicePoller : public QObject, public IWorkerHost {
   void SetFlashFilter(std::function<bool(const TDevEntry&)> filter) { filter_ = std::move(filter); }
   // START_APP after a good flash. Any thread, any time.
   void SetStartApp(bool on) { startApp_.store(on); }
+  // Whether the front end keeps the flashing threads' lines (a window's pane, a log file); on
+  // until it is told otherwise. Any thread, any time.
+  void SetKeepFlashLines(bool on) { keepFlashLines_.store(on); }
 
   // ---- operation
   void WMDeviceChange();  // a device-change notification: DevTimer counts its 100 ms anew
@@ -71,6 +74,7 @@ class TDevicePoller : public QObject, public IWorkerHost {
   bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
   void SetDevProgress(TDevEntry& dev, int percent) override;
   bool StartAppOption() const override { return startApp_.load(); }
+  bool KeepsFlashLines() const override { return keepFlashLines_.load(); }
   TDevList& GetDevList() override { return DevList; }
   std::mutex& GetDevListLock() override { return DevListLock; }
 
@@ -92,6 +96,7 @@ class TDevicePoller : public QObject, public IWorkerHost {
   std::vector<TWriteThread*> runs_;  // running flash threads, owned until their end is handled
   std::function<bool(const TDevEntry&)> filter_;
   std::atomic<bool> startApp_{false};
+  std::atomic<bool> keepFlashLines_{true};
   bool autoFlash_ = false;
   bool closing_ = false;
 };

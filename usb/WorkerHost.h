@@ -45,6 +45,10 @@ class IWorkerHost {
 
   // Any thread: the start-application option as it stands now (an atomic copy of the box).
   virtual bool StartAppOption() const = 0;
+  // Any thread: whether the flashing thread's lines are kept anywhere. A host that would throw
+  // them all away says false, and the thread then spares itself their hand-overs (one for
+  // every 512-byte part). Progress and everything else are handed over as always.
+  virtual bool KeepsFlashLines() const { return true; }
   // The device list (the window's DevList) and its lock (DevListLock). The scan thread reads
   // the list only while holding the lock.
   virtual TDevList& GetDevList() = 0;

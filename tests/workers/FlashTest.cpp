@@ -248,6 +248,26 @@ TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
   EXPECT_EQ(progress.back(), 100);
 }
 
+// A host that keeps no flashing lines is handed none, on either library, and the runs are the
+// same: every part written, the bar moved at every part, the image in the flash.
+TEST_F(FlashTest, AHostThatKeepsNoLinesGetsProgressAndTheSameFlash) {
+  const std::vector<uint8_t> body = Concat({Blank(0x600), Pattern(0x1A00, 5)});
+  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
+  host.KeepLines = false;
+  for (const Driver lib : {Driver::Ftdi, Driver::Qm}) {
+    const int32_t serial = lib == Driver::Ftdi ? 21 : 22;
+    TDevEntry& dev = Device(lib, serial, k512Cpu);
+    auto run = Flash(dev);
+    EXPECT_EQ(run->ResultCode, wrOk) << serial;
+    EXPECT_EQ(run->DoneParts, run->TotalParts) << serial;
+    EXPECT_TRUE(host.LinesOf(serial).empty()) << host.LinesOf(serial).front();
+    EXPECT_EQ(host.Progress(serial).size(), static_cast<size_t>(run->TotalParts)) << serial;
+    EXPECT_EQ(host.Progress(serial).back(), 100) << serial;
+    const std::vector<uint8_t> flash = ztemu::ReadFlash(Id(dev));
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), flash.begin() + 0xA000)) << serial;
+  }
+}
+
 // Status 131 counts as done: one error line per refused step, and the run still succeeds.
 TEST_F(FlashTest, ProtectedEraseAndWritesAreLoggedAndCountAsDone) {
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(4096, 4));

@@ -24,6 +24,7 @@ class TRecordingHost : public QObject, public IWorkerHost {
   bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
   void SetDevProgress(TDevEntry& dev, int percent) override;
   bool StartAppOption() const override { return StartApp.load(); }
+  bool KeepsFlashLines() const override { return KeepLines.load(); }
   TDevList& GetDevList() override { return List; }
   std::mutex& GetDevListLock() override { return Lock; }
 
@@ -38,6 +39,7 @@ class TRecordingHost : public QObject, public IWorkerHost {
   // The image LoadFirmware reads; unset: build/resources/builtin.eraw.
   std::optional<std::vector<uint8_t>> Image;
   std::atomic<bool> StartApp{false};
+  std::atomic<bool> KeepLines{true};
   // LogDevText throws std::runtime_error(ThrowOn) when it gets this text.
   std::string ThrowOn;
 
