@@ -16,15 +16,6 @@ namespace {
 
 constexpr char kImageFileFilter[] = "Encode Raw binary (*.eraw);;Raw binary (*.raw);;Any files (*)";
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatLogText(format, args);
-  va_end(args);
-  return text;
-}
-
 }  // namespace
 
 void TMainForm::DevButtonClick(QPushButton* button) {
@@ -62,7 +53,8 @@ void TMainForm::FlashEnded(TDevEntry& dev, const TRunResult& result) {
   } else if (code == wrIncompatible) {
     SetDevStatus(&dev, QStringLiteral("Прошивка и прибор не совместимы"), lkError);
   } else {
-    SetDevStatus(&dev, QString::fromStdString(Format("Ошибка %d при обновлении прошивки", code)),
+    SetDevStatus(&dev,
+                 QString::fromStdString(FormatLogLine("Ошибка %d при обновлении прошивки", code)),
                  lkError);
   }
   LogEventLine(FlashEndedLine(dev, result));

@@ -1,24 +1,9 @@
 #include "EventLines.h"
 
-#include <cstdarg>
-
 #include "app/DisplayText.h"
 #include "protocol/Packet.h"
 #include "protocol/WriteProcess.h"
 #include "usb/LogText.h"
-
-namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatLogText(format, args);
-  va_end(args);
-  return text;
-}
-
-}  // namespace
 
 std::vector<TEventLine> DeviceAddedLines(const TDevEntry& dev) {
   std::vector<TEventLine> lines;
@@ -31,7 +16,7 @@ std::vector<TEventLine> DeviceAddedLines(const TDevEntry& dev) {
   }
   lines.push_back(
       {lkNormal, dev.Serial,
-       Format("Идентификатор процессора 0x%08X", static_cast<unsigned>(dev.ProcessorId))});
+       FormatLogLine("Идентификатор процессора 0x%08X", static_cast<unsigned>(dev.ProcessorId))});
   lines.push_back({lkNormal, dev.Serial,
                    std::string("Режим работы - ") + (dev.BootMode ? "Загрузчик" : "Прошивка")});
   return lines;
@@ -43,8 +28,8 @@ TEventLine DeviceGoneLine(const TDevEntry& dev) {
 
 TEventLine ScanFailedLine(const TScanFailure& failure) {
   return {lkError, 0,
-          Format("(% 6d)Ошибка %d поиске новых устройств. Последний код ответа прибора %d",
-                 failure.Elapsed, failure.ErrorCode, failure.LastAnswer)};
+          FormatLogLine("(% 6d)Ошибка %d поиске новых устройств. Последний код ответа прибора %d",
+                        failure.Elapsed, failure.ErrorCode, failure.LastAnswer)};
 }
 
 TEventLine FlashStartedLine(const TDevEntry& dev) {
@@ -58,7 +43,8 @@ TEventLine FlashAlreadyRunningLine(const TDevEntry& dev) {
 TEventLine FlashEndedLine(const TDevEntry& dev, const TRunResult& result) {
   const int32_t code = result.ResultCode;
   if (code == wrOk) {
-    return {lkNormal, dev.Serial, Format("(% 6d)Прошивка завершена успешно", result.Elapsed)};
+    return {lkNormal, dev.Serial,
+            FormatLogLine("(% 6d)Прошивка завершена успешно", result.Elapsed)};
   }
   if (result.LastResponse == STATUS_LOCKED) {
     return {lkError, dev.Serial, "Установлена блокировка изменения настроек"};
@@ -68,6 +54,6 @@ TEventLine FlashEndedLine(const TDevEntry& dev, const TRunResult& result) {
   }
   // Also the run that could not open its device and the run a stop request ended.
   return {lkError, dev.Serial,
-          Format("(% 6d)Ошибка %d при прошивке. Последний код ответа прибора %d", result.Elapsed,
-                 code, result.LastResponse)};
+          FormatLogLine("(% 6d)Ошибка %d при прошивке. Последний код ответа прибора %d",
+                        result.Elapsed, code, result.LastResponse)};
 }

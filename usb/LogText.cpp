@@ -42,3 +42,11 @@ std::string FormatLogText(const char* format, va_list args) {
   }
   return text;
 }
+
+std::string FormatLogLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatLogText(format, args);
+  va_end(args);
+  return text;
+}

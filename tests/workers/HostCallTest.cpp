@@ -19,14 +19,6 @@
 
 namespace {
 
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = FormatLogText(format, args);
-  va_end(args);
-  return text;
-}
-
 size_t Utf8Chars(const std::string& text) {
   size_t chars = 0;
   for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
@@ -221,11 +213,11 @@ TEST(HostCallTest, FirstHandOversOfManyWorkersAtOnce) {
 }
 
 TEST(FormatLogTextTest, FormatsAndCutsAtTheFormatLengthPlus2048Characters) {
-  EXPECT_EQ(Format("(% 6d) Сектор %d: %s", 42, 7, "OK"), "(    42) Сектор 7: OK");
+  EXPECT_EQ(FormatLogLine("(% 6d) Сектор %d: %s", 42, 7, "OK"), "(    42) Сектор 7: OK");
 
   std::string longText;
   for (int i = 0; i < 3000; ++i) longText += "я";
-  const std::string cut = Format("Ж%s", longText.c_str());
+  const std::string cut = FormatLogLine("Ж%s", longText.c_str());
   // Three characters of format, so 2051 characters of output, none of them split.
   EXPECT_EQ(Utf8Chars(cut), 2051u);
   EXPECT_EQ(cut.size(), 2051u * 2);
