@@ -159,15 +159,8 @@ class TD2xxDriver final : public TDriverTable {
 }  // namespace
 
 TLoadedDriver LoadD2xxDriver(const TDriverOptions& options, const std::string& fileName) {
-  TModuleOpen opened = fileName.empty()
-                           ? OpenLibraryByName(kFtdiFileNames, std::size(kFtdiFileNames))
-                           : OpenLibraryFile(fileName);
-  TFtdiApi api;
-  TLoadedDriver loaded;
-  if (BindLibrary(opened, kFtdiEntryPoints, api)) {
-    loaded.Table = std::make_shared<TD2xxDriver>(opened.Module, api, options.FtdiLatencyMs);
-  }
-  loaded.File = opened.File;
-  loaded.Reason = opened.Reason;
-  return loaded;
+  return LoadDriverLibrary(
+      kFtdiFileNames, fileName, kFtdiEntryPoints, [&](void* module, const TFtdiApi& api) {
+        return std::make_shared<TD2xxDriver>(module, api, options.FtdiLatencyMs);
+      });
 }

@@ -243,15 +243,8 @@ class TLibFtdiDriver final : public TDriverTable {
 }  // namespace
 
 TLoadedDriver LoadLibFtdiDriver(const TDriverOptions& options, const std::string& fileName) {
-  TModuleOpen opened = fileName.empty()
-                           ? OpenLibraryByName(kLibFtdiFileNames, std::size(kLibFtdiFileNames))
-                           : OpenLibraryFile(fileName);
-  TLibFtdiApi api;
-  TLoadedDriver loaded;
-  if (BindLibrary(opened, kLibFtdiEntryPoints, api)) {
-    loaded.Table = std::make_shared<TLibFtdiDriver>(opened.Module, api, options.FtdiLatencyMs);
-  }
-  loaded.File = opened.File;
-  loaded.Reason = opened.Reason;
-  return loaded;
+  return LoadDriverLibrary(
+      kLibFtdiFileNames, fileName, kLibFtdiEntryPoints, [&](void* module, const TLibFtdiApi& api) {
+        return std::make_shared<TLibFtdiDriver>(module, api, options.FtdiLatencyMs);
+      });
 }

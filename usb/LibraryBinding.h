@@ -8,6 +8,8 @@
 #include <string>
 #include <type_traits>
 
+#include "DriverLibs.h"
+
 // The outcome of looking for one library.
 struct TModuleOpen {
   void* Module = nullptr;  // null when nothing usable was found
@@ -61,4 +63,20 @@ bool BindLibrary(TModuleOpen& opened, const TEntryPoint<Api> (&table)[N], Api& a
     if (entry.Store) entry.Store(api, address);
   }
   return true;
+}
+
+// Looks for the library (exactly `fileName` when it is given, else the first of `fileNames`
+// found), binds `table` and, when every required entry point is there, makes the driver with
+// `make(module, api)`. The outcome keeps the file tried and the loader's reason either way.
+template <typename Api, size_t Names, size_t N, typename Make>
+TLoadedDriver LoadDriverLibrary(const char* const (&fileNames)[Names], const std::string& fileName,
+                                const TEntryPoint<Api> (&table)[N], Make make) {
+  TModuleOpen opened =
+      fileName.empty() ? OpenLibraryByName(fileNames, Names) : OpenLibraryFile(fileName);
+  Api api;
+  TLoadedDriver loaded;
+  if (BindLibrary(opened, table, api)) loaded.Table = make(opened.Module, api);
+  loaded.File = opened.File;
+  loaded.Reason = opened.Reason;
+  return loaded;
 }

@@ -102,14 +102,7 @@ class TZtUsbDriver final : public TDriverTable {
 }  // namespace
 
 TLoadedDriver LoadZtUsbDriver(const std::string& fileName) {
-  TModuleOpen opened = fileName.empty() ? OpenLibraryByName(kQmFileNames, std::size(kQmFileNames))
-                                        : OpenLibraryFile(fileName);
-  TQmApi api;
-  TLoadedDriver loaded;
-  if (BindLibrary(opened, kQmEntryPoints, api)) {
-    loaded.Table = std::make_shared<TZtUsbDriver>(opened.Module, api);
-  }
-  loaded.File = opened.File;
-  loaded.Reason = opened.Reason;
-  return loaded;
+  return LoadDriverLibrary(
+      kQmFileNames, fileName, kQmEntryPoints,
+      [&](void* module, const TQmApi& api) { return std::make_shared<TZtUsbDriver>(module, api); });
 }
