@@ -40,7 +40,7 @@ void TMainForm::DeviceGone(TDevEntry& dev) {
 }
 
 void TMainForm::DeviceAdded(TDevEntry& dev) {
-  // The panel first: the lines come after the tracker is shown, as they always have.
+  // "Прибор подключен", the panel, then what identification found: the window's order.
   const std::vector<TEventLine> lines = DeviceAddedLines(dev);
   LogEventLine(lines.front());
   CreateDevPanel(&dev);
