@@ -76,6 +76,7 @@ void TWriteThread::Execute() {
 void TWriteThread::Flash() {
   LogFromThread(lkNormal, "Прошивается сектора с %d по %d", FirstSector, LastSector);
   DoneParts = 0;
+  handedPercent_ = -1;
 
   if (!DevOpen(*Device)) {
     // Nothing was sent: a run that never reached the device is no success.
@@ -190,6 +191,8 @@ bool TWriteThread::SendClosingCommand(uint16_t code) {
 void TWriteThread::HandOverProgress() {
   const int percent =
       TotalParts > 0 ? static_cast<int>(static_cast<double>(DoneParts) / TotalParts * 100) : 0;
+  if (percent == handedPercent_ && host_.ProgressChangesOnly()) return;
+  handedPercent_ = percent;
   HostCall(host_, [this, percent] { host_.SetDevProgress(*Device, percent); });
 }
 

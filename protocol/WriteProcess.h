@@ -64,4 +64,5 @@ class TWriteThread : public QThread, public IFlashRun {
 
   IWorkerHost& host_;
   std::atomic<bool> stop_{false};
+  int handedPercent_ = -1;  // the last percentage handed over in this run
 };

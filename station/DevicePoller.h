@@ -45,6 +45,9 @@ class TDevicePoller : public QObject, public IWorkerHost {
   // Whether the front end keeps the flashing threads' lines (a window's pane, a log file); on
   // until it is told otherwise. Any thread, any time.
   void SetKeepFlashLines(bool on) { keepFlashLines_.store(on); }
+  // Whether the front end wants only the progress values that change (each percentage once);
+  // off until it is told otherwise. Any thread, any time.
+  void SetProgressChangesOnly(bool on) { progressChangesOnly_.store(on); }
 
   // ---- operation
   void WMDeviceChange();  // a device-change notification: DevTimer counts its 100 ms anew
@@ -75,6 +78,7 @@ class TDevicePoller : public QObject, public IWorkerHost {
   void SetDevProgress(TDevEntry& dev, int percent) override;
   bool StartAppOption() const override { return startApp_.load(); }
   bool KeepsFlashLines() const override { return keepFlashLines_.load(); }
+  bool ProgressChangesOnly() const override { return progressChangesOnly_.load(); }
   TDevList& GetDevList() override { return DevList; }
   std::mutex& GetDevListLock() override { return DevListLock; }
 
@@ -97,6 +101,7 @@ class TDevicePoller : public QObject, public IWorkerHost {
   std::function<bool(const TDevEntry&)> filter_;
   std::atomic<bool> startApp_{false};
   std::atomic<bool> keepFlashLines_{true};
+  std::atomic<bool> progressChangesOnly_{false};
   bool autoFlash_ = false;
   bool closing_ = false;
 };

@@ -49,6 +49,10 @@ class IWorkerHost {
   // them all away says false, and the thread then spares itself their hand-overs (one for
   // every 512-byte part). Progress and everything else are handed over as always.
   virtual bool KeepsFlashLines() const { return true; }
+  // Any thread: whether the host wants only the progress values that differ from the last one
+  // of a run. A host that shows nothing else of them says true, and a run then hands over each
+  // percentage once instead of after every part.
+  virtual bool ProgressChangesOnly() const { return false; }
   // The device list (the window's DevList) and its lock (DevListLock). The scan thread reads
   // the list only while holding the lock.
   virtual TDevList& GetDevList() = 0;

@@ -248,23 +248,46 @@ TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
   EXPECT_EQ(progress.back(), 100);
 }
 
-// A host that keeps no flashing lines is handed none, on either library, and the runs are the
-// same: every part written, the bar moved at every part, the image in the flash.
-TEST_F(FlashTest, AHostThatKeepsNoLinesGetsProgressAndTheSameFlash) {
-  const std::vector<uint8_t> body = Concat({Blank(0x600), Pattern(0x1A00, 5)});
+// A host that keeps no flashing lines and wants each percentage once gets exactly that, on
+// both libraries at once, and the runs are the same: every part written, the image in the flash.
+// 176 parts (sectors 10 to 17): more than one part to a percentage.
+TEST_F(FlashTest, ALeanHostGetsEachPercentageOnceAndNoLines) {
+  const std::vector<uint8_t> body = Pattern(176 * 512, 5);
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
   host.KeepLines = false;
-  for (const Driver lib : {Driver::Ftdi, Driver::Qm}) {
-    const int32_t serial = lib == Driver::Ftdi ? 21 : 22;
-    TDevEntry& dev = Device(lib, serial, k512Cpu);
-    auto run = Flash(dev);
-    EXPECT_EQ(run->ResultCode, wrOk) << serial;
-    EXPECT_EQ(run->DoneParts, run->TotalParts) << serial;
+  host.ChangesOnly = true;
+  TDevEntry& ftdi = Device(Driver::Ftdi, 21, k512Cpu);
+  TDevEntry& qm = Device(Driver::Qm, 22, k512Cpu);
+  std::vector<std::unique_ptr<TWriteThread>> threads;
+  threads.push_back(Thread(ftdi));
+  threads.push_back(Thread(qm));
+  std::vector<std::unique_ptr<TJoin>> joins;
+  for (auto& t : threads) joins.push_back(std::make_unique<TJoin>(*t));
+  for (auto& t : threads) t->start();
+  // The hand-overs run in this thread's event loop while it waits.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::all_of(threads.begin(), threads.end(), [](auto& t) { return t->isFinished(); });
+      },
+      60000));
+  for (auto& j : joins) ASSERT_TRUE(j->Wait(60000));
+
+  for (const auto& run : threads) {
+    const int32_t serial = run->Device->Serial;
+    SCOPED_TRACE("serial " + std::to_string(serial));
+    EXPECT_EQ(run->ResultCode, wrOk);
+    ASSERT_EQ(run->TotalParts, 176);
+    EXPECT_EQ(run->DoneParts, 176);
     EXPECT_TRUE(host.LinesOf(serial).empty()) << host.LinesOf(serial).front();
-    EXPECT_EQ(host.Progress(serial).size(), static_cast<size_t>(run->TotalParts)) << serial;
-    EXPECT_EQ(host.Progress(serial).back(), 100) << serial;
-    const std::vector<uint8_t> flash = ztemu::ReadFlash(Id(dev));
-    EXPECT_TRUE(std::equal(body.begin(), body.end(), flash.begin() + 0xA000)) << serial;
+    // What a host that wants every part would get, each value once.
+    std::vector<int> expected;
+    for (int done = 1; done <= 176; ++done) {
+      const int percent = static_cast<int>(static_cast<double>(done) / 176 * 100);
+      if (expected.empty() || expected.back() != percent) expected.push_back(percent);
+    }
+    EXPECT_EQ(host.Progress(serial), expected);
+    const std::vector<uint8_t> flash = ztemu::ReadFlash(Id(*run->Device));
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), flash.begin() + 0xA000));
   }
 }
 

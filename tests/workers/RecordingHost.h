@@ -25,6 +25,7 @@ class TRecordingHost : public QObject, public IWorkerHost {
   void SetDevProgress(TDevEntry& dev, int percent) override;
   bool StartAppOption() const override { return StartApp.load(); }
   bool KeepsFlashLines() const override { return KeepLines.load(); }
+  bool ProgressChangesOnly() const override { return ChangesOnly.load(); }
   TDevList& GetDevList() override { return List; }
   std::mutex& GetDevListLock() override { return Lock; }
 
@@ -40,6 +41,7 @@ class TRecordingHost : public QObject, public IWorkerHost {
   std::optional<std::vector<uint8_t>> Image;
   std::atomic<bool> StartApp{false};
   std::atomic<bool> KeepLines{true};
+  std::atomic<bool> ChangesOnly{false};
   // LogDevText throws std::runtime_error(ThrowOn) when it gets this text.
   std::string ThrowOn;
 
