@@ -3,6 +3,10 @@
 #include "station/DevicePoller.h"
 #include "usb/DriverOptions.h"
 
+const char kFtdiUnreadableText[] =
+    "an FTDI device could not be read: another program holds it, or this user may not open it "
+    "(install the udev rule, see README); FTDI trackers were not looked for";
+
 bool LoadStationDrivers(TDevicePoller& poller, const TCliOptions& options,
                         const std::function<void(const std::string&)>& report) {
   TDriverOptions drivers;

@@ -19,6 +19,9 @@ class TDevicePoller;
 bool LoadStationDrivers(TDevicePoller& poller, const TCliOptions& options,
                         const std::function<void(const std::string&)>& report);
 
+// Said once a command when a scan went on without the FTDI library's devices.
+extern const char kFtdiUnreadableText[];
+
 class TCliFrontEnd : public IPollerFrontEnd {
  public:
   // `image` may be null for commands that never flash. `logDir` empty: no log file.

@@ -42,7 +42,8 @@ const char kCliHelp[] =
     "  ztflash flash --watch --image ZTQM-9.20.eraw     a bench: flash each tracker plugged in\n"
     "\n"
     "Exit status: 0 every tracker flashed; 1 some tracker not flashed (failed, refused, stopped,\n"
-    "restarted); 2 usage error or an image that fails its checks; 3 no driver library; 4 no\n"
+    "restarted, or an FTDI device that could not be read); 2 usage error or an image that fails "
+    "its checks; 3 no driver library; 4 no\n"
     "tracker found; 5 another loader (window or ztflash) holds the devices; 130 ended by\n"
     "SIGINT or SIGTERM.\n";
 

@@ -198,6 +198,13 @@ void TFlashSession::DeviceGone(TDevEntry& dev) {
   CheckDone();
 }
 
+void TFlashSession::FtdiListGivenUp() {
+  // Once: while watching, every scan would say it again.
+  if (ftdiUnreadableSaid_) return;
+  ftdiUnreadableSaid_ = true;
+  output_.Error(0, kFtdiUnreadableText);
+}
+
 void TFlashSession::ScanEnded() {
   ++scansEnded_;
   CheckDone();
@@ -335,6 +342,8 @@ void TFlashSession::Finalize() {
 
 int TFlashSession::ComputeExitStatus() const {
   if (end_ == TEnd::Signal) return kExitSignalled;
+  // An FTDI device that could not be read may be a tracker that was never flashed.
+  if (ftdiUnreadableSaid_) return kExitNotFlashed;
   // Trackers that could never be identified were there all the same.
   if (!foundAny_) return scansEnded_ == 0 && failedScans_ > 0 ? kExitNotFlashed : kExitNoTracker;
   if (reportFailed_) return kExitNotFlashed;

@@ -42,6 +42,7 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   void ScanFailed(const TScanFailure& failure) override;
   void DeviceAdded(TDevEntry& dev) override;
   void DeviceGone(TDevEntry& dev) override;
+  void FtdiListGivenUp() override;
   void ScanEnded() override;
   void FlashStarted(TDevEntry& dev) override;
   void FlashProgress(TDevEntry& dev, int percent) override;
@@ -83,6 +84,7 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   int scansEnded_ = 0;
   int failedScans_ = 0;
   bool foundAny_ = false;
+  bool ftdiUnreadableSaid_ = false;
   bool reportFailed_ = false;
   bool finalized_ = false;
   TEnd end_ = TEnd::None;

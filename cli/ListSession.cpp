@@ -42,6 +42,10 @@ void TListSession::ScanFailed(const TScanFailure& failure) {
   });
 }
 
+void TListSession::FtdiListGivenUp() {
+  std::fprintf(stderr, "ztflash: %s\n", kFtdiUnreadableText);
+}
+
 void TListSession::ScanEnded() {
   if (finished_) return;
   std::string text;

@@ -23,6 +23,7 @@ class TListSession : public QObject, public TCliFrontEnd {
   int ExitStatus() const { return exitStatus_; }
 
   void ScanFailed(const TScanFailure& failure) override;
+  void FtdiListGivenUp() override;
   void ScanEnded() override;
 
  signals:

@@ -84,6 +84,7 @@ void TDevicePoller::ScanTerminated(TReadVersion* scan) {
     if (autoFlash_ && dev->BootMode && (!filter_ || filter_(*dev))) StartFlash(dev);
   }
   ScanThread = nullptr;
+  if (scan->FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
   frontEnd_.ScanEnded();
   CheckIdle();
 }

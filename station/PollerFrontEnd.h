@@ -47,6 +47,10 @@ class IPollerFrontEnd {
   virtual void DeviceAdded(TDevEntry&) {}
   // Out of DevList; the record is destroyed right after this call.
   virtual void DeviceGone(TDevEntry&) {}
+  // A scan that did not fail went on without the FTDI library's devices: an entry stayed
+  // unreadable through every attempt (another program holds the device, it is still being set
+  // up, or this user may not open it). Comes before ScanEnded.
+  virtual void FtdiListGivenUp() {}
   // After the changes of one scan that did not fail.
   virtual void ScanEnded() {}
   virtual void FlashStarted(TDevEntry&) {}

@@ -91,7 +91,10 @@ bool TReadVersion::ListDevices(TDriverKind kind) {
     LogFromThread(lkError, 0, kDriverErrorText);
     return false;
   }
-  if (outcome != TListOutcome::Listed) return false;
+  if (outcome != TListOutcome::Listed) {
+    if (outcome == TListOutcome::Abandoned && kind == dkFtdi) FtdiListGivenUp = true;
+    return false;
+  }
   for (const TListedDevice& device : listed) {
     FoundList.push_back(
         std::make_unique<TDevEntry>(device.SerialText, device.DevType, kind, table));

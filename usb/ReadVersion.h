@@ -39,6 +39,9 @@ class TReadVersion : public QThread, public TIdentifyContext {
   TDevList* KnownList = nullptr;  // the host's DevList, borrowed
   int32_t LastAnswer = 0;
   int32_t Elapsed = 0;
+  // The FTDI library listed an entry it could not read through every attempt, and the scan went
+  // on without its devices.
+  bool FtdiListGivenUp = false;
 
  protected:
   void run() override;

@@ -179,6 +179,32 @@ TEST_F(ZtflashBenchTest, SerialSelectsTheTrackersToFlash) {
   EXPECT_EQ(missing.Exit, 1);
 }
 
+// An FTDI device whose strings cannot be read through every attempt (another program holds
+// it, or the user may not open it) costs the scan the FTDI list. The other library's trackers
+// are flashed, the command says why once, and the status is not a success: a tracker may have
+// been left out. `list` says it too.
+TEST_F(ZtflashBenchTest, UnreadableFtdiDeviceIsSaidOnceAndFailsTheStatus) {
+  Bench("[" + Dev("ftdi", 501, "\"description\": \"\"") + ", " + Dev("qm", 502, Dump(502)) + "]");
+  const TRunOutput run = Run({"flash", "--json"});
+  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
+  int said = 0;
+  std::set<std::string> done;
+  for (const auto& e : Events(run.Out)) {
+    if (e.at("event") == "error" &&
+        e.at("message").find("an FTDI device could not be read") != std::string::npos) {
+      ++said;
+    }
+    if (e.at("event") == "done") done.insert(e.at("serial") + " " + e.at("result_code"));
+  }
+  EXPECT_EQ(said, 1) << run.Out.toStdString();
+  EXPECT_EQ(done, (std::set<std::string>{"502 0"}));
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(502)));
+
+  const TRunOutput list = Run({"list"});
+  EXPECT_TRUE(list.Err.contains("an FTDI device could not be read")) << list.Err.toStdString();
+  EXPECT_TRUE(list.Out.contains("502")) << list.Out.toStdString();
+}
+
 TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
   QFile bad(Path(QStringLiteral("bad.eraw")));
   ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
