@@ -131,15 +131,9 @@ TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
     devs.push_back(&dev);
     threads.push_back(Thread(dev));
   }
-  std::vector<std::unique_ptr<TJoin>> joins;
-  for (auto& t : threads) joins.push_back(std::make_unique<TJoin>(*t));
-  for (auto& t : threads) t->start();
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return std::all_of(threads.begin(), threads.end(), [](auto& t) { return t->isFinished(); });
-      },
-      120000));
-  for (auto& j : joins) ASSERT_TRUE(j->Wait(60000));
+  std::vector<QThread*> all;
+  for (auto& t : threads) all.push_back(t.get());
+  ASSERT_TRUE(RunAllToEnd(all, 120000));
 
   EXPECT_EQ(host.Loads(), static_cast<int>(cases.size()));
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -261,16 +255,7 @@ TEST_F(FlashTest, ALeanHostGetsEachPercentageOnceAndNoLines) {
   std::vector<std::unique_ptr<TWriteThread>> threads;
   threads.push_back(Thread(ftdi));
   threads.push_back(Thread(qm));
-  std::vector<std::unique_ptr<TJoin>> joins;
-  for (auto& t : threads) joins.push_back(std::make_unique<TJoin>(*t));
-  for (auto& t : threads) t->start();
-  // The hand-overs run in this thread's event loop while it waits.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        return std::all_of(threads.begin(), threads.end(), [](auto& t) { return t->isFinished(); });
-      },
-      60000));
-  for (auto& j : joins) ASSERT_TRUE(j->Wait(60000));
+  ASSERT_TRUE(RunAllToEnd({threads[0].get(), threads[1].get()}));
 
   for (const auto& run : threads) {
     const int32_t serial = run->Device->Serial;

@@ -1,7 +1,9 @@
 #include "RecordingHost.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include "firmware/FirmwareImage.h"
@@ -55,6 +57,21 @@ bool RunToEnd(QThread& thread, int timeoutMs) {
   thread.start();
   const bool finished = WaitUntil([&] { return thread.isFinished(); }, timeoutMs);
   return join.Wait(finished ? 60000 : 0) && finished;
+}
+
+bool RunAllToEnd(const std::vector<QThread*>& threads, int timeoutMs) {
+  std::vector<std::unique_ptr<TJoin>> joins;
+  for (QThread* t : threads) joins.push_back(std::make_unique<TJoin>(*t));
+  for (QThread* t : threads) t->start();
+  const bool finished = WaitUntil(
+      [&] {
+        return std::all_of(threads.begin(), threads.end(),
+                           [](QThread* t) { return t->isFinished(); });
+      },
+      timeoutMs);
+  bool joined = true;
+  for (auto& j : joins) joined = j->Wait(finished ? 60000 : 0) && joined;
+  return finished && joined;
 }
 
 TRecordingHost::TRecordingHost() = default;

@@ -89,3 +89,6 @@ class TJoin {
 
 // Starts the thread and processes the host's events until it has finished; false on time-out.
 bool RunToEnd(QThread& thread, int timeoutMs = 60000);
+// The same for several threads at once: all started, then the host's events processed until
+// every one has finished.
+bool RunAllToEnd(const std::vector<QThread*>& threads, int timeoutMs = 60000);
