@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DriverLibs.h"
+#include "ScanComparison.h"
 #include "Tick.h"
 #include "WorkerHost.h"
 #include "protocol/Identify.h"
@@ -16,6 +17,13 @@ namespace {
 
 constexpr char kDriverErrorText[] = "Ошибка в драйвере";
 constexpr char kExceptionFormat[] = "Исключение \"%s\" при поиске устройств";
+
+std::vector<TDeviceKey> DeviceKeys(const TDevList& list) {
+  std::vector<TDeviceKey> keys;
+  keys.reserve(list.size());
+  for (const TDevEntry* dev : list) keys.push_back({dev->Driver, dev->SerialText});
+  return keys;
+}
 
 }  // namespace
 
@@ -50,23 +58,28 @@ void TReadVersion::Scan() {
   // Nothing may log or wait for the host while the lock is held: the host takes the same lock.
   std::string compareError;
   bool compareFailed = false;
+  std::vector<const TDevEntry*> stillListed;  // records of FoundList that known devices took
   {
     std::lock_guard<std::mutex> lock(host_.GetDevListLock());
     try {
-      for (TDevEntry* known : *KnownList) {
-        if (!(known->Driver == dkFtdi ? ftdiListed : qmListed)) continue;
-        if (FindDev(FoundList, known->Serial) != nullptr) {
-          RemoveDev(FoundList, known->Serial);
-        } else {
-          if (IFlashRun* flash = known->WriteThread.load()) flash->RequestStop();
-          known->Disconnected = true;
-        }
+      const TScanComparison comparison =
+          CompareScan(DeviceKeys(*KnownList), DeviceKeys(FoundList), {ftdiListed, qmListed});
+      for (const size_t k : comparison.Gone) {
+        TDevEntry* known = (*KnownList)[k];
+        if (IFlashRun* flash = known->WriteThread.load()) flash->RequestStop();
+        known->Disconnected = true;
+      }
+      std::vector<bool> isNew(FoundList.size(), false);
+      for (const size_t f : comparison.New) isNew[f] = true;
+      for (size_t f = 0; f < FoundList.size(); ++f) {
+        if (!isNew[f]) stillListed.push_back(FoundList[f]);
       }
     } catch (const std::exception& e) {
       compareError = e.what();
       compareFailed = true;
     }
   }
+  for (const TDevEntry* dev : stillListed) FoundList.Remove(dev);
   if (compareFailed) LogFromThread(lkError, 0, kExceptionFormat, compareError.c_str());
 
   try {

@@ -160,6 +160,68 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
 }
 
+// Two trackers whose serial numbers are equal, both flashing: the one pulled after its first
+// part is reported gone, and the other one, still plugged in, is flashed to the end and stays,
+// through later scans too.
+TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlashing) {
+  struct TCase {
+    const char* Name;
+    Driver PulledDriver;
+    const char* PulledSerial;
+    Driver StaysDriver;
+    const char* StaysSerial;
+  };
+  const TCase cases[] = {
+      {"FTDI tracker 21 and the maker's tracker 21", Driver::Ftdi, "21", Driver::Qm, "21"},
+      {"two FTDI trackers whose serials are not numbers", Driver::Ftdi, "FT12AB", Driver::Ftdi,
+       "FT34CD"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ztemu::Reset();
+    Plug(c.PulledDriver, c.PulledSerial, [](auto& config) { config.disconnectAfterParts = 1; });
+    const int stays = Plug(c.StaysDriver, c.StaysSerial);
+    Open({}, /*autoFlash=*/true);
+    ASSERT_TRUE(WaitForScan());
+    ASSERT_EQ(form->DevList.size(), 2u) << Lines().join(u'\n').toStdString();
+    TDevEntry* goes = form->DevList[0];
+    TDevEntry* remains = form->DevList[1];
+    ASSERT_EQ(goes->SerialText, c.PulledSerial);
+    ASSERT_EQ(remains->SerialText, c.StaysSerial);
+    const int32_t serial = remains->Serial;
+    ASSERT_EQ(goes->Serial, serial);
+
+    // The pulled tracker's run ends on its own; the next scan comes while the other one flashes.
+    ASSERT_TRUE(WaitUntil([&] { return goes->WriteThread.load() == nullptr; }, 30000));
+    ASSERT_NE(remains->WriteThread.load(), nullptr) << "the other flash ended too soon";
+    form->WMDeviceChange();
+    ASSERT_TRUE(WaitForScan());
+    ASSERT_TRUE(WaitForFlashes(120000));
+
+    ASSERT_EQ(form->DevList.size(), 1u);
+    ASSERT_EQ(form->DevList[0], remains) << "the record of the tracker still plugged in went";
+    EXPECT_FALSE(remains->Disconnected);
+    EXPECT_EQ(Status(remains), "Обновление прошивки завершено успешно");
+    const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), kCpuId, "ZTQM-1.05");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(ztemu::ReadFlash(stays) == expected);
+    EXPECT_EQ(ztemu::Breaches(stays), 0);
+    const QStringList lines = DeviceLines(serial);
+    EXPECT_EQ(lines.count(Prefix(serial) + "Прибор отключен"), 1)
+        << lines.join(u'\n').toStdString();
+    EXPECT_EQ(Lines().filter(QRegularExpression(R"(Ошибка 11 при прошивке)")).size(), 0);
+
+    // Later scans keep the tracker that stayed, and find nothing new.
+    form->WMDeviceChange();
+    ASSERT_TRUE(WaitForScan());
+    ASSERT_EQ(form->DevList.size(), 1u);
+    ASSERT_EQ(form->DevList[0], remains);
+    EXPECT_FALSE(remains->Disconnected);
+    EXPECT_EQ(DeviceLines(serial).count(Prefix(serial) + "Прибор подключен"), 2);
+    form.reset();
+  }
+}
+
 TEST_F(WindowTest, ScanWithADeviceThatCannotBeOpenedAddsNothing) {
   Plug(Driver::Ftdi, "801", [](auto& c) { c.openFails = true; });
   const int good = Plug(Driver::Ftdi, "802");

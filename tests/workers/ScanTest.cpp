@@ -94,19 +94,57 @@ TEST_F(ScanTest, DevicesAreIdentifiedThroughTheSerialTextTheLibraryListed) {
   }
 }
 
-TEST_F(ScanTest, OneSerialOnBothLibrariesGivesTwoRecordsThatLaterScansKeep) {
-  Plug(Driver::Ftdi, "21");
-  Plug(Driver::Qm, "21");
-  auto first = Scan();
-  EXPECT_EQ(Found(*first), (std::vector<TFound>{{21, dkFtdi, kFtdiDevType}, {21, dkQm, 1}}));
-  EXPECT_EQ(first->ErrorCode, 0);
+// Two trackers whose serial numbers are equal (tracker 21 on each library; two FTDI serials that
+// are not numbers, both -1) are two devices: each known record is the listed device of its own
+// library and serial text, so pulling one marks that one gone and leaves the other alone.
+TEST_F(ScanTest, TrackersWithOneSerialNumberAreToldApartByLibraryAndSerialText) {
+  struct TCase {
+    const char* Name;
+    Driver FirstDriver;
+    const char* FirstSerial;
+    Driver SecondDriver;
+    const char* SecondSerial;
+    std::vector<TFound> Found;
+  };
+  const std::vector<TCase> cases = {
+      {"tracker 21 on each library",
+       Driver::Ftdi,
+       "21",
+       Driver::Qm,
+       "21",
+       {{21, dkFtdi, kFtdiDevType}, {21, dkQm, 1}}},
+      {"two FTDI serials that are not numbers",
+       Driver::Ftdi,
+       "FT12AB",
+       Driver::Ftdi,
+       "FT34CD",
+       {{-1, dkFtdi, kFtdiDevType}, {-1, dkFtdi, kFtdiDevType}}},
+  };
+  for (const TCase& c : cases) {
+    for (const bool pullFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.Name) +
+                   (pullFirst ? ", the first pulled" : ", the second pulled"));
+      ClearBench();
+      host.List.clear();
+      const int first = Plug(c.FirstDriver, c.FirstSerial);
+      const int second = Plug(c.SecondDriver, c.SecondSerial);
+      auto taken = Scan();
+      ASSERT_EQ(Found(*taken), c.Found);
+      host.List = std::move(taken->FoundList);
 
-  // Taken over, each known record consumes one of the two new duplicates.
-  host.List = std::move(first->FoundList);
-  auto second = Scan();
-  EXPECT_TRUE(second->FoundList.empty());
-  EXPECT_FALSE(host.List[0]->Disconnected);
-  EXPECT_FALSE(host.List[1]->Disconnected);
+      // Both still there: nothing new, nothing gone.
+      auto again = Scan();
+      EXPECT_TRUE(again->FoundList.empty());
+      EXPECT_FALSE(host.List[0]->Disconnected);
+      EXPECT_FALSE(host.List[1]->Disconnected);
+
+      ztemu::Unplug(pullFirst ? first : second);
+      auto after = Scan();
+      EXPECT_TRUE(after->FoundList.empty());
+      EXPECT_EQ(host.List[0]->Disconnected.load(), pullFirst);
+      EXPECT_EQ(host.List[1]->Disconnected.load(), !pullFirst);
+    }
+  }
 }
 
 TEST_F(ScanTest, KnownDevicesArePresentOrMarkedAndTheirFlashAskedToStop) {
