@@ -1,17 +1,66 @@
 // The one lock a loader holds on the trackers of its user: the window and ztflash take the same
-// lock file, so that they never drive the same trackers at once. Qt Core only.
+// lock file, so that they never drive the same trackers at once. It lives, with the window's
+// socket, in a directory that only this user may write: $XDG_RUNTIME_DIR, or where that is
+// unset, a directory of the program's own under /tmp. Qt Core only.
 #pragma once
 
+#include <QLockFile>
 #include <QString>
+#include <memory>
 
 inline constexpr char kInstanceMutexName[] = "ZTUSBFirmwareLoaderBaseMutex";
 // Application name that ztflash records in the lock, so that the window can tell who holds it.
 inline constexpr char kStationProgramName[] = "ztflash";
+// How long a start waits for the lock.
+inline constexpr int kInstanceLockWaitMs = 50;
 
-// "ZTUSBFirmwareLoaderBaseMutex-<uid>": the name of the lock and of the window's socket.
-QString InstanceName();
-// The lock file, in the temporary directory (TMPDIR).
+// The directory of the lock and the socket, and why it may not be used (empty when it may).
+struct TInstanceDir {
+  QString Path;
+  QString Problem;
+};
+
+// $XDG_RUNTIME_DIR when it is set, else the program's own directory (made when missing). One
+// place per user whatever TMPDIR says, so that two loaders of one user always meet.
+TInstanceDir InstanceDir();
+// Checks a runtime directory that the session gave: a directory of this user that neither group
+// nor others may write. The problem in words, empty when it may be used.
+QString RuntimeDirProblem(const QString& path);
+// Makes the program's own directory (mode 0700) when it is missing, then checks it: a directory,
+// not a symbolic link, of this user, mode 0700. The problem in words, empty when it may be used.
+QString OwnDirProblem(const QString& path);
+
+// The lock file in InstanceDir().
 QString InstanceLockPath();
-// The application name recorded by the process that holds the lock now; empty when the lock is
-// free or unreadable.
-QString InstanceLockHolder();
+
+class TInstanceLock {
+ public:
+  enum class TAcquire {
+    Taken,          // this process holds the lock until it ends
+    HeldByAnother,  // another loader of this user holds it
+    Failed          // it cannot be had at all; FailureReason() says why
+  };
+
+  TInstanceLock();
+  ~TInstanceLock();
+  TInstanceLock(const TInstanceLock&) = delete;
+  TInstanceLock& operator=(const TInstanceLock&) = delete;
+
+  // Takes the lock within kInstanceLockWaitMs. A lock left by a process that is gone is taken
+  // over; a live holder keeps it however long it runs.
+  TAcquire Acquire();
+  QString LockFilePath() const { return path_; }
+  // The window's socket, beside the lock file.
+  QString SocketPath() const;
+  // After Failed: the directory and what is wrong with it, or the system's reason.
+  QString FailureReason() const { return failureReason_; }
+  // The application name recorded by the process that holds the lock now; empty when the lock
+  // is free or unreadable.
+  QString Holder() const;
+
+ private:
+  TInstanceDir dir_;
+  QString path_;
+  std::unique_ptr<QLockFile> lock_;
+  QString failureReason_;
+};

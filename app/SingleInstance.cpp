@@ -1,13 +1,6 @@
 #include "SingleInstance.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QLocalSocket>
 #include <QThread>
 
@@ -18,46 +11,19 @@ constexpr char kRestoreAnswer[] = "OK\n";
 constexpr int kConnectAttempts = 10;  // the running one may not listen yet right after its lock
 constexpr int kConnectRetryPauseMs = 100;
 
-// Why a lock file cannot be made, in the system's words. QLockFile reports only "permission" or
-// "unknown", so the creation is tried once more by hand; a file made by that try is removed.
-QString CreationFailure(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
-  int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(name.constData());
-  } else if (errno == EEXIST) {
-    fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  }
-  if (fd >= 0) return QStringLiteral("причина неизвестна");  // it could be made just now
-  return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 }  // namespace
 
 TSingleInstance::TSingleInstance(QObject* parent)
-    : QObject(parent),
-      serverName_(InstanceName()),
-      lockPath_(InstanceLockPath()),
-      lock_(lockPath_) {
-  // A lock left by a crashed instance is taken over once its process is gone; a live holder
-  // keeps it however long it runs.
-  lock_.setStaleLockTime(0);
+    : QObject(parent), serverName_(lock_.SocketPath()) {
   connect(&server_, &QLocalServer::newConnection, this, &TSingleInstance::AcceptConnections);
 }
 
 TSingleInstance::~TSingleInstance() {
   server_.close();
-  if (lock_.isLocked()) lock_.unlock();
 }
 
 TSingleInstance::TAcquire TSingleInstance::Acquire() {
-  if (!lock_.tryLock(kInstanceLockWaitMs)) {
-    if (lock_.error() == QLockFile::LockFailedError) return TAcquire::HeldByAnother;
-    failureReason_ = CreationFailure(lockPath_);
-    return TAcquire::Failed;
-  }
+  if (const TAcquire acquired = lock_.Acquire(); acquired != TAcquire::Taken) return acquired;
   // Holding the lock, any socket of that name is a leftover of a crashed instance.
   QLocalServer::removeServer(serverName_);
   server_.setSocketOptions(QLocalServer::UserAccessOption);

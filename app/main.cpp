@@ -77,7 +77,7 @@ int main(int argc, char* argv[]) {
     if (acquired == TSingleInstance::TAcquire::HeldByAnother) {
       // ztflash holds the trackers: say so. Another window: bring it forward. Either way,
       // leave without a window of our own.
-      if (InstanceLockHolder() == QLatin1String(kStationProgramName)) {
+      if (instance.LockHolder() == QLatin1String(kStationProgramName)) {
         ShowCriticalMessage(nullptr, QStringLiteral("Приборы заняты: работает ztflash. "
                                                     "Дождитесь его завершения."));
       } else {

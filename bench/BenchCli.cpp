@@ -92,7 +92,7 @@ bool RunCli(int devices, const std::string& ztflashPath, const std::string& emul
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v = *e;
     if (v.rfind("LD_LIBRARY_PATH=", 0) == 0 || v.rfind("ZTEMU_", 0) == 0 ||
-        v.rfind("TMPDIR=", 0) == 0) {
+        v.rfind("TMPDIR=", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
       continue;
     }
     envText.push_back(v);
@@ -101,6 +101,7 @@ bool RunCli(int devices, const std::string& ztflashPath, const std::string& emul
   envText.push_back("ZTEMU_SCENARIO=" + scenario);
   envText.push_back("ZTEMU_LOG=0");
   envText.push_back("TMPDIR=" + base);
+  envText.push_back("XDG_RUNTIME_DIR=" + base);  // the instance lock of this run alone
   std::vector<char*> envp;
   for (std::string& v : envText) envp.push_back(v.data());
   envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 inline constexpr int kExitFlashed = 0;      // every tracker flashed
 inline constexpr int kExitNotFlashed = 1;   // some tracker failed, refused, stopped, restarted
 inline constexpr int kExitUsage = 2;        // usage error, or an image that fails its checks
+inline constexpr int kExitLockFailed = 2;   // the instance lock cannot be made (not: held)
 inline constexpr int kExitNoDriver = 3;     // no driver library
 inline constexpr int kExitNoTracker = 4;    // no tracker found
 inline constexpr int kExitBusy = 5;         // another loader holds the devices

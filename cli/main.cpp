@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QLockFile>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +23,6 @@
 
 namespace {
 
-constexpr int kInstanceLockWaitMs = 50;
-
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "ztflash: %s\nTry 'ztflash --help'.\n", problem.c_str());
   return kExitUsage;
@@ -39,22 +36,25 @@ TOutputMode ChooseOutputMode(const TCliOptions& options) {
   return ::isatty(STDOUT_FILENO) && !dumb ? TOutputMode::Live : TOutputMode::Plain;
 }
 
-// The devices belong to one loader at a time: the window and ztflash take the same lock.
-int TakeInstanceLock(QLockFile& lock) {
-  lock.setStaleLockTime(0);  // a lock of a process that is gone is taken over
-  if (lock.tryLock(kInstanceLockWaitMs)) return 0;
-  if (lock.error() == QLockFile::LockFailedError) {
-    const QString holder = InstanceLockHolder();
-    std::fprintf(stderr, "ztflash: %s holds the devices; try again when it has ended\n",
-                 holder == QLatin1String(kStationProgramName)
-                     ? "another ztflash"
-                     : "the loader's window (or another loader)");
-    return kExitBusy;
+// The devices belong to one loader at a time: the window and ztflash take the same lock. A lock
+// that cannot be had at all is no licence to go on: another loader could not see this one.
+int TakeInstanceLock(TInstanceLock& lock) {
+  switch (lock.Acquire()) {
+    case TInstanceLock::TAcquire::Taken:
+      return 0;
+    case TInstanceLock::TAcquire::HeldByAnother:
+      std::fprintf(stderr, "ztflash: %s holds the devices; try again when it has ended\n",
+                   lock.Holder() == QLatin1String(kStationProgramName)
+                       ? "another ztflash"
+                       : "the loader's window (or another loader)");
+      return kExitBusy;
+    case TInstanceLock::TAcquire::Failed:
+      break;
   }
-  // No lock file could be made (an unwritable TMPDIR): carry on, as nothing else can lock.
-  std::fprintf(stderr, "ztflash: warning: the lock file %s could not be made\n",
-               lock.fileName().toLocal8Bit().constData());
-  return 0;
+  std::fprintf(stderr, "ztflash: the lock file %s cannot be used: %s\n",
+               lock.LockFilePath().toLocal8Bit().constData(),
+               lock.FailureReason().toLocal8Bit().constData());
+  return kExitLockFailed;
 }
 
 template <typename TSession>
@@ -117,7 +117,7 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  QLockFile lock(InstanceLockPath());
+  TInstanceLock lock;
   if (const int busy = TakeInstanceLock(lock); busy != 0) return busy;
 
   if (options.Command == TCliCommand::List) {

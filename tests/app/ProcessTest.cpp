@@ -1,14 +1,19 @@
 // The program as a process: missing driver libraries, a second instance, SIGTERM. Each run gets
 // its own copy of the executable's directory (settings and logs live beside the executable)
-// and its own temporary directory (the instance lock and socket live there).
+// and its own runtime directory (the instance lock and socket live there: the test's directory,
+// mode 0700).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
@@ -50,6 +55,7 @@ class ProcessTest : public WindowTest {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
     env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   }
 
   void Start(QProcess& process, const QStringList& args = {}) {
@@ -65,9 +71,9 @@ class ProcessTest : public WindowTest {
     ini.write(text);
   }
 
-  QString SocketPath() const {
-    return dir.filePath(QStringLiteral("tmp/%1-%2").arg(kInstanceMutexName).arg(::getuid()));
-  }
+  QString SocketPath() const { return dir.filePath(QString::fromLatin1(kInstanceMutexName)); }
+
+  std::pair<int, QString> RunZtflash(const QStringList& args);
 
   QString exe;
   QProcessEnvironment env;
@@ -171,8 +177,8 @@ TEST_F(ProcessTest, SecondInstanceLeavesAtOnceAndTheFirstEndsOnSigterm) {
 }
 
 TEST_F(ProcessTest, SecondInstanceRestoresTheMinimisedWindowOfTheFirst) {
-  const QByteArray previousTmp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", dir.filePath(QStringLiteral("tmp")).toLocal8Bit());
+  const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
   {
     TSingleInstance instance;
     ASSERT_EQ(instance.Acquire(), TSingleInstance::TAcquire::Taken);
@@ -189,10 +195,10 @@ TEST_F(ProcessTest, SecondInstanceRestoresTheMinimisedWindowOfTheFirst) {
     EXPECT_FALSE(form->isMinimized());
     EXPECT_TRUE(form->isVisible());
   }
-  if (previousTmp.isNull()) {
-    qunsetenv("TMPDIR");
+  if (previousRuntime.isNull()) {
+    qunsetenv("XDG_RUNTIME_DIR");
   } else {
-    qputenv("TMPDIR", previousTmp);
+    qputenv("XDG_RUNTIME_DIR", previousRuntime);
   }
 }
 
@@ -299,39 +305,124 @@ TEST_F(LibFtdiProcessTest, AFailedOpenIsLoggedWithTheLibrarysReason) {
   EXPECT_EQ(Boxes(loader.readAllStandardError()), QStringList());
 }
 
-// A lock file that cannot be made, for a reason other than another instance, must not end the
-// program silently with status 0: it says which file and why, and fails.
-TEST_F(ProcessTest, InstanceLockThatCannotBeMadeIsReportedAndFails) {
+// Runs ztflash `args` in the test's environment with a bench of one tracker; its exit status and
+// stderr.
+std::pair<int, QString> ProcessTest::RunZtflash(const QStringList& args) {
+  QFile bench(dir.filePath(QStringLiteral("bench.json")));
+  if (!bench.exists() && bench.open(QIODevice::WriteOnly)) {
+    bench.write(R"({"devices": [{"driver": "qm", "serial": "4242"}]})");
+    bench.close();
+  }
+  QProcessEnvironment station = env;
+  station.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+  station.insert(QStringLiteral("ZTEMU_SCENARIO"), bench.fileName());
+  QProcess process;
+  process.setProcessEnvironment(station);
+  process.setWorkingDirectory(dir.path());
+  process.start(QStringLiteral(ZT_ZTFLASH_PATH), args);
+  if (!process.waitForFinished(kRunTimeoutMs)) return {-1, QStringLiteral("did not end")};
+  return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError())};
+}
+
+// The lock and the socket once lived at names made of the user id in the temporary directory,
+// where any local user could take them first. Whatever is planted there now, both programs
+// start.
+TEST_F(ProcessTest, WhatIsPlantedAtTheOldNamesInTheTemporaryDirectoryStopsNeitherProgram) {
+  const QString oldName =
+      dir.filePath(QStringLiteral("tmp/%1-%2").arg(kInstanceMutexName).arg(::getuid()));
+  QLockFile planted(oldName + QStringLiteral(".lock"));  // held by a live process: this one
+  ASSERT_TRUE(planted.tryLock(0));
+  QFile socketPlace(oldName);
+  ASSERT_TRUE(socketPlace.open(QIODevice::WriteOnly));
+  socketPlace.close();
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+
+  QProcess window;
+  Start(window);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return QFileInfo::exists(SocketPath()) || window.state() == QProcess::NotRunning; },
+      kRunTimeoutMs));
+  ASSERT_EQ(window.state(), QProcess::Running)
+      << "exit " << window.exitCode() << ": " << window.readAllStandardError().toStdString();
+  window.terminate();
+  ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
+  EXPECT_EQ(window.exitCode(), 0);
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))))
+      << "the window was never opened";
+
+  const auto [status, err] = RunZtflash({QStringLiteral("list")});
+  EXPECT_EQ(status, 0) << err.toStdString();
+}
+
+// A lock that cannot be had for a reason other than another loader must not end either program
+// silently, nor let it run unlocked: each says which file and why, and fails. A runtime
+// directory that is not the user's own, or that others may write, is refused.
+TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
   struct TCase {
     const char* Name;
+    std::function<void(const QString&)> Make;  // makes the runtime directory at that path
+    QString DirProblem;                        // empty: the directory is fine, the file is not
     int Errno;
-    bool NeedsNonRoot;  // permissions do not stop root
   };
-  const TCase cases[] = {{"not-a-directory", ENOTDIR, false}, {"read-only", EACCES, true}};
+  const auto makeDir = [](QFile::Permissions permissions) {
+    return [permissions](const QString& path) {
+      ASSERT_TRUE(QDir().mkdir(path));
+      ASSERT_TRUE(QFile::setPermissions(path, permissions));
+    };
+  };
+  const QFile::Permissions ownerAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+  std::vector<TCase> cases = {
+      {"not-a-directory",
+       [](const QString& path) {
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+       },
+       QString::fromLocal8Bit(std::strerror(ENOTDIR)), 0},
+      {"open-to-others",
+       makeDir(ownerAll | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+               QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+       QStringLiteral("group or others may write to it (mode 0777)"), 0},
+      {"group-writable", makeDir(ownerAll | QFile::WriteGroup | QFile::ExeGroup),
+       QStringLiteral("group or others may write to it (mode 0730)"), 0},
+  };
+  if (::geteuid() == 0) {
+    // Root can give a directory away; the lock must not go into another user's directory.
+    cases.push_back({"another-users",
+                     [&](const QString& path) {
+                       makeDir(ownerAll)(path);
+                       ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+                     },
+                     QStringLiteral("belongs to user 65534, not to this user (0)"), 0});
+  } else {
+    // Permissions do not stop root.
+    cases.push_back({"read-only", makeDir(QFile::ReadOwner | QFile::ExeOwner), QString(), EACCES});
+  }
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    if (c.NeedsNonRoot && ::geteuid() == 0) continue;
-    const QString tmp = dir.filePath(QString::fromLatin1(c.Name));
-    if (c.Errno == ENOTDIR) {
-      QFile file(tmp);
-      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    } else {
-      ASSERT_TRUE(QDir(dir.path()).mkdir(QString::fromLatin1(c.Name)));
-      ASSERT_TRUE(QFile::setPermissions(tmp, QFile::ReadOwner | QFile::ExeOwner));
-    }
-    env.insert(QStringLiteral("TMPDIR"), tmp);
-    const QString lockFile =
-        tmp + QStringLiteral("/%1-%2.lock").arg(kInstanceMutexName).arg(::getuid());
+    const QString runtime = dir.filePath(QString::fromLatin1(c.Name));
+    c.Make(runtime);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    const QString lockFile = runtime + QStringLiteral("/%1.lock").arg(kInstanceMutexName);
+    const QString reason = c.DirProblem.isEmpty() ? QString::fromLocal8Bit(std::strerror(c.Errno))
+                                                  : runtime + QStringLiteral(": ") + c.DirProblem;
 
     QProcess loader;
     Start(loader);
     ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
     EXPECT_EQ(loader.exitStatus(), QProcess::NormalExit);
     EXPECT_NE(loader.exitCode(), 0);
-    EXPECT_EQ(Boxes(loader.readAllStandardError()),
-              QStringList({QStringLiteral("Не удалось создать файл блокировки %1: %2")
-                               .arg(lockFile, QString::fromLocal8Bit(std::strerror(c.Errno)))}));
+    EXPECT_EQ(
+        Boxes(loader.readAllStandardError()),
+        QStringList(
+            {QStringLiteral("Не удалось создать файл блокировки %1: %2").arg(lockFile, reason)}));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))))
         << "no window was opened";
+
+    const auto [status, err] = RunZtflash({QStringLiteral("list")});
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(
+        err,
+        QStringLiteral("ztflash: the lock file %1 cannot be used: %2\n").arg(lockFile, reason));
+    EXPECT_FALSE(QFileInfo::exists(lockFile));
   }
 }

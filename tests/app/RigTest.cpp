@@ -79,6 +79,7 @@ class RigTest : public WindowTest {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
     env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   }
 
   void TearDown() override {

@@ -18,6 +18,7 @@ void ZtflashTest::SetUp() {
   env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
   env.insert(QStringLiteral("TMPDIR"), Path(QStringLiteral("tmp")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   env.remove(QStringLiteral("ZTEMU_SCENARIO"));
   env.remove(QStringLiteral("ZTEMU_CONTROL"));
 }

@@ -1,5 +1,5 @@
 // Runs the real ztflash against the emulated bench, each test in a directory of its own (its
-// own TMPDIR, so the instance lock is the test's alone).
+// own runtime directory, so the instance lock is the test's alone).
 #pragma once
 
 #include <gtest/gtest.h>

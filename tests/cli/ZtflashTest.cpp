@@ -326,8 +326,7 @@ TEST_F(ZtflashBenchTest, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   Bench("[]");
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
-  const QString lockFile =
-      Path(QStringLiteral("tmp/ZTUSBFirmwareLoaderBaseMutex-%1.lock").arg(::getuid()));
+  const QString lockFile = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex.lock"));
 
   // ztflash first: a second ztflash and a window both leave.
   QProcess* station = Start({"flash", "--watch"});

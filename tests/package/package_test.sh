@@ -86,12 +86,14 @@ run_loader() {
   local name="$1" settings="$2"
   shift 2
   mkdir -p "$(dirname "$settings")" "$WORK/$name-tmp"
+  mkdir -p -m 700 "$WORK/$name-run"
   printf '[COMMON]\r\nMainForm=-1,-1,760,500,1,165,1,0\r\n' >"$settings"
   (
     cd "$WORK"
     env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u ZTLOADER_DEMO_EXPECT_FAILED "$@" \
       LD_LIBRARY_PATH="$BUILD/emulator" ZTEMU_SCENARIO="$WORK/bench.json" \
       QT_QPA_PLATFORM=offscreen ZTLOADER_NO_DIALOGS=1 TMPDIR="$WORK/$name-tmp" \
+      XDG_RUNTIME_DIR="$WORK/$name-run" \
       ZTLOADER_DEMO_SCREENSHOT="$WORK/$name.png" ZTLOADER_DEMO_EXPECT=2 \
       ZTLOADER_DEMO_TIMEOUT=120 "$BIN/ztloader" >"$WORK/$name.out" 2>&1
   )

@@ -304,6 +304,7 @@ TEST_F(HostileFileTest, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCom
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
   env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   QProcess process;
   process.setProcessEnvironment(env);
   process.start(exe, {});

@@ -174,6 +174,7 @@ class ShutdownProcessTest : public TWindowCase {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
     env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir.path());
     process.start(exe, {});

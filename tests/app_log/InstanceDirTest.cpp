@@ -1,0 +1,103 @@
+// Where the instance lock and the window's socket live: a directory that only this user may
+// write, the same for every loader of the user whatever TMPDIR says.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "app/InstanceLock.h"
+
+namespace {
+
+mode_t ModeOf(const QString& path) {
+  struct stat info {};
+  if (::lstat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+void MakeDir(const QString& path, mode_t mode) {
+  ASSERT_EQ(::mkdir(QFile::encodeName(path).constData(), 0700), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+}  // namespace
+
+// The program's own directory, used where the session gives no runtime directory, is made 0700
+// when missing and otherwise taken only as a real directory of this user with mode 0700.
+TEST(InstanceDirTest, OwnDirectoryIsMadePrivateAndRefusedWhenItIsNotOurs) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  struct TCase {
+    const char* Name;
+    std::function<void(const QString&)> Plant;  // what is at the path before
+    QString Problem;                            // empty: taken
+  };
+  std::vector<TCase> cases = {
+      {"missing", [](const QString&) {}, QString()},
+      {"ours, private", [](const QString& p) { MakeDir(p, 0700); }, QString()},
+      {"ours, readable by others", [](const QString& p) { MakeDir(p, 0755); },
+       QStringLiteral("mode 0755, not 0700")},
+      {"ours, writable by all", [](const QString& p) { MakeDir(p, 0777); },
+       QStringLiteral("mode 0777, not 0700")},
+      {"a file",
+       [](const QString& p) {
+         QFile file(p);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+       },
+       QString::fromLocal8Bit(std::strerror(ENOTDIR))},
+      {"a link to a private directory of ours",
+       [&](const QString& p) {
+         const QString target = p + QStringLiteral("-target");
+         MakeDir(target, 0700);
+         ASSERT_TRUE(QFile::link(target, p));
+       },
+       QStringLiteral("a symbolic link, not a directory")},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"another user's",
+                     [](const QString& p) {
+                       MakeDir(p, 0700);
+                       ASSERT_EQ(::chown(QFile::encodeName(p).constData(), 65534, 65534), 0);
+                     },
+                     QStringLiteral("belongs to user 65534, not to this user (0)")});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString path = root.filePath(QString::fromLatin1(c.Name).replace(u' ', u'-'));
+    c.Plant(path);
+    EXPECT_EQ(OwnDirProblem(path), c.Problem);
+    if (c.Problem.isEmpty()) {
+      EXPECT_EQ(ModeOf(path), 0700u);
+    }
+  }
+  EXPECT_EQ(OwnDirProblem(root.filePath(QStringLiteral("no/such"))),
+            QString::fromLocal8Bit(std::strerror(ENOENT)));
+}
+
+// Without a runtime directory every loader of the user meets in one place, whatever its TMPDIR.
+TEST(InstanceDirTest, WithoutARuntimeDirectoryTheOwnDirectoryIgnoresTmpdir) {
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray tmp = qgetenv("TMPDIR");
+  qunsetenv("XDG_RUNTIME_DIR");
+  QStringList paths;
+  for (const char* tmpdir : {"/var/tmp", "/nonexistent"}) {
+    qputenv("TMPDIR", tmpdir);
+    paths << InstanceDir().Path;
+  }
+  if (runtime.isNull())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", runtime);
+  if (tmp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", tmp);
+  const QString expected = QStringLiteral("/tmp/zemtrak-%1").arg(::geteuid());
+  EXPECT_EQ(paths, QStringList({expected, expected}));
+}
