@@ -6,6 +6,7 @@
 #include "DevGroup.h"
 #include "DisplayText.h"
 #include "MainForm.h"
+#include "firmware/DeviceText.h"
 #include "station/EventLines.h"
 
 namespace {
@@ -63,10 +64,11 @@ void TMainForm::CreateDevPanel(TDevEntry* dev) {
   // As many steps as records up to and including this one.
   const auto position = std::find(DevList.begin(), DevList.end(), dev) - DevList.begin();
   const int top = kPanelTopStep * static_cast<int>(position + 1);
-  const QString bootText = dev->BootMode ? FromText8(dev->BootVersion.GetVersionText()) : QString();
-  auto panel =
-      std::make_unique<TDEZezazoDevGroup>(DevPanel, top, QString::number(dev->Serial), bootText,
-                                          FromText8(dev->FwVersion.GetVersionText()));
+  const QString bootText =
+      dev->BootMode ? FromText8(ReplaceControlBytes(dev->BootVersion.GetVersionText())) : QString();
+  auto panel = std::make_unique<TDEZezazoDevGroup>(
+      DevPanel, top, QString::number(dev->Serial), bootText,
+      FromText8(ReplaceControlBytes(dev->FwVersion.GetVersionText())));
   QPushButton* button = panel->btnFlash;
   dev->Panel = std::move(panel);
   button->setEnabled(dev->BootMode);

@@ -13,6 +13,7 @@
 
 #include "Packet.h"
 #include "WriteResult.h"
+#include "firmware/DeviceText.h"
 #include "usb/DevChannel.h"
 #include "usb/LogText.h"
 
@@ -31,10 +32,11 @@ constexpr uint32_t kTextAnswerQuietMs = 50;
 constexpr size_t kTextAnswerRestMaxBytes = 64 * 1024;
 constexpr char kRestartRefused[] = "START ERROR";
 
-// Text sent by a device is 8-bit Windows-1251; the log takes UTF-8.
+// Text sent by a device is 8-bit Windows-1251; the log takes UTF-8, without control bytes.
 std::string DeviceTextToUtf8(const char* text) {
   QStringDecoder decoder("windows-1251");
-  const QString decoded = decoder(QByteArray(text));
+  const std::string shown = ReplaceControlBytes(text);
+  const QString decoded = decoder(QByteArray(shown.data(), static_cast<qsizetype>(shown.size())));
   return decoded.toStdString();
 }
 

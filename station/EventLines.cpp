@@ -1,6 +1,7 @@
 #include "EventLines.h"
 
 #include "app/DisplayText.h"
+#include "firmware/DeviceText.h"
 #include "protocol/Packet.h"
 #include "protocol/WriteProcess.h"
 #include "usb/LogText.h"
@@ -9,10 +10,12 @@ std::vector<TEventLine> DeviceAddedLines(const TDevEntry& dev) {
   std::vector<TEventLine> lines;
   lines.push_back({lkNormal, dev.Serial, "Прибор подключен"});
   lines.push_back(
-      {lkNormal, dev.Serial, "Версия прошивки " + Text8ToUtf8(dev.FwVersion.GetVersionText())});
+      {lkNormal, dev.Serial,
+       "Версия прошивки " + Text8ToUtf8(ReplaceControlBytes(dev.FwVersion.GetVersionText()))});
   if (dev.BootMode) {
-    lines.push_back(
-        {lkNormal, 0, "Версия загрузчика " + Text8ToUtf8(dev.BootVersion.GetVersionText())});
+    lines.push_back({lkNormal, 0,
+                     "Версия загрузчика " +
+                         Text8ToUtf8(ReplaceControlBytes(dev.BootVersion.GetVersionText()))});
   }
   lines.push_back(
       {lkNormal, dev.Serial,

@@ -1,0 +1,117 @@
+// Texts that trackers send (versions, answers) with control bytes in them, as the window shows
+// them in the log pane and the panels and writes them to the daily log file: every control byte
+// is a "?", so no tab splits a line's fields and no escape sequence reaches a terminal that
+// shows the file.
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+
+#include "WindowFixture.h"
+
+using ztemu::Driver;
+
+namespace {
+
+struct THostileText {
+  const char* Name;
+  std::string Sent;  // what the tracker answers
+  QString Shown;     // how the window shows it
+  bool Bootloader;   // sent as the bootloader's version, not the firmware's
+};
+
+std::string AllControlBytes() {
+  std::string bytes;
+  for (char c = 1; c < 0x20; ++c) bytes += c;
+  return bytes + '\x7f';
+}
+
+// Whether `text` holds a control character besides `allowedTabs` tabs.
+bool HasStrayControls(const QString& text, int allowedTabs) {
+  int tabs = 0;
+  for (const QChar c : text) {
+    if (c == u'\t') {
+      ++tabs;
+    } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+      return true;
+    }
+  }
+  return tabs != allowedTabs;
+}
+
+}  // namespace
+
+TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
+  const std::vector<THostileText> texts = {
+      {"escape sequence in the suffix", "ZTQM-9.12a\x1b[2Jb", "ZTQM-9.12a?[2Jb", false},
+      {"terminal title before the family", "\x1b]0;owned\x07ZTQM-9.12", "?]0;owned?ZTQM-9.12",
+       false},
+      {"tabs", "ZTQM-9.12a\tb\tc", "ZTQM-9.12a?b?c", false},
+      {"DEL",
+       "ZTQM-9.12a\x7f\x7f"
+       "b",
+       "ZTQM-9.12a??b", false},
+      {"line break", "ZTQM-9.12a\r\nb", "ZTQM-9.12a??b", false},
+      {"NUL ends the text", std::string("ZTQM-9.12a\0\x1b[2Jb", 16), "ZTQM-9.12a", false},
+      {"every control byte", "ZTQM-9.12a" + AllControlBytes() + "z",
+       "ZTQM-9.12a" + QString(32, u'?') + "z", false},
+      {"bootloader version", "ZTQM-1.05b\x1b[1m\tX", "ZTQM-1.5b?[1m?X", true},
+  };
+  int32_t serial = 11;
+  for (const THostileText& t : texts) {
+    Plug(Driver::Qm, std::to_string(serial++), [&](auto& c) {
+      if (t.Bootloader) {
+        c.bootloader = t.Sent;
+      } else {
+        c.firmware = t.Sent;
+      }
+    });
+  }
+  // An application whose answer to the restart command is neither accepted nor refused.
+  Plug(Driver::Qm, "31", [](auto& c) {
+    c.bootMode = false;
+    c.restartAnswer = std::string("\x1b[2JNO\tWAY\x7f");
+  });
+  Open();
+  form->cbWritelogToFile->setChecked(true);
+  ASSERT_TRUE(WaitForScan());
+  ASSERT_EQ(form->DevList.size(), texts.size() + 1) << Lines().join(u'\n').toStdString();
+
+  QStringList expected;
+  serial = 11;
+  for (const THostileText& t : texts) {
+    SCOPED_TRACE(t.Name);
+    const TDevEntry* dev = Record(serial);
+    ASSERT_NE(dev, nullptr);
+    if (t.Bootloader) {
+      expected << Prefix(0) + "Версия загрузчика " + t.Shown;
+      EXPECT_EQ(PanelOf(dev)->lblBootVer->text().toStdString(), t.Shown.toStdString());
+    } else {
+      expected << Prefix(serial) + "Версия прошивки " + t.Shown;
+      EXPECT_EQ(PanelOf(dev)->lblDevVer->text().toStdString(), t.Shown.toStdString());
+    }
+    ++serial;
+  }
+  expected << Prefix(31) + "Неизвестный ответ прибора: ?[2JNO?WAY?";
+
+  const QStringList pane = Lines();
+  for (const QString& line : expected) EXPECT_TRUE(pane.contains(line)) << line.toStdString();
+  for (const QString& line : pane) {
+    EXPECT_FALSE(HasStrayControls(line, 1)) << line.toStdString();  // the prefix's tab
+  }
+
+  const QStringList logs = QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files);
+  ASSERT_EQ(logs.size(), 1);
+  QFile file(dir.filePath(QStringLiteral("Logs/") + logs[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  ASSERT_TRUE(bytes.endsWith("\r\n"));
+  QStringDecoder decode("windows-1251");
+  const QStringList fileLines = QString(decode(bytes.chopped(2))).split(QStringLiteral("\r\n"));
+  for (const QString& line : fileLines) {
+    // "[time]\t" and the prefix's tab, nothing else.
+    EXPECT_FALSE(HasStrayControls(line, 2)) << line.toStdString();
+  }
+  for (const QString& line : expected) {
+    EXPECT_EQ(fileLines.filter(QStringLiteral("]\t") + line).size(), 1) << line.toStdString();
+  }
+}
