@@ -321,6 +321,33 @@ Io Bench::ReadPackets(Bound& b, uint8_t* buffer, uint32_t capacity, uint32_t& go
   return Io::Ok;
 }
 
+Io Bench::TakeSent(uintptr_t token, uint8_t* buffer, uint32_t capacity, uint32_t& got,
+                   uint64_t& nextPacketUs, int& deviceId) {
+  got = 0;
+  Bound b;
+  const Io io = Bind(token, deviceId, true, b);
+  if (io != Io::Ok) return io;
+  Device& d = *b.Dev;
+  const uint64_t nowUs = NowUs();
+  nextPacketUs = d.Chip.NextPacketUs(nowUs);
+  if (!d.Later.empty())
+    nextPacketUs = std::min(nextPacketUs, std::max(nowUs, d.Later.front().first));
+  got = static_cast<uint32_t>(std::min<size_t>(capacity, d.Rx.size()));
+  std::copy_n(d.Rx.begin(), got, buffer);
+  d.Rx.erase(d.Rx.begin(), d.Rx.begin() + got);
+  if (d.GoneWhenDrained && d.Drained()) Unplug(d);
+  return Io::Ok;
+}
+
+std::optional<uint64_t> Bench::Session(int deviceId) {
+  const auto d = Find(deviceId);
+  if (!d) return std::nullopt;
+  std::lock_guard lock(d->Mu);
+  Settle(*d);
+  if (!d->Present) return std::nullopt;
+  return d->Generation;
+}
+
 Io Bench::QueueLength(uintptr_t token, uint32_t& queued, int& deviceId) {
   queued = 0;
   Bound b;

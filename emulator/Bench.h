@@ -131,6 +131,13 @@ class Bench {
   Io SetLatency(uintptr_t token, uint8_t latencyMs, int& deviceId);
   Io GetLatency(uintptr_t token, uint8_t& latencyMs, int& deviceId);
   Io Describe(uintptr_t token, Listed& out, int& deviceId);
+  // A bulk IN transfer at the USB level, which never waits: up to `capacity` bytes that the chip
+  // has sent by now, and when it next sends a packet (`nextPacketUs`; now for an ideal chip).
+  Io TakeSent(uintptr_t token, uint8_t* buffer, uint32_t capacity, uint32_t& got,
+              uint64_t& nextPacketUs, int& deviceId);
+  // The device's plug-in session while it is on the bus (its Generation), after settling what is
+  // due; nullopt while it is away.
+  std::optional<uint64_t> Session(int deviceId);
   Io Check(uintptr_t token, int& deviceId);  // a call that changes nothing on the device
 
   // Faults of the libraries.

@@ -41,6 +41,7 @@ json Describe(Device& d) {
           {"mode", d.Config.bootMode ? "boot" : "app"},
           {"open", present && d.OpenToken != 0},
           {"parts_written", d.Track.PartsWritten()},
+          {"latency_ms", d.Chip.Latency()},
           {"breaches", d.Track.Breaches()}};
 }
 

@@ -57,22 +57,16 @@ void Reply(Client& c, const ControlReply& reply) {
 }
 
 // The request ends with its first line end, or where the client closed its sending side.
-void Answer(Client& c, std::string_view request) {
-  ControlRequest r;
-  std::string error;
-  if (!ParseControlRequest(request, r, error)) {
-    Reply(c, RefusedReply(error));
-    return;
-  }
+void Answer(Client& c, std::string_view request, const ControlHandler& handler) {
   try {
-    Reply(c, RunControlRequest(r));
+    Reply(c, handler(request));
   } catch (const std::exception& e) {
     Reply(c, RefusedReply(std::string("the bench could not carry it out: ") + e.what()));
   }
 }
 
 // Reads what has arrived; queues the reply once the request is whole, too long or broken off.
-void ReadRequest(Client& c) {
+void ReadRequest(Client& c, const ControlHandler& handler) {
   char buffer[4096];
   for (;;) {
     const ssize_t n = ::recv(c.Fd, buffer, sizeof buffer, 0);
@@ -82,13 +76,13 @@ void ReadRequest(Client& c) {
       return;
     }
     if (n == 0) {
-      Answer(c, c.In);
+      Answer(c, c.In, handler);
       return;
     }
     c.In.append(buffer, static_cast<size_t>(n));
     const size_t end = c.In.find('\n');
     if (end != std::string::npos) {
-      Answer(c, std::string_view(c.In).substr(0, end));
+      Answer(c, std::string_view(c.In).substr(0, end), handler);
       return;
     }
     if (c.In.size() > kControlRequestMaxBytes) {
@@ -112,8 +106,8 @@ bool WriteReply(Client& c) {
 
 class Server {
  public:
-  Server(int listenFd, std::string path, ino_t inode)
-      : listen_(listenFd), path_(std::move(path)), inode_(inode) {}
+  Server(int listenFd, std::string path, ino_t inode, ControlHandler handler)
+      : listen_(listenFd), path_(std::move(path)), inode_(inode), handler_(std::move(handler)) {}
 
   void Run() {
     for (;;) {
@@ -130,7 +124,7 @@ class Server {
         Client& c = clients_[i];
         const short events = ready > 0 ? fds[i + 1].revents : 0;
         bool keep = true;
-        if (!c.Replying && (events & (POLLIN | POLLHUP | POLLERR))) ReadRequest(c);
+        if (!c.Replying && (events & (POLLIN | POLLHUP | POLLERR))) ReadRequest(c, handler_);
         if (c.Replying && (events & (POLLOUT | POLLHUP | POLLERR) || c.Sent == 0)) {
           keep = WriteReply(c);
         }
@@ -184,6 +178,7 @@ class Server {
   int listen_;
   std::string path_;
   ino_t inode_;
+  ControlHandler handler_;
   std::vector<Client> clients_;
 };
 
@@ -240,7 +235,14 @@ bool ClearStalePath(const std::string& path, const sockaddr_un& addr) {
 
 }  // namespace
 
-bool StartControlServer(const std::string& path) {
+ControlReply AnswerControlRequest(std::string_view request) {
+  ControlRequest r;
+  std::string error;
+  if (!ParseControlRequest(request, r, error)) return RefusedReply(error);
+  return RunControlRequest(r);
+}
+
+bool StartControlServer(const std::string& path, ControlHandler handler) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof addr.sun_path) {
@@ -265,8 +267,8 @@ bool StartControlServer(const std::string& path) {
   }
   RememberOwnSocket(path, st.st_ino);
   // Never joined: the bench outlives every library call, and so does its server.
-  std::thread([fd, path, inode = st.st_ino] {
-    Server(fd, path, inode).Run();
+  std::thread([fd, path, inode = st.st_ino, handler = std::move(handler)] {
+    Server(fd, path, inode, handler).Run();
     ::close(fd);
   }).detach();
   return true;
@@ -280,7 +282,7 @@ __attribute__((constructor)) void StartFromEnvironment() {
   const char* path = std::getenv("ZTEMU_CONTROL");
   if (!path || !*path) return;
   Bench::Get();  // the scenario first: the first request already sees its devices
-  StartControlServer(path);
+  StartControlServer(path, AnswerControlRequest);
 }
 
 }  // namespace

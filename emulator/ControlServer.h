@@ -9,12 +9,22 @@
 // SIGPIPE. Internal to the emulator.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+
+#include "emulator/ControlCommands.h"
 
 namespace ztemu::detail {
 
+// Answers one request as it came (one JSON object); may throw, which refuses it.
+using ControlHandler = std::function<ControlReply(std::string_view request)>;
+
+// The bench of this process answers: the request parsed and carried out.
+ControlReply AnswerControlRequest(std::string_view request);
+
 // Starts the server on PATH; false (with a line on stderr) when the path is held by a live
 // server or by something that is not a socket, or the socket cannot be made.
-bool StartControlServer(const std::string& path);
+bool StartControlServer(const std::string& path, ControlHandler handler);
 
 }  // namespace ztemu::detail

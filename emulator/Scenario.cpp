@@ -1,5 +1,6 @@
 // Scenario files: a JSON object {"devices": [...]}, one object per virtual tracker. Keys not
 // known here are ignored so that scenario files may carry notes or keys of later versions.
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -20,6 +21,9 @@ constexpr size_t kQmSerialMaxChars = 20;
 constexpr size_t kFtdiDescriptionMaxChars = 63;
 // A tracker that takes longer than this to come back has not come back.
 constexpr int64_t kReenumerateMaxMs = 600'000;
+
+// The latency timer of an ftdi device whose scenario names none (see SetDefaultFtdiLatencyMs).
+std::atomic<uint8_t> defaultFtdiLatencyMs{0};
 
 struct Bad {
   std::string message;
@@ -123,6 +127,7 @@ DeviceConfig Device(const json& d) {
   }
   if (!d.contains("serial")) Fail("serial", "missing");
   c.serial = Text(d["serial"], "serial");
+  if (c.driver == Driver::Ftdi) c.latencyMs = defaultFtdiLatencyMs;
   const size_t serialMax = c.driver == Driver::Ftdi ? kFtdiSerialMaxChars : kQmSerialMaxChars;
   if (c.serial.size() > serialMax) {
     Fail("serial", "longer than " + std::to_string(serialMax) + " characters");
@@ -229,6 +234,10 @@ bool ParseScenario(const std::string& text, std::vector<DeviceConfig>& out, std:
 }
 
 namespace detail {
+
+void SetDefaultFtdiLatencyMs(uint8_t ms) {
+  defaultFtdiLatencyMs = ms;
+}
 
 bool ParseDeviceJson(const nlohmann::json& device, DeviceConfig& out, std::string& error) {
   try {

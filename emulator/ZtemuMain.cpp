@@ -8,31 +8,25 @@
 //
 // Exit status: 0 done, 1 refused by the bench (no such tracker, a bad device, a file that
 // cannot be written), 2 usage error or no bench at PATH.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "Version.h"
+#include "emulator/ControlClient.h"
 
 namespace {
 
 using nlohmann::json;
+using ztemu::AskBench;
+using ztemu::ControlExchange;
 
 constexpr int kExitDone = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
-constexpr int kReplyTimeoutMs = 15000;          // the whole reply, a flash dump included
-constexpr size_t kReplyLineMaxBytes = 1 << 20;  // a list of many trackers fits
 
 constexpr char kUsage[] =
     "usage: ztemu --socket PATH COMMAND\n"
@@ -49,58 +43,6 @@ int Usage(const char* problem) {
   std::fputs(kUsage, stderr);
   return kExitUsage;
 }
-
-class Connection {
- public:
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Open(const std::string& path) {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  bool Send(const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      sent += static_cast<size_t>(n);
-    }
-    ::shutdown(fd_, SHUT_WR);
-    return true;
-  }
-  // Reads until `done` says enough, the peer closes, or the time is up.
-  template <class Done>
-  bool Receive(std::string& into, Done done) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-    char buffer[65536];
-    while (!done(into)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) return done(into);
-      into.append(buffer, static_cast<size_t>(n));
-    }
-    return true;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string Text(const json& j, const char* key) {
   const auto it = j.find(key);
@@ -160,25 +102,14 @@ int main(int argc, char** argv) {
     return Usage(("unknown command " + command).c_str());
   }
 
-  Connection bench;
-  if (!bench.Open(socketPath)) {
-    std::fprintf(stderr, "ztemu: no bench at %s: %s\n", socketPath.c_str(), std::strerror(errno));
+  ControlExchange exchange;
+  std::string error;
+  if (!AskBench(socketPath, request.dump(-1, ' ', false, json::error_handler_t::replace), exchange,
+                error)) {
+    std::fprintf(stderr, "ztemu: %s\n", error.c_str());
     return kExitUsage;
   }
-  const std::string line = request.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
-  std::string received;
-  if (!bench.Send(line) || !bench.Receive(received, [](const std::string& r) {
-        return r.find('\n') != std::string::npos || r.size() > kReplyLineMaxBytes;
-      })) {
-    std::fprintf(stderr, "ztemu: the bench at %s did not answer\n", socketPath.c_str());
-    return kExitUsage;
-  }
-  const size_t lineEnd = received.find('\n');
-  const json reply = json::parse(received.substr(0, lineEnd), nullptr, false);
-  if (lineEnd == std::string::npos || !reply.is_object()) {
-    std::fprintf(stderr, "ztemu: no bench at %s (an answer it cannot read)\n", socketPath.c_str());
-    return kExitUsage;
-  }
+  const json reply = json::parse(exchange.Line, nullptr, false);
   if (!reply.value("ok", false)) {
     std::fprintf(stderr, "ztemu: refused: %s\n", Text(reply, "error").c_str());
     return kExitRefused;
@@ -187,13 +118,7 @@ int main(int argc, char** argv) {
   if (command == "list") {
     PrintList(reply);
   } else if (command == "dump") {
-    const size_t bytes = reply.value("flash_bytes", size_t{0});
-    std::string flash = received.substr(lineEnd + 1);
-    if (!bench.Receive(flash, [&](const std::string& r) { return r.size() >= bytes; }) ||
-        flash.size() != bytes) {
-      std::fprintf(stderr, "ztemu: the flash did not arrive whole\n");
-      return kExitUsage;
-    }
+    const std::string& flash = exchange.Payload;
     std::ofstream out(dumpFile, std::ios::binary | std::ios::trunc);
     out.write(flash.data(), static_cast<std::streamsize>(flash.size()));
     out.close();

@@ -55,7 +55,7 @@ class ControlSocket : public BenchTest {
     static int serial = 0;
     path = testing::TempDir() + "ztemu_ctl_" + std::to_string(::getpid()) + "_" +
            std::to_string(serial++) + ".sock";
-    ASSERT_TRUE(ztemu::detail::StartControlServer(path));
+    ASSERT_TRUE(ztemu::detail::StartControlServer(path, ztemu::detail::AnswerControlRequest));
   }
   void TearDown() override {
     ::unlink(path.c_str());  // the server thread ends once its socket is gone
@@ -223,7 +223,8 @@ TEST_F(ControlSocket, SilentAndSurplusClientsStallNeitherTheServerNorTheHost) {
 }
 
 TEST_F(ControlSocket, AStaleSocketIsTakenOverAndALiveOneIsLeftAlone) {
-  EXPECT_FALSE(ztemu::detail::StartControlServer(path)) << "a live server keeps its socket";
+  EXPECT_FALSE(ztemu::detail::StartControlServer(path, ztemu::detail::AnswerControlRequest))
+      << "a live server keeps its socket";
   const std::string other = path + ".stale";
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
@@ -231,13 +232,13 @@ TEST_F(ControlSocket, AStaleSocketIsTakenOverAndALiveOneIsLeftAlone) {
   std::strncpy(addr.sun_path, other.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);  // left behind as by a killed process
-  EXPECT_TRUE(ztemu::detail::StartControlServer(other));
+  EXPECT_TRUE(ztemu::detail::StartControlServer(other, ztemu::detail::AnswerControlRequest));
   EXPECT_NE(Raw("{\"command\": \"list\"}\n").find("\"ok\":true"), std::string::npos);
   ::unlink(other.c_str());
 
   const std::string file = path + ".file";
   std::ofstream(file) << "not a socket";
-  EXPECT_FALSE(ztemu::detail::StartControlServer(file));
+  EXPECT_FALSE(ztemu::detail::StartControlServer(file, ztemu::detail::AnswerControlRequest));
   EXPECT_EQ(Slurp(file), "not a socket");
   std::remove(file.c_str());
 }

@@ -1,0 +1,138 @@
+#include "UsbStackKit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStringDecoder>
+
+#include "emulator/ControlClient.h"
+
+void UsbStackTest::SetUp() {
+  WindowTest::SetUp();
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+  socket = Path(QStringLiteral("bench.sock"));
+  Scenario("[]");
+  env = QProcessEnvironment::systemEnvironment();
+  // What ztemu-usb must keep from the program: the stand-in libraries and their bench.
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+  env.remove(QStringLiteral("ZTEMU_SCENARIO"));
+  env.remove(QStringLiteral("ZTEMU_CONTROL"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
+  env.insert(QStringLiteral("TMPDIR"), Path(QStringLiteral("tmp")));
+}
+
+void UsbStackTest::TearDown() {
+  for (auto& p : processes) {
+    if (p->state() == QProcess::NotRunning) continue;
+    p->terminate();
+    if (!p->waitForFinished(30000)) p->kill();
+    p->waitForFinished();
+  }
+  WindowTest::TearDown();
+}
+
+void UsbStackTest::Scenario(const QByteArray& devices) {
+  QFile f(Path(QStringLiteral("bench.json")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write("{\"devices\": " + devices + "}");
+}
+
+QProcess& UsbStackTest::Start(const QString& program, const QStringList& args) {
+  auto& p = *processes.emplace_back(std::make_unique<QProcess>());
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(dir.path());
+  // Into files: nobody reads a pipe while the test waits, and a full one would stop the program.
+  const QString name = QString::number(++started);
+  p.setStandardOutputFile(Path(name + QStringLiteral(".out")));
+  p.setStandardErrorFile(Path(name + QStringLiteral(".err")));
+  p.setObjectName(name);
+  p.start(QStringLiteral(ZT_EMU_DIR "/ztemu-usb"),
+          QStringList{QStringLiteral("--control"), socket, Path(QStringLiteral("bench.json")),
+                      QStringLiteral("--"), program} +
+              args);
+  EXPECT_TRUE(p.waitForStarted());
+  return p;
+}
+
+TProcessRun UsbStackTest::Finish(QProcess& p, int timeoutMs) {
+  TProcessRun run;
+  const bool ended = p.waitForFinished(timeoutMs);
+  EXPECT_TRUE(ended) << p.program().toStdString() << " did not end";
+  if (ended && p.exitStatus() == QProcess::NormalExit) run.Exit = p.exitCode();
+  for (auto [suffix, into] : {std::pair{".out", &run.Out}, {".err", &run.Err}}) {
+    QFile f(Path(p.objectName() + QLatin1String(suffix)));
+    if (f.open(QIODevice::ReadOnly)) *into = QString::fromUtf8(f.readAll());
+  }
+  return run;
+}
+
+TProcessRun UsbStackTest::Run(const QString& program, const QStringList& args, int timeoutMs) {
+  return Finish(Start(program, args), timeoutMs);
+}
+
+int UsbStackTest::Ztemu(const QStringList& args, QString* out) {
+  QProcess tool;
+  tool.start(QStringLiteral(ZT_EMU_DIR "/ztemu"),
+             QStringList{QStringLiteral("--socket"), socket} + args);
+  if (!tool.waitForFinished(30000)) return -1;
+  if (out) *out = QString::fromUtf8(tool.readAllStandardOutput());
+  return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+std::map<std::string, nlohmann::json> UsbStackTest::Trackers() {
+  std::map<std::string, nlohmann::json> trackers;
+  ztemu::ControlExchange reply;
+  std::string error;
+  if (!ztemu::AskBench(socket.toStdString(), R"({"command": "list"})", reply, error)) {
+    return trackers;
+  }
+  const nlohmann::json line = nlohmann::json::parse(reply.Line, nullptr, false);
+  if (!line.is_object() || !line.contains("devices")) return trackers;
+  for (const nlohmann::json& d : line["devices"]) trackers[d.value("serial", "")] = d;
+  return trackers;
+}
+
+void UsbStackTest::Loader(const QByteArray& settings) {
+  QFile::remove(LoaderPath());
+  ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), LoaderPath()));
+  QFile ini(Path(QStringLiteral("ZTDEZezazo.ini")));
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ini.write(settings);
+}
+
+QStringList UsbStackTest::LogLines() const {
+  QStringList lines;
+  QDir logs(Path(QStringLiteral("Logs")));
+  for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+    QFile f(logs.filePath(name));
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    QStringDecoder decode("windows-1251");
+    lines += QString(decode(f.readAll())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  }
+  return lines;
+}
+
+int UsbStackTest::Count(int serial, const QString& text) const {
+  int n = 0;
+  for (const QString& line : LogLines())
+    if (line.contains(Prefix(serial)) && line.contains(text)) ++n;
+  return n;
+}
+
+bool UsbStackTest::WaitForLine(int serial, const QString& text, int times) {
+  return WaitUntil([&] { return Count(serial, text) >= times; }, kRunTimeoutMs);
+}
+
+std::string UsbStackTest::Said() const {
+  QString said = LogLines().join(u'\n');
+  for (int i = 1; i <= started; ++i) {
+    for (const char* suffix : {".out", ".err"}) {
+      QFile f(Path(QString::number(i) + QLatin1String(suffix)));
+      if (f.open(QIODevice::ReadOnly) && f.size() > 0) {
+        said += QStringLiteral("\n--- %1%2:\n").arg(i).arg(QLatin1String(suffix)) +
+                QString::fromUtf8(f.readAll().right(20000));
+      }
+    }
+  }
+  return said.toStdString();
+}
