@@ -443,6 +443,12 @@ ZT_EXPORT int ftdi_read_data(ftdi_context* ftdi, unsigned char* buf, int size) {
   const Io io = Bench::Get().Read(TokenOf(ftdi), buf, static_cast<uint32_t>(size),
                                   ReadRule::Packets, got, call.Rec().DeviceId);
   if (io != Io::Ok) return Fail(call, ftdi, -1, "usb bulk read failed");
+  // The library keeps what a transfer brought beyond the size asked for in its own buffer; here
+  // that is what the chip has already sent and the host has not taken.
+  uint32_t queued = 0;
+  int deviceId = -1;
+  Bench::Get().QueueLength(TokenOf(ftdi), queued, deviceId);
+  ftdi->readbuffer_remaining = queued;
   return call.Finish(static_cast<int>(call.Reported(got)));
 }
 

@@ -63,6 +63,24 @@ std::string FieldText(const char* field) {
   return std::string(field, strnlen(field, kStringBytes));
 }
 
+// What one USB transfer from the chip brought, at most `room` bytes; negative when it failed.
+// ftdi_read_data goes on with further transfers until the request is filled or one brings no
+// data, and when a later one fails (a tracker that leaves the bus right after its answer, as
+// one restarting into its bootloader does) it returns the error and the bytes it had are lost.
+// Asked for one byte it makes one transfer and keeps the rest in its buffer
+// (readbuffer_remaining), which the second call takes without going to the bus.
+int ReadTransfer(const TLibFtdiApi& api, ftdi_context* ctx, uint8_t* buffer, uint32_t room) {
+  if (room == 0) return 0;
+  int got = api.ReadData(ctx, buffer, 1);
+  if (got <= 0) return got;
+  const uint32_t rest = std::min<uint32_t>(ctx->readbuffer_remaining, room - 1);
+  if (rest > 0) {
+    const int more = api.ReadData(ctx, buffer + 1, static_cast<int>(rest));
+    if (more > 0) got += std::min(more, static_cast<int>(rest));
+  }
+  return got;
+}
+
 // One libftdi1 context, freed (and its device closed) when it goes.
 class TContext {
  public:
@@ -194,10 +212,8 @@ class TLibFtdiDriver final : public TDriverTable {
 
   // The D2XX read's behaviour: the buffer is cleared, the time-out bounds the wait for the
   // first byte, polled once a millisecond, and a read takes what has arrived 1 ms after the
-  // first bytes, at most the buffer; the rest is left for the next read. libftdi1's own read
-  // waits for the chip's next packet and returns once the request is filled (an
-  // acknowledgement read into a buffer of its size returns the moment it is in) or a packet
-  // brings no data.
+  // first bytes, at most the buffer; the rest is left for the next read. Each look at the chip
+  // is one USB transfer (ReadTransfer), which returns at the chip's next packet.
   int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override {
     const uint32_t start = GetTickCount32();
     if (!dev.Handle) return 0;
@@ -206,14 +222,14 @@ class TLibFtdiDriver final : public TDriverTable {
     const auto room = static_cast<uint32_t>(std::min<uint32_t>(capacity, INT_MAX));
     do {
       const uint32_t polled = GetTickCount32();
-      const int got = api_.ReadData(ctx, buffer, static_cast<int>(room));
+      const int got = ReadTransfer(api_, ctx, buffer, room);
       if (got < 0) return 0;
       if (got > 0) {
         uint32_t have = std::min(static_cast<uint32_t>(got), room);
         if (have < room) {
           // What follows within a millisecond belongs to the same answer.
           SleepMs(kFtdiPollPauseMs);
-          const int more = api_.ReadData(ctx, buffer + have, static_cast<int>(room - have));
+          const int more = ReadTransfer(api_, ctx, buffer + have, room - have);
           if (more > 0) have += std::min(static_cast<uint32_t>(more), room - have);
         }
         return static_cast<int>(have);

@@ -19,6 +19,8 @@ void UsbStackTest::SetUp() {
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
   env.insert(QStringLiteral("TMPDIR"), Path(QStringLiteral("tmp")));
+  // The instance lock is the test's alone.
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
 }
 
 void UsbStackTest::TearDown() {
@@ -100,9 +102,9 @@ void UsbStackTest::Loader(const QByteArray& settings) {
   ini.write(settings);
 }
 
-QStringList UsbStackTest::LogLines() const {
+QStringList UsbStackTest::LogLinesIn(const QString& folder) {
   QStringList lines;
-  QDir logs(Path(QStringLiteral("Logs")));
+  QDir logs(folder + QStringLiteral("/Logs"));
   for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
     QFile f(logs.filePath(name));
     if (!f.open(QIODevice::ReadOnly)) continue;

@@ -45,8 +45,9 @@ class UsbStackTest : public WindowTest {
   // The loader: a copy of the executable in the directory with these settings.
   void Loader(const QByteArray& settings);
   QString LoaderPath() const { return Path(QStringLiteral("ztloader")); }
-  // The loader's log file, all days together.
-  QStringList LogLines() const;
+  // The daily log files in FOLDER/Logs, all days together; LogLines(): the loader's.
+  static QStringList LogLinesIn(const QString& folder);
+  QStringList LogLines() const { return LogLinesIn(dir.path()); }
   int Count(int serial, const QString& text) const;
   bool WaitForLine(int serial, const QString& text, int times = 1);
   std::string Said() const;  // the log and what the programs said, for failure messages

@@ -1,0 +1,141 @@
+// The window against the real USB stack, driven from outside as a rig on a desk would be: the
+// loader runs under ztemu-usb with hot-plug taken from udev alone (no list polling), trackers
+// are plugged, pulled and restarted through ztemu, and the system's libftdi1 does the rest.
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "UsbStackKit.h"
+
+namespace {
+
+const QString kFlashed = QStringLiteral("Прошивка завершена успешно");
+const QString kGone = QStringLiteral("Прибор отключен");
+const QString kFound = QStringLiteral("Прибор подключен");
+// Automatic flashing and the log file on.
+const QByteArray kAutoFlash = "[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,1,0\r\n";
+// A qm tracker in the scenario: once the loader has taken it in, its first scan has run and its
+// udev monitor listens (events are not replayed to a monitor made later).
+constexpr int kSentinel = 9;
+const QByteArray kSentinelTracker =
+    R"({"driver": "qm", "serial": "9", "mode": "app", "restart_answer": null})";
+
+}  // namespace
+
+class UsbRigTest : public UsbStackTest {
+ protected:
+  void StartLoader(const QByteArray& devices = {}) {
+    Scenario("[" + kSentinelTracker + (devices.isEmpty() ? "" : ", " + devices) + "]");
+    Loader(kAutoFlash);
+    Start(LoaderPath());
+    ASSERT_TRUE(WaitForLine(kSentinel, kFound)) << Said();
+  }
+
+  int Plug(const QString& json) { return Ztemu({QStringLiteral("plug"), json}); }
+
+  int PartsWritten(const std::string& serial) {
+    auto trackers = Trackers();
+    const auto it = trackers.find(serial);
+    return it == trackers.end() ? -1 : it->second.value("parts_written", -1);
+  }
+
+  std::vector<uint8_t> Dump(const QString& serial) {
+    const QString file = Path(serial + QStringLiteral(".bin"));
+    if (Ztemu({QStringLiteral("dump"), serial, file}) != 0) return {};
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    return {bytes.begin(), bytes.end()};
+  }
+};
+
+TEST_F(UsbRigTest, TrackersPluggedAtRunTimeComeInOnUdevEventsAndAreFlashed) {
+  StartLoader();
+  // Two at once: two add events close together, two flashes through two libftdi1 contexts.
+  ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6101"})")), 0);
+  ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6102"})")), 0);
+  ASSERT_TRUE(WaitForLine(6101, kFlashed)) << Said();
+  ASSERT_TRUE(WaitForLine(6102, kFlashed)) << Said();
+  const std::vector<uint8_t> image = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");
+  for (const int serial : {6101, 6102}) {
+    EXPECT_EQ(Count(serial, kFound), 1) << Said();
+    EXPECT_TRUE(Dump(QString::number(serial)) == image) << serial;
+  }
+}
+
+TEST_F(UsbRigTest, ATrackerPulledMidFlashIsReportedAndComesBackAsNew) {
+  StartLoader();
+  ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6201"})")), 0);
+  ASSERT_TRUE(WaitUntil([&] { return PartsWritten("6201") >= 20; }, kRunTimeoutMs)) << Said();
+  ASSERT_EQ(Ztemu({QStringLiteral("unplug"), QStringLiteral("6201")}), 0);
+  ASSERT_TRUE(WaitForLine(6201, kGone)) << Said();
+  EXPECT_EQ(Count(6201, kFlashed), 0) << Said();
+
+  // Its record went with the report: replugged, it is a new tracker and is flashed whole.
+  ASSERT_EQ(Ztemu({QStringLiteral("replug"), QStringLiteral("6201")}), 0);
+  ASSERT_TRUE(WaitForLine(6201, kFlashed)) << Said();
+  EXPECT_EQ(Count(6201, kFound), 2) << Said();
+}
+
+TEST_F(UsbRigTest, AnApplicationToldToRestartReenumeratesAndIsFlashed) {
+  StartLoader();
+  ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6301", "mode": "app",
+                                    "after_restart": "reenumerate", "reenumerate_ms": 1000})")),
+            0);
+  ASSERT_TRUE(WaitForLine(6301, kFlashed)) << Said();
+  EXPECT_EQ(Count(6301, QStringLiteral("Команда запуска загрузчика обработана")), 1) << Said();
+  EXPECT_EQ(Count(6301, QStringLiteral("Режим работы - Прошивка")), 1) << Said();
+  EXPECT_EQ(Count(6301, QStringLiteral("Режим работы - Загрузчик")), 1) << Said();
+  EXPECT_EQ(Count(6301, kGone), 1) << "the application's record left with it";
+}
+
+TEST_F(UsbRigTest, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) {
+  // 48 parts (6 sectors) of an image of its own.
+  std::vector<uint8_t> body(48 * 512);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 13 + 5);
+  const std::vector<uint8_t> image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
+  const QString imageFile = Path(QStringLiteral("parts48.eraw"));
+  QFile file(imageFile);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(reinterpret_cast<const char*>(image.data()), static_cast<qint64>(image.size()));
+  file.close();
+  // The chip starts at its power-on 16 ms (no latency_ms in the scenario).
+  Scenario(R"([{"driver": "ftdi", "serial": "6401"}])");
+
+  // The median time of a part, from the ms since the run's start on each "Часть" line.
+  const auto medianPartMs = [](const QString& log) {
+    static const QRegularExpression part(QStringLiteral("\\(\\s*(\\d+)\\)\\s*Часть "));
+    std::vector<int> at;
+    for (auto m = part.globalMatch(log); m.hasNext();) at.push_back(m.next().captured(1).toInt());
+    std::vector<int> parts;
+    for (size_t i = 1; i < at.size(); ++i) parts.push_back(at[i] - at[i - 1]);
+    if (parts.empty()) return -1.0;
+    std::nth_element(parts.begin(), parts.begin() + parts.size() / 2, parts.end());
+    return static_cast<double>(parts[parts.size() / 2]);
+  };
+  struct Case {
+    QByteArray setting;
+    int chipMs;
+    double partMs = 0;
+  };
+  Case cases[] = {{"", 2}, {"FtdiLatencyMs=16\r\n", 16}};
+  for (Case& c : cases) {
+    QDir(Path(QStringLiteral("Logs"))).removeRecursively();
+    Loader(kAutoFlash + c.setting);
+    QProcess& loader = Start(LoaderPath(), {imageFile});
+    ASSERT_TRUE(WaitForLine(6401, kFlashed)) << Said();
+    // The timer as the program left it on the chip (until the tracker is replugged).
+    EXPECT_EQ(Trackers()["6401"].value("latency_ms", -1), c.chipMs) << c.setting.toStdString();
+    c.partMs = medianPartMs(LogLines().join(u'\n'));
+    EXPECT_GT(c.partMs, 0) << Said();
+    loader.terminate();
+    Finish(loader);
+  }
+  // A part is 9 pieces with 1 ms pauses; its acknowledgement then waits for the chip's timer.
+  // At 16 ms every part waits for an expiry of the timer, which comes at most every 16 ms.
+  EXPECT_GE(cases[1].partMs, 15.0) << "with FtdiLatencyMs=16";
+  EXPECT_LT(cases[0].partMs, cases[1].partMs) << "the program's own 2 ms";
+  std::printf("median part: %.1f ms at the program's 2 ms, %.1f ms at 16 ms\n", cases[0].partMs,
+              cases[1].partMs);
+}

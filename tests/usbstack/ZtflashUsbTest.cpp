@@ -1,0 +1,112 @@
+// ztflash through the real stack: the system's libftdi1 lists, identifies and flashes the
+// trackers behind the emulated chips; what the real library says on a failure reaches the
+// operator.
+#include <QFile>
+
+#include "UsbStackKit.h"
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  const QByteArray bytes = f.readAll();
+  return {bytes.begin(), bytes.end()};
+}
+
+// The report's rows, each a map from the header's names (the test's cells hold no commas).
+std::vector<std::map<QString, QString>> ReportRows(const QString& path) {
+  QFile f(path);
+  std::vector<std::map<QString, QString>> rows;
+  if (!f.open(QIODevice::ReadOnly)) return rows;
+  const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+  if (lines.isEmpty()) return rows;
+  const QStringList names = lines[0].split(u',');
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QStringList cells = lines[i].split(u',');
+    std::map<QString, QString> row;
+    for (qsizetype c = 0; c < cells.size() && c < names.size(); ++c) row[names[c]] = cells[c];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST_F(UsbStackTest, ZtflashListsAndFlashesThroughTheRealLibftdi) {
+  const QString dump = Path(QStringLiteral("5101.bin"));
+  Scenario(QStringLiteral(R"([{"driver": "ftdi", "serial": "5101", "flash_dump": "%1"},
+                              {"driver": "ftdi", "serial": "5102", "mode": "app",
+                               "firmware": "ZTQM-8.40", "cpu_id": null, "bootloader": null},
+                              {"driver": "qm", "serial": "5103"}])")
+               .arg(dump)
+               .toUtf8());
+  const TProcessRun list =
+      Run(QStringLiteral(ZT_FLASH_PATH), {QStringLiteral("list"), QStringLiteral("--json")});
+  ASSERT_EQ(list.Exit, 0) << Said();
+  std::map<std::string, nlohmann::json> found;
+  for (const QString& line : list.Out.split(u'\n', Qt::SkipEmptyParts)) {
+    const auto j = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    if (!j.is_object() || !j.contains("serial")) continue;
+    const nlohmann::json& serial = j["serial"];
+    found[serial.is_string() ? serial.get<std::string>() : serial.dump()] = j;
+  }
+  ASSERT_EQ(found.size(), 3u) << list.Out.toStdString();
+  EXPECT_EQ(found["5101"].value("library", ""), "ftdi");
+  EXPECT_EQ(found["5101"].value("mode", ""), "boot");
+  EXPECT_EQ(found["5101"].value("processor_id", ""), "0x26013F37");
+  EXPECT_EQ(found["5102"].value("mode", ""), "app");
+  EXPECT_EQ(found["5102"].value("firmware", ""), "ZTQM-8.40");
+  EXPECT_EQ(found["5103"].value("library", ""), "qm");
+
+  const QString report = Path(QStringLiteral("report.csv"));
+  const TProcessRun flash =
+      Run(QStringLiteral(ZT_FLASH_PATH),
+          {QStringLiteral("flash"), QStringLiteral("--serial"), QStringLiteral("5101"),
+           QStringLiteral("--serial"), QStringLiteral("5103"), QStringLiteral("--report"), report});
+  EXPECT_EQ(flash.Exit, 0) << Said();
+  const auto rows = ReportRows(report);
+  ASSERT_EQ(rows.size(), 2u) << Said();
+  for (auto row : rows) {
+    EXPECT_EQ(row["result_code"], QStringLiteral("0")) << row["serial"].toStdString();
+    EXPECT_EQ(row["parts_written"], QStringLiteral("304")) << row["serial"].toStdString();
+  }
+  EXPECT_TRUE(FileBytes(dump) == FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05"))
+      << "the flash read back is the image";
+}
+
+TEST_F(UsbStackTest, ZtflashReportsATrackerPulledMidFlashAsFailedWithItsParts) {
+  Scenario(R"([{"driver": "ftdi", "serial": "5201", "disconnect_after_parts": 20}])");
+  const QString report = Path(QStringLiteral("report.csv"));
+  const TProcessRun flash = Run(QStringLiteral(ZT_FLASH_PATH),
+                                {QStringLiteral("flash"), QStringLiteral("--report"), report});
+  EXPECT_EQ(flash.Exit, 1) << Said();
+  const auto rows = ReportRows(report);
+  ASSERT_EQ(rows.size(), 1u) << Said();
+  auto row = rows[0];
+  EXPECT_EQ(row["result_code"], QStringLiteral("6")) << Said();
+  EXPECT_EQ(row["parts_written"], QStringLiteral("20")) << Said();
+}
+
+TEST_F(UsbStackTest, ATrackerHeldElsewhereShowsLibftdisReasonAndNoSuccess) {
+  // Claiming the interface answers EBUSY: another program holds the chip (description ""), or
+  // the kernel's driver does and this user may not detach it (open_fails).
+  Scenario(R"([{"driver": "ftdi", "serial": "5301", "description": ""},
+               {"driver": "ftdi", "serial": "5302", "open_fails": true}])");
+  const QString logs = Path(QStringLiteral("logs"));
+  const TProcessRun flash =
+      Run(QStringLiteral(ZT_FLASH_PATH), {QStringLiteral("flash"), QStringLiteral("--log-dir"),
+                                          logs, QStringLiteral("--timeout"), QStringLiteral("3")});
+  EXPECT_NE(flash.Exit, 0) << Said();
+  EXPECT_FALSE(flash.Out.contains(QStringLiteral("flashed 1"))) << flash.Out.toStdString();
+  const QStringList lines = LogLinesIn(logs);
+  const QString failed = QStringLiteral("Библиотека FTDI не открыла прибор: ");
+  const std::pair<int, const char*> reasons[] = {
+      {5301, "unable to claim usb device. Make sure the default FTDI driver is not in use"},
+      {5302, "inappropriate permissions on device!"}};
+  for (const auto& [serial, reason] : reasons) {
+    EXPECT_TRUE(lines.filter(Prefix(serial)).filter(failed + QLatin1String(reason)).size() >= 1)
+        << serial << "\n"
+        << lines.join(u'\n').toStdString();
+  }
+}
