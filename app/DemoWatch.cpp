@@ -58,11 +58,11 @@ void TDemoWatch::Check() {
     Finish(true);
     return;
   }
-  if (form_.ScanThread != nullptr) return;
+  if (form_.Poller.Scanning()) return;
   int ok = 0;
   int failed = 0;
-  for (const TDevEntry* dev : form_.DevList) {
-    if (dev->WriteThread.load() != nullptr) return;
+  for (const TDevEntry* dev : form_.Poller.Devices()) {
+    if (form_.Poller.Flashing(dev)) return;
     if (PanelOf(dev) == nullptr || !dev->BootMode) continue;
     const QString status = PanelOf(dev)->lblMessage->text();
     if (status == kFlashingStatus) return;  // started, its end not handled yet

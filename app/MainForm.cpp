@@ -20,10 +20,8 @@
 #include "HotplugWatcher.h"
 #include "LogPane.h"
 #include "StartupMessage.h"
-#include "protocol/WriteProcess.h"
 #include "usb/DevChannel.h"
 #include "usb/DriverLibs.h"
-#include "usb/ReadVersion.h"
 
 TMainForm* MainForm = nullptr;
 
@@ -73,7 +71,6 @@ TMainForm::TMainForm(const QList<QByteArray>& args, QWidget* parent) : QWidget(p
   BuildControls();
 
   LoadedVersion.Clear();
-  DevList.clear();
   ExternFirmware = false;
   ResourceFirmwareLoaded = false;
 
@@ -85,11 +82,11 @@ TMainForm::TMainForm(const QList<QByteArray>& args, QWidget* parent) : QWidget(p
   ExternFirmware = CommandLine.ExternFirmware;
   if (!CommandLine.FileText.isEmpty()) edFWFile->setEditText(CommandLine.FileText);
 
-  // The poller's DevTimer runs from its construction: the first scan follows 100 ms after the
+  // The poller's scan timer runs from its construction: the first scan follows 100 ms after the
   // event loop starts.
 
   // The device lists are not read while a scan reads them.
-  hotplug_ = new THotplugWatcher([this] { return ScanThread != nullptr || Closing(); }, this);
+  hotplug_ = new THotplugWatcher([this] { return Poller.Scanning() || Closing(); }, this);
   connect(hotplug_, &THotplugWatcher::DevicesChanged, this, &TMainForm::WMDeviceChange);
 }
 
@@ -261,10 +258,10 @@ void TMainForm::FormShow() {
   btnFwOpen->setVisible(ExternFirmware);
   btnFwLoad->setVisible(ExternFirmware);
 
-  // A message box above runs its own event loop, in which DevTimer may already have fired and
+  // A message box above runs its own event loop, in which the scan timer may already have fired and
   // scanned before the second library was loaded: scan again, or that library's devices stay
   // unseen until the next plug event.
-  if (!DevTimer->isActive() && !Closing()) WMDeviceChange();
+  if (!Poller.ScanPending() && !Closing()) WMDeviceChange();
 }
 
 void TMainForm::ReportDriver(const TLoadedDriver& driver, const QString& missingText) {
@@ -296,12 +293,12 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
-  DevTimer->stop();
+  Poller.CancelPendingScan();
   delete hotplug_;
   hotplug_ = nullptr;
 
   SaveSettings();
-  // Hand-overs released, the scan and every flash stopped and waited for, devices closed, the
-  // records destroyed with their panels.
+  // The scan and every flash stopped and waited for, devices closed, the records destroyed with
+  // their panels.
   Poller.Shutdown();
 }

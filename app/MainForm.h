@@ -4,9 +4,7 @@
 
 #include <QString>
 #include <QWidget>
-#include <atomic>
 #include <cstdarg>
-#include <mutex>
 #include <string>
 
 #include "CommandLine.h"
@@ -31,8 +29,6 @@ class QSplitter;
 class QTimer;
 class TLogPane;
 struct TEventLine;
-class TReadVersion;
-class TWriteThread;
 class THotplugWatcher;
 
 class TMainForm : public QWidget, public IPollerFrontEnd {
@@ -64,12 +60,9 @@ class TMainForm : public QWidget, public IPollerFrontEnd {
   TLogPane* reLog = nullptr;
 
   // ---- members added in code
-  // The station behind the window: it owns the device list, its lock, DevTimer and the scan.
+  // The station behind the window: it owns the device list, the scan timer, the scan and the
+  // runs; the window shows what it is told and asks the rest.
   TDevicePoller Poller{*this};
-  TDevList& DevList = Poller.DevList;
-  std::mutex& DevListLock = Poller.DevListLock;
-  QTimer* const DevTimer = Poller.DevTimer;
-  TReadVersion*& ScanThread = Poller.ScanThread;
   bool ExternFirmware = false;
   bool ResourceFirmwareLoaded = false;
   // The command line's firmware file: its bytes are opened while the box still shows its name.
@@ -114,8 +107,7 @@ class TMainForm : public QWidget, public IPollerFrontEnd {
   QRect SettingsDesktop;
 
   // ---- device polling (MainFormPolling.cpp)
-  void WMDeviceChange();  // a hot-plug notification: restart DevTimer
-  void DevTimerTimer();
+  void WMDeviceChange();  // a hot-plug notification: the poller's scan timer starts anew
   void StartScan();
   void CreateDevPanel(TDevEntry* dev);
 

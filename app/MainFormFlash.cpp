@@ -9,7 +9,7 @@
 #include "MainForm.h"
 #include "app/DevGroup.h"
 #include "protocol/Packet.h"
-#include "protocol/WriteProcess.h"
+#include "protocol/WriteResult.h"
 #include "station/EventLines.h"
 
 namespace {
@@ -19,10 +19,10 @@ constexpr char kImageFileFilter[] = "Encode Raw binary (*.eraw);;Raw binary (*.r
 }  // namespace
 
 void TMainForm::DevButtonClick(QPushButton* button) {
-  for (TDevEntry* dev : DevList) {
+  for (TDevEntry* dev : Poller.Devices()) {
     const TDEZezazoDevGroup* panel = PanelOf(dev);
     if (panel != nullptr && panel->btnFlash == button) {
-      if (dev->BootMode && dev->WriteThread.load() == nullptr) StartFlash(dev);
+      if (dev->BootMode && !Poller.Flashing(dev)) StartFlash(dev);
       return;
     }
   }
@@ -30,7 +30,7 @@ void TMainForm::DevButtonClick(QPushButton* button) {
 }
 
 void TMainForm::StartFlash(TDevEntry* dev) {
-  if (Closing() && dev->WriteThread.load() == nullptr) return;
+  if (Closing() && !Poller.Flashing(dev)) return;
   Poller.StartFlash(dev);
 }
 

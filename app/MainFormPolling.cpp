@@ -1,4 +1,4 @@
-// Device polling as the window shows it: hot-plug notifications and DevTimer go to the poller,
+// Device polling as the window shows it: hot-plug notifications go to the poller,
 // and what its scans change becomes log lines and device panels.
 #include <QPushButton>
 #include <algorithm>
@@ -19,10 +19,6 @@ constexpr int kEmptyDevPanelHeight = 90;
 
 void TMainForm::WMDeviceChange() {
   Poller.WMDeviceChange();
-}
-
-void TMainForm::DevTimerTimer() {
-  Poller.DevTimerTimer();
 }
 
 void TMainForm::StartScan() {
@@ -56,13 +52,15 @@ void TMainForm::ScanEnded() {
 }
 
 void TMainForm::UpdateDevPanelHeight() {
-  DevPanel->setMinimumHeight(DevList.empty() ? kEmptyDevPanelHeight
-                                             : kPanelPitch * static_cast<int>(DevList.size()));
+  const TDevList& devices = Poller.Devices();
+  DevPanel->setMinimumHeight(devices.empty() ? kEmptyDevPanelHeight
+                                             : kPanelPitch * static_cast<int>(devices.size()));
 }
 
 void TMainForm::CreateDevPanel(TDevEntry* dev) {
   // As many steps as records up to and including this one.
-  const auto position = std::find(DevList.begin(), DevList.end(), dev) - DevList.begin();
+  const TDevList& devices = Poller.Devices();
+  const auto position = std::find(devices.begin(), devices.end(), dev) - devices.begin();
   const int top = kPanelTopStep * static_cast<int>(position + 1);
   const QString bootText =
       dev->BootMode ? FromText8(ReplaceControlBytes(dev->BootVersion.GetVersionText())) : QString();

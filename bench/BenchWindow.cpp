@@ -177,9 +177,9 @@ struct TDeviceRun {
 
 // Every panel shows the outcome of a flash that began after it appeared.
 bool AllFlashed(TMainForm& form, int devices) {
-  if (static_cast<int>(form.DevList.size()) < devices) return false;
-  for (TDevEntry* dev : form.DevList) {
-    if (dev->WriteThread.load() != nullptr || PanelOf(dev) == nullptr) return false;
+  if (static_cast<int>(form.Poller.Devices().size()) < devices) return false;
+  for (TDevEntry* dev : form.Poller.Devices()) {
+    if (form.Poller.Flashing(dev) || PanelOf(dev) == nullptr) return false;
     const QString status = PanelOf(dev)->lblMessage->text();
     if (status == QString::fromUtf8(kConnectedLine) ||
         status == QString::fromUtf8(kFlashingStatus)) {
@@ -371,15 +371,15 @@ bool RunScan(int devices, TMix mix) {
   TWindow window(false);
   TMainForm& form = window.Form();
   form.show();
-  WaitUntil([&] { return form.ScanThread == nullptr && !form.DevTimer->isActive(); },
+  WaitUntil([&] { return !form.Poller.Scanning() && !form.Poller.ScanPending(); },
             kSettleMs / 1000.0, kDonePollMs);
   WaitUntil([] { return false; }, kSettleMs / 1000.0, kDonePollMs);
-  form.DevTimer->stop();
+  form.Poller.CancelPendingScan();
   PlugTrackers(devices, mix);
 
   const int64_t startNs = NowNs();
   form.StartScan();
-  const bool ended = WaitUntil([&] { return form.ScanThread == nullptr; }, 60, kScanPollMs);
+  const bool ended = WaitUntil([&] { return !form.Poller.Scanning(); }, 60, kScanPollMs);
 
   int found = 0;
   int64_t firstFoundNs = -1, lastLineNs = startNs;
@@ -418,10 +418,10 @@ bool RunPane(long maxLines) {
   PlugTrackers(0, TMix::Half);
   TWindow window(false);
   TMainForm& form = window.Form();
-  form.DevTimer->stop();
+  form.Poller.CancelPendingScan();
   form.show();
   WaitUntil([] { return false; }, kSettleMs / 1000.0, kDonePollMs);
-  form.DevTimer->stop();
+  form.Poller.CancelPendingScan();
   form.cbWritelogToFile->setChecked(false);
 
   // Lines as a flash writes them, for a handful of devices in turn.

@@ -1,13 +1,13 @@
 // Flashes the built-in image into one bootloader-mode device of the emulated bench, then into two
-// devices at once, and compares the times: flashing runs share nothing but the main thread's
-// hand-overs, so two at once should take little longer than one.
+// devices at once, and compares the times: flashing runs share nothing but the queue of their
+// events, which the main thread drains, so two at once should take little longer than one.
 //
 // Run with the emulated libraries on the library path:
 //   LD_LIBRARY_PATH=build/emulator build/bin/zt_bench_twoflash [rounds]
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMetaObject>
 #include <QObject>
-#include <QThread>
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -18,55 +18,67 @@
 
 #include "emulator/EmuControl.h"
 #include "firmware/FirmwareImage.h"
-#include "protocol/WriteProcess.h"
+#include "protocol/EventQueue.h"
+#include "protocol/FlashRun.h"
 #include "usb/DriverLibs.h"
-#include "usb/WorkerHost.h"
 
 namespace {
 
 constexpr uint32_t kBenchCpuId = 0x26013F37;  // 512 KiB map: the image covers sectors 10 to 19
 constexpr double kGoalRatio = 1.3;
 
-// The main thread's side of the runs: loads the built-in image, counts lines and progress steps.
-class TBenchHost : public QObject, public IWorkerHost {
+// The main thread's side of the runs: loads the built-in image, drains the runs' events as a
+// front end does, counts lines, progress steps and ended runs.
+class TBenchHost : public QObject {
  public:
-  explicit TBenchHost(std::vector<uint8_t> image) : image_(std::move(image)) {}
-  QObject* HostObject() override { return this; }
-  void LogDevText(TLogKind kind, int32_t, const std::string& text) override {
-    ++Lines;
-    if (kind == lkError) std::fprintf(stderr, "error line: %s\n", text.c_str());
-  }
-  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override {
-    ClearBlocks(blocks);
-    std::vector<uint8_t> bytes = image_;
-    return ParseFirmwareImage(
-        bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
-        [](const std::string& line) { std::fprintf(stderr, "load: %s\n", line.c_str()); });
-  }
-  void SetDevProgress(TDevEntry&, int) override { ++ProgressSteps; }
-  bool StartAppOption() const override { return false; }
-  TDevList& GetDevList() override { return list_; }
-  std::mutex& GetDevListLock() override { return lock_; }
+  explicit TBenchHost(std::vector<uint8_t> image)
+      : Queue([this] {
+          QMetaObject::invokeMethod(
+              this, [this] { Drain(); }, Qt::QueuedConnection);
+        }),
+        image_(std::move(image)) {}
 
+  std::shared_ptr<const TFlashImage> Load() {
+    auto loaded = std::make_shared<TFlashImage>();
+    std::vector<uint8_t> bytes = image_;
+    loaded->Loaded = ParseFirmwareImage(
+        bytes.data(), static_cast<uint32_t>(bytes.size()), loaded->Version, loaded->Blocks,
+        [](const std::string& line) { std::fprintf(stderr, "load: %s\n", line.c_str()); });
+    return loaded;
+  }
+
+  void Drain() {
+    for (const TEngineEvent& event : Queue.TakeAll()) {
+      if (const auto* line = std::get_if<TLineEvent>(&event)) {
+        ++Lines;
+        if (line->Kind == lkError) std::fprintf(stderr, "error line: %s\n", line->Text.c_str());
+      } else if (std::holds_alternative<TProgressEvent>(event)) {
+        ++ProgressSteps;
+      } else if (std::holds_alternative<TRunEndedEvent>(event)) {
+        ++Ended;
+      }
+    }
+  }
+
+  TEventQueue Queue;
   long Lines = 0;
   long ProgressSteps = 0;
+  int Ended = 0;
 
  private:
   std::vector<uint8_t> image_;
-  TDevList list_;
-  std::mutex lock_;
 };
 
-struct TRunResult {
+struct TTimedRuns {
   double Ms = 0;
   bool Ok = true;
 };
 
 // Flashes `count` devices at once, each on its own bench device and thread.
-TRunResult FlashAtOnce(TBenchHost& host, int count, bool qm) {
+TTimedRuns FlashAtOnce(TBenchHost& host, int count, bool qm) {
   ztemu::Reset();
   std::vector<std::unique_ptr<TDevEntry>> devs;
-  std::vector<std::unique_ptr<TWriteThread>> threads;
+  std::vector<std::unique_ptr<TFlashRun>> threads;
   for (int i = 0; i < count; ++i) {
     ztemu::DeviceConfig config;
     config.driver = qm ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
@@ -79,23 +91,21 @@ TRunResult FlashAtOnce(TBenchHost& host, int count, bool qm) {
     dev->ProcessorId = kBenchCpuId;
     dev->FwVersion.Parse(config.firmware->c_str());
     dev->BootVersion.Parse(config.bootloader->c_str());
-    auto thread = std::make_unique<TWriteThread>(host);
-    thread->Device = dev.get();
+    auto thread = std::make_unique<TFlashRun>(*dev, host.Load());
     devs.push_back(std::move(dev));
     threads.push_back(std::move(thread));
   }
 
   QElapsedTimer timer;
   timer.start();
-  for (auto& t : threads) t->start();
-  // The main thread serves the hand-overs until every run has ended.
-  while (!std::all_of(threads.begin(), threads.end(), [](auto& t) { return t->isFinished(); })) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  TRunResult result;
+  host.Ended = 0;
+  for (auto& t : threads) t->Start(host.Queue);
+  // The main thread drains the events until every run has ended.
+  while (host.Ended < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+  TTimedRuns result;
   result.Ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   for (auto& t : threads) {
-    t->wait();
+    t->Join();
     if (t->ResultCode != wrOk) {
       std::fprintf(stderr, "run on %d ended with %d\n", t->Device->Serial, t->ResultCode);
       result.Ok = false;
@@ -136,8 +146,8 @@ int main(int argc, char** argv) {
     const char* lib = qm ? "qm" : "ftdi";
     std::vector<double> one, two;
     for (int r = 0; r < rounds; ++r) {
-      TRunResult a = FlashAtOnce(host, 1, qm);
-      TRunResult b = FlashAtOnce(host, 2, qm);
+      TTimedRuns a = FlashAtOnce(host, 1, qm);
+      TTimedRuns b = FlashAtOnce(host, 2, qm);
       ok = ok && a.Ok && b.Ok;
       one.push_back(a.Ms);
       two.push_back(b.Ms);

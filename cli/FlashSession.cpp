@@ -90,10 +90,6 @@ bool TFlashSession::Start() {
     return false;
   }
   poller_->SetStartApp(options_.StartApp);
-  // Without --log-dir the flashing threads' lines go nowhere: they need not be handed over.
-  poller_->SetKeepFlashLines(!options_.LogDir.empty());
-  // Progress shows as a percentage: each is wanted once.
-  poller_->SetProgressChangesOnly(true);
   poller_->SetFlashFilter([this](const TDevEntry& dev) { return options_.Selects(dev.Serial); });
   poller_->SetAutoFlash(true);
   if (options_.Count > 0 || options_.Watch) {

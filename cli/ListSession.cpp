@@ -49,13 +49,13 @@ void TListSession::FtdiListGivenUp() {
 void TListSession::ScanEnded() {
   if (finished_) return;
   std::string text;
-  for (const TDevEntry* dev : poller_->DevList) {
+  for (const TDevEntry* dev : poller_->Devices()) {
     const TTrackerInfo tracker = TrackerInfoOf(*dev);
     text += options_.Json ? TrackerJson(tracker) : TrackerLine(tracker);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  Finish(poller_->DevList.empty() ? kExitNoTracker : 0);
+  Finish(poller_->Devices().empty() ? kExitNoTracker : 0);
 }
 
 void TListSession::Finish(int status) {

@@ -2,9 +2,6 @@
 // bootloader version and processor identifier, restart of the application into the bootloader.
 #include "Identify.h"
 
-#include <QByteArray>
-#include <QString>
-#include <QStringDecoder>
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
@@ -31,14 +28,6 @@ constexpr uint32_t kTextAnswerQuietMs = 50;
 // a device that never stops sending cannot hold the scan.
 constexpr size_t kTextAnswerRestMaxBytes = 64 * 1024;
 constexpr char kRestartRefused[] = "START ERROR";
-
-// Text sent by a device is 8-bit Windows-1251; the log takes UTF-8, without control bytes.
-std::string DeviceTextToUtf8(const char* text) {
-  QStringDecoder decoder("windows-1251");
-  const std::string shown = ReplaceControlBytes(text);
-  const QString decoded = decoder(QByteArray(shown.data(), static_cast<qsizetype>(shown.size())));
-  return decoded.toStdString();
-}
 
 bool SendQuery(TDevEntry& dev, uint16_t code) {
   const std::vector<uint8_t> request = BuildPacket(code, kNoSector, 0);
@@ -88,18 +77,18 @@ bool StartsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
-void TIdentifyContext::LogFromThread(TLogKind kind, int32_t serial, const char* format, ...) {
+void TIdentifyContext::Log(TLogKind kind, int32_t serial, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = FormatLogText(format, args);
+  std::string text = FormatLogText(format, args);
   va_end(args);
-  LogTextFromThread(kind, serial, text);
+  EmitLine(TLineEvent{kind, serial, std::move(text), {}});
 }
 
 bool IdentifyDevice(TIdentifyContext& scan, TDevEntry& dev) {
   if (!DevOpen(dev)) {
     if (!dev.OpenFailure.empty()) {
-      scan.LogFromThread(lkError, dev.Serial, kOpenFailureFormat, dev.OpenFailure.c_str());
+      scan.Log(lkError, dev.Serial, kOpenFailureFormat, dev.OpenFailure.c_str());
     }
     scan.ErrorCode = kScanOpenFailed;
     return false;
@@ -120,8 +109,8 @@ bool IdentifyDevice(TIdentifyContext& scan, TDevEntry& dev) {
       }
     }
   } catch (...) {
-    // A failed hand-over of a log line ends the scan's identification step; a device left open
-    // would refuse every later scan's open.
+    // An exception ends the scan's identification step; a device left open would refuse every
+    // later scan's open.
     DevClose(dev);
     throw;
   }
@@ -171,7 +160,7 @@ void ReadBootInfo(TIdentifyContext& scan, TDevEntry& dev) {
   if (!SendQuery(dev, READ_CPU_ID)) return;
   const size_t received = ReadInto(dev, answer, sizeof answer, kCpuIdTimeoutMs);
   if (received < kPacketHeaderBytes) {
-    scan.LogFromThread(lkError, 0, "нет ответа на запрос идентификатора");
+    scan.Log(lkError, 0, "нет ответа на запрос идентификатора");
     return;
   }
   if (!CheckQueryAnswer(answer, received, payloadOffset)) return;
@@ -184,34 +173,36 @@ void ReadBootInfo(TIdentifyContext& scan, TDevEntry& dev) {
 
 bool StartBootloader(TIdentifyContext& scan, TDevEntry& dev) {
   if (dev.BootMode) return true;
-  scan.LogFromThread(lkNormal, dev.Serial, "Отправляем команду запуска загрузчика");
+  scan.Log(lkNormal, dev.Serial, "Отправляем команду запуска загрузчика");
   DiscardStaleInput(dev);
   if (!DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppStartBootloaderCommand),
                 kAppStartBootloaderBytes)) {
-    scan.LogFromThread(lkError, dev.Serial, "Ошибка драйвера.");
+    scan.Log(lkError, dev.Serial, "Ошибка драйвера.");
     dev.NeedReconnect = false;
     return false;
   }
   uint8_t answer[kRestartAnswerMaxBytes + 1] = {};
   const size_t received = ReadTextAnswer(dev, answer, kRestartAnswerMaxBytes, kRestartTimeoutMs);
   if (received == 0) {
-    scan.LogFromThread(lkError, dev.Serial, "Прибор не ответил на команду запуска загрузчика.");
+    scan.Log(lkError, dev.Serial, "Прибор не ответил на команду запуска загрузчика.");
     dev.NeedReconnect = false;
     return false;
   }
   answer[received] = 0;
   const char* text = reinterpret_cast<const char*>(answer);
   if (StartsWith(text, kRestartAccepted)) {
-    scan.LogFromThread(lkNormal, dev.Serial,
-                       "Команда запуска загрузчика обработана. Переподключите устройство.");
+    scan.Log(lkNormal, dev.Serial,
+             "Команда запуска загрузчика обработана. Переподключите устройство.");
     dev.NeedReconnect = true;
     return true;
   }
   if (StartsWith(text, kRestartRefused)) {
-    scan.LogFromThread(lkError, dev.Serial, "Ошибка запуска загрузчика");
+    scan.Log(lkError, dev.Serial, "Ошибка запуска загрузчика");
   } else {
-    scan.LogFromThread(lkError, dev.Serial, "Неизвестный ответ прибора: %s",
-                       DeviceTextToUtf8(text).c_str());
+    // The answer's own Windows-1251 bytes, without control bytes: the front end shows them in
+    // its code page.
+    scan.EmitLine(
+        TLineEvent{lkError, dev.Serial, "Неизвестный ответ прибора: ", ReplaceControlBytes(text)});
   }
   dev.NeedReconnect = false;
   return false;

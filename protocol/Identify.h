@@ -1,10 +1,11 @@
 // Identification of a new device: bootloader or application mode, versions, processor
-// identifier, and the request to restart into the bootloader. Runs on the scan thread.
+// identifier, and the request to restart into the bootloader. Runs on the scan's thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "EngineEvents.h"
 #include "usb/DevEntry.h"
 #include "usb/LogKind.h"
 
@@ -13,9 +14,9 @@
 class TIdentifyContext {
  public:
   virtual bool StopRequested() const = 0;
-  // Lines go to the log with the prefix of `serial` (0: none); the caller waits.
-  virtual void LogTextFromThread(TLogKind kind, int32_t serial, const std::string& text) = 0;
-  void LogFromThread(TLogKind kind, int32_t serial, const char* format, ...)
+  // A log line with the prefix of its serial (0: none); never waits for a front end.
+  virtual void EmitLine(TLineEvent line) = 0;
+  void Log(TLogKind kind, int32_t serial, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
 
   int32_t ErrorCode = 0;

@@ -17,6 +17,6 @@ enum TWriteResult : int32_t {
   wrStopped = 11,     // a stop request ended the run before its last sector
 };
 
-// Scan error codes (TReadVersion::ErrorCode).
+// Scan error codes (TScanEndedEvent::ErrorCode).
 constexpr int32_t kScanOpenFailed = 7;
 constexpr int32_t kScanNoAnswer = 8;

@@ -1,24 +1,44 @@
-// The station: scans started by DevTimer, their outcome brought into DevList, flashing runs
-// started and ended, and the shutdown order. Under DevListLock only the lists change; the front
-// end hears of every change after the lock is released.
+// The station: scans started by the timer, their outcome brought into the device list, flashing
+// runs started and ended, and the shutdown order. Workers reach this thread only through the
+// event queue; everything here runs on the poller's thread.
 #include "DevicePoller.h"
 
-#include <QPointer>
-#include <QThread>
+#include <QByteArrayView>
+#include <QMetaObject>
+#include <QStringDecoder>
 #include <QTimer>
 #include <algorithm>
+#include <exception>
+#include <unordered_map>
 
-#include "protocol/WriteProcess.h"
+#include "protocol/DeviceScan.h"
+#include "protocol/FlashRun.h"
 #include "usb/DevChannel.h"
-#include "usb/ReadVersion.h"
+
+namespace {
+
+// What a device sent, in its code page, as the front ends' UTF-8.
+std::string DeviceTextToUtf8(const std::string& bytes) {
+  QStringDecoder decoder("windows-1251");
+  const QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  return text.toStdString();
+}
+
+}  // namespace
 
 TDevicePoller::TDevicePoller(IPollerFrontEnd& frontEnd, QObject* parent)
-    : QObject(parent), frontEnd_(frontEnd) {
-  DevTimer = new QTimer(this);
-  DevTimer->setSingleShot(true);
-  DevTimer->setInterval(kDevTimerIntervalMs);
-  connect(DevTimer, &QTimer::timeout, this, &TDevicePoller::DevTimerTimer);
-  DevTimer->start();
+    : QObject(parent),
+      frontEnd_(frontEnd),
+      // A worker's push that finds no drain asked for schedules one here; Qt's event carries
+      // nothing of ours, the queue's lock does.
+      queue_([this] {
+        QMetaObject::invokeMethod(this, &TDevicePoller::Drain, Qt::QueuedConnection);
+      }) {
+  devTimer_ = new QTimer(this);
+  devTimer_->setSingleShot(true);
+  devTimer_->setInterval(kDevTimerIntervalMs);
+  connect(devTimer_, &QTimer::timeout, this, &TDevicePoller::ScanTimerFired);
+  devTimer_->start();
 }
 
 TDevicePoller::~TDevicePoller() {
@@ -33,113 +53,155 @@ const TDriverLibs& TDevicePoller::LoadDrivers(const TDriverOptions& options) {
 void TDevicePoller::WMDeviceChange() {
   if (closing_) return;
   // Restarting counts the 100 ms anew, so a burst of notifications gives one scan.
-  DevTimer->stop();
-  DevTimer->start();
+  devTimer_->stop();
+  devTimer_->start();
 }
 
-void TDevicePoller::DevTimerTimer() {
-  DevTimer->stop();
+void TDevicePoller::ScanTimerFired() {
+  devTimer_->stop();
   StartScan();
   CheckIdle();
 }
 
-void TDevicePoller::StartScan() {
-  if (ScanThread != nullptr || closing_) return;
-  auto* scan = new TReadVersion(*this);
-  ScanThread = scan;
-  connect(scan, &QThread::finished, this, [this, guard = QPointer<TReadVersion>(scan)] {
-    // Null when shutdown has already waited for the scan and freed it.
-    if (guard.isNull()) return;
-    ScanTerminated(guard.data());
-    guard->deleteLater();
-  });
-  scan->start(QThread::NormalPriority);
+void TDevicePoller::CancelPendingScan() {
+  devTimer_->stop();
 }
 
-void TDevicePoller::ScanTerminated(TReadVersion* scan) {
-  if (scan->ErrorCode != 0) {
-    ScanThread = nullptr;
-    // The records left in FoundList go with the thread.
-    frontEnd_.ScanFailed({scan->ErrorCode, scan->LastAnswer, scan->Elapsed});
+void TDevicePoller::StartScan() {
+  if (scan_ != nullptr || closing_) return;
+  std::vector<TKnownDevice> known = KnownDevicesOf(devList_);
+  for (TKnownDevice& device : known) {
+    const TRunSlot* slot = SlotOf(device.Record);
+    if (slot != nullptr && slot->Run != nullptr) device.Run = slot->Run->StopSource();
+  }
+  scan_ = std::make_unique<TDeviceScan>(std::move(known), queue_);
+  scan_->Start();
+}
+
+void TDevicePoller::Drain() {
+  std::vector<TEngineEvent> batch = queue_.TakeAll();
+  // A bar shows the last value of a batch; the ones before it would be overdrawn at once.
+  std::unordered_map<const TFlashRun*, size_t> lastProgress;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (const auto* progress = std::get_if<TProgressEvent>(&batch[i])) {
+      lastProgress[progress->Run] = i;
+    }
+  }
+  for (size_t i = 0; i < batch.size() && !closing_; ++i) {
+    TEngineEvent& event = batch[i];
+    if (auto* line = std::get_if<TLineEvent>(&event)) {
+      if (!line->DeviceText.empty()) line->Text += DeviceTextToUtf8(line->DeviceText);
+      frontEnd_.LogDevText(line->Kind, line->Serial, line->Text);
+    } else if (const auto* progress = std::get_if<TProgressEvent>(&event)) {
+      if (lastProgress[progress->Run] != i) continue;
+      const auto slot = std::find_if(runs_.begin(), runs_.end(), [&](const TRunSlot& s) {
+        return s.Run.get() == progress->Run;
+      });
+      if (slot != runs_.end()) frontEnd_.FlashProgress(*slot->Device, progress->Percent);
+    } else if (const auto* ended = std::get_if<TRunEndedEvent>(&event)) {
+      RunEnded(ended->Run, ended->Result);
+    } else if (const auto* compared = std::get_if<TScanComparedEvent>(&event)) {
+      DevicesGone(*compared);
+    } else if (auto* scanEnded = std::get_if<TScanEndedEvent>(&event)) {
+      ScanEnded(*scanEnded);
+    }
+  }
+}
+
+void TDevicePoller::DevicesGone(const TScanComparedEvent& event) {
+  for (const TDevEntry* gone : event.Gone) {
+    // Only a record still in the list: one that left it since the scan began is no more.
+    const auto it = std::find(devList_.begin(), devList_.end(), gone);
+    if (it == devList_.end()) continue;
+    (*it)->Disconnected = true;
+    // The scan stopped the runs it knew of; this one may have begun since.
+    if (TRunSlot* slot = SlotOf(*it)) StopRun(*slot);
+  }
+}
+
+void TDevicePoller::ScanEnded(TScanEndedEvent& event) {
+  scan_->Join();  // its last event: the thread only returns
+  if (event.ErrorCode != 0) {
+    scan_.reset();
+    // The records it found go with the event.
+    frontEnd_.ScanFailed({event.ErrorCode, event.LastAnswer, event.Elapsed});
     CheckIdle();
     return;
   }
 
   TDevList gone;
-  std::vector<TDevEntry*> added;
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    std::vector<TDevEntry*> leaving;
-    for (TDevEntry* dev : DevList) {
-      if (dev->Disconnected && dev->WriteThread.load() == nullptr) leaving.push_back(dev);
-    }
-    for (TDevEntry* dev : leaving) gone.push_back(DevList.Take(dev));
-    added.assign(scan->FoundList.begin(), scan->FoundList.end());
-    DevList.Append(std::move(scan->FoundList));
+  std::vector<TDevEntry*> leaving;
+  for (TDevEntry* dev : devList_) {
+    if (dev->Disconnected && !Flashing(dev)) leaving.push_back(dev);
   }
+  for (TDevEntry* dev : leaving) gone.push_back(devList_.Take(dev));
+  const std::vector<TDevEntry*> added(event.Found.begin(), event.Found.end());
+  devList_.Append(std::move(event.Found));
   RemoveGone(gone);
 
   for (TDevEntry* dev : added) {
     frontEnd_.DeviceAdded(*dev);
+    if (closing_) return;
     if (autoFlash_ && dev->BootMode && (!filter_ || filter_(*dev))) StartFlash(dev);
   }
-  ScanThread = nullptr;
-  if (scan->FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
+  scan_.reset();
+  if (event.FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
   frontEnd_.ScanEnded();
   CheckIdle();
 }
 
 bool TDevicePoller::StartFlash(TDevEntry* dev) {
-  if (dev->WriteThread.load() != nullptr) {
+  if (Flashing(dev)) {
     frontEnd_.FlashAlreadyRunning(*dev);
     return false;
   }
   if (closing_) return false;
-
-  auto* thread = new TWriteThread(*this);
-  thread->Device = dev;
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    dev->WriteThread = thread;
-  }
-  runs_.push_back(thread);
-  connect(thread, &QThread::finished, this, [this, guard = QPointer<TWriteThread>(thread)] {
-    // Null when shutdown has already waited for the thread and freed it.
-    if (guard.isNull()) return;
-    FlashTerminated(guard.data());
-    guard->deleteLater();
-  });
-  thread->start(QThread::NormalPriority);
+  runs_.push_back(TRunSlot{dev, nullptr, false});
+  // Loaded after this event, as a run's first step: the load's lines follow what the caller
+  // logs now (the run's start, the rest of a scan's devices).
+  QMetaObject::invokeMethod(
+      this, [this, dev] { BeginRun(dev); }, Qt::QueuedConnection);
   frontEnd_.FlashStarted(*dev);
   return true;
 }
 
-void TDevicePoller::FlashTerminated(TWriteThread* thread) {
-  TDevEntry* dev = thread->Device;
-  TRunResult result;
-  result.ResultCode = thread->ResultCode;
-  result.LastResponse = thread->LastResponse;
-  result.Elapsed = thread->Elapsed;
-  result.DoneParts = thread->DoneParts;
-  result.TotalParts = thread->TotalParts;
-  result.ImageVersion = thread->ImageVersion;
-  frontEnd_.FlashEnded(*dev, result);
-
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    dev->WriteThread = nullptr;
+void TDevicePoller::BeginRun(TDevEntry* dev) {
+  TRunSlot* slot = SlotOf(dev);
+  if (closing_ || slot == nullptr || slot->Run != nullptr) return;
+  auto image = std::make_shared<TFlashImage>();
+  try {
+    image->Loaded = frontEnd_.LoadFirmware(image->Blocks, image->Version);
+  } catch (const std::exception&) {
+    // An image body over the block limit: a failed load, never an exception out of the run.
+    image->Loaded = false;
+    frontEnd_.LogDevText(lkError, dev->Serial, "Ошибка загрузки прошивки");
   }
-  runs_.erase(std::remove(runs_.begin(), runs_.end(), thread), runs_.end());
+  // The front end may have closed the poller meanwhile (a load's message).
+  slot = SlotOf(dev);
+  if (closing_ || slot == nullptr) return;
+  slot->Run = std::make_unique<TFlashRun>(*dev, std::move(image), &startApp_);
+  if (slot->StopAsked) slot->Run->RequestStop();
+  slot->Run->Start(queue_);
+}
+
+void TDevicePoller::RunEnded(const TFlashRun* run, const TRunResult& result) {
+  const auto it = std::find_if(runs_.begin(), runs_.end(),
+                               [run](const TRunSlot& s) { return s.Run.get() == run; });
+  if (it == runs_.end()) return;
+  TDevEntry* dev = it->Device;
+  it->Run->Join();  // its last event: the thread only returns
+  frontEnd_.FlashEnded(*dev, result);
+  if (closing_) return;
+  runs_.erase(std::find_if(runs_.begin(), runs_.end(),
+                           [run](const TRunSlot& s) { return s.Run.get() == run; }));
   frontEnd_.FlashReleased(*dev);
+  if (closing_) return;
 
   if (dev->Disconnected) {
+    // This very record: another one may carry the same serial number (-1 for every serial
+    // that is not a number, or one device listed by both libraries).
     TDevList gone;
-    {
-      // This very record: another one may carry the same serial number (-1 for every serial
-      // that is not a number, or one device listed by both libraries).
-      std::lock_guard<std::mutex> lock(DevListLock);
-      if (std::unique_ptr<TDevEntry> record = DevList.Take(dev)) gone.push_back(std::move(record));
-    }
+    if (std::unique_ptr<TDevEntry> record = devList_.Take(dev)) gone.push_back(std::move(record));
     RemoveGone(gone);
   }
   CheckIdle();
@@ -155,74 +217,77 @@ void TDevicePoller::RemoveGone(TDevList& gone) {
 void TDevicePoller::Shutdown() {
   if (closing_) return;
   closing_ = true;
-  DevTimer->stop();
-  // From here on hand-overs from workers return at once without running, so waiting for a
-  // worker on this thread cannot deadlock: a log line is dropped, an image load fails.
-  HostShutdown(*this);
+  devTimer_->stop();
+  // From here on a worker's event is dropped and no worker waits for room, so waiting for the
+  // workers here cannot deadlock: a log line is lost, nothing else.
+  queue_.Close();
 
   // The scan first: it may still ask runs to stop, but it starts none.
-  if (ScanThread != nullptr) {
+  if (scan_ != nullptr) {
     // It stops between devices and between query attempts instead of identifying every device.
-    ScanThread->requestInterruption();
-    ScanThread->wait();
-    delete ScanThread;  // with the records nobody took over
-    ScanThread = nullptr;
+    scan_->RequestStop();
+    scan_->Join();
+    scan_.reset();  // its found records went with its dropped event
   }
 
-  std::vector<TWriteThread*> runs;
+  std::vector<TRunSlot> runs;
   runs.swap(runs_);
-  for (TWriteThread* thread : runs) thread->RequestStop();
-  for (TWriteThread* thread : runs) thread->wait();
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    for (TDevEntry* dev : DevList) dev->WriteThread = nullptr;
+  for (TRunSlot& slot : runs) {
+    if (slot.Run != nullptr) slot.Run->RequestStop();
   }
-  // Their end-of-run handlers, if already queued, find the threads gone and do nothing.
-  for (TWriteThread* thread : runs) delete thread;
+  for (TRunSlot& slot : runs) {
+    if (slot.Run != nullptr) slot.Run->Join();
+  }
+  runs.clear();
 
   TDevList records;
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    records.swap(DevList);
-  }
+  records.swap(devList_);
   for (TDevEntry* dev : records) DevClose(*dev);
-  records.clear();  // with their views, outside the lock
+  records.clear();  // with their views
 }
 
 void TDevicePoller::StopRuns() {
   autoFlash_ = false;
-  for (TWriteThread* thread : runs_) thread->RequestStop();
+  for (TRunSlot& slot : runs_) StopRun(slot);
+}
+
+void TDevicePoller::StopRun(TRunSlot& slot) {
+  slot.StopAsked = true;
+  if (slot.Run != nullptr) slot.Run->RequestStop();
 }
 
 bool TDevicePoller::Reidentify(TDevEntry* dev) {
-  if (closing_ || dev->WriteThread.load() != nullptr) return false;
-  std::unique_ptr<TDevEntry> record;
-  {
-    std::lock_guard<std::mutex> lock(DevListLock);
-    record = DevList.Take(dev);
-  }
+  if (closing_ || Flashing(dev)) return false;
+  std::unique_ptr<TDevEntry> record = devList_.Take(dev);
   if (record == nullptr) return false;
-  record.reset();  // outside the lock, with its view
+  record.reset();  // with its view
   WMDeviceChange();
   return true;
 }
 
+TDevicePoller::TRunSlot* TDevicePoller::SlotOf(const TDevEntry* dev) {
+  const auto it = std::find_if(runs_.begin(), runs_.end(),
+                               [dev](const TRunSlot& s) { return s.Device == dev; });
+  return it == runs_.end() ? nullptr : &*it;
+}
+
+bool TDevicePoller::Flashing(const TDevEntry* dev) const {
+  return std::any_of(runs_.begin(), runs_.end(),
+                     [dev](const TRunSlot& s) { return s.Device == dev; });
+}
+
+bool TDevicePoller::ScanPending() const {
+  return devTimer_->isActive();
+}
+
+int TDevicePoller::ScanPendingMs() const {
+  return devTimer_->remainingTime();
+}
+
 bool TDevicePoller::Busy() const {
-  return ScanThread != nullptr || !runs_.empty() || DevTimer->isActive();
+  return scan_ != nullptr || !runs_.empty() || devTimer_->isActive();
 }
 
 void TDevicePoller::CheckIdle() {
   if (!closing_ && !Busy()) emit Idle();
-}
-
-void TDevicePoller::LogDevText(TLogKind kind, int32_t serial, const std::string& text) {
-  frontEnd_.LogDevText(kind, serial, text);
-}
-
-bool TDevicePoller::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
-  return frontEnd_.LoadFirmware(blocks, version);
-}
-
-void TDevicePoller::SetDevProgress(TDevEntry& dev, int percent) {
-  frontEnd_.FlashProgress(dev, percent);
 }

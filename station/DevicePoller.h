@@ -1,31 +1,32 @@
-// The device poller: the scan-and-flash station behind a front end. It owns the device list,
-// its lock, the one-shot DevTimer and the scan thread; it takes devices that a scan found into
-// DevList, removes the ones that are gone, starts and ends flashing runs, and shuts everything
-// down in order. It tells its front end what happened (station/PollerFrontEnd.h) and shows
-// nothing itself. Qt Core only; lives on the main thread.
+// The device poller: the scan-and-flash station behind a front end. It owns the device list, the
+// one-shot scan timer, the scan and the runs, and the queue that brings their events to its
+// thread; it takes devices that a scan found into the list, removes the ones that are gone,
+// starts and ends flashing runs, and shuts everything down in order. It tells its front end what
+// happened (station/PollerFrontEnd.h) and shows nothing itself. Qt Core only; lives on the main
+// thread, and no worker shares anything of it but the queue.
 #pragma once
 
 #include <QObject>
 #include <atomic>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "PollerFrontEnd.h"
+#include "protocol/EventQueue.h"
 #include "usb/DevList.h"
 #include "usb/DriverLibs.h"
-#include "usb/WorkerHost.h"
 
 class QTimer;
-class TReadVersion;
-class TWriteThread;
+class TDeviceScan;
+class TFlashRun;
 
 constexpr int kDevTimerIntervalMs = 100;
 
-class TDevicePoller : public QObject, public IWorkerHost {
+class TDevicePoller : public QObject {
   Q_OBJECT
  public:
-  // Starts DevTimer: the first scan follows 100 ms after the event loop runs.
+  // Starts the scan timer: the first scan follows 100 ms after the event loop runs.
   explicit TDevicePoller(IPollerFrontEnd& frontEnd, QObject* parent = nullptr);
   // Runs Shutdown().
   ~TDevicePoller() override;
@@ -40,68 +41,74 @@ class TDevicePoller : public QObject, public IWorkerHost {
   bool AutoFlash() const { return autoFlash_; }
   // Automatic flashing only for the records it accepts; unset: every record.
   void SetFlashFilter(std::function<bool(const TDevEntry&)> filter) { filter_ = std::move(filter); }
-  // START_APP after a good flash. Any thread, any time.
+  // START_APP after a good flash, as the option stands when a run closes.
   void SetStartApp(bool on) { startApp_.store(on); }
-  // Whether the front end keeps the flashing threads' lines (a window's pane, a log file); on
-  // until it is told otherwise. Any thread, any time.
-  void SetKeepFlashLines(bool on) { keepFlashLines_.store(on); }
-  // Whether the front end wants only the progress values that change (each percentage once);
-  // off until it is told otherwise. Any thread, any time.
-  void SetProgressChangesOnly(bool on) { progressChangesOnly_.store(on); }
 
   // ---- operation
-  void WMDeviceChange();  // a device-change notification: DevTimer counts its 100 ms anew
-  void DevTimerTimer();
-  void StartScan();  // nothing while a scan runs or after Shutdown
-  void ScanTerminated(TReadVersion* scan);
-  // Starts a run for a record of DevList; false when none was started.
+  void WMDeviceChange();     // a device-change notification: the timer counts its 100 ms anew
+  void StartScan();          // nothing while a scan runs or after Shutdown
+  void CancelPendingScan();  // the timer stops: no scan follows until the next notification
+  // Starts a run for a record of the list; false when none was started. The image is loaded
+  // (with its log lines) once the caller's event has been handled, then the run's thread starts.
   bool StartFlash(TDevEntry* dev);
-  void FlashTerminated(TWriteThread* thread);
-  // Hand-overs released, the scan stopped and waited for, every run asked to stop and waited
-  // for, devices closed, records destroyed. Blocks until every worker has ended; once only.
+  // The scan stopped and waited for, every run asked to stop and waited for, the queue closed
+  // (events not yet handled are dropped), devices closed, records destroyed. Blocks until every
+  // worker has ended; once only.
   void Shutdown();
   // Every run going on is asked to stop between sectors (it closes with FINISH_FAIL and ends
   // through FlashEnded as any run does) and automatic flashing stops; scans and events go on.
   void StopRuns();
-  // A record of DevList that no run holds leaves it without DeviceGone, and a scan follows, so
+  // A record of the list that no run holds leaves it without DeviceGone, and a scan follows, so
   // the device behind it is identified anew (a tracker restarted into its bootloader without
-  // leaving the bus). False when the record is not in DevList, flashing, or the poller closes.
+  // leaving the bus). False when the record is not in the list, flashing, or the poller closes.
   bool Reidentify(TDevEntry* dev);
   bool Closing() const { return closing_; }
-  // A scan or a run is going on, or DevTimer is about to start one.
+
+  // ---- state, for the front ends to show
+  // The records, in order of arrival.
+  const TDevList& Devices() const { return devList_; }
+  bool Flashing(const TDevEntry* dev) const;
+  bool Scanning() const { return scan_ != nullptr; }
+  // The scan timer runs: a scan follows when it fires.
+  bool ScanPending() const;
+  // Milliseconds until the timer fires; -1 when it does not run.
+  int ScanPendingMs() const;
+  // A scan or a run is going on, or the timer is about to start one.
   bool Busy() const;
 
-  // ---- IWorkerHost
-  QObject* HostObject() override { return this; }
-  void LogDevText(TLogKind kind, int32_t serial, const std::string& text) override;
-  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
-  void SetDevProgress(TDevEntry& dev, int percent) override;
-  bool StartAppOption() const override { return startApp_.load(); }
-  bool KeepsFlashLines() const override { return keepFlashLines_.load(); }
-  bool ProgressChangesOnly() const override { return progressChangesOnly_.load(); }
-  TDevList& GetDevList() override { return DevList; }
-  std::mutex& GetDevListLock() override { return DevListLock; }
-
-  TDevList DevList;        // owning, in order of arrival
-  std::mutex DevListLock;  // guards DevList against the scan thread; only list changes under it
-  QTimer* DevTimer = nullptr;
-  TReadVersion* ScanThread = nullptr;
-
  signals:
-  // Neither a scan nor a run is going on, and DevTimer is not pending.
+  // Neither a scan nor a run is going on, and the scan timer is not pending.
   void Idle();
 
  private:
+  // A run from StartFlash on: its record, and its run once the image is loaded.
+  struct TRunSlot {
+    TDevEntry* Device = nullptr;
+    std::unique_ptr<TFlashRun> Run;
+    bool StopAsked = false;  // asked before the run existed
+  };
+
+  void ScanTimerFired();
+  void BeginRun(TDevEntry* dev);  // loads the image and starts the run's thread
+  void Drain();                   // handles every queued event, in order
+  void ScanEnded(TScanEndedEvent& event);
+  void DevicesGone(const TScanComparedEvent& event);
+  void RunEnded(const TFlashRun* run, const TRunResult& result);
+  void StopRun(TRunSlot& slot);
+  TRunSlot* SlotOf(const TDevEntry* dev);
   void RemoveGone(TDevList& gone);  // tells the front end, then destroys the records
   void CheckIdle();
 
   IPollerFrontEnd& frontEnd_;
+  // Before the workers that push into it: destroyed after them.
+  TEventQueue queue_;
   TDriverLibs drivers_;
-  std::vector<TWriteThread*> runs_;  // running flash threads, owned until their end is handled
+  TDevList devList_;  // owning, in order of arrival
+  QTimer* devTimer_ = nullptr;
+  std::unique_ptr<TDeviceScan> scan_;
+  std::vector<TRunSlot> runs_;  // started and not yet ended
   std::function<bool(const TDevEntry&)> filter_;
-  std::atomic<bool> startApp_{false};
-  std::atomic<bool> keepFlashLines_{true};
-  std::atomic<bool> progressChangesOnly_{false};
+  std::atomic<bool> startApp_{false};  // read by the runs
   bool autoFlash_ = false;
   bool closing_ = false;
 };

@@ -3,7 +3,7 @@
 #include "app/DisplayText.h"
 #include "firmware/DeviceText.h"
 #include "protocol/Packet.h"
-#include "protocol/WriteProcess.h"
+#include "protocol/WriteResult.h"
 #include "usb/LogText.h"
 
 std::vector<TEventLine> DeviceAddedLines(const TDevEntry& dev) {

@@ -1,6 +1,5 @@
 // What the device poller tells its front end (the window, ztflash) and asks of it. Every call
-// comes on the poller's thread (the main thread); hand-overs from worker threads are already
-// moved there.
+// comes on the poller's thread (the main thread): the workers' events are drained there.
 #pragma once
 
 #include <cstdint>
@@ -8,19 +7,10 @@
 
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
+#include "protocol/EngineEvents.h"
 #include "usb/DevEntry.h"
 #include "usb/DriverLibs.h"
 #include "usb/LogKind.h"
-
-// The end of one flashing run.
-struct TRunResult {
-  int32_t ResultCode = 0;    // TWriteResult: 0 success
-  int32_t LastResponse = 0;  // status of the device's last acknowledgement
-  int32_t Elapsed = 0;       // milliseconds of the run
-  int32_t DoneParts = 0;     // 512-byte parts written (or skipped as empty)
-  int32_t TotalParts = 0;
-  TFirmwareVersion ImageVersion;  // the image the run loaded
-};
 
 // A scan that failed: it is thrown away and nothing changes.
 struct TScanFailure {
@@ -34,18 +24,18 @@ class IPollerFrontEnd {
   virtual ~IPollerFrontEnd() = default;
 
   // ---- what the workers need
-  // A log line of a device (`serial`; 0: none), UTF-8.
+  // A log line of a device (`serial`; 0: none), UTF-8. A front end that keeps no lines drops it.
   virtual void LogDevText(TLogKind kind, int32_t serial, const std::string& text) = 0;
-  // Loads the image for one run, with the load's own log lines. May throw
-  // EFirmwareBlockTooLarge for a body over 2 MiB (the run then fails to load).
+  // Loads the image for one run, with the load's own log lines, just before the run starts. May
+  // throw EFirmwareBlockTooLarge for a body over 2 MiB (the run then fails to load).
   virtual bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) = 0;
 
   // ---- what happened
   virtual void ScanFailed(const TScanFailure&) {}
-  // Taken into DevList, identified. An application-mode tracker that accepted the restart into
-  // its bootloader has !BootMode && NeedReconnect.
+  // Taken into the device list, identified. An application-mode tracker that accepted the restart
+  // into its bootloader has !BootMode && NeedReconnect.
   virtual void DeviceAdded(TDevEntry&) {}
-  // Out of DevList; the record is destroyed right after this call.
+  // Out of the device list; the record is destroyed right after this call.
   virtual void DeviceGone(TDevEntry&) {}
   // A scan that did not fail went on without the FTDI library's devices: an entry stayed
   // unreadable through every attempt (another program holds the device, it is still being set
@@ -55,9 +45,12 @@ class IPollerFrontEnd {
   virtual void ScanEnded() {}
   virtual void FlashStarted(TDevEntry&) {}
   virtual void FlashAlreadyRunning(TDevEntry&) {}
+  // The last percentage of a run that a drain of the queue found; each one differs from the
+  // one before.
   virtual void FlashProgress(TDevEntry&, int /*percent*/) {}
-  // The run of a record still in DevList has ended; its WriteThread is cleared afterwards.
+  // The run of a record still in the device list has ended; the record counts as flashing until
+  // this call has returned.
   virtual void FlashEnded(TDevEntry&, const TRunResult&) {}
-  // The run's record may flash again (its WriteThread is clear).
+  // The run's record may flash again.
   virtual void FlashReleased(TDevEntry&) {}
 };

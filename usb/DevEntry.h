@@ -1,7 +1,6 @@
 // The record of one attached tracker.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,15 +15,6 @@ class IDevView {
   virtual ~IDevView() = default;
 };
 
-// What the scan may ask of a record's running flash: to stop between sectors. Thread-safe.
-class IFlashRun {
- public:
-  virtual void RequestStop() = 0;
-
- protected:
-  ~IFlashRun() = default;
-};
-
 constexpr uint16_t kFtdiDevType = 0xFFFF;  // DevType of records of the FTDI library
 
 struct TDevEntry {
@@ -34,12 +24,9 @@ struct TDevEntry {
   uint32_t ProcessorId = 0;    // from READ_CPU_ID; 0 until read
   bool BootMode = false;       // the device answered as its bootloader
   bool NeedReconnect = false;  // the application accepted the restart into the bootloader
-  // Set by the scan thread under DevListLock; read by the main thread, also outside the lock.
-  std::atomic<bool> Disconnected{false};
-  std::unique_ptr<IDevView> Panel;  // the front end's view, made when the record enters DevList
-  // The running flash, not owned. Written on the main thread under DevListLock, read by the
-  // scan thread under the lock.
-  std::atomic<IFlashRun*> WriteThread{nullptr};
+  // A scan found the device gone; set and read by the poller's thread only.
+  bool Disconnected = false;
+  std::unique_ptr<IDevView> Panel;  // the front end's view, made when the record enters the list
   TFirmwareVersion FwVersion;
   TFirmwareVersion BootVersion;
   TDriverKind Driver;         // the library that listed the device
@@ -53,7 +40,7 @@ struct TDevEntry {
   TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver);
   TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver,
             const TDriverTable* table);
-  // Destroys the view when there is one. Neither closes the device nor touches WriteThread.
+  // Destroys the view when there is one. Does not close the device.
   ~TDevEntry();
   TDevEntry(const TDevEntry&) = delete;
   TDevEntry& operator=(const TDevEntry&) = delete;

@@ -74,7 +74,7 @@ TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
   Open();
   form->cbWritelogToFile->setChecked(true);
   ASSERT_TRUE(WaitForScan());
-  ASSERT_EQ(form->DevList.size(), texts.size() + 1) << Lines().join(u'\n').toStdString();
+  ASSERT_EQ(form->Poller.Devices().size(), texts.size() + 1) << Lines().join(u'\n').toStdString();
 
   QStringList expected;
   serial = 11;

@@ -6,7 +6,6 @@
 #include <QScrollArea>
 
 #include "WindowFixture.h"
-#include "usb/ReadVersion.h"
 
 using ztemu::Driver;
 
@@ -32,10 +31,10 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan());
 
-  ASSERT_EQ(form->DevList.size(), 2u);
-  EXPECT_EQ(form->DevList[0]->Serial, 5500250);
-  EXPECT_EQ(form->DevList[1]->Serial, 4711);
-  EXPECT_EQ(PanelOf(form->DevList[0])->GroupBox->title(), "Прибор5500250");
+  ASSERT_EQ(form->Poller.Devices().size(), 2u);
+  EXPECT_EQ(form->Poller.Devices()[0]->Serial, 5500250);
+  EXPECT_EQ(form->Poller.Devices()[1]->Serial, 4711);
+  EXPECT_EQ(PanelOf(form->Poller.Devices()[0])->GroupBox->title(), "Прибор5500250");
 
   // Each device's five lines in black, then its flash starts before the next one is taken in.
   QStringList run = FoundLines(5500250, true);
@@ -44,14 +43,14 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
   const int first = FindRun(run);
   ASSERT_GE(first, 0) << Lines().join(u'\n').toStdString();
   for (int i = first; i < first + run.size(); ++i) EXPECT_EQ(LineColour(i), kBlack) << i;
-  for (const TDevEntry* dev : form->DevList) {
+  for (const TDevEntry* dev : form->Poller.Devices()) {
     EXPECT_FALSE(PanelOf(dev)->btnFlash->isEnabled());
     EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
     EXPECT_EQ(StatusColour(dev), kGreen);
   }
 
   ASSERT_TRUE(WaitForFlashes());
-  for (const TDevEntry* dev : form->DevList) {
+  for (const TDevEntry* dev : form->Poller.Devices()) {
     EXPECT_EQ(Status(dev), "Обновление прошивки завершено успешно");
     EXPECT_EQ(StatusColour(dev), kGreen);
     EXPECT_EQ(PanelOf(dev)->ProgressBar->value(), 100);
@@ -75,8 +74,8 @@ TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan());
 
-  ASSERT_EQ(form->DevList.size(), 1u);
-  const TDevEntry* dev = form->DevList[0];
+  ASSERT_EQ(form->Poller.Devices().size(), 1u);
+  const TDevEntry* dev = form->Poller.Devices()[0];
   EXPECT_GE(FindRun(FoundLines(700, false)), 0) << Lines().join(u'\n').toStdString();
   EXPECT_EQ(Find(Prefix(0) + "Версия загрузчика ZTQM-1.5"), -1);
   EXPECT_FALSE(PanelOf(dev)->btnFlash->isEnabled());
@@ -99,14 +98,14 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   const int second = Plug(Driver::Qm, "102");
   Open();
   ASSERT_TRUE(WaitForScan());
-  ASSERT_EQ(form->DevList.size(), 2u);
+  ASSERT_EQ(form->Poller.Devices().size(), 2u);
   EXPECT_EQ(form->DevPanel->minimumHeight(), 2 * 96);
   const int secondTop = PanelOf(Record(102))->GroupBox->y();
 
   ztemu::Unplug(first);
   form->WMDeviceChange();
   ASSERT_TRUE(WaitForScan());
-  ASSERT_EQ(form->DevList.size(), 1u);
+  ASSERT_EQ(form->Poller.Devices().size(), 1u);
   EXPECT_EQ(Record(101), nullptr);
   EXPECT_EQ(DeviceLines(101).last(), Prefix(101) + "Прибор отключен");
   EXPECT_EQ(LineColour(Find(Prefix(101) + "Прибор отключен")), kBlack);
@@ -117,7 +116,7 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   ztemu::Unplug(second);
   form->WMDeviceChange();
   ASSERT_TRUE(WaitForScan());
-  EXPECT_TRUE(form->DevList.empty());
+  EXPECT_TRUE(form->Poller.Devices().empty());
   EXPECT_EQ(form->DevPanel->minimumHeight(), 90);
 }
 
@@ -127,23 +126,20 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   const int id = Plug(Driver::Qm, "303");
   Open();
   ASSERT_TRUE(WaitForScan());
-  ASSERT_EQ(form->DevList.size(), 2u) << Lines().join(u'\n').toStdString();
-  TDevEntry* stays = form->DevList[0];
-  TDevEntry* goes = form->DevList[1];
+  ASSERT_EQ(form->Poller.Devices().size(), 2u) << Lines().join(u'\n').toStdString();
+  TDevEntry* stays = form->Poller.Devices()[0];
+  TDevEntry* goes = form->Poller.Devices()[1];
   ASSERT_EQ(goes->Driver, dkQm);
   PanelOf(goes)->btnFlash->click();
   ASSERT_TRUE(WaitUntil([&] { return PanelOf(goes)->ProgressBar->value() > 5; }, 30000));
 
-  // Without events the flash thread soon waits in a hand-over; meanwhile the device goes and a
-  // scan marks it, so the scan's handler finds it still flashing.
+  // The device goes and a scan finds it gone: its run is stopped after its sector, and the
+  // record leaves once the run has reported its outcome.
   ztemu::Unplug(id);
   form->StartScan();
-  ASSERT_NE(form->ScanThread, nullptr);
-  ASSERT_TRUE(form->ScanThread->wait(10000));
-  EXPECT_TRUE(goes->Disconnected);
+  ASSERT_TRUE(form->Poller.Scanning());
+  ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Scanning(); }, 10000));
   EXPECT_FALSE(stays->Disconnected);
-  // The scan's handler runs before the flash can end (its event is queued first) and leaves
-  // the record, which the flash's own handler removes after reporting the outcome.
 
   ASSERT_TRUE(WaitForFlashes());
   const QStringList lines = DeviceLines(303);
@@ -154,8 +150,8 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
       QRegularExpression(R"(\(\s*\d+\)Ошибка (6|11) при прошивке\. Последний код ответа)")))
       << lines[lines.size() - 2].toStdString();
   EXPECT_EQ(LineColour(Find(lines[lines.size() - 2])), kRed);
-  ASSERT_EQ(form->DevList.size(), 1u);
-  EXPECT_EQ(form->DevList[0], stays);
+  ASSERT_EQ(form->Poller.Devices().size(), 1u);
+  EXPECT_EQ(form->Poller.Devices()[0], stays);
   EXPECT_EQ(PanelOf(stays)->GroupBox->title(), "Прибор303");
   EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
 }
@@ -183,23 +179,24 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     const int stays = Plug(c.StaysDriver, c.StaysSerial);
     Open({}, /*autoFlash=*/true);
     ASSERT_TRUE(WaitForScan());
-    ASSERT_EQ(form->DevList.size(), 2u) << Lines().join(u'\n').toStdString();
-    TDevEntry* goes = form->DevList[0];
-    TDevEntry* remains = form->DevList[1];
+    ASSERT_EQ(form->Poller.Devices().size(), 2u) << Lines().join(u'\n').toStdString();
+    TDevEntry* goes = form->Poller.Devices()[0];
+    TDevEntry* remains = form->Poller.Devices()[1];
     ASSERT_EQ(goes->SerialText, c.PulledSerial);
     ASSERT_EQ(remains->SerialText, c.StaysSerial);
     const int32_t serial = remains->Serial;
     ASSERT_EQ(goes->Serial, serial);
 
     // The pulled tracker's run ends on its own; the next scan comes while the other one flashes.
-    ASSERT_TRUE(WaitUntil([&] { return goes->WriteThread.load() == nullptr; }, 30000));
-    ASSERT_NE(remains->WriteThread.load(), nullptr) << "the other flash ended too soon";
+    ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Flashing(goes); }, 30000));
+    ASSERT_TRUE(form->Poller.Flashing(remains)) << "the other flash ended too soon";
     form->WMDeviceChange();
     ASSERT_TRUE(WaitForScan());
     ASSERT_TRUE(WaitForFlashes(120000));
 
-    ASSERT_EQ(form->DevList.size(), 1u);
-    ASSERT_EQ(form->DevList[0], remains) << "the record of the tracker still plugged in went";
+    ASSERT_EQ(form->Poller.Devices().size(), 1u);
+    ASSERT_EQ(form->Poller.Devices()[0], remains)
+        << "the record of the tracker still plugged in went";
     EXPECT_FALSE(remains->Disconnected);
     EXPECT_EQ(Status(remains), "Обновление прошивки завершено успешно");
     const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), kCpuId, "ZTQM-1.05");
@@ -214,8 +211,8 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     // Later scans keep the tracker that stayed, and find nothing new.
     form->WMDeviceChange();
     ASSERT_TRUE(WaitForScan());
-    ASSERT_EQ(form->DevList.size(), 1u);
-    ASSERT_EQ(form->DevList[0], remains);
+    ASSERT_EQ(form->Poller.Devices().size(), 1u);
+    ASSERT_EQ(form->Poller.Devices()[0], remains);
     EXPECT_FALSE(remains->Disconnected);
     EXPECT_EQ(DeviceLines(serial).count(Prefix(serial) + "Прибор подключен"), 2);
     form.reset();
@@ -228,7 +225,7 @@ TEST_F(WindowTest, ScanWithADeviceThatCannotBeOpenedAddsNothing) {
   Open();
   ASSERT_TRUE(WaitForScan());
 
-  EXPECT_TRUE(form->DevList.empty());
+  EXPECT_TRUE(form->Poller.Devices().empty());
   const QStringList failures = Lines().filter(QRegularExpression(
       "^" + QRegularExpression::escape(Prefix(0)) +
       R"(\(\s*\d+\)Ошибка 7 поиске новых устройств\. Последний код ответа прибора 0$)"));
@@ -239,14 +236,14 @@ TEST_F(WindowTest, ScanWithADeviceThatCannotBeOpenedAddsNothing) {
   EXPECT_FALSE(ztemu::Requests(good).empty()) << "the other new device was still identified";
 }
 
-// Each notification of a burst comes once a good part of DevTimer's interval has passed since
+// Each notification of a burst comes once a good part of the scan timer's interval has passed since
 // the one before, so a timer that was started but not restarted would fire inside the burst.
 // When load stretches a gap until the timer fires anyway, that burst shows nothing and another
 // one is tried, with another device.
 TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
   Open();
   ASSERT_TRUE(WaitForScan());
-  const int gapMs = form->DevTimer->interval() * 3 / 10;
+  const int gapMs = kDevTimerIntervalMs * 3 / 10;
   constexpr int kAttempts = 5;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     ztemu::ClearLogs();
@@ -255,13 +252,13 @@ TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
     bool timerRan = false;
     for (int i = 0; i < 5 && !timerRan; ++i) {
       form->WMDeviceChange();
-      const int left = form->DevTimer->remainingTime();
+      const int left = form->Poller.ScanPendingMs();
       WaitUntil(
           [&] {
-            return !form->DevTimer->isActive() || form->DevTimer->remainingTime() <= left - gapMs;
+            return !form->Poller.ScanPending() || form->Poller.ScanPendingMs() <= left - gapMs;
           },
           10000);
-      timerRan = !form->DevTimer->isActive();
+      timerRan = !form->Poller.ScanPending();
     }
     ASSERT_TRUE(WaitForScan());
     if (timerRan) continue;
@@ -274,7 +271,7 @@ TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
     EXPECT_EQ(DeviceLines(serial).count(Prefix(serial) + "Прибор подключен"), 1);
     return;
   }
-  FAIL() << "DevTimer fired inside each of " << kAttempts << " bursts of notifications";
+  FAIL() << "The scan timer fired inside each of " << kAttempts << " bursts of notifications";
 }
 
 // A scan whose FTDI list failed once, or was given up after every attempt met an entry that
@@ -294,8 +291,8 @@ TEST_F(WindowTest, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
     const int gone = Plug(Driver::Qm, "990", [](auto& c) { c.bootMode = false; });
     Open({}, true);
     ASSERT_TRUE(WaitForScan());
-    ASSERT_EQ(form->DevList.size(), 9u) << Lines().join(u'\n').toStdString();
-    for (int32_t serial : serials) ASSERT_NE(Record(serial)->WriteThread.load(), nullptr);
+    ASSERT_EQ(form->Poller.Devices().size(), 9u) << Lines().join(u'\n').toStdString();
+    for (int32_t serial : serials) ASSERT_TRUE(form->Poller.Flashing(Record(serial)));
 
     int busyId = -1;
     if (busy) {
@@ -305,7 +302,7 @@ TEST_F(WindowTest, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
     }
     ztemu::Unplug(gone);
     form->StartScan();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form->ScanThread == nullptr; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Poller.Scanning(); }, 30000));
     if (busy) ztemu::Unplug(busyId);
     ASSERT_TRUE(WaitForFlashes(180000));
 

@@ -16,10 +16,10 @@ TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
   }
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(30000));
-  ASSERT_EQ(form->DevList.size(), 8u) << Lines().join(u'\n').toStdString();
+  ASSERT_EQ(form->Poller.Devices().size(), 8u) << Lines().join(u'\n').toStdString();
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const TDevEntry* dev : form->DevList)
+        for (const TDevEntry* dev : form->Poller.Devices())
           if (PanelOf(dev)->ProgressBar->value() < 2) return false;
         return true;
       },
@@ -30,7 +30,7 @@ TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
   clock.start();
   form->close();
   EXPECT_LT(clock.elapsed(), 20000);
-  EXPECT_TRUE(form->DevList.empty());
+  EXPECT_TRUE(form->Poller.Devices().empty());
   EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))));
   ServeEventsFor(100);  // the end-of-run notifications of the stopped threads find nothing to do
 

@@ -96,8 +96,8 @@ class WindowTest : public ::testing::Test {
 
   // Lets the first scan (or the one after a notification) run and be taken in.
   bool WaitForScan(int timeoutMs = 20000) {
-    // DevTimer stops when it fires; the scan it starts is over when ScanThread is null again.
-    return WaitUntil([&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; },
+    // The scan timer stops when it fires; the scan it starts is over when the poller says so.
+    return WaitUntil([&] { return !form->Poller.ScanPending() && !form->Poller.Scanning(); },
                      timeoutMs);
   }
 
@@ -116,14 +116,14 @@ class WindowTest : public ::testing::Test {
   }
 
   TDevEntry* Record(int32_t serial) const {
-    for (TDevEntry* dev : form->DevList)
+    for (TDevEntry* dev : form->Poller.Devices())
       if (dev->Serial == serial) return dev;
     return nullptr;
   }
 
   bool Flashing() const {
-    for (const TDevEntry* dev : form->DevList)
-      if (dev->WriteThread.load() != nullptr) return true;
+    for (const TDevEntry* dev : form->Poller.Devices())
+      if (form->Poller.Flashing(dev)) return true;
     return false;
   }
 

@@ -44,7 +44,7 @@ TEST(HostileByteCountTest, ByteCountsBeyondTheBuffersNeverMakeAFalseSuccess) {
       ztemu::Replug(device.Id);
       return true;
     };
-    auto after = [&](int, TBenchDevice& device, int, TWriteThread& thread) {
+    auto after = [&](int, TBenchDevice& device, int, TFlashRun& thread) {
       host.TakeLines(device.Dev->Serial);
       const bool good = ztemu::ReadFlash(device.Id) == expected;
       if (thread.ResultCode == wrOk && !good) {

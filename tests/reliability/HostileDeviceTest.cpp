@@ -13,12 +13,12 @@
 
 #include "Tally.h"
 #include "WorkerKit.h"
+#include "protocol/DeviceScan.h"
 #include "protocol/Exchange.h"
 #include "protocol/Identify.h"
 #include "protocol/Packet.h"
 #include "tests/support/WaitUntil.h"
 #include "usb/DevChannel.h"
-#include "usb/ReadVersion.h"
 
 namespace {
 
@@ -153,7 +153,7 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
       kLongestAnswer + 1, threads,
       [&](int t, int length) {
         lengths[t] = length;
-        TReadVersion scan(host);
+        TDeviceScan scan({}, host);
         TDevEntry dev(std::to_string(9100 + t), t % 2 ? 1 : kFtdiDevType, t % 2 ? dkQm : dkFtdi);
         IdentifyDevice(scan, dev);
         results[length] = {dev.BootMode, dev.NeedReconnect, scan.ErrorCode, dev.ProcessorId,
@@ -313,7 +313,7 @@ TEST_P(HostileAnswerTest, RandomAnswersOfEveryLengthDuringAFlash) {
         });
     return true;
   };
-  auto after = [&](int length, TBenchDevice& device, int, TWriteThread& thread) {
+  auto after = [&](int length, TBenchDevice& device, int, TFlashRun& thread) {
     SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(length) + " bytes");
     host.TakeLines(device.Dev->Serial);
     if (c.What == TAnswered::FinishAnswer) {
@@ -446,7 +446,7 @@ TEST(HostileStatusTest, RunsEndByTheStatusOfTheirAcknowledgements) {
     });
     return true;
   };
-  auto after = [&](int c, TBenchDevice& device, int, TWriteThread& thread) {
+  auto after = [&](int c, TBenchDevice& device, int, TFlashRun& thread) {
     const std::vector<TLoggedLine> lines = host.TakeLines(device.Dev->Serial);
     if (c == protectedCase) {
       tally.Survived();

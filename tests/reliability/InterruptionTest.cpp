@@ -99,7 +99,7 @@ TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
     return run < 2;
   };
 
-  auto after = [&](int c, TBenchDevice& device, int run, TWriteThread& thread) {
+  auto after = [&](int c, TBenchDevice& device, int run, TFlashRun& thread) {
     const int k = parts[c];
     SCOPED_TRACE(std::string(kind.Name) + " at part " + std::to_string(k) + ", run " +
                  std::to_string(run));

@@ -78,11 +78,11 @@ TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) 
   for (const ztemu::DeviceConfig& c : FlashingDevices()) ids.push_back(ztemu::Plug(c));
   Open(/*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(60000));
-  ASSERT_EQ(form->DevList.size(), ids.size());
+  ASSERT_EQ(form->Poller.Devices().size(), ids.size());
   // Every run is under way: its progress bar has moved.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const TDevEntry* dev : form->DevList)
+        for (const TDevEntry* dev : form->Poller.Devices())
           if (PanelOf(dev)->ProgressBar->value() < 1) return false;
         return true;
       },
@@ -121,7 +121,7 @@ TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsWithinTheBound) {
         return false;
       },
       20000));
-  ASSERT_NE(form->ScanThread, nullptr);
+  ASSERT_TRUE(form->Poller.Scanning());
 
   const qint64 ms = CloseTimed();
   std::printf("shutdown during a scan of %d silent devices: %lld ms\n", kSilentDevices,

@@ -18,10 +18,10 @@ namespace {
 // The host reads the image file afresh for every run, as the window does in file mode.
 class TFileHost : public TReliabilityHost {
  public:
-  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override {
+  std::shared_ptr<const TFlashImage> LoadImage() override {
     std::ifstream file(Path, std::ios::binary);
     Image.assign(std::istreambuf_iterator<char>(file), {});
-    return TReliabilityHost::LoadFirmware(blocks, version);
+    return TReliabilityHost::LoadImage();
   }
   std::string Path;
 };
@@ -58,7 +58,7 @@ TEST_F(SoakTest, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
                                                                   : "ZTQM-9.12");
     return true;
   };
-  auto after = [&](int c, TBenchDevice& device, int, TWriteThread& thread) {
+  auto after = [&](int c, TBenchDevice& device, int, TFlashRun& thread) {
     const TOutcome outcome = outcomeOf(base + c);
     const std::vector<TLoggedLine> lines = host.TakeLines(device.Dev->Serial);
     host.TakeLines(0);

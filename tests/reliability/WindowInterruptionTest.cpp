@@ -50,7 +50,7 @@ TEST_F(WindowInterruptionTest, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
 
   Open(/*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(60000));
-  ASSERT_EQ(form->DevList.size(), cuts.size());
+  ASSERT_EQ(form->Poller.Devices().size(), cuts.size());
   ASSERT_TRUE(WaitUntil([&] { return Flashing(); }, 10000));
   ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
 
@@ -76,7 +76,7 @@ TEST_F(WindowInterruptionTest, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
 
   // The devices come back; one click each flashes them all again.
   for (size_t i = 0; i < ids.size(); ++i) RestoreDevice(ids[i], *finishOk[i]);
-  for (TDevEntry* dev : form->DevList) PanelOf(dev)->btnFlash->click();
+  for (TDevEntry* dev : form->Poller.Devices()) PanelOf(dev)->btnFlash->click();
   ASSERT_TRUE(Flashing());
   ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
   for (size_t i = 0; i < ids.size(); ++i) {

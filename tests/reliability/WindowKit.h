@@ -48,12 +48,12 @@ class TWindowCase : public ::testing::Test {
 
   // The first scan (or the one after a notification) has run and been taken in.
   bool WaitForScan(int timeoutMs) {
-    return WaitUntil([&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; },
+    return WaitUntil([&] { return !form->Poller.ScanPending() && !form->Poller.Scanning(); },
                      timeoutMs);
   }
   bool Flashing() const {
-    for (const TDevEntry* dev : form->DevList)
-      if (dev->WriteThread.load() != nullptr) return true;
+    for (const TDevEntry* dev : form->Poller.Devices())
+      if (form->Poller.Flashing(dev)) return true;
     return false;
   }
   bool WaitForFlashes(int timeoutMs) {
@@ -61,7 +61,7 @@ class TWindowCase : public ::testing::Test {
   }
 
   TDevEntry* Record(int32_t serial) const {
-    for (TDevEntry* dev : form->DevList)
+    for (TDevEntry* dev : form->Poller.Devices())
       if (dev->Serial == serial) return dev;
     return nullptr;
   }

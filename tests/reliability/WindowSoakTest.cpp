@@ -38,11 +38,11 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
   form->cbWritelogToFile->setChecked(true);
   ASSERT_TRUE(form->ExternFirmware);
   ASSERT_TRUE(
-      WaitUntil([&] { return !form->DevTimer->isActive() && form->ScanThread == nullptr; }, 30000));
-  ASSERT_EQ(form->DevList.size(), devices.size());
+      WaitUntil([&] { return !form->Poller.ScanPending() && !form->Poller.Scanning(); }, 30000));
+  ASSERT_EQ(form->Poller.Devices().size(), devices.size());
 
   auto record = [&](int32_t serial) -> TDevEntry* {
-    for (TDevEntry* dev : form->DevList)
+    for (TDevEntry* dev : form->Poller.Devices())
       if (dev->Serial == serial) return dev;
     return nullptr;
   };
@@ -61,8 +61,8 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
     }
     const bool ended = WaitUntil(
         [&] {
-          for (TDevEntry* dev : form->DevList)
-            if (dev->WriteThread.load() != nullptr) return false;
+          for (TDevEntry* dev : form->Poller.Devices())
+            if (form->Poller.Flashing(dev)) return false;
           return true;
         },
         60000);

@@ -1,7 +1,8 @@
 #include "WorkerKit.h"
 
-#include <QCoreApplication>
+#include <QByteArrayView>
 #include <QElapsedTimer>
+#include <QStringDecoder>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -18,18 +19,37 @@ TReliabilityHost::~TReliabilityHost() {
   FreeDevList(List);
 }
 
-void TReliabilityHost::LogDevText(TLogKind kind, int32_t serial, const std::string& text) {
-  lines_[serial].push_back({kind, text});
+void TReliabilityHost::Emit(TEngineEvent event) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (const auto* line = std::get_if<TLineEvent>(&event)) {
+    // What a device sent is Windows-1251, as a front end reads it.
+    QStringDecoder cp1251("windows-1251");
+    const QString deviceText = cp1251(
+        QByteArrayView(line->DeviceText.data(), static_cast<qsizetype>(line->DeviceText.size())));
+    lines_[line->Serial].push_back({line->Kind, line->Text + deviceText.toStdString()});
+  } else if (const auto* ended = std::get_if<TRunEndedEvent>(&event)) {
+    ended_.insert(ended->Run);
+  }
 }
 
-bool TReliabilityHost::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
-  ClearBlocks(blocks);
+std::shared_ptr<const TFlashImage> TReliabilityHost::LoadImage() {
+  auto image = std::make_shared<TFlashImage>();
   std::vector<uint8_t> copy = Image;
-  return ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
-                            [this](const std::string& line) { LogDevText(lkError, 0, line); });
+  image->Loaded =
+      ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), image->Version,
+                         image->Blocks, [this](const std::string& line) {
+                           Emit(TLineEvent{lkError, 0, line, {}});
+                         });
+  return image;
+}
+
+bool TReliabilityHost::Ended(const TFlashRun* run) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ended_.count(run) > 0;
 }
 
 std::vector<TLoggedLine> TReliabilityHost::TakeLines(int32_t serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<TLoggedLine> taken;
   auto it = lines_.find(serial);
   if (it != lines_.end()) {
@@ -115,10 +135,7 @@ namespace {
 struct TSlotState {
   int Case = -1;
   int Run = 0;
-  std::unique_ptr<TWriteThread> Thread;
-  // Set by the finishing thread itself: an edge that ThreadSanitizer sees, unlike the futexes
-  // behind QThread::isFinished and QThread::wait.
-  std::shared_ptr<std::atomic<bool>> Ended;
+  std::unique_ptr<TFlashRun> Thread;
   QElapsedTimer Started;
   bool Dead = false;  // its run hung: the device is not used again
 };
@@ -128,7 +145,7 @@ struct TSlotState {
 int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cases,
              const TBeforeRun& before, const TAfterRun& after, int runTimeoutMs) {
   std::vector<TSlotState> states(devices.size());
-  std::vector<std::unique_ptr<TWriteThread>> hungThreads;
+  std::vector<std::unique_ptr<TFlashRun>> hungThreads;
   int nextCase = 0;
   int hangs = 0;
 
@@ -145,16 +162,9 @@ int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cas
       if (before(slot.Case, devices[s], slot.Run)) break;
       slot.Case = -1;
     }
-    slot.Thread = std::make_unique<TWriteThread>(host);
-    slot.Ended = std::make_shared<std::atomic<bool>>(false);
-    QObject::connect(
-        slot.Thread.get(), &QThread::finished, slot.Thread.get(),
-        [ended = slot.Ended] { ended->store(true, std::memory_order_release); },
-        Qt::DirectConnection);
-    slot.Thread->Device = devices[s].Dev;
-    devices[s].Dev->WriteThread = slot.Thread.get();
+    slot.Thread = std::make_unique<TFlashRun>(*devices[s].Dev, host.LoadImage());
     slot.Started.start();
-    slot.Thread->start();
+    slot.Thread->Start(host);
     return true;
   };
 
@@ -163,9 +173,8 @@ int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cas
     bool busy = false;
     for (size_t s = 0; s < states.size(); ++s) {
       TSlotState& slot = states[s];
-      if (slot.Thread && slot.Ended->load(std::memory_order_acquire)) {
-        slot.Thread->wait();
-        devices[s].Dev->WriteThread = nullptr;
+      if (slot.Thread && host.Ended(slot.Thread.get())) {
+        slot.Thread->Join();
         after(slot.Case, devices[s], slot.Run, *slot.Thread);
         slot.Thread.reset();
         ++slot.Run;
@@ -187,10 +196,8 @@ int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cas
   };
   // Without a deadline: each run has its own, and a hung one gives up its case above.
   WaitUntil([&] { return !step(); }, std::numeric_limits<int>::max());
-  // Hung runs still need the host's thread for their hand-overs until they end.
-  for (auto& thread : hungThreads) {
-    while (!thread->wait(1)) QCoreApplication::processEvents();
-  }
+  // Hung runs are waited for: they emit into the host, which must outlive them.
+  for (auto& thread : hungThreads) thread->Join();
   return hangs;
 }
 

@@ -3,17 +3,18 @@
 // going at once, one per device, so that cases whose devices wait out time-outs overlap.
 #pragma once
 
-#include <QObject>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "emulator/EmuControl.h"
-#include "protocol/WriteProcess.h"
-#include "usb/WorkerHost.h"
+#include "protocol/EngineEvents.h"
+#include "protocol/FlashRun.h"
+#include "usb/DevList.h"
 
 #if defined(__SANITIZE_THREAD__)
 constexpr bool kUnderThreadSanitizer = true;
@@ -47,28 +48,28 @@ struct TLoggedLine {
   std::string Text;
 };
 
-// Lives on the test's main thread. Loads `Image` for every run and keeps each serial's lines.
-class TReliabilityHost : public QObject, public IWorkerHost {
+// The sink of the runs and scans of a test: keeps each serial's lines and which runs have ended.
+// Emit may be called from any thread. Loads `Image` for every run, as a front end does.
+class TReliabilityHost : public TEventSink {
  public:
-  ~TReliabilityHost() override;
+  virtual ~TReliabilityHost();
 
-  QObject* HostObject() override { return this; }
-  void LogDevText(TLogKind kind, int32_t serial, const std::string& text) override;
-  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
-  void SetDevProgress(TDevEntry&, int) override {}
-  bool StartAppOption() const override { return false; }
-  TDevList& GetDevList() override { return List; }
-  std::mutex& GetDevListLock() override { return Lock; }
+  void Emit(TEngineEvent event) override;
+  // `Image` as a front end loads it for a run: its check failures as lines of serial 0.
+  virtual std::shared_ptr<const TFlashImage> LoadImage();
+  // Whether the run has emitted its end.
+  bool Ended(const TFlashRun* run) const;
 
   // The lines of one serial since the last call; they are forgotten.
   std::vector<TLoggedLine> TakeLines(int32_t serial);
 
   std::vector<uint8_t> Image;  // the image file every run loads
   TDevList List;               // owns the records of TestDevice
-  std::mutex Lock;
 
  private:
+  mutable std::mutex mutex_;
   std::map<int32_t, std::vector<TLoggedLine>> lines_;
+  std::set<const TFlashRun*> ended_;
 };
 
 // The built-in image file of this build, and the body that a load hands on.
@@ -99,7 +100,7 @@ void FreshFlash(int id);
 // the case has no more runs; after(c, device, run, thread) checks the finished run. Returns the
 // number of runs that did not end within runTimeoutMs (left running until they end).
 using TBeforeRun = std::function<bool(int, TBenchDevice&, int)>;
-using TAfterRun = std::function<void(int, TBenchDevice&, int, TWriteThread&)>;
+using TAfterRun = std::function<void(int, TBenchDevice&, int, TFlashRun&)>;
 int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cases,
              const TBeforeRun& before, const TAfterRun& after, int runTimeoutMs);
 

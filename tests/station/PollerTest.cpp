@@ -76,8 +76,8 @@ TEST_F(PollerTest, TakesFoundDevicesInAndRemovesGoneOnes) {
   Plug(ztemu::Driver::Qm, "4711");
   ASSERT_TRUE(WaitForScans(1));
   EXPECT_EQ(frontEnd.Added, (std::vector<std::string>{"00777", "4711"}));
-  ASSERT_EQ(poller->DevList.size(), 2u);
-  EXPECT_EQ(poller->DevList[0]->Serial, 777);
+  ASSERT_EQ(poller->Devices().size(), 2u);
+  EXPECT_EQ(poller->Devices()[0]->Serial, 777);
   EXPECT_TRUE(frontEnd.Started.empty()) << "no automatic flashing unless asked";
 
   ztemu::Unplug(gone);
@@ -87,8 +87,8 @@ TEST_F(PollerTest, TakesFoundDevicesInAndRemovesGoneOnes) {
   poller->WMDeviceChange();
   ASSERT_TRUE(WaitForScans(3));
   EXPECT_EQ(frontEnd.Gone, (std::vector<std::string>{"00777"}));
-  ASSERT_EQ(poller->DevList.size(), 1u);
-  EXPECT_EQ(poller->DevList[0]->SerialText, "4711");
+  ASSERT_EQ(poller->Devices().size(), 1u);
+  EXPECT_EQ(poller->Devices()[0]->SerialText, "4711");
 }
 
 TEST_F(PollerTest, AutomaticFlashingStartsAndEndsRunsOfTheChosenDevicesOnly) {
@@ -104,7 +104,7 @@ TEST_F(PollerTest, AutomaticFlashingStartsAndEndsRunsOfTheChosenDevicesOnly) {
   EXPECT_EQ(result.ResultCode, wrOk);
   EXPECT_GT(result.DoneParts, 0);
   EXPECT_EQ(result.DoneParts, result.TotalParts);
-  for (const TDevEntry* dev : poller->DevList) EXPECT_EQ(dev->WriteThread.load(), nullptr);
+  for (const TDevEntry* dev : poller->Devices()) EXPECT_FALSE(poller->Flashing(dev));
 }
 
 TEST_F(PollerTest, ShutdownDuring16FlashesStopsEveryRunAndFreesEveryRecord) {
@@ -114,13 +114,13 @@ TEST_F(PollerTest, ShutdownDuring16FlashesStopsEveryRunAndFreesEveryRecord) {
   poller->SetAutoFlash(true);
   ASSERT_TRUE(WaitUntil([&] { return frontEnd.Started.size() == 16; }, 60000));
   poller->Shutdown();
-  EXPECT_TRUE(poller->DevList.empty());
-  EXPECT_EQ(poller->ScanThread, nullptr);
+  EXPECT_TRUE(poller->Devices().empty());
+  EXPECT_FALSE(poller->Scanning());
   EXPECT_TRUE(poller->Closing());
   // Nothing is started once closed.
   poller->WMDeviceChange();
   poller->StartScan();
-  EXPECT_EQ(poller->ScanThread, nullptr);
+  EXPECT_FALSE(poller->Scanning());
   for (int id : ztemu::DeviceIds()) EXPECT_FALSE(ztemu::IsOpen(id));
 }
 

@@ -44,7 +44,6 @@ TEST(DevEntry, StartsClosedAndUnidentified) {
   EXPECT_EQ(dev.ProcessorId, 0u);
   EXPECT_FALSE(dev.BootMode || dev.NeedReconnect || dev.Disconnected);
   EXPECT_EQ(dev.Panel, nullptr);
-  EXPECT_EQ(dev.WriteThread, nullptr);
   EXPECT_EQ(dev.Handle, nullptr);
   EXPECT_EQ(dev.SerialText, "00123");
 }

@@ -1,5 +1,5 @@
-// Tests against the emulated bench: a fresh bench and a recording host per test, and short forms
-// of what a device was sent.
+// Tests against the emulated bench: a fresh bench and a recording event sink per test, and short
+// forms of what a device was sent.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,11 +23,7 @@ class BenchTest : public ::testing::Test {
         << "libZTUSB.so of the bench not loaded (LD_LIBRARY_PATH)";
     ClearBench();
   }
-  void TearDown() override {
-    ClearBench();
-    EXPECT_EQ(host.OffThreadCalls, 0) << "a host call ran off the host's thread";
-    EXPECT_EQ(host.LinesUnderLock, 0) << "a line was handed over while the list lock was held";
-  }
+  void TearDown() override { ClearBench(); }
 
   // No devices, no library faults, no hooks.
   static void ClearBench() { ztemu::Reset(); }

@@ -1,13 +1,17 @@
 // The flashing thread against the bench: what each run writes, sends and logs, how it ends, and
 // several runs at once.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "BenchFixture.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
-#include "protocol/WriteProcess.h"
+#include "protocol/EventQueue.h"
+#include "protocol/FlashRun.h"
 #include "tests/support/WaitUntil.h"
 #include "usb/DevEntry.h"
 
@@ -85,16 +89,13 @@ class FlashTest : public BenchTest {
   }
   int Id(const TDevEntry& dev) { return ids_.at(&dev); }
 
-  std::unique_ptr<TWriteThread> Thread(TDevEntry& dev) {
-    auto thread = std::make_unique<TWriteThread>(host);
-    thread->Device = &dev;
-    dev.WriteThread = thread.get();
-    return thread;
-  }
-  std::unique_ptr<TWriteThread> Flash(TDevEntry& dev) {
-    auto thread = Thread(dev);
-    EXPECT_TRUE(RunToEnd(*thread));
-    return thread;
+  // A run of the device with the host's image, loaded now.
+  std::unique_ptr<TFlashRun> Thread(TDevEntry& dev) { return host.NewRun(dev); }
+  // The same, run here to its end.
+  std::unique_ptr<TFlashRun> Flash(TDevEntry& dev) {
+    auto run = Thread(dev);
+    host.Run(*run);
+    return run;
   }
 
   std::map<const TDevEntry*, int> ids_;
@@ -124,16 +125,16 @@ TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
   ASSERT_FALSE(body.empty());
 
   std::vector<TDevEntry*> devs;
-  std::vector<std::unique_ptr<TWriteThread>> threads;
+  std::vector<std::unique_ptr<TFlashRun>> threads;
   for (size_t i = 0; i < cases.size(); ++i) {
     TDevEntry& dev = Device(cases[i].Lib, 100 + static_cast<int32_t>(i), cases[i].Cpu,
                             [&](auto& c) { c.bootloader = cases[i].Bootloader; });
     devs.push_back(&dev);
     threads.push_back(Thread(dev));
   }
-  std::vector<QThread*> all;
+  std::vector<TFlashRun*> all;
   for (auto& t : threads) all.push_back(t.get());
-  ASSERT_TRUE(RunAllToEnd(all, 120000));
+  ASSERT_TRUE(host.RunAll(all, 120000));
 
   EXPECT_EQ(host.Loads(), static_cast<int>(cases.size()));
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -169,13 +170,11 @@ TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
     EXPECT_EQ(progress.back(), 100);
   }
   // 0x20000 bytes from 0xA000 reach into sector 19 (0x28000..0x30000): 304 parts, and the
-  // bar shows the truncated percentage of each.
+  // bar gets the truncated percentage of each part, each value once: 0 to 100.
   ASSERT_EQ(threads[2]->TotalParts, 304);
-  const std::vector<int> progress = host.Progress(devs[2]->Serial);
-  ASSERT_EQ(progress.size(), 304u);
-  EXPECT_EQ(progress[151], 50);
-  EXPECT_EQ(progress[0], 0);  // 1 / 304 * 100 = 0.33
-  EXPECT_EQ(progress[3], 1);  // 4 / 304 * 100 = 1.32
+  std::vector<int> every(101);
+  for (int i = 0; i <= 100; ++i) every[i] = i;
+  EXPECT_EQ(host.Progress(devs[2]->Serial), every);
 }
 
 // A short image whose middle sector is blank: every line of the run, and the blank sector
@@ -236,26 +235,26 @@ TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
   EXPECT_EQ(parts, expected);
   // Six blank sectors of 8 parts each move the bar before the first write.
   const std::vector<int> progress = host.Progress(8);
-  ASSERT_EQ(progress.size(), 6u + 64u);
+  ASSERT_GT(progress.size(), 6u);
+  EXPECT_TRUE(std::adjacent_find(progress.begin(), progress.end(), std::greater_equal<int>()) ==
+              progress.end())
+      << "each value once, rising";
   EXPECT_EQ(std::vector<int>(progress.begin(), progress.begin() + 6),
             (std::vector<int>{7, 14, 21, 28, 35, 42}));
   EXPECT_EQ(progress.back(), 100);
 }
 
-// A host that keeps no flashing lines and wants each percentage once gets exactly that, on
-// both libraries at once, and the runs are the same: every part written, the image in the flash.
-// 176 parts (sectors 10 to 17): more than one part to a percentage.
-TEST_F(FlashTest, ALeanHostGetsEachPercentageOnceAndNoLines) {
+// A run emits each percentage once, on both libraries at once, with every part written and the
+// image in the flash. 176 parts (sectors 10 to 17): more than one part to a percentage.
+TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
   const std::vector<uint8_t> body = Pattern(176 * 512, 5);
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
-  host.KeepLines = false;
-  host.ChangesOnly = true;
   TDevEntry& ftdi = Device(Driver::Ftdi, 21, k512Cpu);
   TDevEntry& qm = Device(Driver::Qm, 22, k512Cpu);
-  std::vector<std::unique_ptr<TWriteThread>> threads;
+  std::vector<std::unique_ptr<TFlashRun>> threads;
   threads.push_back(Thread(ftdi));
   threads.push_back(Thread(qm));
-  ASSERT_TRUE(RunAllToEnd({threads[0].get(), threads[1].get()}));
+  ASSERT_TRUE(host.RunAll({threads[0].get(), threads[1].get()}));
 
   for (const auto& run : threads) {
     const int32_t serial = run->Device->Serial;
@@ -263,8 +262,7 @@ TEST_F(FlashTest, ALeanHostGetsEachPercentageOnceAndNoLines) {
     EXPECT_EQ(run->ResultCode, wrOk);
     ASSERT_EQ(run->TotalParts, 176);
     EXPECT_EQ(run->DoneParts, 176);
-    EXPECT_TRUE(host.LinesOf(serial).empty()) << host.LinesOf(serial).front();
-    // What a host that wants every part would get, each value once.
+    // The truncated percentage after each part, each value once.
     std::vector<int> expected;
     for (int done = 1; done <= 176; ++done) {
       const int percent = static_cast<int>(static_cast<double>(done) / 176 * 100);
@@ -377,15 +375,13 @@ TEST_F(FlashTest, AFailedSectorEndsTheRunWithFinishFail) {
     dev.ProcessorId = kSmallCpu;
     dev.FwVersion.Parse("ZTQM-9.12");
     dev.BootVersion.Parse("ZTQM-1.05");
-    TWriteThread run(local);
-    run.Device = &dev;
-    ASSERT_TRUE(RunToEnd(run));
-    EXPECT_EQ(run.ResultCode, c.Result);
-    EXPECT_EQ(run.LastResponse, c.LastResponse);
+    auto run = local.NewRun(dev);
+    local.Run(*run);
+    EXPECT_EQ(run->ResultCode, c.Result);
+    EXPECT_EQ(run->LastResponse, c.LastResponse);
     EXPECT_EQ(Tail(local.Lines(), c.Tail.size()), c.Tail);
     EXPECT_EQ(Sent(id), c.Sent);
     EXPECT_FALSE(ztemu::IsOpen(id));
-    EXPECT_EQ(local.OffThreadCalls, 0);
   }
 }
 
@@ -399,14 +395,14 @@ TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
     ClearBench();
     TDevEntry& dev = Device(Driver::Ftdi, 20 + stopAt, kSmallCpu);
     auto run = Thread(dev);
-    TWriteThread* thread = run.get();
+    TFlashRun* thread = run.get();
     ztemu::SetAnswerHook(
         Id(dev),
         [thread, stopAt](const ztemu::RequestRecord& r) -> std::optional<std::vector<uint8_t>> {
           if (!r.IsText && r.Code == WRITE_PART_2 && r.Sector == stopAt) thread->RequestStop();
           return std::nullopt;
         });
-    ASSERT_TRUE(RunToEnd(*run));
+    host.Run(*run);
     EXPECT_EQ(run->ResultCode, result);
     std::vector<std::string> sent = Sent(Id(dev));
     EXPECT_EQ(sent.back(), result == wrOk ? "FINISH_OK" : "FINISH_FAIL");
@@ -481,11 +477,10 @@ TEST_F(FlashTest, RunsThatEndBeforeWritingSendNothing) {
     dev.ProcessorId = kSmallCpu;
     dev.FwVersion.Parse(c.DeviceFirmware);
     dev.BootVersion.Parse("ZTQM-1.05");
-    TWriteThread run(local);
-    run.Device = &dev;
-    ASSERT_TRUE(RunToEnd(run));
-    EXPECT_EQ(run.ResultCode, c.Result);
-    EXPECT_EQ(run.LastResponse, 0);
+    auto run = local.NewRun(dev);
+    local.Run(*run);
+    EXPECT_EQ(run->ResultCode, c.Result);
+    EXPECT_EQ(run->LastResponse, 0);
     EXPECT_EQ(local.Lines(), c.Lines);
     EXPECT_EQ(local.Loads(), 1);
     EXPECT_TRUE(Sent(id).empty());
@@ -511,10 +506,9 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
     dev.ProcessorId = kUnlistedCpu;
     dev.FwVersion.Parse("ZTQM-9.12");
     dev.BootVersion.Parse("ZTQM-1.05");
-    TWriteThread run(local);
-    run.Device = &dev;
-    ASSERT_TRUE(RunToEnd(run));
-    EXPECT_EQ(run.ResultCode, wrOk);
+    auto run = local.NewRun(dev);
+    local.Run(*run);
+    EXPECT_EQ(run->ResultCode, wrOk);
 
     std::vector<std::string> expected = {"ERASE_SECTOR 4"};
     for (const char* address : {"4000", "4200", "4400", "4600", "4800", "4A00", "4C00", "4E00"}) {
@@ -530,19 +524,27 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
   }
 }
 
-// A host that blocks in QThread::wait at shutdown: once it has shut hand-overs down and asked the
-// run to stop, the run ends on its own, closes the device and reports the stop.
-TEST_F(FlashTest, ARunEndsWhileItsHostBlocksAfterShutdown) {
+// A front end that stops draining closes its queue: a run that waits for room in the full queue
+// returns at once, carries on to its end without waiting again, closes the device and ends as
+// stopped.
+TEST_F(FlashTest, ARunEndsWhenItsFullQueueIsClosed) {
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(8 * 512, 11));
   TDevEntry& dev = Device(Driver::Ftdi, 50, kSmallCpu);
-  auto run = Thread(dev);
-  TJoin join(*run);
-  run->start();
-  ASSERT_TRUE(WaitUntil([&] { return !host.Progress(50).empty(); }, 30000));
-  HostShutdown(host);
+  std::atomic<int> wakes{0};
+  TEventQueue queue([&] { ++wakes; }, 4);
+  auto run = host.NewRun(dev);
+  run->Start(queue);
+  // Nobody drains: four events fill the queue and the run waits for room.
+  ASSERT_TRUE(WaitUntil([&] { return ztemu::Requests(Id(dev)).size() >= 1; }, 30000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Sent(Id(dev)), std::vector<std::string>{"ERASE_SECTOR_2 0"})
+      << "the run goes on while the queue is full";
+  EXPECT_EQ(wakes.load(), 1) << "one wake until the queue is drained";
   run->RequestStop();
-  ASSERT_TRUE(join.Wait(30000)) << "the run waits for a host that no longer answers";
+  queue.Close();
+  run->Join();
   EXPECT_EQ(run->ResultCode, wrStopped);
   EXPECT_EQ(Sent(Id(dev)).back(), "FINISH_FAIL");
   EXPECT_FALSE(ztemu::IsOpen(Id(dev)));
+  EXPECT_TRUE(queue.TakeAll().empty()) << "a closed queue keeps nothing";
 }

@@ -2,10 +2,10 @@
 #include <optional>
 
 #include "BenchFixture.h"
+#include "protocol/DeviceScan.h"
 #include "protocol/Identify.h"
 #include "protocol/WriteResult.h"
 #include "usb/DevChannel.h"
-#include "usb/ReadVersion.h"
 
 using ztemu::Driver;
 
@@ -219,7 +219,7 @@ TEST_F(IdentifyTest, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
     const int id = Plug(c.Lib, std::to_string(kSerial), c.Config);
     if (c.Hook) ztemu::SetAnswerHook(id, c.Hook);
     TRecordingHost local;
-    TReadVersion scan(local);  // not started: its hand-overs run here directly
+    TDeviceScan scan({}, local);  // not started: identification runs here
     TDevEntry dev(std::to_string(kSerial), c.Lib == Driver::Ftdi ? kFtdiDevType : 1,
                   c.Lib == Driver::Ftdi ? dkFtdi : dkQm);
 
@@ -240,7 +240,7 @@ TEST_F(IdentifyTest, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
 // The application's commands are bare text: 16 and 17 bytes, no closing zero.
 TEST_F(IdentifyTest, TextCommandsGoOutWithoutAClosingZero) {
   const int id = Plug(Driver::Ftdi, std::to_string(kSerial), App);
-  TReadVersion scan(host);
+  TDeviceScan scan({}, host);
   TDevEntry dev(std::to_string(kSerial), kFtdiDevType, dkFtdi);
   ASSERT_TRUE(IdentifyDevice(scan, dev));
   std::vector<int64_t> written;

@@ -1,9 +1,10 @@
 #include "RecordingHost.h"
 
+#include <QByteArrayView>
+#include <QStringDecoder>
 #include <algorithm>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <stdexcept>
 
 #include "firmware/FirmwareImage.h"
@@ -35,87 +36,39 @@ std::vector<uint8_t> BuiltinImage() {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
-TJoin::TJoin(QThread& thread) : thread_(thread) {
-  // Runs on the finishing thread after its last write to the thread object.
-  connection_ = QObject::connect(
-      &thread, &QThread::finished, &thread, [this] { std::lock_guard<std::mutex> lock(ended_); },
-      Qt::DirectConnection);
-}
-
-TJoin::~TJoin() {
-  QObject::disconnect(connection_);
-}
-
-bool TJoin::Wait(int timeoutMs) {
-  if (!thread_.wait(timeoutMs)) return false;
-  std::lock_guard<std::mutex> lock(ended_);
-  return true;
-}
-
-bool RunToEnd(QThread& thread, int timeoutMs) {
-  TJoin join(thread);
-  thread.start();
-  const bool finished = WaitUntil([&] { return thread.isFinished(); }, timeoutMs);
-  return join.Wait(finished ? 60000 : 0) && finished;
-}
-
-bool RunAllToEnd(const std::vector<QThread*>& threads, int timeoutMs) {
-  std::vector<std::unique_ptr<TJoin>> joins;
-  for (QThread* t : threads) joins.push_back(std::make_unique<TJoin>(*t));
-  for (QThread* t : threads) t->start();
-  const bool finished = WaitUntil(
-      [&] {
-        return std::all_of(threads.begin(), threads.end(),
-                           [](QThread* t) { return t->isFinished(); });
-      },
-      timeoutMs);
-  bool joined = true;
-  for (auto& j : joins) joined = j->Wait(finished ? 60000 : 0) && joined;
-  return finished && joined;
-}
-
 TRecordingHost::TRecordingHost() = default;
 
-TRecordingHost::~TRecordingHost() {
-  FreeDevList(List);
-}
+TRecordingHost::~TRecordingHost() = default;
 
-void TRecordingHost::CheckThread() {
-  if (QThread::currentThread() != thread()) ++OffThreadCalls;
-}
-
-void TRecordingHost::LogDevText(TLogKind kind, int32_t serial, const std::string& text) {
-  CheckThread();
-  if (Lock.try_lock()) {
-    Lock.unlock();
-  } else {
-    ++LinesUnderLock;
+void TRecordingHost::Emit(TEngineEvent event) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (auto* line = std::get_if<TLineEvent>(&event)) {
+    // What a device sent is Windows-1251, as a front end reads it.
+    QStringDecoder cp1251("windows-1251");
+    const QString deviceText = cp1251(
+        QByteArrayView(line->DeviceText.data(), static_cast<qsizetype>(line->DeviceText.size())));
+    records_.push_back({line->Kind, line->Serial, line->Text + deviceText.toStdString()});
+    if (!ThrowOn.empty() && line->Text == ThrowOn) throw std::runtime_error(ThrowOn);
+  } else if (const auto* progress = std::get_if<TProgressEvent>(&event)) {
+    progress_[progress->Run->Device->Serial].push_back(progress->Percent);
+  } else if (const auto* ended = std::get_if<TRunEndedEvent>(&event)) {
+    ended_[ended->Run] = true;
+  } else if (auto* compared = std::get_if<TScanComparedEvent>(&event)) {
+    comparisons_.push_back(std::move(*compared));
+  } else if (auto* scanEnded = std::get_if<TScanEndedEvent>(&event)) {
+    scanEnded_ = std::move(*scanEnded);
   }
-  records_.push_back({kind, serial, text});
-  if (!ThrowOn.empty() && text == ThrowOn) throw std::runtime_error(ThrowOn);
-}
-
-bool TRecordingHost::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
-  CheckThread();
-  ++loads_;
-  ClearBlocks(blocks);
-  std::vector<uint8_t> bytes = Image ? *Image : BuiltinImage();
-  return ParseFirmwareImage(bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
-                            [this](const std::string& line) { LogDevText(lkError, 0, line); });
-}
-
-void TRecordingHost::SetDevProgress(TDevEntry& dev, int percent) {
-  CheckThread();
-  progress_[dev.Serial].push_back(percent);
 }
 
 std::vector<std::string> TRecordingHost::Lines() const {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
   for (const TRecord& r : records_) lines.push_back(Line(r.Kind, r.Serial, Unstamp(r.Text)));
   return lines;
 }
 
 std::vector<std::string> TRecordingHost::LinesOf(int32_t serial) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
   for (const TRecord& r : records_) {
     if (r.Serial == serial) lines.push_back(Line(r.Kind, r.Serial, Unstamp(r.Text)));
@@ -124,6 +77,66 @@ std::vector<std::string> TRecordingHost::LinesOf(int32_t serial) const {
 }
 
 std::vector<int> TRecordingHost::Progress(int32_t serial) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = progress_.find(serial);
   return it == progress_.end() ? std::vector<int>() : it->second;
+}
+
+std::vector<TScanComparedEvent> TRecordingHost::Comparisons() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return comparisons_;
+}
+
+std::shared_ptr<const TFlashImage> TRecordingHost::LoadImage(const TDevEntry& dev) {
+  ++loads_;
+  auto image = std::make_shared<TFlashImage>();
+  std::vector<uint8_t> bytes = Image ? *Image : BuiltinImage();
+  try {
+    image->Loaded =
+        ParseFirmwareImage(bytes.data(), static_cast<uint32_t>(bytes.size()), image->Version,
+                           image->Blocks, [this](const std::string& line) {
+                             Emit(TLineEvent{lkError, 0, line, {}});
+                           });
+  } catch (const EFirmwareBlockTooLarge&) {
+    Emit(TLineEvent{lkError, dev.Serial, "Ошибка загрузки прошивки", {}});
+  }
+  return image;
+}
+
+std::unique_ptr<TFlashRun> TRecordingHost::NewRun(TDevEntry& dev) {
+  return std::make_unique<TFlashRun>(dev, LoadImage(dev), &StartApp);
+}
+
+bool TRecordingHost::RunAll(const std::vector<TFlashRun*>& runs, int timeoutMs) {
+  for (TFlashRun* run : runs) run->Start(*this);
+  const bool ended = WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::all_of(runs.begin(), runs.end(),
+                           [&](TFlashRun* run) { return ended_.count(run) > 0; });
+      },
+      timeoutMs);
+  if (ended) {
+    for (TFlashRun* run : runs) run->Join();
+  }
+  return ended;
+}
+
+TScanEndedEvent TRecordingHost::Scan(const std::map<const TDevEntry*, std::stop_source>& runs) {
+  std::vector<TKnownDevice> known = KnownDevicesOf(List);
+  for (TKnownDevice& device : known) {
+    const auto it = runs.find(device.Record);
+    if (it != runs.end()) device.Run = it->second;
+  }
+  const size_t comparisonsBefore = Comparisons().size();
+  TDeviceScan scan(std::move(known), *this);
+  scan.Execute();
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = comparisonsBefore; i < comparisons_.size(); ++i) {
+    for (const TDevEntry* gone : comparisons_[i].Gone)
+      const_cast<TDevEntry*>(gone)->Disconnected = true;
+  }
+  TScanEndedEvent ended = std::move(scanEnded_.value());
+  scanEnded_.reset();
+  return ended;
 }

@@ -1,68 +1,71 @@
-// A worker host for tests: lives on the test's main thread, records every line with its kind and
-// serial number, every progress value and every image load, and loads the built-in image file or
-// a given image buffer.
+// An event sink for tests: records every line with its kind and serial number and every
+// progress value, loads images as a front end does (the built-in image file or a given image
+// buffer), and runs flash runs and scans to their end. Emit may be called from any thread.
 #pragma once
 
-#include <QObject>
-#include <QThread>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "usb/WorkerHost.h"
+#include "protocol/DeviceScan.h"
+#include "protocol/EngineEvents.h"
+#include "protocol/FlashRun.h"
 
-class TRecordingHost : public QObject, public IWorkerHost {
+class TRecordingHost : public TEventSink {
  public:
   TRecordingHost();
-  ~TRecordingHost() override;
+  ~TRecordingHost();
 
-  QObject* HostObject() override { return this; }
-  void LogDevText(TLogKind kind, int32_t serial, const std::string& text) override;
-  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
-  void SetDevProgress(TDevEntry& dev, int percent) override;
-  bool StartAppOption() const override { return StartApp.load(); }
-  bool KeepsFlashLines() const override { return KeepLines.load(); }
-  bool ProgressChangesOnly() const override { return ChangesOnly.load(); }
-  TDevList& GetDevList() override { return List; }
-  std::mutex& GetDevListLock() override { return Lock; }
+  // Records the event; a line whose text is ThrowOn throws std::runtime_error(ThrowOn) after it
+  // has been recorded.
+  void Emit(TEngineEvent event) override;
 
   // Lines as "kind|serial|text", the "(% 6d)" stamp replaced by "(T)" once its form is checked.
   std::vector<std::string> Lines() const;
   // Lines of one serial number, in order.
   std::vector<std::string> LinesOf(int32_t serial) const;
-
   std::vector<int> Progress(int32_t serial) const;
   int Loads() const { return loads_; }
+  // The comparisons that scans emitted, in order.
+  std::vector<TScanComparedEvent> Comparisons() const;
 
-  // The image LoadFirmware reads; unset: build/resources/builtin.eraw.
+  // The image as a front end loads it for a run of `dev`: Image or the built-in image file,
+  // its check failures as lines; a body over the block limit is a failed load with the line
+  // the run's own load gives.
+  std::shared_ptr<const TFlashImage> LoadImage(const TDevEntry& dev);
+  // A run of `dev` with a freshly loaded image and this host's StartApp.
+  std::unique_ptr<TFlashRun> NewRun(TDevEntry& dev);
+  // The run's body here, synchronously.
+  void Run(TFlashRun& run) { run.Execute(*this); }
+  // Every run on a thread of its own, all at once, until each has ended; false on time-out.
+  bool RunAll(const std::vector<TFlashRun*>& runs, int timeoutMs = 60000);
+  // A scan of the devices that List knows (with the runs given to stop), run here to its end;
+  // the comparison is applied to List as the poller applies it. Returns the scan's end.
+  TScanEndedEvent Scan(const std::map<const TDevEntry*, std::stop_source>& runs = {});
+
+  // The image LoadImage reads; unset: build/resources/builtin.eraw.
   std::optional<std::vector<uint8_t>> Image;
   std::atomic<bool> StartApp{false};
-  std::atomic<bool> KeepLines{true};
-  std::atomic<bool> ChangesOnly{false};
-  // LogDevText throws std::runtime_error(ThrowOn) when it gets this text.
   std::string ThrowOn;
-
-  // Calls that did not arrive on the host's thread, and log lines handed over while the device
-  // list lock was held (the window takes that lock on its thread: that would deadlock).
-  std::atomic<int> OffThreadCalls{0};
-  int LinesUnderLock = 0;
-
   TDevList List;
-  std::mutex Lock;
 
  private:
-  void CheckThread();
-
   struct TRecord {
     TLogKind Kind;
     int32_t Serial;
     std::string Text;
   };
+  mutable std::mutex mutex_;
   std::vector<TRecord> records_;
   std::map<int32_t, std::vector<int>> progress_;
+  std::vector<TScanComparedEvent> comparisons_;
+  std::optional<TScanEndedEvent> scanEnded_;
+  std::map<const TFlashRun*, bool> ended_;
   int loads_ = 0;
 };
 
@@ -71,24 +74,3 @@ std::string Line(TLogKind kind, int32_t serial, const std::string& text);
 
 // The built-in image file of the build.
 std::vector<uint8_t> BuiltinImage();
-
-// The end of a thread as an edge that ThreadSanitizer sees: QThread::wait synchronises through
-// futexes that the race detector cannot follow. Construct before the thread starts; Wait()
-// returns once the thread has finished, after which the test may read what it wrote.
-class TJoin {
- public:
-  explicit TJoin(QThread& thread);
-  ~TJoin();
-  bool Wait(int timeoutMs);
-
- private:
-  QThread& thread_;
-  std::mutex ended_;
-  QMetaObject::Connection connection_;
-};
-
-// Starts the thread and processes the host's events until it has finished; false on time-out.
-bool RunToEnd(QThread& thread, int timeoutMs = 60000);
-// The same for several threads at once: all started, then the host's events processed until
-// every one has finished.
-bool RunAllToEnd(const std::vector<QThread*>& threads, int timeoutMs = 60000);

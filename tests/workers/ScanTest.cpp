@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "BenchFixture.h"
-#include "protocol/WriteProcess.h"
-#include "usb/ReadVersion.h"
+#include "protocol/DeviceScan.h"
+#include "protocol/WriteResult.h"
 
 using ztemu::Driver;
 
@@ -22,9 +22,9 @@ void PrintTo(const TFound& f, std::ostream* os) {
   *os << "{" << f.Serial << (f.Driver == dkFtdi ? " ftdi " : " qm ") << f.DevType << "}";
 }
 
-std::vector<TFound> Found(const TReadVersion& scan) {
+std::vector<TFound> Found(const TScanEndedEvent& scan) {
   std::vector<TFound> found;
-  for (const TDevEntry* d : scan.FoundList) found.push_back({d->Serial, d->Driver, d->DevType});
+  for (const TDevEntry* d : scan.Found) found.push_back({d->Serial, d->Driver, d->DevType});
   return found;
 }
 
@@ -35,11 +35,8 @@ const std::string kDriverError = Line(lkError, 0, "Ошибка в драйве�
 class ScanTest : public BenchTest {
  protected:
   // Runs one scan on its own thread while the host processes its hand-overs.
-  std::unique_ptr<TReadVersion> Scan() { return Scan(host); }
-  static std::unique_ptr<TReadVersion> Scan(TRecordingHost& on) {
-    auto scan = std::make_unique<TReadVersion>(on);
-    EXPECT_TRUE(RunToEnd(*scan));
-    return scan;
+  TScanEndedEvent Scan(const std::map<const TDevEntry*, std::stop_source>& runs = {}) {
+    return host.Scan(runs);
   }
 };
 
@@ -47,11 +44,11 @@ TEST_F(ScanTest, NoDeviceMarksEveryKnownDeviceDisconnected) {
   host.List.push_back(std::make_unique<TDevEntry>("5", kFtdiDevType, dkFtdi));
   host.List.push_back(std::make_unique<TDevEntry>("7", 1, dkQm));
   auto scan = Scan();
-  EXPECT_TRUE(scan->FoundList.empty());
+  EXPECT_TRUE(scan.Found.empty());
   EXPECT_TRUE(host.List[0]->Disconnected);
   EXPECT_TRUE(host.List[1]->Disconnected);
-  EXPECT_EQ(scan->ErrorCode, 0);
-  EXPECT_EQ(scan->LastAnswer, 0);
+  EXPECT_EQ(scan.ErrorCode, 0);
+  EXPECT_EQ(scan.LastAnswer, 0);
   EXPECT_TRUE(host.Lines().empty());
 }
 
@@ -65,10 +62,10 @@ TEST_F(ScanTest, ListsExactZemtrakFtdiEntriesThenEveryMakerEntry) {
   Plug(Driver::Qm, "124", [](auto& c) { c.devType = 0xFFFF; });
 
   auto scan = Scan();
-  EXPECT_EQ(Found(*scan), (std::vector<TFound>{{11, dkFtdi, kFtdiDevType},
-                                               {15, dkFtdi, kFtdiDevType},
-                                               {123, dkQm, 3},
-                                               {124, dkQm, 0xFFFF}}));
+  EXPECT_EQ(Found(scan), (std::vector<TFound>{{11, dkFtdi, kFtdiDevType},
+                                              {15, dkFtdi, kFtdiDevType},
+                                              {123, dkQm, 3},
+                                              {124, dkQm, 0xFFFF}}));
   // A device that is not listed is never opened.
   for (int id : ztemu::DeviceIds()) {
     if (ztemu::Config(id).description != "Zemtrak") {
@@ -84,11 +81,11 @@ TEST_F(ScanTest, DevicesAreIdentifiedThroughTheSerialTextTheLibraryListed) {
   Plug(Driver::Ftdi, "AB12");
   Plug(Driver::Qm, "00777");
   auto scan = Scan();
-  EXPECT_EQ(scan->ErrorCode, 0) << "a listed device could not be opened";
-  EXPECT_EQ(Found(*scan),
+  EXPECT_EQ(scan.ErrorCode, 0) << "a listed device could not be opened";
+  EXPECT_EQ(Found(scan),
             (std::vector<TFound>{
                 {777, dkFtdi, kFtdiDevType}, {-1, dkFtdi, kFtdiDevType}, {777, dkQm, 1}}));
-  for (const TDevEntry* dev : scan->FoundList) {
+  for (const TDevEntry* dev : scan.Found) {
     EXPECT_TRUE(dev->BootMode) << dev->SerialText;
     EXPECT_EQ(dev->ProcessorId, 0x26013F37u) << dev->SerialText;
   }
@@ -129,20 +126,20 @@ TEST_F(ScanTest, TrackersWithOneSerialNumberAreToldApartByLibraryAndSerialText) 
       const int first = Plug(c.FirstDriver, c.FirstSerial);
       const int second = Plug(c.SecondDriver, c.SecondSerial);
       auto taken = Scan();
-      ASSERT_EQ(Found(*taken), c.Found);
-      host.List = std::move(taken->FoundList);
+      ASSERT_EQ(Found(taken), c.Found);
+      host.List = std::move(taken.Found);
 
       // Both still there: nothing new, nothing gone.
       auto again = Scan();
-      EXPECT_TRUE(again->FoundList.empty());
+      EXPECT_TRUE(again.Found.empty());
       EXPECT_FALSE(host.List[0]->Disconnected);
       EXPECT_FALSE(host.List[1]->Disconnected);
 
       ztemu::Unplug(pullFirst ? first : second);
       auto after = Scan();
-      EXPECT_TRUE(after->FoundList.empty());
-      EXPECT_EQ(host.List[0]->Disconnected.load(), pullFirst);
-      EXPECT_EQ(host.List[1]->Disconnected.load(), !pullFirst);
+      EXPECT_TRUE(after.Found.empty());
+      EXPECT_EQ(host.List[0]->Disconnected, pullFirst);
+      EXPECT_EQ(host.List[1]->Disconnected, !pullFirst);
     }
   }
 }
@@ -150,17 +147,16 @@ TEST_F(ScanTest, TrackersWithOneSerialNumberAreToldApartByLibraryAndSerialText) 
 TEST_F(ScanTest, KnownDevicesArePresentOrMarkedAndTheirFlashAskedToStop) {
   Plug(Driver::Ftdi, "31");
   Plug(Driver::Qm, "33");
-  TWriteThread flash(host);
+  std::stop_source flash;
   TDevEntry* present = host.List.push_back(std::make_unique<TDevEntry>("31", kFtdiDevType, dkFtdi));
   TDevEntry* missing = host.List.push_back(std::make_unique<TDevEntry>("32", kFtdiDevType, dkFtdi));
-  missing->WriteThread = &flash;
 
-  auto scan = Scan();
-  EXPECT_EQ(Found(*scan), (std::vector<TFound>{{33, dkQm, 1}}));
+  auto scan = Scan({{missing, flash}});
+  EXPECT_EQ(Found(scan), (std::vector<TFound>{{33, dkQm, 1}}));
   EXPECT_FALSE(present->Disconnected);
   EXPECT_FALSE(present->BootMode) << "a known record is left as it was";
   EXPECT_TRUE(missing->Disconnected);
-  EXPECT_TRUE(flash.StopRequested());
+  EXPECT_TRUE(flash.stop_requested());
   EXPECT_TRUE(ztemu::Requests(ztemu::FindDevice(Driver::Ftdi, "31")).empty());
 }
 
@@ -194,21 +190,19 @@ TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
     Plug(Driver::Qm, "42");
     fault.Apply();
     TRecordingHost local;
-    TWriteThread ftdiFlash(local), qmFlash(local);
+    std::stop_source ftdiFlash, qmFlash;
     TDevEntry* ftdiGone =
         local.List.push_back(std::make_unique<TDevEntry>("43", kFtdiDevType, dkFtdi));
     TDevEntry* qmGone = local.List.push_back(std::make_unique<TDevEntry>("44", 1, dkQm));
-    ftdiGone->WriteThread = &ftdiFlash;
-    qmGone->WriteThread = &qmFlash;
-    auto scan = Scan(local);
+    auto scan = local.Scan({{ftdiGone, ftdiFlash}, {qmGone, qmFlash}});
     EXPECT_EQ(local.Lines(), std::vector<std::string>{kDriverError});
-    EXPECT_EQ(Found(*scan), fault.Found);
-    EXPECT_EQ(scan->ErrorCode, 0);
+    EXPECT_EQ(Found(scan), fault.Found);
+    EXPECT_EQ(scan.ErrorCode, 0);
     const bool ftdiFailed = fault.Found.front().Driver == dkQm;
     EXPECT_EQ(ftdiGone->Disconnected, !ftdiFailed);
-    EXPECT_EQ(ftdiFlash.StopRequested(), !ftdiFailed);
+    EXPECT_EQ(ftdiFlash.stop_requested(), !ftdiFailed);
     EXPECT_EQ(qmGone->Disconnected, ftdiFailed);
-    EXPECT_EQ(qmFlash.StopRequested(), ftdiFailed);
+    EXPECT_EQ(qmFlash.stop_requested(), ftdiFailed);
   }
 }
 
@@ -217,7 +211,7 @@ TEST_F(ScanTest, AfterAFailedOpenLaterDevicesAreOpenedAndProbedOnly) {
   const int boot = Plug(Driver::Ftdi, "52");
   const int app = Plug(Driver::Qm, "53", [](auto& c) { c.bootMode = false; });
   auto scan = Scan();
-  EXPECT_EQ(scan->ErrorCode, kScanOpenFailed);
+  EXPECT_EQ(scan.ErrorCode, kScanOpenFailed);
   EXPECT_TRUE(Sent(refuses).empty());
   EXPECT_EQ(Sent(boot), std::vector<std::string>{"READ_FW_VERSION"});
   EXPECT_EQ(Sent(app), (std::vector<std::string>{"READ_FW_VERSION", "FL_READ_VERSION$"}));
@@ -233,7 +227,7 @@ TEST_F(ScanTest, AnExceptionEndsItsStepWithOneLine) {
   ztemu::SetCallFailure("FT_CreateDeviceInfoList", 4);
   host.ThrowOn = "Ошибка в драйвере";
   auto listing = Scan();
-  EXPECT_TRUE(listing->FoundList.empty());
+  EXPECT_TRUE(listing.Found.empty());
   EXPECT_EQ(host.Lines(),
             (std::vector<std::string>{
                 kDriverError,
@@ -245,7 +239,7 @@ TEST_F(ScanTest, AnExceptionWhileIdentifyingLeavesLaterDevicesUnqueried) {
   const int second = Plug(Driver::Qm, "72", [](auto& c) { c.bootMode = false; });
   host.ThrowOn = "Отправляем команду запуска загрузчика";
   auto scan = Scan();
-  EXPECT_EQ(Found(*scan), (std::vector<TFound>{{71, dkQm, 1}, {72, dkQm, 1}}));
+  EXPECT_EQ(Found(scan), (std::vector<TFound>{{71, dkQm, 1}, {72, dkQm, 1}}));
   EXPECT_EQ(
       host.Lines(),
       (std::vector<std::string>{
@@ -254,7 +248,7 @@ TEST_F(ScanTest, AnExceptionWhileIdentifyingLeavesLaterDevicesUnqueried) {
                "Исключение \"Отправляем команду запуска загрузчика\" при поиске устройств")}));
   EXPECT_FALSE(ztemu::IsOpen(first)) << "the device in hand is closed again";
   EXPECT_TRUE(Sent(second).empty());
-  EXPECT_EQ(scan->ErrorCode, 0);
+  EXPECT_EQ(scan.ErrorCode, 0);
 }
 
 // Entries without a description are asked for again 50 times, 100 ms apart, then given up
@@ -267,7 +261,7 @@ TEST_F(ScanTest, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
   host.List.push_back(std::make_unique<TDevEntry>("82", kFtdiDevType, dkFtdi));
   host.List.push_back(std::make_unique<TDevEntry>("84", 1, dkQm));
   auto scan = Scan();
-  EXPECT_EQ(Found(*scan), (std::vector<TFound>{{83, dkQm, 1}}));
+  EXPECT_EQ(Found(scan), (std::vector<TFound>{{83, dkQm, 1}}));
   EXPECT_FALSE(host.List[0]->Disconnected);
   EXPECT_TRUE(host.List[1]->Disconnected);
   EXPECT_TRUE(host.Lines().empty());
@@ -276,5 +270,5 @@ TEST_F(ScanTest, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
     lists += call.Function == "FT_CreateDeviceInfoList";
   }
   EXPECT_EQ(lists, kFtdiListAttempts);
-  EXPECT_GE(scan->Elapsed, 4900);
+  EXPECT_GE(scan.Elapsed, 4900);
 }

@@ -1,0 +1,60 @@
+// The device scan: list both libraries, compare the devices listed with the known ones, and
+// identify the new devices. It tells what it finds through an event sink: its lines, the
+// comparison (at once, so that the runs of gone devices stop) and, last, the new devices. The
+// body runs on a thread of its own (Start) or on the caller's (Execute).
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EngineEvents.h"
+#include "Identify.h"
+#include "usb/DevList.h"
+#include "usb/DriverLibs.h"
+#include "usb/ScanComparison.h"
+
+// A known device as the scan gets it: a copy, and the record only as a name for the events.
+struct TKnownDevice {
+  const TDevEntry* Record = nullptr;  // never read by the scan
+  TDeviceKey Key;
+  std::stop_source Run{std::nostopstate};  // its running flash, to stop when it is gone
+};
+
+// The snapshot of a list of known records, without their runs.
+std::vector<TKnownDevice> KnownDevicesOf(const TDevList& records);
+
+class TDeviceScan : public TIdentifyContext {
+ public:
+  // `sink` must outlive the scan.
+  TDeviceScan(std::vector<TKnownDevice> known, TEventSink& sink);
+  // Asks a running body to stop and waits for its thread.
+  ~TDeviceScan();
+  TDeviceScan(const TDeviceScan&) = delete;
+  TDeviceScan& operator=(const TDeviceScan&) = delete;
+
+  void Start();
+  // The body on the caller's thread, ending with the scan-ended event.
+  void Execute();
+  void Join();
+  // Asked when the front end closes: the devices not yet queried stay unidentified.
+  void RequestStop() { stop_.request_stop(); }
+  bool StopRequested() const override { return stop_.stop_requested(); }
+  void EmitLine(TLineEvent line) override { sink_.Emit(std::move(line)); }
+
+ private:
+  // Adds the devices that the library of `kind` lists to `found`. False when that library's list
+  // failed or was given up (busy entries through every attempt, or the scan was asked to stop):
+  // its known devices are then left alone.
+  bool ListDevices(TDriverKind kind, TDevList& found);
+  // Emits the comparison and leaves in `found` only the new devices.
+  void Compare(TDevList& found, bool ftdiListed, bool qmListed);
+
+  const std::vector<TKnownDevice> known_;
+  TEventSink& sink_;
+  std::stop_source stop_;
+  bool ftdiListGivenUp_ = false;
+  std::jthread thread_;
+};

@@ -1,0 +1,46 @@
+#include "EventQueue.h"
+
+#include <utility>
+
+TEventQueue::TEventQueue(std::function<void()> wake, size_t capacity)
+    : wake_(std::move(wake)), capacity_(capacity == 0 ? 1 : capacity) {}
+
+void TEventQueue::Emit(TEngineEvent event) {
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return closed_ || events_.size() < capacity_; });
+    if (closed_) return;
+    events_.push_back(std::move(event));
+    if (!drainAsked_) {
+      drainAsked_ = true;
+      wake = true;
+    }
+  }
+  if (wake && wake_) wake_();
+}
+
+std::vector<TEngineEvent> TEventQueue::TakeAll() {
+  std::vector<TEngineEvent> batch;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    batch.swap(events_);
+    drainAsked_ = false;
+  }
+  room_.notify_all();
+  return batch;
+}
+
+void TEventQueue::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    events_.clear();
+  }
+  room_.notify_all();
+}
+
+bool TEventQueue::Closed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}

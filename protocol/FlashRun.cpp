@@ -1,0 +1,202 @@
+// The flashing run: lay the image out over the device's sectors, check that it suits the
+// device, then erase and write every sector that holds data and close with FINISH_OK or
+// FINISH_FAIL.
+#include "FlashRun.h"
+
+#include <cstdarg>
+
+#include "Compatibility.h"
+#include "Exchange.h"
+#include "Packet.h"
+#include "usb/DevChannel.h"
+#include "usb/LogText.h"
+#include "usb/Tick.h"
+
+TFlashRun::TFlashRun(TDevEntry& device, std::shared_ptr<const TFlashImage> image,
+                     const std::atomic<bool>* startApp)
+    : Device(&device), image_(std::move(image)), startApp_(startApp) {}
+
+TFlashRun::~TFlashRun() {
+  RequestStop();
+  Join();
+}
+
+void TFlashRun::Start(TEventSink& sink) {
+  thread_ = std::jthread([this, &sink] { Execute(sink); });
+}
+
+void TFlashRun::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TFlashRun::Execute(TEventSink& sink) {
+  sink_ = &sink;
+  ResultCode = wrOk;
+  LastResponse = 0;
+  startTick_ = GetTickCount32();
+  FirstSector = LastSector = -1;
+  sectorMap_ = nullptr;
+  flat_.clear();
+  if (image_ != nullptr) ImageVersion = image_->Version;
+
+  if (image_ == nullptr || !image_->Loaded) {
+    ResultCode = wrImageLoadFailed;
+  } else {
+    TPreparedImage prepared;
+    ResultCode =
+        PrepareImage(Device->ProcessorId, Device->BootVersion, image_->Blocks, prepared,
+                     [this](const std::string& line) { Log(lkNormal, "%s", line.c_str()); });
+    sectorMap_ = prepared.SectorMap;
+    FirstSector = prepared.FirstSector;
+    LastSector = prepared.LastSector;
+    flat_ = std::move(prepared.Image);
+    TotalParts = prepared.TotalParts;
+    if (!IsCompatible(ImageVersion, Device->FwVersion, Device->BootVersion)) {
+      ResultCode = wrIncompatible;
+    }
+  }
+
+  if (ResultCode == wrOk) Flash();
+
+  std::vector<uint8_t>().swap(flat_);
+  Elapsed = static_cast<int32_t>(GetTickCount32() - startTick_);
+  TRunEndedEvent ended;
+  ended.Run = this;
+  ended.Result = {ResultCode, LastResponse, Elapsed, DoneParts, TotalParts, ImageVersion};
+  sink.Emit(std::move(ended));
+}
+
+void TFlashRun::Flash() {
+  Log(lkNormal, "Прошивается сектора с %d по %d", FirstSector, LastSector);
+  DoneParts = 0;
+  emittedPercent_ = -1;
+
+  if (!DevOpen(*Device)) {
+    // Nothing was sent: a run that never reached the device is no success.
+    if (!Device->OpenFailure.empty()) {
+      Log(lkError, kOpenFailureFormat, Device->OpenFailure.c_str());
+    }
+    Log(lkError, "Не удалось открыть устройство");
+    ResultCode = wrOpenFailed;
+    return;
+  }
+
+  for (int32_t i = FirstSector; i <= LastSector; ++i) {
+    // Honoured between sectors only: a sector under way is finished first.
+    if (StopRequested()) {
+      ResultCode = wrStopped;
+      break;
+    }
+    Log(lkNormal, "(% 6d) Перепрошивка сектора %d:", Ms(), i);
+    const TSector& sector = sectorMap_->Sectors[i];
+    if (!SectorHasData(flat_.data() + sector.Start, sector.Size)) {
+      Log(lkNormal, "(% 6d) Сектор %d пустой. Пропускаем.", Ms(), i);
+      DoneParts += sector.Size / kPartBytes;
+      EmitProgress();
+      continue;
+    }
+    if (!EraseSector(i)) {
+      ResultCode = wrEraseFailed;
+      break;
+    }
+    if (!WriteSector(i)) {
+      ResultCode = wrWriteFailed;
+      break;
+    }
+  }
+
+  // A stopped run is not a good flash either: it closes with FINISH_FAIL.
+  if (ResultCode != wrOk) {
+    SendClosingCommand(FINISH_FAIL);
+  } else if (!SendClosingCommand(FINISH_OK)) {
+    // A device lost after its last part never learnt that the image is complete.
+    ResultCode = wrWriteFailed;
+  } else if (startApp_ != nullptr && startApp_->load()) {
+    Log(lkNormal, "Отправлена команда запуска приложения");
+    SendClosingCommand(START_APP);
+  }
+  DevClose(*Device);
+}
+
+bool TFlashRun::EraseSector(int32_t i) {
+  Log(lkNormal, "(% 6d) Стираем сектор %d...", Ms(), i);
+  const uint16_t code = UseSecondCommandSet(Device->ProcessorId, Device->BootVersion, ImageVersion)
+                            ? ERASE_SECTOR_2
+                            : ERASE_SECTOR;
+  const std::vector<uint8_t> request =
+      BuildPacket(code, static_cast<uint16_t>(i), sectorMap_->Sectors[i].Start);
+  uint8_t answer[kPacketHeaderBytes] = {};
+  uint16_t status = 0;
+  const bool done = ExchangeWithAttempts(*Device, request, false, answer, LastResponse, status);
+  if (done && status == STATUS_PROTECTED) {
+    Log(lkError, "(% 6d) Сектор защищен от стирания", Ms());
+  }
+  if (done) {
+    Log(lkNormal, "(% 6d) Стирание сектора %d: %s", Ms(), i, "OK");
+  } else {
+    Log(lkError, "(% 6d) Стирание сектора %d: %s", Ms(), i, "Ошибка!");
+  }
+  return done;
+}
+
+bool TFlashRun::WriteSector(int32_t i) {
+  Log(lkNormal, "(% 6d) Запись сектора %d:", Ms(), i);
+  uint8_t answer[kPacketHeaderBytes] = {};
+  const TSector& sector = sectorMap_->Sectors[i];
+  const int32_t parts = sector.Size / kPartBytes;
+  const uint16_t code = UseSecondCommandSet(Device->ProcessorId, Device->BootVersion, ImageVersion)
+                            ? WRITE_PART_2
+                            : WRITE_PART;
+  bool written = true;
+  for (int32_t p = 0; p < parts; ++p) {
+    Log(lkNormal, "(% 6d)\tЧасть %d из %d", Ms(), p, parts);
+    const uint32_t address = sector.Start + static_cast<uint32_t>(p) * kPartBytes;
+    const std::vector<uint8_t> request =
+        BuildPacket(code, static_cast<uint16_t>(i), address, flat_.data() + address, kPartBytes);
+    uint16_t status = 0;
+    if (!ExchangeWithAttempts(*Device, request, true, answer, LastResponse, status)) {
+      written = false;
+      break;
+    }
+    if (status == STATUS_PROTECTED) Log(lkError, "(% 6d) Сектор защищен от записи", Ms());
+    ++DoneParts;
+    EmitProgress();
+  }
+  if (written) {
+    Log(lkNormal, "(% 6d) Сектор %d записан", Ms(), i);
+    return true;
+  }
+  const Packet last = Packet::Decode(answer, sizeof answer);
+  Log(lkError, "(% 6d) Ошибка при записи сектора %d (%d, %d, %d, %d, %d)", Ms(), i, last.Length,
+      last.HeaderLength, last.Code, last.Sector, static_cast<int32_t>(last.Address));
+  return false;
+}
+
+bool TFlashRun::SendClosingCommand(uint16_t code) {
+  const std::vector<uint8_t> request = BuildPacket(code, kNoSector, 0);
+  if (!DevWrite(*Device, request.data(), static_cast<uint32_t>(request.size()))) return false;
+  std::vector<uint8_t> answer(kClosingAnswerMaxBytes);
+  DevRead(*Device, answer.data(), kClosingAnswerMaxBytes, kClosingAnswerTimeoutMs);
+  return true;
+}
+
+void TFlashRun::EmitProgress() {
+  const int percent =
+      TotalParts > 0 ? static_cast<int>(static_cast<double>(DoneParts) / TotalParts * 100) : 0;
+  // The bar shows whole percentages: the same value again would change nothing.
+  if (percent == emittedPercent_) return;
+  emittedPercent_ = percent;
+  sink_->Emit(TProgressEvent{this, percent});
+}
+
+int32_t TFlashRun::Ms() const {
+  return static_cast<int32_t>(GetTickCount32() - startTick_);
+}
+
+void TFlashRun::Log(TLogKind kind, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = FormatLogText(format, args);
+  va_end(args);
+  sink_->Emit(TLineEvent{kind, Device->Serial, std::move(text), {}});
+}
