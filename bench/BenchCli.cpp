@@ -14,7 +14,6 @@
 #include <map>
 #include <vector>
 
-#include "BenchSupport.h"
 #include "firmware/FirmwareImage.h"
 #include "protocol/SectorMap.h"
 
@@ -30,6 +29,7 @@ constexpr double kQmPartFloorMs = 8;
 constexpr double kFtdiPartFloorMs = 9;
 constexpr double kFtdiEraseFloorMs = 1;
 constexpr int kPollMs = 1000;
+constexpr uint32_t kPartBytes = 512;
 
 struct TTimes {
   double StartMs = -1;
@@ -38,8 +38,24 @@ struct TTimes {
   bool Ok = false;
 };
 
-// Parts and erases of one run of the built-in image: the sectors with data in the range.
-bool CountWork(const std::string& imagePath, int& parts, int& erases) {
+void WriteScenario(const std::string& path, const TBenchRun& run) {
+  std::ofstream out(path);
+  out << "{\"devices\": [";
+  for (int i = 0; i < run.Devices; ++i) {
+    char cpu[16];
+    std::snprintf(cpu, sizeof cpu, "0x%08X", kBenchCpuId);
+    const bool qm = OnMakersLibrary(i, run.Mix);
+    out << (i ? ", " : "") << "{\"driver\": \"" << (qm ? "qm" : "ftdi") << "\", \"serial\": \""
+        << kFirstSerial + i << "\", \"cpu_id\": \"" << cpu << "\"";
+    if (!qm && run.LatencyMs >= 0) out << ", \"latency_ms\": " << run.LatencyMs;
+    out << "}";
+  }
+  out << "]}";
+}
+
+}  // namespace
+
+bool ImageWork(const std::string& imagePath, std::vector<TSectorWork>& sectors) {
   std::ifstream in(imagePath, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   TFirmwareVersion version, boot;
@@ -53,40 +69,28 @@ bool CountWork(const std::string& imagePath, int& parts, int& erases) {
   if (PrepareImage(kBenchCpuId, boot, blocks, prepared, [](const std::string&) {}) != 0) {
     return false;
   }
-  parts = erases = 0;
+  sectors.clear();
   for (int32_t i = prepared.FirstSector; i <= prepared.LastSector; ++i) {
     const TSector& s = prepared.SectorMap->Sectors[i];
     if (!SectorHasData(prepared.Image.data() + s.Start, s.Size)) continue;
-    parts += s.Size / 512;
-    ++erases;
+    sectors.push_back({static_cast<uint16_t>(i), s.Start, s.Size});
   }
   return true;
 }
 
-}  // namespace
+double FtdiFloorMs(int parts, int erases) {
+  return parts * kFtdiPartFloorMs + erases * kFtdiEraseFloorMs;
+}
 
-bool RunCli(int devices, const std::string& ztflashPath, const std::string& emulatorDir) {
+bool RunOnBench(const TBenchRun& run, const std::string& emulatorDir,
+                const std::vector<std::string>& programAndArgs,
+                const std::function<void(const std::string& line, double atMs)>& onLine,
+                double& peakRssMb) {
   QTemporaryDir dir;
-  if (!dir.isValid()) return false;
+  if (!dir.isValid() || programAndArgs.empty()) return false;
   const std::string base = dir.path().toStdString();
   const std::string scenario = base + "/bench.json";
-  {
-    std::ofstream out(scenario);
-    out << "{\"devices\": [";
-    for (int i = 0; i < devices; ++i) {
-      char cpu[16];
-      std::snprintf(cpu, sizeof cpu, "0x%08X", kBenchCpuId);
-      out << (i ? ", " : "") << "{\"driver\": \""
-          << (OnMakersLibrary(i, TMix::Half) ? "qm" : "ftdi") << "\", \"serial\": \""
-          << kFirstSerial + i << "\", \"cpu_id\": \"" << cpu << "\"}";
-    }
-    out << "]}";
-  }
-  int parts = 0, erases = 0;
-  if (!CountWork(ZT_BUILTIN_IMAGE_FILE, parts, erases)) {
-    std::fprintf(stderr, "the built-in image could not be prepared\n");
-    return false;
-  }
+  WriteScenario(scenario, run);
 
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -105,10 +109,12 @@ bool RunCli(int devices, const std::string& ztflashPath, const std::string& emul
   std::vector<char*> envp;
   for (std::string& v : envText) envp.push_back(v.data());
   envp.push_back(nullptr);
-  std::string program = ztflashPath;
-  std::string command = "flash";
-  std::string json = "--json";
-  char* argv[] = {program.data(), command.data(), json.data(), nullptr};
+  std::vector<std::string> words;
+  if (!run.ZtemuUsb.empty()) words = {run.ZtemuUsb, scenario, "--"};
+  words.insert(words.end(), programAndArgs.begin(), programAndArgs.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
 
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return false;
@@ -117,18 +123,16 @@ bool RunCli(int devices, const std::string& ztflashPath, const std::string& emul
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
   pid_t pid = 0;
-  const double startedMs = NowMs();
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeFds[1]);
   if (spawned != 0) {
     ::close(pipeFds[0]);
-    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+    std::fprintf(stderr, "cannot start %s\n", argv[0]);
     return false;
   }
 
-  // Each event is stamped as it arrives; the pipe is read at once, so the stamp is the event's.
-  std::map<int, TTimes> times;
+  // Each line is stamped as it arrives; the pipe is read at once, so the stamp is the line's.
   std::string pending;
   char buffer[65536];
   for (;;) {
@@ -139,48 +143,81 @@ bool RunCli(int devices, const std::string& ztflashPath, const std::string& emul
     const double now = NowMs();
     pending.append(buffer, static_cast<size_t>(n));
     for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-      const QJsonObject e =
-          QJsonDocument::fromJson(QByteArray::fromStdString(pending.substr(0, end))).object();
-      const QString event = e.value(QStringLiteral("event")).toString();
-      const int serial = e.value(QStringLiteral("serial")).toInt();
-      if (event == QStringLiteral("start")) {
-        times[serial].StartMs = now;
-        times[serial].Ftdi = e.value(QStringLiteral("library")).toString() == "ftdi";
-      } else if (event == QStringLiteral("done")) {
-        times[serial].DoneMs = now;
-        times[serial].Ok = e.value(QStringLiteral("result_code")).toInt() == 0;
-      }
+      onLine(pending.substr(0, end), now);
     }
   }
   ::close(pipeFds[0]);
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  const double totalS = (NowMs() - startedMs) / 1000;
+  peakRssMb = usage.ru_maxrss / 1024.0;  // ru_maxrss is in KiB on Linux
+  const bool exitedOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!exitedOk) std::fprintf(stderr, "%s ended with status %d\n", argv[0], status);
+  return exitedOk;
+}
 
-  std::vector<double> ratios;
-  int failed = devices - static_cast<int>(times.size());
+bool FlashWithZtflash(const TBenchRun& run, const std::string& ztflashPath,
+                      const std::vector<std::string>& extra, const std::string& emulatorDir,
+                      TCliOutcome& outcome) {
+  std::vector<TSectorWork> sectors;
+  if (!ImageWork(ZT_BUILTIN_IMAGE_FILE, sectors)) {
+    std::fprintf(stderr, "the built-in image could not be prepared\n");
+    return false;
+  }
+  outcome = {};
+  outcome.Erases = static_cast<int>(sectors.size());
+  for (const TSectorWork& s : sectors) outcome.Parts += static_cast<int>(s.Size / kPartBytes);
+
+  std::map<int, TTimes> times;
+  std::vector<std::string> command = {ztflashPath, "flash", "--json"};
+  command.insert(command.end(), extra.begin(), extra.end());
+  const double startedMs = NowMs();
+  const bool exitedOk = RunOnBench(
+      run, emulatorDir, command,
+      [&](const std::string& line, double now) {
+        const QJsonObject e = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        const QString event = e.value(QStringLiteral("event")).toString();
+        const QJsonValue serialValue = e.value(QStringLiteral("serial"));
+        const int serial =
+            serialValue.isString() ? serialValue.toString().toInt() : serialValue.toInt();
+        if (event == QStringLiteral("start")) {
+          times[serial].StartMs = now;
+          times[serial].Ftdi = e.value(QStringLiteral("library")).toString() == "ftdi";
+        } else if (event == QStringLiteral("done")) {
+          times[serial].DoneMs = now;
+          times[serial].Ok = e.value(QStringLiteral("result_code")).toInt() == 0;
+        }
+      },
+      outcome.PeakRssMb);
+  outcome.TotalS = (NowMs() - startedMs) / 1000;
+  outcome.Failed = run.Devices - static_cast<int>(times.size());
   for (const auto& [serial, t] : times) {
     if (!t.Ok || t.StartMs < 0 || t.DoneMs < 0) {
-      ++failed;
+      ++outcome.Failed;
       continue;
     }
     const double floorMs =
-        t.Ftdi ? parts * kFtdiPartFloorMs + erases * kFtdiEraseFloorMs : parts * kQmPartFloorMs;
-    ratios.push_back((t.DoneMs - t.StartMs) / floorMs);
+        t.Ftdi ? FtdiFloorMs(outcome.Parts, outcome.Erases) : outcome.Parts * kQmPartFloorMs;
+    outcome.Ratios.push_back((t.DoneMs - t.StartMs) / floorMs);
   }
-  const TStats stats = Summarise(ratios);
+  return exitedOk && outcome.Failed == 0;
+}
+
+bool RunCli(int devices, const std::string& ztflashPath, const std::string& emulatorDir) {
+  TBenchRun run;
+  run.Devices = devices;
+  TCliOutcome outcome;
+  const bool ok = FlashWithZtflash(run, ztflashPath, {}, emulatorDir, outcome);
+  const TStats stats = Summarise(outcome.Ratios);
   Emit("devices", devices);
-  Emit("failed", failed);
+  Emit("failed", outcome.Failed);
   Emit("ratio_median", stats.Median);
   Emit("ratio_max", stats.Max);
-  Emit("parts", parts);
-  Emit("erases", erases);
-  Emit("total_s", totalS);
-  Emit("peak_rss_mb", usage.ru_maxrss / 1024.0);  // ru_maxrss is in KiB on Linux
-  const bool exitedOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!exitedOk) std::fprintf(stderr, "ztflash ended with status %d\n", status);
-  return exitedOk && failed == 0;
+  Emit("parts", outcome.Parts);
+  Emit("erases", outcome.Erases);
+  Emit("total_s", outcome.TotalS);
+  Emit("peak_rss_mb", outcome.PeakRssMb);
+  return ok;
 }
 
 }  // namespace ztbench

@@ -11,6 +11,8 @@
 //   ztbench --phase pane [--lines N]
 //   ztbench --phase channel [--parts N]
 //   ztbench --phase cli --devices N   ztflash flashing N trackers, run as a child process
+//   ztbench --phase usbstack --devices N   N FTDI trackers through libftdi1 on the library
+//                        bench and on the real USB stack, ztflash next to a bare client
 //                        one measuring run, printed as key=value lines
 //
 // The whole benchmark runs every measurement in a child process of its own, so that the peak
@@ -29,6 +31,7 @@
 #include "BenchChannel.h"
 #include "BenchCli.h"
 #include "BenchSupport.h"
+#include "BenchUsbStack.h"
 #include "BenchWindow.h"
 
 using namespace ztbench;
@@ -45,6 +48,8 @@ const int kFlashCounts[] = {8, 32, 64};
 constexpr int kChipLatencyMs = 16;
 constexpr int kChipManyDevices = 32;
 const char* const kFtdiPaths[] = {"d2xx", "libftdi"};
+// The real USB stack: one tracker (median of kSingleRunRepeats runs) and this many at once.
+constexpr int kUsbStackManyDevices = 8;
 
 struct TArgs {
   bool Smoke = false;
@@ -297,6 +302,41 @@ int RunWhole() {
                 Cell(chipMany, "part_gap_median_ms_ftdi", 9, 2).c_str());
   }
 
+  double usb[2][4] = {};  // by devices (1, many): usb ratio, usb client, lib ratio, lib client
+#ifdef ZT_ZTEMU_USB
+  std::printf(
+      "\nthe real USB stack: FTDI trackers (chips at the power-on 16 ms) flashed by ztflash "
+      "through\n"
+      "libftdi1 at its own 2 ms, ratio over the FTDI floor (9 ms a part, 1 ms an erase); the bare\n"
+      "client makes the same write and acknowledgement exchanges and nothing else, so it is what\n"
+      "the tier costs, and ztflash over it the program's own share\n"
+      "  %-15s %7s %8s %12s %16s %14s\n",
+      "tier", "devices", "ztflash", "bare client", "program's share", "tier ms/part");
+  for (int m = 0; m < 2; ++m) {
+    const int devices = m == 0 ? 1 : kUsbStackManyDevices;
+    const int repeats = m == 0 ? kSingleRunRepeats : 1;
+    std::vector<double> runs[4];
+    TResults r;
+    for (int i = 0; i < repeats; ++i) {
+      ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("usbstack"),
+                      QStringLiteral("--devices"), QString::number(devices)},
+                     r);
+      const char* keys[] = {"usb_ratio", "usb_client_ratio", "lib_ratio", "lib_client_ratio"};
+      for (int k = 0; k < 4; ++k) runs[k].push_back(Number(r, keys[k], 99));
+    }
+    for (int k = 0; k < 4; ++k) usb[m][k] = Summarise(runs[k]).Median;
+    const double floorMs = Number(r, "client_floor_ms");
+    const double parts = Number(r, "parts");
+    for (const bool real : {false, true}) {
+      const double ratio = usb[m][real ? 0 : 2];
+      const double client = usb[m][real ? 1 : 3];
+      std::printf("  %-15s %7d %8.3f %12.3f %16.3f %14.2f\n",
+                  real ? "real USB stack" : "library bench", devices, ratio, client, ratio - client,
+                  (client - 1) * floorMs / parts);
+    }
+  }
+#endif
+
   TResults pane;
   ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("pane"), QStringLiteral("--lines"),
                   QString::number(kPaneLines)},
@@ -316,10 +356,13 @@ int RunWhole() {
   std::printf(
       "ratio_n1=%.3f ratio_n64=%.3f p99_lateness_ms=%.2f append_1e6_over_1e3=%.2f "
       "peak_rss_mb=%.1f cli_ratio_n64=%.3f cli_peak_rss_mb=%.1f d2xx_chip16=%.3f "
-      "libftdi_chip16=%.3f\n",
+      "libftdi_chip16=%.3f usb_ratio_n1=%.3f usb_share_n1=%.3f lib_share_n1=%.3f "
+      "usb_ratio_n%d=%.3f usb_share_n%d=%.3f lib_share_n%d=%.3f\n",
       ratioN1, Number(many, "ratio_median"), Number(many, "late_p99_ms"), p1 > 0 ? p6 / p1 : -1.0,
       Number(many, "peak_rss_mb"), Number(cli, "ratio_median"), Number(cli, "peak_rss_mb"),
-      chip16[0], chip16[1]);
+      chip16[0], chip16[1], usb[0][0], usb[0][0] - usb[0][1], usb[0][2] - usb[0][3],
+      kUsbStackManyDevices, usb[1][0], kUsbStackManyDevices, usb[1][0] - usb[1][1],
+      kUsbStackManyDevices, usb[1][2] - usb[1][3]);
   return ok ? 0 : 1;
 }
 
@@ -328,10 +371,11 @@ int RunWhole() {
 int main(int argc, char** argv) {
   TArgs args;
   if (!ParseArgs(argc, argv, args)) {
-    std::fprintf(stderr,
-                 "usage: ztbench [--smoke] [--phase flash|scan|pane|channel|cli] [--devices N] "
-                 "[--mix ftdi|qm|half] [--lateness] [--per-device] [--lines N] [--parts N] "
-                 "[--latency MS] [--ftdi-driver d2xx|libftdi]\n");
+    std::fprintf(
+        stderr,
+        "usage: ztbench [--smoke] [--phase flash|scan|pane|channel|cli|usbstack] [--devices N] "
+        "[--mix ftdi|qm|half] [--lateness] [--per-device] [--lines N] [--parts N] "
+        "[--latency MS] [--ftdi-driver d2xx|libftdi]\n");
     return 2;
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -342,6 +386,17 @@ int main(int argc, char** argv) {
   if (args.Phase.empty() && !args.Smoke) {
     QCoreApplication app(argc, argv);
     return RunWhole();
+  }
+  if (args.Phase == "usbstack") {
+#if defined(ZT_FLASH_PATH) && defined(ZT_ZTEMU_USB)
+    QCoreApplication app(argc, argv);
+    return RunUsbStack(args.Devices, {ZT_FLASH_PATH, ZT_BENCH_FTDICLIENT, ZT_ZTEMU_USB, ZT_EMU_DIR})
+               ? 0
+               : 1;
+#else
+    std::fprintf(stderr, "ztflash or ztemu-usb was not built with this benchmark\n");
+    return 1;
+#endif
   }
   if (args.Phase == "cli") {
 #ifdef ZT_FLASH_PATH
