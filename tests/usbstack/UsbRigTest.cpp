@@ -103,21 +103,25 @@ TEST_F(UsbRigTest, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) 
   // The chip starts at its power-on 16 ms (no latency_ms in the scenario).
   Scenario(R"([{"driver": "ftdi", "serial": "6401"}])");
 
-  // The median time of a part, from the ms since the run's start on each "Часть" line.
-  const auto medianPartMs = [](const QString& log) {
+  // The times of the parts, from the ms since the run's start on each "Часть" line: the median,
+  // and the shortest (a part that did not wait for a 16 ms timer, whatever else slowed it).
+  const auto partTimes = [](const QString& log, double& median, double& shortest) {
     static const QRegularExpression part(QStringLiteral("\\(\\s*(\\d+)\\)\\s*Часть "));
     std::vector<int> at;
     for (auto m = part.globalMatch(log); m.hasNext();) at.push_back(m.next().captured(1).toInt());
     std::vector<int> parts;
     for (size_t i = 1; i < at.size(); ++i) parts.push_back(at[i] - at[i - 1]);
-    if (parts.empty()) return -1.0;
-    std::nth_element(parts.begin(), parts.begin() + parts.size() / 2, parts.end());
-    return static_cast<double>(parts[parts.size() / 2]);
+    median = shortest = -1;
+    if (parts.empty()) return;
+    std::sort(parts.begin(), parts.end());
+    median = parts[parts.size() / 2];
+    shortest = parts.front();
   };
   struct Case {
     QByteArray setting;
     int chipMs;
     double partMs = 0;
+    double shortestMs = 0;
   };
   Case cases[] = {{"", 2}, {"FtdiLatencyMs=16\r\n", 16}};
   for (Case& c : cases) {
@@ -127,15 +131,19 @@ TEST_F(UsbRigTest, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) 
     ASSERT_TRUE(WaitForLine(6401, kFlashed)) << Said();
     // The timer as the program left it on the chip (until the tracker is replugged).
     EXPECT_EQ(Trackers()["6401"].value("latency_ms", -1), c.chipMs) << c.setting.toStdString();
-    c.partMs = medianPartMs(LogLines().join(u'\n'));
+    partTimes(LogLines().join(u'\n'), c.partMs, c.shortestMs);
     EXPECT_GT(c.partMs, 0) << Said();
     loader.terminate();
     Finish(loader);
   }
   // A part is 9 pieces with 1 ms pauses; its acknowledgement then waits for the chip's timer.
-  // At 16 ms every part waits for an expiry of the timer, which comes at most every 16 ms.
-  EXPECT_GE(cases[1].partMs, 15.0) << "with FtdiLatencyMs=16";
-  EXPECT_LT(cases[0].partMs, cases[1].partMs) << "the program's own 2 ms";
-  std::printf("median part: %.1f ms at the program's 2 ms, %.1f ms at 16 ms\n", cases[0].partMs,
-              cases[1].partMs);
+  // At 16 ms the acknowledgements come with expiries of the timer, at least 16 ms apart (the log's
+  // stamps are whole ms). At the program's 2 ms a part waits for no such expiry; how much more
+  // than 9 ms it takes is the emulation's cost and the machine's load (see BENCHMARKS.md).
+  EXPECT_GE(cases[1].shortestMs, 15.0) << "with FtdiLatencyMs=16";
+  EXPECT_LT(cases[0].shortestMs, 15.0) << "the program's own 2 ms";
+  std::printf(
+      "part: median %.0f ms, shortest %.0f ms at the program's 2 ms; median %.0f ms, "
+      "shortest %.0f ms at 16 ms\n",
+      cases[0].partMs, cases[0].shortestMs, cases[1].partMs, cases[1].shortestMs);
 }
