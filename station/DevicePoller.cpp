@@ -139,14 +139,21 @@ void TDevicePoller::ScanEnded(TScanEndedEvent& event) {
   devList_.Append(std::move(event.Found));
   RemoveGone(gone);
 
+  deferRuns_ = true;
   for (TDevEntry* dev : added) {
     frontEnd_.DeviceAdded(*dev);
-    if (closing_) return;
+    if (closing_) break;
     if (autoFlash_ && dev->BootMode && (!filter_ || filter_(*dev))) StartFlash(dev);
   }
+  deferRuns_ = false;
+  std::vector<TDevEntry*> starting;
+  starting.swap(deferredRuns_);
+  if (closing_) return;
   scan_.reset();
   if (event.FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
   frontEnd_.ScanEnded();
+  // Once everything the scan brought is said, as a run's own first step would come.
+  for (TDevEntry* dev : starting) BeginRun(dev);
   CheckIdle();
 }
 
@@ -157,11 +164,14 @@ bool TDevicePoller::StartFlash(TDevEntry* dev) {
   }
   if (closing_) return false;
   runs_.push_back(TRunSlot{dev, nullptr, false});
-  // Loaded after this event, as a run's first step: the load's lines follow what the caller
-  // logs now (the run's start, the rest of a scan's devices).
-  QMetaObject::invokeMethod(
-      this, [this, dev] { BeginRun(dev); }, Qt::QueuedConnection);
   frontEnd_.FlashStarted(*dev);
+  // The run's first step: the image's load, whose lines follow the run's start. A scan's devices
+  // are all taken in first, and their runs begin in order once the scan's lines are written.
+  if (deferRuns_) {
+    deferredRuns_.push_back(dev);
+  } else {
+    BeginRun(dev);
+  }
   return true;
 }
 

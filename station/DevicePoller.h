@@ -111,4 +111,7 @@ class TDevicePoller : public QObject {
   std::atomic<bool> startApp_{false};  // read by the runs
   bool autoFlash_ = false;
   bool closing_ = false;
+  // While a scan's devices are taken in, the runs they start wait here to begin in order.
+  bool deferRuns_ = false;
+  std::vector<TDevEntry*> deferredRuns_;
 };
