@@ -63,8 +63,8 @@ void TDemoWatch::Check() {
   int failed = 0;
   for (const TDevEntry* dev : form_.Poller.Devices()) {
     if (form_.Poller.Flashing(dev)) return;
-    if (PanelOf(dev) == nullptr || !dev->BootMode) continue;
-    const QString status = PanelOf(dev)->lblMessage->text();
+    if (form_.PanelOf(dev) == nullptr || !dev->BootMode) continue;
+    const QString status = form_.PanelOf(dev)->lblMessage->text();
     if (status == kFlashingStatus) return;  // started, its end not handled yet
     if (status == kSuccessStatus) {
       ++ok;

@@ -4,21 +4,19 @@
 
 #include <QString>
 
-#include "usb/DevEntry.h"
-
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QProgressBar;
 class QWidget;
 
-class TDEZezazoDevGroup : public IDevView {
+class TDEZezazoDevGroup {
  public:
   // `devPanel` is the main window's device area, the group box's parent. Texts are UTF-8.
   TDEZezazoDevGroup(QWidget* devPanel, int top, const QString& serialText,
                     const QString& bootVersionText, const QString& fwVersionText);
   // Takes the controls out of the window and destroys them.
-  ~TDEZezazoDevGroup() override;
+  ~TDEZezazoDevGroup();
   TDEZezazoDevGroup(const TDEZezazoDevGroup&) = delete;
   TDEZezazoDevGroup& operator=(const TDEZezazoDevGroup&) = delete;
 
@@ -33,8 +31,3 @@ class TDEZezazoDevGroup : public IDevView {
   QPushButton* btnFlash = nullptr;
   QProgressBar* ProgressBar = nullptr;
 };
-
-// The panel of a record; null when it has none.
-inline TDEZezazoDevGroup* PanelOf(const TDevEntry* dev) {
-  return dev == nullptr ? nullptr : dynamic_cast<TDEZezazoDevGroup*>(dev->Panel.get());
-}

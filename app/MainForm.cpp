@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "DevGroup.h"
 #include "HotplugWatcher.h"
 #include "LogPane.h"
 #include "StartupMessage.h"
@@ -298,7 +299,8 @@ void TMainForm::FormDestroy() {
   hotplug_ = nullptr;
 
   SaveSettings();
-  // The scan and every flash stopped and waited for, devices closed, the records destroyed with
-  // their panels.
+  // The scan and every flash stopped and waited for, devices closed, the records destroyed; their
+  // panels go with them.
   Poller.Shutdown();
+  panels_.clear();
 }

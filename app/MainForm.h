@@ -5,6 +5,8 @@
 #include <QString>
 #include <QWidget>
 #include <cstdarg>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "CommandLine.h"
@@ -28,6 +30,7 @@ class QScrollArea;
 class QSplitter;
 class QTimer;
 class TLogPane;
+class TDEZezazoDevGroup;
 struct TEventLine;
 class THotplugWatcher;
 
@@ -110,6 +113,8 @@ class TMainForm : public QWidget, public IPollerFrontEnd {
   void WMDeviceChange();  // a hot-plug notification: the poller's scan timer starts anew
   void StartScan();
   void CreateDevPanel(TDevEntry* dev);
+  // The panel that shows a record; null when it has none.
+  TDEZezazoDevGroup* PanelOf(const TDevEntry* dev) const;
 
   // ---- flashing control (MainFormFlash.cpp)
   void DevButtonClick(QPushButton* button);
@@ -128,6 +133,7 @@ class TMainForm : public QWidget, public IPollerFrontEnd {
   void ScanFailed(const TScanFailure& failure) override;
   void DeviceAdded(TDevEntry& dev) override;
   void DeviceGone(TDevEntry& dev) override;
+  void DeviceForgotten(TDevEntry& dev) override;
   void ScanEnded() override;
   void FlashStarted(TDevEntry& dev) override;
   void FlashAlreadyRunning(TDevEntry& dev) override;
@@ -153,6 +159,8 @@ class TMainForm : public QWidget, public IPollerFrontEnd {
   bool destroyed_ = false;
   THotplugWatcher* hotplug_ = nullptr;
   TFileLocations fileDirs_;  // see FileDirs()
+  // The panel of each record the poller has told of, until it is gone or forgotten.
+  std::map<const TDevEntry*, std::unique_ptr<TDEZezazoDevGroup>> panels_;
 };
 
 // The one main window; set by its constructor, used by the device panels and process-wide code.

@@ -32,8 +32,18 @@ void TMainForm::ScanFailed(const TScanFailure& failure) {
 
 void TMainForm::DeviceGone(TDevEntry& dev) {
   LogEventLine(DeviceGoneLine(dev));
-  // The device area keeps no room for the panel that goes with the record.
+  panels_.erase(&dev);
+  // The device area keeps no room for the panel that went with the record.
   UpdateDevPanelHeight();
+}
+
+void TMainForm::DeviceForgotten(TDevEntry& dev) {
+  panels_.erase(&dev);
+}
+
+TDEZezazoDevGroup* TMainForm::PanelOf(const TDevEntry* dev) const {
+  const auto it = panels_.find(dev);
+  return it == panels_.end() ? nullptr : it->second.get();
 }
 
 void TMainForm::DeviceAdded(TDevEntry& dev) {
@@ -68,7 +78,7 @@ void TMainForm::CreateDevPanel(TDevEntry* dev) {
       DevPanel, top, QString::number(dev->Serial), bootText,
       FromText8(ReplaceControlBytes(dev->FwVersion.GetVersionText())));
   QPushButton* button = panel->btnFlash;
-  dev->Panel = std::move(panel);
+  panels_[dev] = std::move(panel);
   button->setEnabled(dev->BootMode);
   connect(button, &QPushButton::clicked, this, [this, button] { DevButtonClick(button); });
 }

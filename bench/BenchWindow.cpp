@@ -179,8 +179,8 @@ struct TDeviceRun {
 bool AllFlashed(TMainForm& form, int devices) {
   if (static_cast<int>(form.Poller.Devices().size()) < devices) return false;
   for (TDevEntry* dev : form.Poller.Devices()) {
-    if (form.Poller.Flashing(dev) || PanelOf(dev) == nullptr) return false;
-    const QString status = PanelOf(dev)->lblMessage->text();
+    if (form.Poller.Flashing(dev) || form.PanelOf(dev) == nullptr) return false;
+    const QString status = form.PanelOf(dev)->lblMessage->text();
     if (status == QString::fromUtf8(kConnectedLine) ||
         status == QString::fromUtf8(kFlashingStatus)) {
       return false;

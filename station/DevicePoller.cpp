@@ -253,7 +253,7 @@ void TDevicePoller::Shutdown() {
   TDevList records;
   records.swap(devList_);
   for (TDevEntry* dev : records) DevClose(*dev);
-  records.clear();  // with their views
+  records.clear();
 }
 
 void TDevicePoller::StopRuns() {
@@ -270,7 +270,8 @@ bool TDevicePoller::Reidentify(TDevEntry* dev) {
   if (closing_ || Flashing(dev)) return false;
   std::unique_ptr<TDevEntry> record = devList_.Take(dev);
   if (record == nullptr) return false;
-  record.reset();  // with its view
+  frontEnd_.DeviceForgotten(*record);
+  record.reset();
   WMDeviceChange();
   return true;
 }

@@ -58,7 +58,8 @@ class TDevicePoller : public QObject {
   // Every run going on is asked to stop between sectors (it closes with FINISH_FAIL and ends
   // through FlashEnded as any run does) and automatic flashing stops; scans and events go on.
   void StopRuns();
-  // A record of the list that no run holds leaves it without DeviceGone, and a scan follows, so
+  // A record of the list that no run holds leaves it (DeviceForgotten, not DeviceGone), and a
+  // scan follows, so
   // the device behind it is identified anew (a tracker restarted into its bootloader without
   // leaving the bus). False when the record is not in the list, flashing, or the poller closes.
   bool Reidentify(TDevEntry* dev);

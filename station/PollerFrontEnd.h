@@ -37,6 +37,9 @@ class IPollerFrontEnd {
   virtual void DeviceAdded(TDevEntry&) {}
   // Out of the device list; the record is destroyed right after this call.
   virtual void DeviceGone(TDevEntry&) {}
+  // Out of the device list to be identified anew (Reidentify), not gone: nothing to say, and
+  // the record is destroyed right after this call.
+  virtual void DeviceForgotten(TDevEntry&) {}
   // A scan that did not fail went on without the FTDI library's devices: an entry stayed
   // unreadable through every attempt (another program holds the device, it is still being set
   // up, or this user may not open it). Comes before ScanEnded.

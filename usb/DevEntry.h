@@ -8,13 +8,6 @@
 #include "DriverTable.h"
 #include "firmware/FirmwareVersion.h"
 
-// How a front end shows a record (the window's device panel). The record owns its view and
-// destroys it with itself; a record that has one is destroyed on the main thread only.
-class IDevView {
- public:
-  virtual ~IDevView() = default;
-};
-
 constexpr uint16_t kFtdiDevType = 0xFFFF;  // DevType of records of the FTDI library
 
 struct TDevEntry {
@@ -26,7 +19,6 @@ struct TDevEntry {
   bool NeedReconnect = false;  // the application accepted the restart into the bootloader
   // A scan found the device gone; set and read by the poller's thread only.
   bool Disconnected = false;
-  std::unique_ptr<IDevView> Panel;  // the front end's view, made when the record enters the list
   TFirmwareVersion FwVersion;
   TFirmwareVersion BootVersion;
   TDriverKind Driver;         // the library that listed the device
@@ -40,7 +32,7 @@ struct TDevEntry {
   TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver);
   TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver,
             const TDriverTable* table);
-  // Destroys the view when there is one. Does not close the device.
+  // Does not close the device.
   ~TDevEntry();
   TDevEntry(const TDevEntry&) = delete;
   TDevEntry& operator=(const TDevEntry&) = delete;

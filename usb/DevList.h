@@ -69,7 +69,7 @@ class TDevList {
 
 // First record with that serial number, from the front; nullptr when none.
 TDevEntry* FindDev(const TDevList& list, int32_t serial);
-// Destroys the first record with that serial number (its panel with it) and removes it.
+// Destroys the first record with that serial number and removes it.
 void RemoveDev(TDevList& list, int32_t serial);
 // Destroys every record of the list and empties it.
 void FreeDevList(TDevList& list);

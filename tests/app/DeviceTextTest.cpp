@@ -84,10 +84,10 @@ TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
     ASSERT_NE(dev, nullptr);
     if (t.Bootloader) {
       expected << Prefix(0) + "Версия загрузчика " + t.Shown;
-      EXPECT_EQ(PanelOf(dev)->lblBootVer->text().toStdString(), t.Shown.toStdString());
+      EXPECT_EQ(form->PanelOf(dev)->lblBootVer->text().toStdString(), t.Shown.toStdString());
     } else {
       expected << Prefix(serial) + "Версия прошивки " + t.Shown;
-      EXPECT_EQ(PanelOf(dev)->lblDevVer->text().toStdString(), t.Shown.toStdString());
+      EXPECT_EQ(form->PanelOf(dev)->lblDevVer->text().toStdString(), t.Shown.toStdString());
     }
     ++serial;
   }

@@ -166,7 +166,7 @@ TEST_F(FirmwareFileTest, FlashWhoseImageBodyIsOverTheLimitEndsAsAFailedLoad) {
   ASSERT_NE(dev, nullptr);
 
   form->edFWFile->setEditText(oversize);
-  PanelOf(dev)->btnFlash->click();
+  form->PanelOf(dev)->btnFlash->click();
   ASSERT_TRUE(WaitForFlashes());
   EXPECT_EQ(Status(dev), "Ошибка 1 при обновлении прошивки");
   EXPECT_EQ(StatusColour(dev), kRed);

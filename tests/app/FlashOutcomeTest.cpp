@@ -54,10 +54,10 @@ TEST_P(FlashOutcomeTest, ShowsTheOutcomeAndAllowsAnotherFlash) {
   ASSERT_TRUE(WaitForScan());
   TDevEntry* dev = Record(6001);
   ASSERT_NE(dev, nullptr);
-  ASSERT_TRUE(PanelOf(dev)->btnFlash->isEnabled());
+  ASSERT_TRUE(form->PanelOf(dev)->btnFlash->isEnabled());
 
-  PanelOf(dev)->btnFlash->click();
-  EXPECT_FALSE(PanelOf(dev)->btnFlash->isEnabled());
+  form->PanelOf(dev)->btnFlash->click();
+  EXPECT_FALSE(form->PanelOf(dev)->btnFlash->isEnabled());
   EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
   EXPECT_EQ(StatusColour(dev), kGreen);
   EXPECT_EQ(DeviceLines(6001).last(), Prefix(6001) + "Начинаем прошивку прибора");
@@ -81,8 +81,8 @@ TEST_P(FlashOutcomeTest, ShowsTheOutcomeAndAllowsAnotherFlash) {
   }
 
   // The button is back, and a second click flashes the device again.
-  ASSERT_TRUE(PanelOf(dev)->btnFlash->isEnabled());
-  PanelOf(dev)->btnFlash->click();
+  ASSERT_TRUE(form->PanelOf(dev)->btnFlash->isEnabled());
+  form->PanelOf(dev)->btnFlash->click();
   EXPECT_EQ(DeviceLines(6001).count(Prefix(6001) + "Начинаем прошивку прибора"), 2);
   ASSERT_TRUE(WaitForFlashes());
   EXPECT_EQ(Lines().filter(outcome).size(), 2);
@@ -119,7 +119,7 @@ TEST_F(WindowTest, StartApplicationOptionDecidesWhetherTheDeviceIsToldToStart) {
     form->cbStartApp->setChecked(start);
     const int sentBefore = static_cast<int>(
         DeviceLines(6100).count(Prefix(6100) + "Отправлена команда запуска приложения"));
-    PanelOf(dev)->btnFlash->click();
+    form->PanelOf(dev)->btnFlash->click();
     ASSERT_TRUE(WaitForFlashes());
     ASSERT_EQ(Status(dev), "Обновление прошивки завершено успешно");
     std::vector<uint16_t> closing;

@@ -34,7 +34,7 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
   ASSERT_EQ(form->Poller.Devices().size(), 2u);
   EXPECT_EQ(form->Poller.Devices()[0]->Serial, 5500250);
   EXPECT_EQ(form->Poller.Devices()[1]->Serial, 4711);
-  EXPECT_EQ(PanelOf(form->Poller.Devices()[0])->GroupBox->title(), "Прибор5500250");
+  EXPECT_EQ(form->PanelOf(form->Poller.Devices()[0])->GroupBox->title(), "Прибор5500250");
 
   // Each device's five lines in black, then its flash starts before the next one is taken in.
   QStringList run = FoundLines(5500250, true);
@@ -44,7 +44,7 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
   ASSERT_GE(first, 0) << Lines().join(u'\n').toStdString();
   for (int i = first; i < first + run.size(); ++i) EXPECT_EQ(LineColour(i), kBlack) << i;
   for (const TDevEntry* dev : form->Poller.Devices()) {
-    EXPECT_FALSE(PanelOf(dev)->btnFlash->isEnabled());
+    EXPECT_FALSE(form->PanelOf(dev)->btnFlash->isEnabled());
     EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
     EXPECT_EQ(StatusColour(dev), kGreen);
   }
@@ -53,8 +53,8 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
   for (const TDevEntry* dev : form->Poller.Devices()) {
     EXPECT_EQ(Status(dev), "Обновление прошивки завершено успешно");
     EXPECT_EQ(StatusColour(dev), kGreen);
-    EXPECT_EQ(PanelOf(dev)->ProgressBar->value(), 100);
-    EXPECT_TRUE(PanelOf(dev)->btnFlash->isEnabled());
+    EXPECT_EQ(form->PanelOf(dev)->ProgressBar->value(), 100);
+    EXPECT_TRUE(form->PanelOf(dev)->btnFlash->isEnabled());
     const QRegularExpression done(QRegularExpression::escape(Prefix(dev->Serial)) +
                                   R"(\(\s*\d+\)Прошивка завершена успешно)");
     const QStringList doneLines = Lines().filter(done);
@@ -78,8 +78,8 @@ TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
   const TDevEntry* dev = form->Poller.Devices()[0];
   EXPECT_GE(FindRun(FoundLines(700, false)), 0) << Lines().join(u'\n').toStdString();
   EXPECT_EQ(Find(Prefix(0) + "Версия загрузчика ZTQM-1.5"), -1);
-  EXPECT_FALSE(PanelOf(dev)->btnFlash->isEnabled());
-  EXPECT_TRUE(PanelOf(dev)->lblBootVer->text().isEmpty());
+  EXPECT_FALSE(form->PanelOf(dev)->btnFlash->isEnabled());
+  EXPECT_TRUE(form->PanelOf(dev)->lblBootVer->text().isEmpty());
   EXPECT_EQ(Status(dev), "Отключите прибор и подключите заново.");
   EXPECT_EQ(StatusColour(dev), kGreen);
 
@@ -100,7 +100,7 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 2u);
   EXPECT_EQ(form->DevPanel->minimumHeight(), 2 * 96);
-  const int secondTop = PanelOf(Record(102))->GroupBox->y();
+  const int secondTop = form->PanelOf(Record(102))->GroupBox->y();
 
   ztemu::Unplug(first);
   form->WMDeviceChange();
@@ -111,7 +111,8 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   EXPECT_EQ(LineColour(Find(Prefix(101) + "Прибор отключен")), kBlack);
   EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
   // The remaining panel moved up into the place of the one that went.
-  EXPECT_TRUE(WaitUntil([&] { return PanelOf(Record(102))->GroupBox->y() < secondTop; }, 5000));
+  EXPECT_TRUE(
+      WaitUntil([&] { return form->PanelOf(Record(102))->GroupBox->y() < secondTop; }, 5000));
 
   ztemu::Unplug(second);
   form->WMDeviceChange();
@@ -130,8 +131,8 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   TDevEntry* stays = form->Poller.Devices()[0];
   TDevEntry* goes = form->Poller.Devices()[1];
   ASSERT_EQ(goes->Driver, dkQm);
-  PanelOf(goes)->btnFlash->click();
-  ASSERT_TRUE(WaitUntil([&] { return PanelOf(goes)->ProgressBar->value() > 5; }, 30000));
+  form->PanelOf(goes)->btnFlash->click();
+  ASSERT_TRUE(WaitUntil([&] { return form->PanelOf(goes)->ProgressBar->value() > 5; }, 30000));
 
   // The device goes and a scan finds it gone: its run is stopped after its sector, and the
   // record leaves once the run has reported its outcome.
@@ -152,7 +153,7 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   EXPECT_EQ(LineColour(Find(lines[lines.size() - 2])), kRed);
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
   EXPECT_EQ(form->Poller.Devices()[0], stays);
-  EXPECT_EQ(PanelOf(stays)->GroupBox->title(), "Прибор303");
+  EXPECT_EQ(form->PanelOf(stays)->GroupBox->title(), "Прибор303");
   EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
 }
 

@@ -20,7 +20,7 @@ TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const TDevEntry* dev : form->Poller.Devices())
-          if (PanelOf(dev)->ProgressBar->value() < 2) return false;
+          if (form->PanelOf(dev)->ProgressBar->value() < 2) return false;
         return true;
       },
       60000));

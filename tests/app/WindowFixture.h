@@ -164,9 +164,9 @@ class WindowTest : public ::testing::Test {
 
   QColor LineColour(int index) const { return form->reLog->LineColour(index); }
 
-  static QString Status(const TDevEntry* dev) { return PanelOf(dev)->lblMessage->text(); }
-  static QColor StatusColour(const TDevEntry* dev) {
-    return PanelOf(dev)->lblMessage->palette().color(QPalette::WindowText);
+  QString Status(const TDevEntry* dev) const { return form->PanelOf(dev)->lblMessage->text(); }
+  QColor StatusColour(const TDevEntry* dev) const {
+    return form->PanelOf(dev)->lblMessage->palette().color(QPalette::WindowText);
   }
 
   QTemporaryDir dir;

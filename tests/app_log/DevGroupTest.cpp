@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/DevGroup.h"
-#include "usb/DevEntry.h"
 
 namespace {
 
@@ -139,15 +138,6 @@ TEST_F(DevGroupTest, PanelsStackFromTheTopAndCloseGaps) {
   EXPECT_EQ(panels[0]->GroupBox->title(), "Прибор2");
   EXPECT_EQ(panels[0]->GroupBox->y(), 3);
   EXPECT_EQ(panels[1]->GroupBox->y(), 99);
-}
-
-TEST_F(DevGroupTest, RecordTakesItsPanelWithIt) {
-  auto* dev = new TDevEntry("5", 1, dkQm);
-  dev->Panel = Add("5");
-  ASSERT_EQ(area_.findChildren<QGroupBox*>().size(), 1);
-  delete dev;
-  EXPECT_TRUE(area_.findChildren<QGroupBox*>().isEmpty());
-  EXPECT_TRUE(area_.findChildren<QLabel*>().isEmpty());
 }
 
 TEST_F(DevGroupTest, PanelOutlivingItsAreaDoesNotTouchFreedControls) {

@@ -61,8 +61,8 @@ TEST_F(MainFormLogTest, StatusLineTakesTheColourOfItsKind) {
   TDevEntry dev("1234", kFtdiDevType, dkFtdi);
   form->SetDevStatus(&dev, QStringLiteral("без панели"), lkError);  // nothing to set, no crash
 
-  dev.Panel = std::make_unique<TDEZezazoDevGroup>(form->DevPanel, 0, "1234", "1.05", "9.12");
-  QLabel* label = PanelOf(&dev)->lblMessage;
+  form->CreateDevPanel(&dev);
+  QLabel* label = form->PanelOf(&dev)->lblMessage;
   const QColor windowText = QApplication::palette(label).color(QPalette::WindowText);
   const qint64 linesBefore = form->reLog->LineCount();
   struct Case {

@@ -168,7 +168,7 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
 
     // A flash reads the same file for its own run and stops there.
     ztemu::ClearLogs();
-    PanelOf(dev)->btnFlash->click();
+    form->PanelOf(dev)->btnFlash->click();
     const bool ended = WaitForFlashes(kFifoReleaseMs + 20000);
     const bool failed = Status(dev) == QStringLiteral("Ошибка 1 при обновлении прошивки");
     if (!ended) {
@@ -279,7 +279,7 @@ TEST_F(HostileFileTest, ALogsThatIsAFileCostsOnlyTheLogFile) {
   ASSERT_TRUE(WaitForScan(30000));
   TDevEntry* dev = Record(9600);
   ASSERT_NE(dev, nullptr);
-  PanelOf(dev)->btnFlash->click();
+  form->PanelOf(dev)->btnFlash->click();
   ASSERT_TRUE(WaitForFlashes(30000));
   const bool fine = Status(dev) == kFlashDoneStatus && DeviceLines(9600).size() > 5 &&
                     ReadFile(logs) == "not a directory\n";

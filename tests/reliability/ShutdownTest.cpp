@@ -83,7 +83,7 @@ TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) 
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const TDevEntry* dev : form->Poller.Devices())
-          if (PanelOf(dev)->ProgressBar->value() < 1) return false;
+          if (form->PanelOf(dev)->ProgressBar->value() < 1) return false;
         return true;
       },
       120000));

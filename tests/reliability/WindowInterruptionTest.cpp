@@ -71,12 +71,12 @@ TEST_F(WindowInterruptionTest, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
     EXPECT_TRUE(DeviceLines(serial).back().Text.contains(
         QStringLiteral("Ошибка %1 при прошивке. Последний код ответа прибора 128").arg(code)));
     EXPECT_EQ(DeviceLines(serial).back().Colour, kRedText);
-    EXPECT_TRUE(PanelOf(dev)->btnFlash->isEnabled());
+    EXPECT_TRUE(form->PanelOf(dev)->btnFlash->isEnabled());
   }
 
   // The devices come back; one click each flashes them all again.
   for (size_t i = 0; i < ids.size(); ++i) RestoreDevice(ids[i], *finishOk[i]);
-  for (TDevEntry* dev : form->Poller.Devices()) PanelOf(dev)->btnFlash->click();
+  for (TDevEntry* dev : form->Poller.Devices()) form->PanelOf(dev)->btnFlash->click();
   ASSERT_TRUE(Flashing());
   ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
   for (size_t i = 0; i < ids.size(); ++i) {

@@ -91,9 +91,9 @@ class TWindowCase : public ::testing::Test {
     return false;
   }
 
-  static QString Status(const TDevEntry* dev) { return PanelOf(dev)->lblMessage->text(); }
-  static QColor StatusColour(const TDevEntry* dev) {
-    return PanelOf(dev)->lblMessage->palette().color(QPalette::WindowText);
+  QString Status(const TDevEntry* dev) const { return form->PanelOf(dev)->lblMessage->text(); }
+  QColor StatusColour(const TDevEntry* dev) const {
+    return form->PanelOf(dev)->lblMessage->palette().color(QPalette::WindowText);
   }
 
   QTemporaryDir dir;

@@ -57,7 +57,7 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
         ztemu::Configure(d.Id, [](ztemu::DeviceConfig& c) { c.disconnectAfterParts = 1; });
         ztemu::Replug(d.Id);
       }
-      PanelOf(record(d.Serial))->btnFlash->click();
+      form->PanelOf(record(d.Serial))->btnFlash->click();
     }
     const bool ended = WaitUntil(
         [&] {
@@ -72,7 +72,7 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
     }
     for (const TDevice& d : devices) {
       const TDevEntry* dev = record(d.Serial);
-      const QString status = PanelOf(dev)->lblMessage->text();
+      const QString status = form->PanelOf(dev)->lblMessage->text();
       SCOPED_TRACE("round " + std::to_string(round) + ", device " + std::to_string(d.Serial));
       switch (d.Outcome) {
         case TOutcome::Success:

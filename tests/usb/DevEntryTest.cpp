@@ -43,7 +43,6 @@ TEST(DevEntry, StartsClosedAndUnidentified) {
   EXPECT_EQ(dev.Driver, dkQm);
   EXPECT_EQ(dev.ProcessorId, 0u);
   EXPECT_FALSE(dev.BootMode || dev.NeedReconnect || dev.Disconnected);
-  EXPECT_EQ(dev.Panel, nullptr);
   EXPECT_EQ(dev.Handle, nullptr);
   EXPECT_EQ(dev.SerialText, "00123");
 }
