@@ -1,0 +1,203 @@
+// The flash run's body on the caller's thread against a scripted channel: what it sends, what it
+// emits and how it ends, with the device failing on demand.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "ScriptedChannel.h"
+#include "firmware/FirmwareImage.h"
+#include "firmware/FirmwareImageWriter.h"
+#include "protocol/FlashRun.h"
+#include "protocol/Packet.h"
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> data(bytes);
+  for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(seed + i * 7);
+  return data;
+}
+
+// Three 512-byte sectors of the 256 x 512-byte map, the middle one blank.
+std::shared_ptr<const TFlashImage> ThreeSectorImage() {
+  std::vector<uint8_t> body = Pattern(512, 1);
+  body.insert(body.end(), 512, 0xFF);
+  const std::vector<uint8_t> tail = Pattern(512, 2);
+  body.insert(body.end(), tail.begin(), tail.end());
+  std::vector<uint8_t> file = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
+  auto image = std::make_shared<TFlashImage>();
+  image->Loaded = ParseFirmwareImage(file.data(), static_cast<uint32_t>(file.size()),
+                                     image->Version, image->Blocks, [](const std::string&) {});
+  return image;
+}
+
+uint16_t CodeOf(const std::vector<uint8_t>& request) {
+  return Packet::Decode(request.data(), request.size()).Code;
+}
+
+std::string L(const std::string& text) {
+  return "0|30|" + text;
+}
+std::string E(const std::string& text) {
+  return "1|30|" + text;
+}
+
+struct TRunCase {
+  const char* Name;
+  std::function<void(TScriptedChannel&)> Fault;
+  bool StopFirst;
+  int32_t Result;
+  int32_t LastResponse;
+  std::vector<std::string> Sent;
+  std::vector<std::string> LastLines;
+};
+
+}  // namespace
+
+TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
+  const std::vector<std::string> good = {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400",
+                                         "ERASE_SECTOR_2 2", "WRITE_PART_2 2 4800", "FINISH_OK"};
+  const std::vector<TRunCase> cases = {
+      {"every step answered: the blank sector is skipped",
+       {},
+       false,
+       wrOk,
+       STATUS_OK,
+       good,
+       {L("(T) Перепрошивка сектора 2:"), L("(T) Стираем сектор 2..."),
+        L("(T) Стирание сектора 2: OK"), L("(T) Запись сектора 2:"), L("(T)\tЧасть 0 из 1"),
+        L("(T) Сектор 2 записан")}},
+      {"an acknowledgement echoing another sector fails the erase at once",
+       [](TScriptedChannel& c) {
+         c.Script = [](const std::vector<uint8_t>& r,
+                       size_t) -> std::optional<std::vector<uint8_t>> {
+           if (CodeOf(r) == ERASE_SECTOR_2) return BuildPacket(STATUS_OK, 5, 0);
+           return TScriptedChannel::Bootloader(r);
+         };
+       },
+       false,
+       wrEraseFailed,
+       0,
+       {"ERASE_SECTOR_2 0", "FINISH_FAIL"},
+       {L("(T) Стираем сектор 0..."), E("(T) Стирание сектора 0: Ошибка!")}},
+      {"a write lost on its way is sent again",
+       [](TScriptedChannel& c) { c.LostAttempts = {1}; },
+       false,
+       wrOk,
+       STATUS_OK,
+       good,
+       {L("(T) Сектор 2 записан")}},
+      {"a write unanswered three times ends the run",
+       [](TScriptedChannel& c) {
+         c.Script = [](const std::vector<uint8_t>& r,
+                       size_t) -> std::optional<std::vector<uint8_t>> {
+           if (CodeOf(r) == WRITE_PART_2) return std::nullopt;
+           return TScriptedChannel::Bootloader(r);
+         };
+       },
+       false,
+       wrWriteFailed,
+       STATUS_OK,
+       {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400", "WRITE_PART_2 0 4400", "WRITE_PART_2 0 4400",
+        "FINISH_FAIL"},
+       {L("(T)\tЧасть 0 из 1"), E("(T) Ошибка при записи сектора 0 (0, 0, 0, 0, 0)")}},
+      {"a locked device",
+       [](TScriptedChannel& c) {
+         c.Script = [](const std::vector<uint8_t>& r,
+                       size_t) -> std::optional<std::vector<uint8_t>> {
+           if (CodeOf(r) == ERASE_SECTOR_2) return TScriptedChannel::Ack(r, STATUS_LOCKED);
+           return TScriptedChannel::Bootloader(r);
+         };
+       },
+       false,
+       wrEraseFailed,
+       STATUS_LOCKED,
+       {"ERASE_SECTOR_2 0", "FINISH_FAIL"},
+       {E("(T) Стирание сектора 0: Ошибка!")}},
+      {"the device cannot be opened",
+       [](TScriptedChannel& c) { c.OpenFails = true; },
+       false,
+       wrOpenFailed,
+       0,
+       {},
+       {L("Прошивается сектора с 0 по 2"), E("Не удалось открыть устройство")}},
+      // The last part was written, but the device never learnt that the image is complete.
+      {"FINISH_OK cannot be written",
+       [](TScriptedChannel& c) { c.LostAttempts = {4}; },
+       false,
+       wrWriteFailed,
+       STATUS_OK,
+       {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400", "ERASE_SECTOR_2 2", "WRITE_PART_2 2 4800"},
+       {L("(T) Сектор 2 записан")}},
+      {"a stop asked before the first sector",
+       {},
+       true,
+       wrStopped,
+       0,
+       {"FINISH_FAIL"},
+       {L("Прошивается сектора с 0 по 2")}},
+  };
+  for (const TRunCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedChannel channel;
+    if (c.Fault) c.Fault(channel);
+    TDevEntry dev = ScriptedDevice(channel);
+    dev.BootMode = true;
+    dev.ProcessorId = 0x400FE000;
+    dev.FwVersion.Parse("ZTQM-9.12");
+    dev.BootVersion.Parse("ZTQM-1.05");
+    TFlashRun run(dev, ThreeSectorImage());
+    if (c.StopFirst) run.RequestStop();
+    TEventRecorder events;
+    run.Execute(events);
+
+    EXPECT_EQ(channel.Sent(), c.Sent);
+    const std::vector<std::string> lines = events.Lines();
+    ASSERT_GE(lines.size(), c.LastLines.size());
+    EXPECT_EQ(std::vector<std::string>(
+                  lines.end() - static_cast<std::ptrdiff_t>(c.LastLines.size()), lines.end()),
+              c.LastLines);
+    EXPECT_FALSE(channel.IsOpen) << "the device is closed at the end";
+    ASSERT_FALSE(events.Events.empty());
+    const auto* ended = std::get_if<TRunEndedEvent>(&events.Events.back());
+    ASSERT_NE(ended, nullptr) << "the run's end is its last event";
+    EXPECT_EQ(ended->Run, &run);
+    EXPECT_EQ(ended->Result.ResultCode, c.Result);
+    EXPECT_EQ(ended->Result.LastResponse, c.LastResponse);
+    EXPECT_EQ(ended->Result.TotalParts, 3);
+    EXPECT_EQ(ended->Result.ImageVersion.Number, 920);
+    if (c.Result == wrOk) {
+      EXPECT_EQ(ended->Result.DoneParts, 3);
+      EXPECT_EQ(events.Progress(), (std::vector<int>{33, 66, 100}));
+    }
+  }
+}
+
+// An image that did not load ends the run with code 1 before anything touches the device; the
+// start-application option is read as the run closes.
+TEST(FlashRunScriptTest, NoImageMeansNoDeviceAndStartAppFollowsTheOption) {
+  TScriptedChannel channel;
+  TDevEntry dev = ScriptedDevice(channel);
+  dev.BootMode = true;
+  dev.ProcessorId = 0x400FE000;
+  dev.FwVersion.Parse("ZTQM-9.12");
+  dev.BootVersion.Parse("ZTQM-1.05");
+  for (const auto& image :
+       {std::shared_ptr<const TFlashImage>(), std::make_shared<const TFlashImage>()}) {
+    TFlashRun run(dev, image);
+    TEventRecorder events;
+    run.Execute(events);
+    EXPECT_EQ(run.ResultCode, wrImageLoadFailed);
+    EXPECT_TRUE(events.Lines().empty());
+    EXPECT_TRUE(channel.Sent().empty());
+  }
+
+  std::atomic<bool> startApp{true};
+  TFlashRun run(dev, ThreeSectorImage(), &startApp);
+  TEventRecorder events;
+  run.Execute(events);
+  EXPECT_EQ(run.ResultCode, wrOk);
+  EXPECT_EQ(channel.Sent().back(), "START_APP");
+  EXPECT_EQ(events.Lines().back(), L("Отправлена команда запуска приложения"));
+}

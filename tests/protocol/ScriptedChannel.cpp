@@ -1,0 +1,163 @@
+#include "ScriptedChannel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <regex>
+
+#include "protocol/Identify.h"
+#include "protocol/Packet.h"
+
+namespace {
+
+constexpr uint32_t kScriptedCpuId = 0x400FE000;  // 256 sectors of 512 bytes from 0x4400
+const char* const kTextCommands[] = {kAppReadVersionCommand, kAppStartBootloaderCommand};
+
+bool IsPrefixOfText(const std::vector<uint8_t>& bytes, const char* text, bool& whole) {
+  const size_t length = std::strlen(text);
+  if (bytes.size() > length || std::memcmp(bytes.data(), text, bytes.size()) != 0) return false;
+  whole = bytes.size() == length;
+  return true;
+}
+
+}  // namespace
+
+TScriptedChannel::TScriptedChannel()
+    : TDriverTable(dkQm, TDriverPath::ZtUsb, nullptr),
+      Script([](const std::vector<uint8_t>& request, size_t) { return Bootloader(request); }) {}
+
+TListOutcome TScriptedChannel::List(std::vector<TListedDevice>& listed,
+                                    const std::function<bool()>&) const {
+  listed.clear();
+  return TListOutcome::Listed;
+}
+
+bool TScriptedChannel::Open(TDevEntry& dev) const {
+  if (OpenFails) return false;
+  IsOpen = true;
+  dev.Handle = const_cast<TScriptedChannel*>(this);
+  return true;
+}
+
+void TScriptedChannel::Close(TDevEntry& dev) const {
+  IsOpen = false;
+  dev.Handle = nullptr;
+}
+
+int TScriptedChannel::Read(TDevEntry&, uint8_t* buffer, uint32_t capacity, uint32_t) const {
+  const size_t n = std::min<size_t>(capacity, answer_.size());
+  std::copy(answer_.begin(), answer_.begin() + static_cast<std::ptrdiff_t>(n), buffer);
+  answer_.erase(answer_.begin(), answer_.begin() + static_cast<std::ptrdiff_t>(n));
+  return static_cast<int>(n);
+}
+
+bool TScriptedChannel::WritePiece(TDevEntry&, const uint8_t* data, uint32_t length,
+                                  uint32_t& written) const {
+  if (arriving_.empty()) {
+    if (LostAttempts.count(attempts_++) > 0) return false;
+  }
+  arriving_.insert(arriving_.end(), data, data + length);
+  written = length;
+  bool whole = false;
+  for (const char* text : kTextCommands) {
+    if (IsPrefixOfText(arriving_, text, whole)) {
+      if (whole) Complete();
+      return true;
+    }
+  }
+  const Packet header = Packet::Decode(arriving_.data(), arriving_.size());
+  if (arriving_.size() >= kPacketHeaderBytes && arriving_.size() >= header.Length) Complete();
+  return true;
+}
+
+void TScriptedChannel::Complete() const {
+  requests_.push_back(arriving_);
+  arriving_.clear();
+  answer_.clear();  // an answer not read is gone with the next request
+  if (const std::optional<std::vector<uint8_t>> answer = Script(requests_.back(), attempts_ - 1)) {
+    answer_.assign(answer->begin(), answer->end());
+  }
+}
+
+std::optional<std::vector<uint8_t>> TScriptedChannel::Bootloader(
+    const std::vector<uint8_t>& request) {
+  const Packet p = Packet::Decode(request.data(), request.size());
+  if (request.size() < kPacketHeaderBytes || p.HeaderLength != kPacketHeaderBytes) {
+    return std::nullopt;  // a text command
+  }
+  switch (p.Code) {
+    case ERASE_SECTOR:
+    case ERASE_SECTOR_2:
+    case WRITE_PART:
+    case WRITE_PART_2:
+      return Ack(request, STATUS_OK);
+    case READ_FW_VERSION:
+      return QueryAnswer("ZTQM-9.12");
+    case READ_BOOT_VERSION:
+      return QueryAnswer("ZTQM-1.05");
+    case READ_CPU_ID: {
+      std::string id(4, '\0');
+      for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(kScriptedCpuId >> (8 * i));
+      return QueryAnswer(id);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::vector<uint8_t> TScriptedChannel::Ack(const std::vector<uint8_t>& request, uint16_t status) {
+  const Packet p = Packet::Decode(request.data(), request.size());
+  return BuildPacket(status, p.Sector, p.Address);
+}
+
+std::vector<uint8_t> TScriptedChannel::QueryAnswer(const std::string& payload) {
+  return BuildPacket(STATUS_OK, kNoSector, 0, reinterpret_cast<const uint8_t*>(payload.data()),
+                     payload.size());
+}
+
+std::vector<std::string> TScriptedChannel::Sent() const {
+  std::vector<std::string> sent;
+  for (const std::vector<uint8_t>& r : requests_) {
+    const Packet p = Packet::Decode(r.data(), r.size());
+    if (p.HeaderLength != kPacketHeaderBytes) {
+      sent.emplace_back(r.begin(), r.end());
+      continue;
+    }
+    const TCommandInfo* info = FindCommand(p.Code);
+    std::string item = info != nullptr ? info->Name : "code " + std::to_string(p.Code);
+    if (p.Code == ERASE_SECTOR || p.Code == ERASE_SECTOR_2) item += " " + std::to_string(p.Sector);
+    if (p.Code == WRITE_PART || p.Code == WRITE_PART_2) {
+      char address[16];
+      std::snprintf(address, sizeof address, "%X", p.Address);
+      item += " " + std::to_string(p.Sector) + " " + address;
+    }
+    sent.push_back(item);
+  }
+  return sent;
+}
+
+TDevEntry ScriptedDevice(const TScriptedChannel& channel) {
+  return TDevEntry("30", 1, dkQm, &channel);
+}
+
+std::vector<std::string> TEventRecorder::Lines() const {
+  static const std::regex stamp(R"(^\(\s*\d+\))");
+  std::vector<std::string> lines;
+  for (const TEngineEvent& e : Events) {
+    const auto* line = std::get_if<TLineEvent>(&e);
+    if (line == nullptr) continue;
+    std::string text = std::regex_replace(line->Text, stamp, "(T)");
+    if (!line->DeviceText.empty()) text += "<" + line->DeviceText + ">";
+    lines.push_back(std::to_string(static_cast<int>(line->Kind)) + "|" +
+                    std::to_string(line->Serial) + "|" + text);
+  }
+  return lines;
+}
+
+std::vector<int> TEventRecorder::Progress() const {
+  std::vector<int> values;
+  for (const TEngineEvent& e : Events) {
+    if (const auto* p = std::get_if<TProgressEvent>(&e)) values.push_back(p->Percent);
+  }
+  return values;
+}

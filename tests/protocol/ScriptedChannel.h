@@ -1,0 +1,72 @@
+// A device channel for tests without a device, a bench or a thread: a driver table whose device
+// answers each request as a script says, fails on demand, and records what it was sent. Reads
+// never wait: an answer is there at once or not at all.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "protocol/EngineEvents.h"
+#include "usb/DevEntry.h"
+#include "usb/DriverTable.h"
+
+class TScriptedChannel : public TDriverTable {
+ public:
+  // The answer to the request, or nullopt for none. `attempt` counts the requests whose writing
+  // began, from 0.
+  using TScript = std::function<std::optional<std::vector<uint8_t>>(
+      const std::vector<uint8_t>& request, size_t attempt)>;
+
+  TScriptedChannel();
+
+  TListOutcome List(std::vector<TListedDevice>& listed,
+                    const std::function<bool()>& stopRequested) const override;
+  bool Open(TDevEntry& dev) const override;
+  void Close(TDevEntry& dev) const override;
+  int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override;
+  bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+                  uint32_t& written) const override;
+
+  // What a bootloader on a 256 x 512-byte processor answers: every erase and write acknowledged
+  // with status 128, its versions and its identifier; nothing to text commands and closings.
+  static std::optional<std::vector<uint8_t>> Bootloader(const std::vector<uint8_t>& request);
+  // The acknowledgement of an erase or write request, echoing its sector and address.
+  static std::vector<uint8_t> Ack(const std::vector<uint8_t>& request, uint16_t status);
+  static std::vector<uint8_t> QueryAnswer(const std::string& payload);
+
+  // The requests as the device took them, each whole: text commands as they are, packets by
+  // command name with the sector (and the address of writes, hexadecimal).
+  std::vector<std::string> Sent() const;
+
+  TScript Script;
+  bool OpenFails = false;
+  std::set<size_t> LostAttempts;  // requests whose first piece is not written
+  mutable bool IsOpen = false;
+
+ private:
+  void Complete() const;  // a whole request has arrived: record it, queue its answer
+
+  mutable std::vector<std::vector<uint8_t>> requests_;
+  mutable std::vector<uint8_t> arriving_;
+  mutable std::deque<uint8_t> answer_;
+  mutable size_t attempts_ = 0;
+};
+
+// A device record on the scripted channel: the maker's library, serial 30.
+TDevEntry ScriptedDevice(const TScriptedChannel& channel);
+
+// Records events as they come, on the caller's thread.
+class TEventRecorder : public TEventSink {
+ public:
+  void Emit(TEngineEvent event) override { Events.push_back(std::move(event)); }
+  // Lines as "kind|serial|text", with "(T)" for the time stamp and what a device sent as "<...>".
+  std::vector<std::string> Lines() const;
+  std::vector<int> Progress() const;
+
+  std::vector<TEngineEvent> Events;
+};
