@@ -1,7 +1,7 @@
 #include "BenchUsbStack.h"
 
 #include <cstdio>
-#include <sstream>
+#include <thread>
 
 #include "BenchCli.h"
 #include "BenchSupport.h"
@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kPartBytes = 512;
 
-// The bare client's run: each tracker's time over the floor.
+// The bare client flashing the run's trackers: each one's time over the floor.
 bool RunClient(const TBenchRun& run, const TUsbStackPaths& paths,
                const std::vector<TSectorWork>& sectors, double floorMs,
                std::vector<double>& ratios) {
@@ -57,14 +57,18 @@ bool RunUsbStack(int devices, const TUsbStackPaths& paths) {
     // The library bench's chips are ideal unless told; the USB tier's start at 16 ms anyway.
     run.LatencyMs = 16;
     if (usb) run.ZtemuUsb = paths.ZtemuUsb;
-    const std::string tier = usb ? "usb" : "lib";
+    // ztflash and the bare client at the same time, each on a bench (and a bus) of its own, so
+    // that both meet the same load of the machine.
+    std::vector<double> client;
+    bool clientOk = false;
+    std::thread beside([&] { clientOk = RunClient(run, paths, sectors, floorMs, client); });
     TCliOutcome program;
     ok &= FlashWithZtflash(run, paths.Ztflash, {"--ftdi-driver", "libftdi"}, paths.EmulatorDir,
                            program);
-    failed += program.Failed;
-    std::vector<double> client;
-    ok &= RunClient(run, paths, sectors, floorMs, client);
-    failed += devices - static_cast<int>(client.size());
+    beside.join();
+    ok &= clientOk;
+    failed += program.Failed + devices - static_cast<int>(client.size());
+    const std::string tier = usb ? "usb" : "lib";
     Emit(tier + "_ratio", Summarise(program.Ratios).Median);
     Emit(tier + "_client_ratio", Summarise(client).Median);
   }

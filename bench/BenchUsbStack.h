@@ -1,9 +1,10 @@
 // The real USB stack as a benchmark: FTDI trackers with their chips at the power-on 16 ms,
 // flashed by ztflash through libftdi1 (it sets its own 2 ms), on the library bench (the stand-in
 // libftdi1) and under ztemu-usb (the system's libftdi1 and libusb over umockdev), each next to a
-// bare libftdi1 client that makes the same write and acknowledgement exchanges and nothing else.
-// The client's figure is what the bench tier itself costs; ztflash's over the client's is the
-// program's own share.
+// bare libftdi1 client that makes the same write and acknowledgement exchanges and nothing else,
+// run at the same time on a bench (and a bus) of its own so that both meet the same load of the
+// machine. The client's figure is what the bench tier itself costs; ztflash's over the client's
+// is the program's own share.
 #pragma once
 
 #include <string>
