@@ -309,9 +309,11 @@ int RunWhole() {
       "through\n"
       "libftdi1 at its own 2 ms, ratio over the FTDI floor (9 ms a part, 1 ms an erase); the bare\n"
       "client makes the same write and acknowledgement exchanges and nothing else, so it is what\n"
-      "the tier costs, and ztflash over it the program's own share\n"
+      "the tier costs, and ztflash over it the program's own share; the last column is the\n"
+      "client's time over the floor per part (the machine's pauses, and on the USB stack the\n"
+      "emulated transfers)\n"
       "  %-15s %7s %8s %12s %16s %14s\n",
-      "tier", "devices", "ztflash", "bare client", "program's share", "tier ms/part");
+      "tier", "devices", "ztflash", "bare client", "program's share", "client ms/part");
   for (int m = 0; m < 2; ++m) {
     const int devices = m == 0 ? 1 : kUsbStackManyDevices;
     const int repeats = m == 0 ? kSingleRunRepeats : 1;
