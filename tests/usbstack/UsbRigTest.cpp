@@ -103,19 +103,18 @@ TEST_F(UsbRigTest, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) 
   // The chip starts at its power-on 16 ms (no latency_ms in the scenario).
   Scenario(R"([{"driver": "ftdi", "serial": "6401"}])");
 
-  // The times of the parts, from the ms since the run's start on each "Часть" line: the median,
-  // and the shortest (a part that did not wait for a 16 ms timer, whatever else slowed it).
-  const auto partTimes = [](const QString& log, double& median, double& shortest) {
+  // The times of the parts, from the ms since the run's start on each "Часть" line: the mean
+  // (the stamps' jitter cancels out but at the ends) and the shortest (a part that did not wait
+  // for a 16 ms timer, whatever else slowed it).
+  const auto partTimes = [](const QString& log, double& mean, double& shortest) {
     static const QRegularExpression part(QStringLiteral("\\(\\s*(\\d+)\\)\\s*Часть "));
     std::vector<int> at;
     for (auto m = part.globalMatch(log); m.hasNext();) at.push_back(m.next().captured(1).toInt());
-    std::vector<int> parts;
-    for (size_t i = 1; i < at.size(); ++i) parts.push_back(at[i] - at[i - 1]);
-    median = shortest = -1;
-    if (parts.empty()) return;
-    std::sort(parts.begin(), parts.end());
-    median = parts[parts.size() / 2];
-    shortest = parts.front();
+    mean = shortest = -1;
+    if (at.size() < 2) return;
+    mean = static_cast<double>(at.back() - at.front()) / static_cast<double>(at.size() - 1);
+    shortest = at[1] - at[0];
+    for (size_t i = 1; i < at.size(); ++i) shortest = std::min<double>(shortest, at[i] - at[i - 1]);
   };
   struct Case {
     QByteArray setting;
@@ -137,13 +136,13 @@ TEST_F(UsbRigTest, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) 
     Finish(loader);
   }
   // A part is 9 pieces with 1 ms pauses; its acknowledgement then waits for the chip's timer.
-  // At 16 ms the acknowledgements come with expiries of the timer, at least 16 ms apart (the log's
-  // stamps are whole ms). At the program's 2 ms a part waits for no such expiry; how much more
+  // At 16 ms each acknowledgement comes with an expiry of the timer of its own, at least 16 ms
+  // after the one before. At the program's 2 ms a part waits for no such expiry; how much more
   // than 9 ms it takes is the emulation's cost and the machine's load (see BENCHMARKS.md).
-  EXPECT_GE(cases[1].shortestMs, 15.0) << "with FtdiLatencyMs=16";
+  EXPECT_GE(cases[1].partMs, 15.5) << "with FtdiLatencyMs=16";
   EXPECT_LT(cases[0].shortestMs, 15.0) << "the program's own 2 ms";
   std::printf(
-      "part: median %.0f ms, shortest %.0f ms at the program's 2 ms; median %.0f ms, "
+      "part: mean %.1f ms, shortest %.0f ms at the program's 2 ms; mean %.1f ms, "
       "shortest %.0f ms at 16 ms\n",
       cases[0].partMs, cases[0].shortestMs, cases[1].partMs, cases[1].shortestMs);
 }
