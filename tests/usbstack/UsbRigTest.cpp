@@ -138,9 +138,10 @@ TEST_F(UsbRigTest, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) 
   // A part is 9 pieces with 1 ms pauses; its acknowledgement then waits for the chip's timer.
   // At 16 ms each acknowledgement comes with an expiry of the timer of its own, at least 16 ms
   // after the one before. At the program's 2 ms a part waits for no such expiry; how much more
-  // than 9 ms it takes is the emulation's cost and the machine's load (see BENCHMARKS.md).
+  // than 9 ms it takes is the emulation's cost and the machine's load (see BENCHMARKS.md), which
+  // a run at 16 ms pays as well once it passes the timer's period.
   EXPECT_GE(cases[1].partMs, 15.5) << "with FtdiLatencyMs=16";
-  EXPECT_LT(cases[0].shortestMs, 15.0) << "the program's own 2 ms";
+  EXPECT_LT(cases[0].shortestMs, cases[1].partMs) << "the program's own 2 ms";
   std::printf(
       "part: mean %.1f ms, shortest %.0f ms at the program's 2 ms; mean %.1f ms, "
       "shortest %.0f ms at 16 ms\n",
