@@ -35,11 +35,14 @@ std::vector<std::map<QString, QString>> ReportRows(const QString& path) {
 
 TEST_F(UsbStackTest, ZtflashListsAndFlashesThroughTheRealLibftdi) {
   const QString dump = Path(QStringLiteral("5101.bin"));
+  // The application's version answer is 62 bytes: one full packet of the chip, whose transfer
+  // only the next, status-only packet ends.
+  const std::string longVersion = "ZTQM-8.40-" + std::string(52, 'a');
   Scenario(QStringLiteral(R"([{"driver": "ftdi", "serial": "5101", "flash_dump": "%1"},
                               {"driver": "ftdi", "serial": "5102", "mode": "app",
-                               "firmware": "ZTQM-8.40", "cpu_id": null, "bootloader": null},
+                               "firmware": "%2", "cpu_id": null, "bootloader": null},
                               {"driver": "qm", "serial": "5103"}])")
-               .arg(dump)
+               .arg(dump, QString::fromStdString(longVersion))
                .toUtf8());
   const TProcessRun list =
       Run(QStringLiteral(ZT_FLASH_PATH), {QStringLiteral("list"), QStringLiteral("--json")});
@@ -56,7 +59,7 @@ TEST_F(UsbStackTest, ZtflashListsAndFlashesThroughTheRealLibftdi) {
   EXPECT_EQ(found["5101"].value("mode", ""), "boot");
   EXPECT_EQ(found["5101"].value("processor_id", ""), "0x26013F37");
   EXPECT_EQ(found["5102"].value("mode", ""), "app");
-  EXPECT_EQ(found["5102"].value("firmware", ""), "ZTQM-8.40");
+  EXPECT_EQ(found["5102"].value("firmware", ""), longVersion);
   EXPECT_EQ(found["5103"].value("library", ""), "qm");
 
   const QString report = Path(QStringLiteral("report.csv"));
