@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <exception>
-#include <unordered_map>
 
 #include "protocol/DeviceScan.h"
 #include "protocol/FlashRun.h"
@@ -80,20 +79,13 @@ void TDevicePoller::StartScan() {
 
 void TDevicePoller::Drain() {
   std::vector<TEngineEvent> batch = queue_.TakeAll();
-  // A bar shows the last value of a batch; the ones before it would be overdrawn at once.
-  std::unordered_map<const TFlashRun*, size_t> lastProgress;
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (const auto* progress = std::get_if<TProgressEvent>(&batch[i])) {
-      lastProgress[progress->Run] = i;
-    }
-  }
   for (size_t i = 0; i < batch.size() && !closing_; ++i) {
     TEngineEvent& event = batch[i];
     if (auto* line = std::get_if<TLineEvent>(&event)) {
       if (!line->DeviceText.empty()) line->Text += DeviceTextToUtf8(line->DeviceText);
       frontEnd_.LogDevText(line->Kind, line->Serial, line->Text);
     } else if (const auto* progress = std::get_if<TProgressEvent>(&event)) {
-      if (lastProgress[progress->Run] != i) continue;
+      // Each value once already (a run emits only changes): ztflash reports every one.
       const auto slot = std::find_if(runs_.begin(), runs_.end(), [&](const TRunSlot& s) {
         return s.Run.get() == progress->Run;
       });

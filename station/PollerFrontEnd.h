@@ -48,8 +48,7 @@ class IPollerFrontEnd {
   virtual void ScanEnded() {}
   virtual void FlashStarted(TDevEntry&) {}
   virtual void FlashAlreadyRunning(TDevEntry&) {}
-  // The last percentage of a run that a drain of the queue found; each one differs from the
-  // one before.
+  // A run's progress bar, 0..100; each value differs from the one before.
   virtual void FlashProgress(TDevEntry&, int /*percent*/) {}
   // The run of a record still in the device list has ended; the record counts as flashing until
   // this call has returned.
