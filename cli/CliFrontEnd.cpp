@@ -1,5 +1,7 @@
 #include "CliFrontEnd.h"
 
+#include <cstdio>
+
 #include "station/DevicePoller.h"
 #include "usb/DriverOptions.h"
 
@@ -26,7 +28,13 @@ TCliFrontEnd::TCliFrontEnd(const TImageSource* image, const std::string& logDir)
 
 void TCliFrontEnd::LogLine(int32_t serial, const std::string& utf8) {
   if (logDir_.isEmpty()) return;
-  logFile_.Write(logDir_, DevLogPrefix(serial) + QString::fromUtf8(utf8));
+  if (logFile_.Write(logDir_, DevLogPrefix(serial) + QString::fromUtf8(utf8)) || logFailureSaid_) {
+    return;
+  }
+  // The directory was checked at the start; a disk that filled up since is said once.
+  logFailureSaid_ = true;
+  std::fprintf(stderr, "ztflash: a line of the log file in %s could not be written\n",
+               logDir_.toLocal8Bit().constData());
 }
 
 void TCliFrontEnd::LogDevText(TLogKind, int32_t serial, const std::string& utf8) {
@@ -42,7 +50,7 @@ bool TCliFrontEnd::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& ve
   const std::string source =
       image_->Builtin() ? std::string("ресурсов") : "файла \"" + image_->SourceName() + "\"";
   LogLine(0, "Загружена прошивка из " + source);
-  LogLine(0, "Версия прошивки \"" + image_->VersionText() + "\"");
+  LogLine(0, "Версия прошивки \"" + image_->ShortVersionText() + "\"");
   LogLine(0, "Дата компиляции \"" + image_->DateText() + "\"");
   return true;
 }
@@ -53,6 +61,13 @@ void TCliFrontEnd::ScanFailed(const TScanFailure& failure) {
 
 void TCliFrontEnd::DeviceAdded(TDevEntry& dev) {
   for (const TEventLine& line : DeviceAddedLines(dev)) LogLine(line);
+}
+
+void TCliFrontEnd::DeviceNotIdentified(const TUnidentifiedDevice& device) {
+  // The window's line for a scan that failed, under the prefix of the tracker that failed it.
+  TEventLine line = ScanFailedLine({device.ErrorCode, 0, 0});
+  line.Serial = device.Serial;
+  LogLine(line);
 }
 
 void TCliFrontEnd::DeviceGone(TDevEntry& dev) {

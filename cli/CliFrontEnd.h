@@ -34,6 +34,7 @@ class TCliFrontEnd : public IPollerFrontEnd {
   // calls it first.
   void ScanFailed(const TScanFailure& failure) override;
   void DeviceAdded(TDevEntry& dev) override;
+  void DeviceNotIdentified(const TUnidentifiedDevice& device) override;
   void DeviceGone(TDevEntry& dev) override;
   void FlashStarted(TDevEntry& dev) override;
   void FlashAlreadyRunning(TDevEntry& dev) override;
@@ -46,4 +47,5 @@ class TCliFrontEnd : public IPollerFrontEnd {
   const TImageSource* image_;
   QString logDir_;
   TLogFile logFile_;
+  bool logFailureSaid_ = false;
 };

@@ -8,7 +8,7 @@
 
 const char kCliHelp[] =
     "usage: ztflash list [--json] [--ftdi-driver auto|d2xx|libftdi]\n"
-    "       ztflash flash [--image FILE.eraw] [--serial N]... [--count N | --watch]\n"
+    "       ztflash flash [--image FILE.eraw] [--serial TEXT]... [--count N | --watch]\n"
     "                     [--timeout S] [--start-app] [--reprobe] [--report FILE.csv]\n"
     "                     [--log-dir DIR] [--json] [--quiet] [--ftdi-driver auto|d2xx|libftdi]\n"
     "       ztflash --help | --version\n"
@@ -21,18 +21,19 @@ const char kCliHelp[] =
     "                  --serial), all at once; an application-mode tracker is asked to restart\n"
     "                  into its bootloader (replug it, or use --reprobe)\n"
     "  --image FILE    the image to write (default: the image built into the program)\n"
-    "  --serial N      only this tracker; repeat for more\n"
+    "  --serial TEXT   only the tracker with this serial, exactly as listed (\"0042\" is not\n"
+    "                  \"42\"); repeat for more\n"
     "  --count N       keep watching for trackers being plugged in until N flashes have ended\n"
     "  --watch         keep watching until Ctrl+C (SIGINT) or SIGTERM\n"
     "  --timeout S     give up after S seconds; running flashes stop between sectors\n"
     "  --start-app     start the tracker's application after a successful flash\n"
     "  --reprobe       identify a restarted tracker again after a short wait and flash it if\n"
     "                  its bootloader answers (FTDI trackers stay on the bus while restarting)\n"
-    "  --report FILE   append one CSV row per ended run (header when the file is new); safe\n"
-    "                  to share between stations\n"
+    "  --report FILE   append one CSV row per tracker dealt with (header when the file is\n"
+    "                  new), each written whole or not at all; safe to share between stations\n"
     "  --log-dir DIR   also write the window's daily log lines to DIR/Logs/YYYYMMDD.log\n"
     "  --json          only JSON lines on stdout (events found, start, progress, done,\n"
-    "                  restarted, error, summary)\n"
+    "                  restarted, gone, error, summary)\n"
     "  --quiet         only the table of results\n"
     "  --ftdi-driver   which library serves FTDI trackers (default auto: D2XX when present)\n"
     "\n"
@@ -41,11 +42,14 @@ const char kCliHelp[] =
     "  ztflash flash --count 10 --report line3.csv      a hub of 10, with a report\n"
     "  ztflash flash --watch --image ZTQM-9.20.eraw     a bench: flash each tracker plugged in\n"
     "\n"
-    "Exit status: 0 every tracker flashed; 1 some tracker not flashed (failed, refused, stopped,\n"
-    "restarted, or an FTDI device that could not be read); 2 usage error or an image that fails "
-    "its checks; 3 no driver library; 4 no\n"
-    "tracker found; 5 another loader (window or ztflash) holds the devices; 130 ended by\n"
-    "SIGINT or SIGTERM.\n";
+    "A tracker is named by its serial text. One that cannot be opened or identified is\n"
+    "reported (result code -2) and the others are flashed; --count and --watch try it again.\n"
+    "\n"
+    "Exit status: 0 every tracker flashed; 1 some tracker not flashed (failed, refused,\n"
+    "protected parts, stopped, restarted, not identified, a --serial not present, a report row\n"
+    "not written, an FTDI device that could not be read); 2 usage error, a bad image, a report\n"
+    "or log directory that cannot be written; 3 no driver library; 4 no tracker found; 5\n"
+    "another loader (window or ztflash) holds the devices; 130 ended by SIGINT or SIGTERM.\n";
 
 namespace {
 
@@ -68,8 +72,8 @@ bool ParseSeconds(const std::string& text, double& value) {
 
 }  // namespace
 
-bool TCliOptions::Selects(int32_t serial) const {
-  return Serials.empty() || std::find(Serials.begin(), Serials.end(), serial) != Serials.end();
+bool TCliOptions::Selects(const std::string& serialText) const {
+  return Serials.empty() || std::find(Serials.begin(), Serials.end(), serialText) != Serials.end();
 }
 
 bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
@@ -150,13 +154,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
         return false;
       }
     } else if (name == "--serial") {
-      int64_t serial = 0;
       if (!flashOnly() || !value(text)) return false;
-      if (!ParseInt(text, 0, INT32_MAX, serial)) {
-        error = "--serial takes a serial number, not " + text;
+      // The serial text as the tracker's library lists it: "0042" and "42" are two trackers.
+      if (text.empty()) {
+        error = "--serial needs a serial text";
         return false;
       }
-      options.Serials.push_back(static_cast<int32_t>(serial));
+      options.Serials.push_back(text);
     } else if (name == "--count") {
       int64_t count = 0;
       if (!flashOnly() || !value(text)) return false;

@@ -12,11 +12,11 @@ enum class TCliCommand { Help, Version, List, Flash };
 
 struct TCliOptions {
   TCliCommand Command = TCliCommand::Help;
-  std::string ImagePath;           // empty: the built-in image
-  std::vector<int32_t> Serials;    // empty: every tracker
-  int Count = 0;                   // > 0: keep watching until this many runs have ended
-  bool Watch = false;              // keep watching until SIGINT or SIGTERM
-  std::optional<double> TimeoutS;  // bounds the whole command
+  std::string ImagePath;             // empty: the built-in image
+  std::vector<std::string> Serials;  // serial texts; empty: every tracker
+  int Count = 0;                     // > 0: keep watching until this many runs have ended
+  bool Watch = false;                // keep watching until SIGINT or SIGTERM
+  std::optional<double> TimeoutS;    // bounds the whole command
   bool StartApp = false;
   std::string ReportPath;  // empty: no report
   std::string LogDir;      // empty: no log file
@@ -25,7 +25,8 @@ struct TCliOptions {
   bool Reprobe = false;
   TFtdiDriverChoice FtdiDriver = TFtdiDriverChoice::Auto;
 
-  bool Selects(int32_t serial) const;  // --serial names it, or no --serial was given
+  // --serial names this serial text exactly, or no --serial was given.
+  bool Selects(const std::string& serialText) const;
 };
 
 // Parses the arguments after the program name. On a usage error returns false and sets `error`

@@ -5,32 +5,16 @@
 
 #include "ExitStatus.h"
 #include "Report.h"
+#include "StationText.h"
+#include "TrackerInfo.h"
 #include "app/DisplayText.h"
 #include "protocol/WriteResult.h"
 #include "station/DevicePoller.h"
 
 namespace {
 
-// The poller's stop of every run that leaves events flowing, where it has one; false where only
-// its Shutdown can stop the runs (their ends are then reported here, as stopped).
-template <typename TPoller>
-bool StopRunsOf(TPoller& poller) {
-  if constexpr (requires { poller.StopRuns(); }) {
-    poller.StopRuns();
-    return true;
-  } else {
-    return false;
-  }
-}
-
-// Identifies a restarted tracker again, where the poller can; false otherwise.
-template <typename TPoller>
-bool ReidentifyOf(TPoller& poller, TDevEntry* dev) {
-  if constexpr (requires { poller.Reidentify(dev); }) {
-    return poller.Reidentify(dev);
-  } else {
-    return false;
-  }
+std::string KeyOf(const TTrackerInfo& tracker) {
+  return tracker.Library + ":" + tracker.Serial;
 }
 
 }  // namespace
@@ -39,17 +23,6 @@ int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-TTrackerInfo TrackerInfoOf(const TDevEntry& dev) {
-  TTrackerInfo t;
-  t.Serial = dev.Serial;
-  t.Library = dev.Driver == dkFtdi ? "ftdi" : "qm";
-  t.BootMode = dev.BootMode;
-  t.Firmware = Text8ToUtf8(dev.FwVersion.GetVersionText());
-  if (dev.BootMode) t.Bootloader = Text8ToUtf8(dev.BootVersion.GetVersionText());
-  t.ProcessorId = dev.ProcessorId;
-  return t;
 }
 
 TFlashSession::TFlashSession(const TCliOptions& options, const TImageSource& image,
@@ -77,25 +50,30 @@ void TFlashSession::Interrupt() {
   if (end_ == TEnd::None) End(TEnd::Signal);
 }
 
+void TFlashSession::Complain(const std::string& message) {
+  // On stderr, where a script looks when the command fails; an event as well for --json.
+  std::fprintf(stderr, "ztflash: %s\n", message.c_str());
+  if (output_.Mode() == TOutputMode::Json) output_.Error(nullptr, message);
+}
+
 bool TFlashSession::Start() {
   poller_ = std::make_unique<TDevicePoller>(*this);
-  const auto report = [this](const std::string& text) {
-    // On stderr, where a script looks when the command fails; an event as well for --json.
-    std::fprintf(stderr, "ztflash: %s\n", text.c_str());
-    if (output_.Mode() == TOutputMode::Json) output_.Error(0, text);
-  };
-  if (!LoadStationDrivers(*poller_, options_, report)) {
+  if (!LoadStationDrivers(*poller_, options_,
+                          [this](const std::string& text) { Complain(text); })) {
     exitStatus_ = kExitNoDriver;
     poller_->Shutdown();
     return false;
   }
   poller_->SetStartApp(options_.StartApp);
-  poller_->SetFlashFilter([this](const TDevEntry& dev) { return options_.Selects(dev.Serial); });
+  // One tracker that cannot be identified must not keep the others from being flashed.
+  poller_->SetIsolateScanFailures(true);
+  poller_->SetFlashFilter(
+      [this](const TDevEntry& dev) { return options_.Selects(dev.SerialText); });
   poller_->SetAutoFlash(true);
   if (options_.Count > 0 || options_.Watch) {
     watchTimer_.start();
     output_.Note(options_.Watch ? "watching for trackers; Ctrl+C ends"
-                                : "waiting for " + std::to_string(options_.Count) + " flashes");
+                                : "waiting for " + CountOf(options_.Count, "flash", "flashes"));
   }
   if (options_.TimeoutS) timeoutTimer_.start(static_cast<int>(*options_.TimeoutS * 1000));
   return true;
@@ -105,20 +83,10 @@ void TFlashSession::ScanFailed(const TScanFailure& failure) {
   TCliFrontEnd::ScanFailed(failure);
   if (end_ != TEnd::None) return;
   ++failedScans_;
-  // A tracker identified again that answered nothing this time stays restarted.
-  for (auto it = pendingReprobes_.begin(); it != pendingReprobes_.end();) {
-    if (it->second.Asked) {
-      RecordRestarted(it->second.Tracker);
-      it = pendingReprobes_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  output_.Error(0, failure.ErrorCode == kScanOpenFailed
-                       ? "a tracker could not be opened (scan error 7)"
-                       : "a tracker answered neither its bootloader nor its application "
-                         "(scan error 8)");
-  // Nothing of a failed scan is taken in; look again shortly.
+  // The scan isolates the trackers it cannot identify, so this is a scan that failed as a
+  // whole: look again shortly.
+  output_.Error(nullptr,
+                "the scan for trackers failed (error " + std::to_string(failure.ErrorCode) + ")");
   const bool watching = options_.Count > 0 || options_.Watch;
   if (watching || (scansEnded_ == 0 && failedScans_ < kFirstScanAttempts)) {
     QTimer::singleShot(kScanRetryDelayMs, this, [this] {
@@ -131,22 +99,22 @@ void TFlashSession::ScanFailed(const TScanFailure& failure) {
 
 void TFlashSession::DeviceAdded(TDevEntry& dev) {
   TCliFrontEnd::DeviceAdded(dev);
-  if (end_ != TEnd::None || !options_.Selects(dev.Serial)) return;
-  foundAny_ = true;
+  presentAny_ = true;
+  if (end_ != TEnd::None || !options_.Selects(dev.SerialText)) return;
+  serialsSeen_.insert(dev.SerialText);
   const TTrackerInfo tracker = TrackerInfoOf(dev);
-  const bool reprobed = pendingReprobes_.erase(dev.Serial) > 0;
+  const std::string key = KeyOf(tracker);
+  const bool reprobed = pendingReprobes_.erase(key) > 0;
   if (!reprobed) output_.Found(tracker);
   if (dev.BootMode) return;  // automatic flashing starts it
 
   if (!dev.NeedReconnect) {
+    output_.Error(&tracker, "the application refused to restart into its bootloader");
     TOutcome outcome;
     outcome.Tracker = tracker;
     outcome.ResultCode = kResultRestarted;
     outcome.Result = "restart refused";
-    output_.Error(dev.Serial, "the application refused to restart into its bootloader");
-    lastFlashed_[dev.Serial] = false;
-    outcomes_.push_back(outcome);
-    ++summary_.Failed;
+    Record(outcome);
     return;
   }
   output_.Restarted(tracker);
@@ -155,11 +123,11 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
     return;
   }
   // Its USB chip may stay on the bus while the processor restarts: identify it again.
-  pendingReprobes_[dev.Serial] = TReprobe{&dev, tracker};
-  QTimer::singleShot(kReprobeDelayMs, this, [this, serial = dev.Serial] {
-    const auto it = pendingReprobes_.find(serial);
+  pendingReprobes_[key] = TReprobe{&dev, tracker};
+  QTimer::singleShot(kReprobeDelayMs, this, [this, key] {
+    const auto it = pendingReprobes_.find(key);
     if (end_ != TEnd::None || it == pendingReprobes_.end() || it->second.Asked) return;
-    if (ReidentifyOf(*poller_, const_cast<TDevEntry*>(it->second.Record))) {
+    if (poller_->Reidentify(const_cast<TDevEntry*>(it->second.Record))) {
       it->second.Asked = true;
       it->second.Record = nullptr;  // freed by the poller
       return;
@@ -170,24 +138,54 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
   });
 }
 
+void TFlashSession::DeviceNotIdentified(const TUnidentifiedDevice& device) {
+  TCliFrontEnd::DeviceNotIdentified(device);
+  presentAny_ = true;
+  if (end_ != TEnd::None || !options_.Selects(device.SerialText)) return;
+  serialsSeen_.insert(device.SerialText);
+  const TTrackerInfo tracker = TrackerInfoOf(device);
+  const std::string key = KeyOf(tracker);
+  unidentifiedThisScan_.insert(key);
+  // A restarted tracker identified again that answered nothing this time stays restarted.
+  if (const auto it = pendingReprobes_.find(key); it != pendingReprobes_.end()) {
+    RecordRestarted(it->second.Tracker);
+    pendingReprobes_.erase(it);
+    return;
+  }
+  // Tried again at every scan while watching; reported once until it has been away.
+  if (!unidentifiedReported_.insert(key).second) return;
+  const bool opened = device.ErrorCode != kScanOpenFailed;
+  output_.Error(&tracker, opened ? "answered neither as its bootloader nor as its application"
+                                 : "could not be opened");
+  TOutcome outcome;
+  outcome.Tracker = tracker;
+  outcome.ResultCode = kResultNotIdentified;
+  outcome.Result = opened ? "not identified" : "not opened";
+  Record(outcome);
+}
+
 void TFlashSession::RecordRestarted(const TTrackerInfo& tracker) {
   TOutcome outcome;
   outcome.Tracker = tracker;
   outcome.ResultCode = kResultRestarted;
   outcome.Result = "restarted";
-  Record(outcome, 0);
-  ++summary_.Restarted;
+  Record(outcome);
 }
 
 void TFlashSession::DeviceGone(TDevEntry& dev) {
   TCliFrontEnd::DeviceGone(dev);
+  bool reprobing = false;
   // A restarted tracker that left the bus instead of answering again stays restarted.
   for (auto it = pendingReprobes_.begin(); it != pendingReprobes_.end(); ++it) {
     if (it->second.Record == &dev) {
       RecordRestarted(it->second.Tracker);
       pendingReprobes_.erase(it);
+      reprobing = true;
       break;
     }
+  }
+  if (!reprobing && end_ == TEnd::None && options_.Selects(dev.SerialText)) {
+    output_.Gone(TrackerInfoOf(dev));
   }
   // FlashEnded comes before a flashing record goes; this only guards the map's keys.
   runs_.erase(&dev);
@@ -198,17 +196,24 @@ void TFlashSession::FtdiListGivenUp() {
   // Once: while watching, every scan would say it again.
   if (ftdiUnreadableSaid_) return;
   ftdiUnreadableSaid_ = true;
-  output_.Error(0, kFtdiUnreadableText);
+  output_.Error(nullptr, kFtdiUnreadableText);
 }
 
 void TFlashSession::ScanEnded() {
   ++scansEnded_;
+  // A tracker that was away for a scan (or was identified) is reported anew when it fails again.
+  std::set<std::string> stillFailing;
+  for (const std::string& key : unidentifiedReported_) {
+    if (unidentifiedThisScan_.count(key) != 0) stillFailing.insert(key);
+  }
+  unidentifiedReported_.swap(stillFailing);
+  unidentifiedThisScan_.clear();
   CheckDone();
 }
 
 void TFlashSession::FlashStarted(TDevEntry& dev) {
   TCliFrontEnd::FlashStarted(dev);
-  if (!options_.Selects(dev.Serial) || end_ != TEnd::None) return;
+  if (!options_.Selects(dev.SerialText) || end_ != TEnd::None) return;
   TRun run;
   run.Tracker = TrackerInfoOf(dev);
   run.StartMs = MonotonicMs();
@@ -227,30 +232,37 @@ void TFlashSession::FlashEnded(TDevEntry& dev, const TRunResult& result) {
   if (it == runs_.end()) return;
   TOutcome outcome;
   outcome.Tracker = it->second.Tracker;
-  outcome.ImageVersion = Text8ToUtf8(result.ImageVersion.GetVersionText());
-  if (result.ImageVersion.Family.empty() && result.ImageVersion.Number == 0) {
-    outcome.ImageVersion = image_.VersionText();
-  }
+  // The version as the image file holds it; a run that loaded no image names the one it was to
+  // write.
+  outcome.ImageVersion = image_.VersionText();
   outcome.ResultCode = result.ResultCode;
-  outcome.Result = ResultText(result.ResultCode, result.LastResponse);
+  outcome.Result = ResultText(result.ResultCode, result.LastResponse, result.ProtectedParts);
+  outcome.PartsWritten = result.WrittenParts;
+  outcome.PartsProtected = result.ProtectedParts;
   outcome.Seconds = result.Elapsed / 1000.0;
   runs_.erase(it);
-  Record(outcome, result.DoneParts);
   ++endedRuns_;
-  if (outcome.ResultCode == wrOk) {
-    ++summary_.Flashed;
-  } else {
-    ++summary_.Failed;
-  }
+  Record(outcome);
   CheckDone();
 }
 
-void TFlashSession::Record(const TOutcome& outcome, int32_t partsWritten) {
-  // A restarted tracker had its own event; "done" belongs to runs.
-  if (outcome.ResultCode != kResultRestarted) output_.Done(outcome, partsWritten);
+void TFlashSession::Record(const TOutcome& outcome) {
+  output_.Done(outcome);
   outcomes_.push_back(outcome);
-  lastFlashed_[outcome.Tracker.Serial] = outcome.ResultCode == wrOk;
-  if (options_.ReportPath.empty()) return;
+  // Parts refused as protected left the tracker's flash as it was: no clean success.
+  const bool flashed = outcome.ResultCode == wrOk && outcome.PartsProtected == 0;
+  lastFlashed_[KeyOf(outcome.Tracker)] = flashed;
+  if (flashed) {
+    ++summary_.Flashed;
+  } else if (outcome.ResultCode == kResultRestarted && outcome.Result == "restarted") {
+    ++summary_.Restarted;
+  } else {
+    ++summary_.Failed;
+  }
+  if (!options_.ReportPath.empty()) WriteReportRow(outcome);
+}
+
+void TFlashSession::WriteReportRow(const TOutcome& outcome) {
   TRunRow row;
   row.Time = ReportTimeNow();
   row.Host = host_;
@@ -263,13 +275,15 @@ void TFlashSession::Record(const TOutcome& outcome, int32_t partsWritten) {
   row.ImageSha256 = image_.Sha256();
   row.ResultCode = outcome.ResultCode;
   row.Result = outcome.Result;
-  row.PartsWritten = partsWritten;
+  row.PartsWritten = outcome.PartsWritten;
   row.Seconds = outcome.Seconds;
+  row.PartsProtected = outcome.PartsProtected;
   std::string error;
-  if (!AppendReportLines(options_.ReportPath, FormatReportRow(row), error)) {
-    output_.Error(outcome.Tracker.Serial, "report row not written: " + error);
-    reportFailed_ = true;
-  }
+  if (AppendReportLines(options_.ReportPath, FormatReportRow(row), error)) return;
+  ++summary_.RowsLost;
+  summary_.RowsLostReason = error;
+  Complain("report row of " + outcome.Tracker.Serial + " " + outcome.Tracker.Library +
+           " not written: " + error);
 }
 
 void TFlashSession::CheckDone() {
@@ -296,9 +310,9 @@ void TFlashSession::End(TEnd how) {
   if (how == TEnd::Timeout) {
     char text[64];
     std::snprintf(text, sizeof text, "timed out after %g s", *options_.TimeoutS);
-    output_.Error(0, text);
+    output_.Error(nullptr, text);
   }
-  for (const auto& [serial, reprobe] : pendingReprobes_) RecordRestarted(reprobe.Tracker);
+  for (const auto& [key, reprobe] : pendingReprobes_) RecordRestarted(reprobe.Tracker);
   pendingReprobes_.clear();
   if (runs_.empty()) {
     Finalize();
@@ -307,7 +321,7 @@ void TFlashSession::End(TEnd how) {
   // Every run still going stops after its current sector and closes with FINISH_FAIL; its end
   // comes through FlashEnded like any other, and the last one finalizes.
   output_.Note("stopping: every flash ends after its current sector");
-  if (!StopRunsOf(*poller_)) Finalize();
+  poller_->StopRuns();
 }
 
 void TFlashSession::Finalize() {
@@ -323,14 +337,16 @@ void TFlashSession::Finalize() {
     outcome.ResultCode = wrStopped;
     outcome.Result = ResultText(wrStopped, 0);
     outcome.Seconds = (now - run.StartMs) / 1000.0;
-    Record(outcome, 0);
-    ++summary_.Failed;
+    Record(outcome);
   }
   runs_.clear();
-  for (const int32_t serial : options_.Serials) {
-    if (lastFlashed_.count(serial) == 0) output_.Error(serial, "not found");
+  for (const std::string& serial : options_.Serials) {
+    if (serialsSeen_.count(serial) == 0) {
+      Complain("--serial " + ShownDeviceText(serial) + ": no tracker with this serial was found");
+    }
   }
   exitStatus_ = ComputeExitStatus();
+  if (exitStatus_ == kExitNoTracker) Complain("no tracker found");
   summary_.ExitStatus = exitStatus_;
   output_.Finish(outcomes_, summary_);
   emit Finished();
@@ -340,14 +356,15 @@ int TFlashSession::ComputeExitStatus() const {
   if (end_ == TEnd::Signal) return kExitSignalled;
   // An FTDI device that could not be read may be a tracker that was never flashed.
   if (ftdiUnreadableSaid_) return kExitNotFlashed;
-  // Trackers that could never be identified were there all the same.
-  if (!foundAny_) return scansEnded_ == 0 && failedScans_ > 0 ? kExitNotFlashed : kExitNoTracker;
-  if (reportFailed_) return kExitNotFlashed;
-  for (const auto& [serial, flashed] : lastFlashed_) {
+  if (!presentAny_) {
+    return scansEnded_ == 0 && failedScans_ > 0 ? kExitNotFlashed : kExitNoTracker;
+  }
+  if (summary_.RowsLost > 0) return kExitNotFlashed;
+  for (const auto& [key, flashed] : lastFlashed_) {
     if (!flashed) return kExitNotFlashed;
   }
-  for (const int32_t serial : options_.Serials) {
-    if (lastFlashed_.count(serial) == 0) return kExitNotFlashed;
+  for (const std::string& serial : options_.Serials) {
+    if (serialsSeen_.count(serial) == 0) return kExitNotFlashed;
   }
   if (options_.Count > 0 && endedRuns_ < options_.Count) return kExitNotFlashed;
   return kExitFlashed;

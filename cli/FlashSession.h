@@ -1,5 +1,5 @@
-// `ztflash flash`: takes the poller's events, shows them, writes a report row per ended run and
-// decides when the command is over and with which exit status.
+// `ztflash flash`: takes the poller's events, shows them, writes a report row per tracker dealt
+// with, and decides when the command is over and with which exit status.
 #pragma once
 
 #include <QObject>
@@ -41,6 +41,7 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   // ---- IPollerFrontEnd
   void ScanFailed(const TScanFailure& failure) override;
   void DeviceAdded(TDevEntry& dev) override;
+  void DeviceNotIdentified(const TUnidentifiedDevice& device) override;
   void DeviceGone(TDevEntry& dev) override;
   void FtdiListGivenUp() override;
   void ScanEnded() override;
@@ -56,10 +57,20 @@ class TFlashSession : public QObject, public TCliFrontEnd {
     TTrackerInfo Tracker;
     int64_t StartMs = 0;
   };
+  struct TReprobe {
+    const TDevEntry* Record;  // until Reidentify has taken it out of the device list
+    TTrackerInfo Tracker;
+    bool Asked = false;  // Reidentify took it; the scan that finds it again is due
+  };
   enum class TEnd { None, Done, Timeout, Signal };
 
-  void Record(const TOutcome& outcome, int32_t partsWritten);  // table, report row, tallies
+  // The end of one tracker's dealing: its "done" event, a line of the table, a report row, the
+  // tallies.
+  void Record(const TOutcome& outcome);
   void RecordRestarted(const TTrackerInfo& tracker);
+  void WriteReportRow(const TOutcome& outcome);
+  // A problem of the station, said on stderr (and as an event with --json).
+  void Complain(const std::string& message);
   void CheckDone();
   void End(TEnd how);  // stop watching; stop the runs still going
   void Finalize();     // the runs have ended: shut down, table, summary, exit status
@@ -70,22 +81,20 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   TStationOutput& output_;
   std::unique_ptr<TDevicePoller> poller_;
   std::map<const TDevEntry*, TRun> runs_;  // started and not ended
-  std::map<int32_t, bool> lastFlashed_;    // per serial: did its last outcome flash it?
-  struct TReprobe {
-    const TDevEntry* Record;  // until Reidentify has taken it out of the device list
-    TTrackerInfo Tracker;
-    bool Asked = false;  // Reidentify took it; the scan that finds it again is due
-  };
-  std::map<int32_t, TReprobe> pendingReprobes_;  // by serial: restarted, to be identified again
+  // By tracker ("library:serial"): did the last outcome of a tracker dealt with flash it?
+  std::map<std::string, bool> lastFlashed_;
+  std::set<std::string> serialsSeen_;                // serial texts found, for --serial
+  std::map<std::string, TReprobe> pendingReprobes_;  // restarted, to be identified again
+  std::set<std::string> unidentifiedReported_;       // reported, still failing at every scan
+  std::set<std::string> unidentifiedThisScan_;
   std::vector<TOutcome> outcomes_;
   TSummary summary_;
   std::string host_;
   int endedRuns_ = 0;
   int scansEnded_ = 0;
   int failedScans_ = 0;
-  bool foundAny_ = false;
+  bool presentAny_ = false;  // any tracker at all
   bool ftdiUnreadableSaid_ = false;
-  bool reportFailed_ = false;
   bool finalized_ = false;
   TEnd end_ = TEnd::None;
   int exitStatus_ = 0;
@@ -94,4 +103,3 @@ class TFlashSession : public QObject, public TCliFrontEnd {
 };
 
 int64_t MonotonicMs();
-TTrackerInfo TrackerInfoOf(const TDevEntry& dev);

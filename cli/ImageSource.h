@@ -12,16 +12,20 @@
 
 class TImageSource {
  public:
-  // Reads and checks the file (empty path: the built-in image). False with `error` saying why
-  // (missing, unreadable, or the check that failed).
+  // Reads and checks the file (empty path: the built-in image), named by the bytes of its path
+  // whatever their encoding. False with `error` saying why (missing, empty, unreadable, or the
+  // check that failed).
   bool Load(const std::string& path, std::string& error);
 
   // A private parse of the bytes read, for one run. False when they do not parse (never after a
   // successful Load, short of memory).
   bool Parse(TFirmwareBlockList& blocks, TFirmwareVersion& version) const;
 
-  const std::string& Sha256() const { return sha256_; }            // lower-case hex
-  const std::string& VersionText() const { return versionText_; }  // UTF-8
+  const std::string& Sha256() const { return sha256_; }  // lower-case hex
+  // The version text as the header holds it (UTF-8, control bytes as '?'), and the window's
+  // shortened form of it ("ZTQM-1.05" is "ZTQM-1.5") for the log file's lines.
+  const std::string& VersionText() const { return versionText_; }
+  const std::string& ShortVersionText() const { return shortVersionText_; }
   const std::string& DateText() const { return dateText_; }
   const std::string& SourceName() const { return sourceName_; }  // the path, or "built-in"
   bool Builtin() const { return builtin_; }
@@ -30,6 +34,7 @@ class TImageSource {
   std::vector<uint8_t> bytes_;
   std::string sha256_;
   std::string versionText_;
+  std::string shortVersionText_;
   std::string dateText_;
   std::string sourceName_;
   bool builtin_ = false;

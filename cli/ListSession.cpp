@@ -1,10 +1,13 @@
 #include "ListSession.h"
 
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "ExitStatus.h"
-#include "FlashSession.h"
+#include "StationText.h"
+#include "TrackerInfo.h"
+#include "protocol/WriteResult.h"
 #include "station/DevicePoller.h"
 
 TListSession::TListSession(const TCliOptions& options)
@@ -25,14 +28,14 @@ bool TListSession::Start() {
     return false;
   }
   poller_->SetAutoFlash(false);
+  poller_->SetIsolateScanFailures(true);
   return true;
 }
 
 void TListSession::ScanFailed(const TScanFailure& failure) {
   TCliFrontEnd::ScanFailed(failure);
   ++failedScans_;
-  std::fprintf(stderr, "ztflash: a tracker could not be %s (scan error %d)\n",
-               failure.ErrorCode == 7 ? "opened" : "identified", failure.ErrorCode);
+  std::fprintf(stderr, "ztflash: the scan for trackers failed (error %d)\n", failure.ErrorCode);
   if (failedScans_ >= kListScanAttempts) {
     Finish(kExitNotFlashed);
     return;
@@ -42,20 +45,40 @@ void TListSession::ScanFailed(const TScanFailure& failure) {
   });
 }
 
+void TListSession::DeviceNotIdentified(const TUnidentifiedDevice& device) {
+  TCliFrontEnd::DeviceNotIdentified(device);
+  ++unidentified_;
+  const TTrackerInfo tracker = TrackerInfoOf(device);
+  std::fprintf(stderr, "ztflash: %s %s: %s\n", tracker.Serial.c_str(), tracker.Library.c_str(),
+               device.ErrorCode == kScanOpenFailed
+                   ? "could not be opened"
+                   : "answered neither as its bootloader nor as its application");
+}
+
 void TListSession::FtdiListGivenUp() {
   std::fprintf(stderr, "ztflash: %s\n", kFtdiUnreadableText);
 }
 
 void TListSession::ScanEnded() {
   if (finished_) return;
-  std::string text;
+  std::vector<TTrackerInfo> trackers;
+  size_t serialWidth = 0;
   for (const TDevEntry* dev : poller_->Devices()) {
-    const TTrackerInfo tracker = TrackerInfoOf(*dev);
-    text += options_.Json ? TrackerJson(tracker) : TrackerLine(tracker);
+    trackers.push_back(TrackerInfoOf(*dev));
+    serialWidth = std::max(serialWidth, TextColumns(trackers.back().Serial));
+  }
+  std::string text;
+  for (const TTrackerInfo& tracker : trackers) {
+    text += options_.Json ? TrackerJson(tracker) : TrackerLine(tracker, serialWidth);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  Finish(poller_->Devices().empty() ? kExitNoTracker : 0);
+  if (trackers.empty() && unidentified_ == 0) {
+    std::fputs("ztflash: no tracker found\n", stderr);
+    Finish(kExitNoTracker);
+    return;
+  }
+  Finish(unidentified_ > 0 ? kExitNotFlashed : 0);
 }
 
 void TListSession::Finish(int status) {

@@ -1,4 +1,5 @@
-// `ztflash list`: one scan, then every tracker present as a line (or a JSON object).
+// `ztflash list`: one scan, then every tracker present as a line (or a JSON object); a tracker
+// that could not be opened or identified is named on stderr.
 #pragma once
 
 #include <QObject>
@@ -10,7 +11,7 @@
 
 class TDevicePoller;
 
-constexpr int kListScanAttempts = 3;  // a scan that failed to identify a tracker is repeated
+constexpr int kListScanAttempts = 3;  // a scan that failed as a whole is repeated
 constexpr int kListRetryDelayMs = 1000;
 
 class TListSession : public QObject, public TCliFrontEnd {
@@ -23,6 +24,7 @@ class TListSession : public QObject, public TCliFrontEnd {
   int ExitStatus() const { return exitStatus_; }
 
   void ScanFailed(const TScanFailure& failure) override;
+  void DeviceNotIdentified(const TUnidentifiedDevice& device) override;
   void FtdiListGivenUp() override;
   void ScanEnded() override;
 
@@ -35,6 +37,7 @@ class TListSession : public QObject, public TCliFrontEnd {
   const TCliOptions& options_;
   std::unique_ptr<TDevicePoller> poller_;
   int failedScans_ = 0;
+  int unidentified_ = 0;
   int exitStatus_ = 0;
   bool finished_ = false;
 };

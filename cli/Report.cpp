@@ -9,33 +9,36 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <regex>
+
+#include "firmware/DeviceText.h"
 
 const char kReportHeader[] =
     "time,host,serial,library,processor_id,bootloader,firmware_before,image_version,"
-    "image_sha256,result_code,result,parts_written,seconds\n";
+    "image_sha256,result_code,result,parts_written,seconds,parts_protected\n";
 
 namespace {
 
-constexpr mode_t kReportFileMode = 0644;
+// The umask decides: 0644 under the usual 022, group-writable under 002 (a shared report).
+constexpr mode_t kReportFileMode = 0666;
 
-// A field quoted when it holds a comma, a quote or a line break; quotes doubled inside.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + '"';
+// A number as a spreadsheet reads one: a sign, digits with at most one point, an exponent.
+bool IsNumber(const std::string& text) {
+  static const std::regex number(R"([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?)");
+  return std::regex_match(text, number);
 }
 
+// Writes all of `bytes`; false with errno set when the file took fewer (a full disk).
 bool WriteWhole(int fd, const std::string& bytes) {
-  // A regular file takes an O_APPEND write whole; the loop only guards against a signal.
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     done += static_cast<size_t>(n);
   }
   return true;
@@ -43,25 +46,44 @@ bool WriteWhole(int fd, const std::string& bytes) {
 
 }  // namespace
 
+std::string ReportCell(const std::string& text) {
+  std::string cell = ReplaceControlBytes(text);
+  if (!cell.empty() && std::strchr("=+-@", cell[0]) != nullptr && !IsNumber(cell)) {
+    cell.insert(0, 1, '\'');
+  }
+  if (cell.find_first_of(",\"") == std::string::npos) return cell;
+  std::string quoted = "\"";
+  for (const char c : cell) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
 std::string FormatReportRow(const TRunRow& row) {
   char processor[16];
   std::snprintf(processor, sizeof processor, "0x%08X", row.ProcessorId);
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", row.Seconds);
+  const std::string cells[] = {row.Time,
+                               row.Host,
+                               row.Serial,
+                               row.Library,
+                               processor,
+                               row.Bootloader,
+                               row.FirmwareBefore,
+                               row.ImageVersion,
+                               row.ImageSha256,
+                               std::to_string(row.ResultCode),
+                               row.Result,
+                               std::to_string(row.PartsWritten),
+                               seconds,
+                               std::to_string(row.PartsProtected)};
   std::string line;
-  line += CsvField(row.Time) + ',';
-  line += CsvField(row.Host) + ',';
-  line += std::to_string(row.Serial) + ',';
-  line += CsvField(row.Library) + ',';
-  line += std::string(processor) + ',';
-  line += CsvField(row.Bootloader) + ',';
-  line += CsvField(row.FirmwareBefore) + ',';
-  line += CsvField(row.ImageVersion) + ',';
-  line += CsvField(row.ImageSha256) + ',';
-  line += std::to_string(row.ResultCode) + ',';
-  line += CsvField(row.Result) + ',';
-  line += std::to_string(row.PartsWritten) + ',';
-  line += seconds;
+  for (const std::string& cell : cells) {
+    if (!line.empty()) line += ',';
+    line += ReportCell(cell);
+  }
   line += '\n';
   return line;
 }
@@ -91,14 +113,23 @@ bool AppendReportLines(const std::string& path, const std::string& lines, std::s
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  // The lock makes "is the file empty, then header" one step among stations sharing the file;
-  // the rows themselves need no lock, as one O_APPEND write lands whole at the end.
+  // Under the lock the file's length is this process's to keep or restore: the header decision
+  // and the cut-back of a short write need it.
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   struct stat info {};
-  const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
-  const std::string bytes = empty ? std::string(kReportHeader) + lines : lines;
-  const bool ok = WriteWhole(fd, bytes);
+  bool ok = ::fstat(fd, &info) == 0;
+  if (ok) {
+    const std::string bytes = info.st_size == 0 ? std::string(kReportHeader) + lines : lines;
+    ok = WriteWhole(fd, bytes);
+    if (!ok) {
+      const int reason = errno;
+      // What did land is taken back: the file ends with a whole row as before.
+      while (::ftruncate(fd, info.st_size) != 0 && errno == EINTR) {
+      }
+      errno = reason;
+    }
+  }
   if (!ok) error = path + ": " + std::strerror(errno);
   ::flock(fd, LOCK_UN);
   ::close(fd);

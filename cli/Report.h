@@ -5,11 +5,12 @@
 #include <cstdint>
 #include <string>
 
-// One ended run (or a tracker restarted into its bootloader and not flashed: ResultCode -1).
+// What happened to one tracker: an ended run, or a tracker restarted into its bootloader and
+// not flashed (ResultCode -1), or one that could not be opened or identified (-2).
 struct TRunRow {
   std::string Time;  // local time, ISO 8601 with the zone offset
   std::string Host;
-  int32_t Serial = 0;
+  std::string Serial;   // the serial text as its library lists it
   std::string Library;  // "ftdi" or "qm"
   uint32_t ProcessorId = 0;
   std::string Bootloader;      // version text, empty when not read
@@ -18,23 +19,29 @@ struct TRunRow {
   std::string ImageSha256;
   int32_t ResultCode = 0;
   std::string Result;
-  int32_t PartsWritten = 0;
+  int32_t PartsWritten = 0;  // acknowledged as written
   double Seconds = 0;
+  int32_t PartsProtected = 0;  // refused as protected
 };
 
-constexpr int32_t kResultRestarted = -1;
 extern const char kReportHeader[];  // the header line, with its line end
 
-// One CSV line (RFC 4180 quoting where a field needs it), with its line end.
+// One cell as it goes into the file: control bytes as '?'; a text that a spreadsheet would take
+// as a formula (it starts with '=', '+', '-' or '@' and is not a number) behind a "'"; RFC 4180
+// quoting where the cell needs it.
+std::string ReportCell(const std::string& text);
+// One CSV line of such cells, with its line end.
 std::string FormatReportRow(const TRunRow& row);
 
 // The local time now, ISO 8601 with the zone offset ("2026-12-13T14:05:09+01:00").
 std::string ReportTimeNow();
 std::string HostName();
 
-// Appends `rows` (already formatted lines) to the report file in ONE write with O_APPEND, so
-// lines of two processes never interleave; writes the header first when the file is new or
-// empty. The header decision holds an exclusive flock on the file, so two stations starting
-// together write one header. Returns false with `error` set when the file could not be opened
-// or written whole. Empty `lines` only make sure the file exists with its header.
+// Appends `lines` (already formatted rows) to the report file, whole or not at all: under an
+// exclusive flock (which every station writing the file takes) one write with O_APPEND, and a
+// write that stopped short (a full disk) is cut back to the file's old length, so no half row
+// is ever left for the next row to be glued to. The header comes first when the file is new or
+// empty. A new file's mode is 0666 less the umask (see README for a report shared by several
+// users). Returns false with `error` set ("PATH: reason") when the file could not be opened or
+// the lines were not written. Empty `lines` only make sure the file exists with its header.
 bool AppendReportLines(const std::string& path, const std::string& lines, std::string& error);

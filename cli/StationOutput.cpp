@@ -3,20 +3,35 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
+
+#include "StationText.h"
+#include "firmware/DeviceText.h"
 
 namespace {
 
-constexpr int64_t kRedrawIntervalMs = 100;  // live lines are redrawn at most this often
-constexpr int kBarWidth = 30;
 constexpr int kPlainProgressStep = 10;  // plain output: a progress line every 10 percent
 constexpr int32_t kStatusLocked = 138;  // the device is locked against changes
+constexpr int kWrapEdgeColumns = 1;     // lines above the live block stop short of the edge
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+// The names of the results that ztflash reports, by result code.
+struct TResultName {
+  int32_t Code;
+  const char* Name;
+};
+constexpr TResultName kResultNames[] = {
+    {0, "flashed"},
+    {kResultRestarted, "restarted"},
+    {kResultNotIdentified, "not identified"},
+    {1, "image load failed"},
+    {2, "bad sector map"},
+    {3, "image too large"},
+    {4, "image blank"},
+    {5, "erase failed"},
+    {6, "write failed"},
+    {9, "incompatible"},
+    {10, "open failed"},
+    {11, "stopped"},
+};
 
 std::string Hex32(uint32_t value) {
   char text[16];
@@ -24,19 +39,8 @@ std::string Hex32(uint32_t value) {
   return text;
 }
 
-// Texts from devices and files may hold anything: bytes below 0x20 and DEL never reach the
-// terminal, so a tracker cannot move the cursor or hide lines.
-std::string Printable(const std::string& text) {
-  std::string clean = text;
-  for (char& c : clean) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = '?';
-  }
-  return clean;
-}
-
 std::string JsonLine(const nlohmann::ordered_json& object) {
-  // Invalid UTF-8 (a Windows-1251 answer) is replaced rather than thrown over.
+  // Invalid UTF-8 is replaced rather than thrown over.
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
@@ -44,34 +48,34 @@ nlohmann::ordered_json TrackerObject(const char* event, const TTrackerInfo& t) {
   return {{"event", event}, {"serial", t.Serial}, {"library", t.Library}};
 }
 
+// The last guard before a terminal or a file: whatever a message carries (a path, a library's
+// words), no byte of it but the line end can drive a terminal.
+std::string NoControlBytes(const std::string& text) {
+  std::string clean;
+  size_t from = 0;
+  for (size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+    clean += ReplaceControlBytes(std::string_view(text).substr(from, at - from)) + "\n";
+  }
+  return clean + ReplaceControlBytes(std::string_view(text).substr(from));
+}
+
+std::string Key(const TTrackerInfo& t) {
+  return t.Library + ":" + t.Serial;
+}
+
+std::string OrDash(const std::string& text) {
+  return text.empty() ? std::string("-") : text;
+}
+
 }  // namespace
 
-std::string ResultText(int32_t resultCode, int32_t lastResponse) {
-  if (resultCode == 0) return "flashed";
-  if (resultCode == -1) return "restarted";
-  if (lastResponse == kStatusLocked) return "locked";
-  switch (resultCode) {
-    case 1:
-      return "image load failed";
-    case 2:
-      return "bad sector map";
-    case 3:
-      return "image too large";
-    case 4:
-      return "image blank";
-    case 5:
-      return "erase failed";
-    case 6:
-      return "write failed";
-    case 9:
-      return "incompatible";
-    case 10:
-      return "open failed";
-    case 11:
-      return "stopped";
-    default:
-      return "error " + std::to_string(resultCode);
+std::string ResultText(int32_t resultCode, int32_t lastResponse, int32_t protectedParts) {
+  if (resultCode == 0 && protectedParts > 0) return "protected";
+  if (resultCode > 0 && lastResponse == kStatusLocked) return "locked";
+  for (const TResultName& name : kResultNames) {
+    if (name.Code == resultCode) return name.Name;
   }
+  return "error " + std::to_string(resultCode);
 }
 
 std::string TrackerJson(const TTrackerInfo& t) {
@@ -83,74 +87,92 @@ std::string TrackerJson(const TTrackerInfo& t) {
                    {"processor_id", Hex32(t.ProcessorId)}});
 }
 
-std::string TrackerLine(const TTrackerInfo& t) {
-  char line[256];
-  std::snprintf(line, sizeof line, "%7d  %-4s  %-4s  firmware %-12s  bootloader %-12s  %s\n",
-                t.Serial, t.Library.c_str(), t.BootMode ? "boot" : "app",
-                Printable(t.Firmware.empty() ? "-" : t.Firmware).c_str(),
-                Printable(t.Bootloader.empty() ? "-" : t.Bootloader).c_str(),
-                Hex32(t.ProcessorId).c_str());
+std::string TrackerLine(const TTrackerInfo& t, size_t serialWidth) {
+  return PadToColumns(t.Serial, serialWidth) + "  " + PadToColumns(t.Library, 4) + "  " +
+         (t.BootMode ? "boot" : "app ") + "  firmware " + PadToColumns(OrDash(t.Firmware), 12) +
+         "  bootloader " + PadToColumns(OrDash(t.Bootloader), 12) + "  " + Hex32(t.ProcessorId) +
+         "\n";
+}
+
+std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes) {
+  std::stable_sort(outcomes.begin(), outcomes.end(), [](const TOutcome& a, const TOutcome& b) {
+    if (a.Tracker.Serial != b.Tracker.Serial) return a.Tracker.Serial < b.Tracker.Serial;
+    return a.Tracker.Library < b.Tracker.Library;
+  });
+  struct TCells {
+    std::string Serial, Library, Result, Seconds, Versions;
+  };
+  std::vector<TCells> rows;
+  rows.push_back({"serial", "lib", "result", "seconds", "firmware before -> image"});
+  for (const TOutcome& o : outcomes) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", o.Seconds);
+    rows.push_back({o.Tracker.Serial, o.Tracker.Library, o.Result, seconds,
+                    OrDash(o.Tracker.Firmware) + " -> " + OrDash(o.ImageVersion)});
+  }
+  size_t serial = 0, library = 0, result = 0, secs = 0;
+  for (const TCells& row : rows) {
+    serial = std::max(serial, TextColumns(row.Serial));
+    library = std::max(library, TextColumns(row.Library));
+    result = std::max(result, TextColumns(row.Result));
+    secs = std::max(secs, TextColumns(row.Seconds));
+  }
+  std::vector<std::string> lines;
+  for (const TCells& row : rows) {
+    // The seconds right-aligned; the versions last, as the widest and least needed column.
+    const std::string secondsCell = std::string(secs - TextColumns(row.Seconds), ' ') + row.Seconds;
+    lines.push_back(PadToColumns(row.Serial, serial) + "  " + PadToColumns(row.Library, library) +
+                    "  " + PadToColumns(row.Result, result) + "  " + secondsCell + "  " +
+                    row.Versions);
+  }
+  return lines;
+}
+
+std::string SummaryLine(const TSummary& s) {
+  std::string line = "flashed " + std::to_string(s.Flashed) + ", failed " +
+                     std::to_string(s.Failed) + ", restarted " + std::to_string(s.Restarted);
+  if (s.RowsLost > 0) {
+    line += "; " + CountOf(s.RowsLost, "report row", "report rows") + " not written";
+    if (!s.RowsLostReason.empty()) line += " (" + s.RowsLostReason + ")";
+  }
   return line;
 }
 
-TStationOutput::TStationOutput(TOutputMode mode, std::FILE* out) : mode_(mode), out_(out) {}
+TStationOutput::TStationOutput(TOutputMode mode, std::FILE* out)
+    : mode_(mode), out_(out), live_(&TStationOutput::EmitTo, this) {}
+
+void TStationOutput::SetTerminalSize(int columns, int rows) {
+  columns_ = std::max(columns, 0);
+  live_.SetSize(columns_, rows);
+}
+
+void TStationOutput::Resized(int columns, int rows) {
+  SetTerminalSize(columns, rows);
+  if (mode_ == TOutputMode::Live && !live_.Empty()) live_.Redraw(true);
+}
+
+void TStationOutput::EmitTo(void* self, const std::string& text) {
+  static_cast<TStationOutput*>(self)->Emit(text);
+}
 
 void TStationOutput::Emit(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), out_);
+  // Live mode's own escape sequences pass; its texts were cleaned where they were put in.
+  const std::string bytes = mode_ == TOutputMode::Live ? text : NoControlBytes(text);
+  std::fwrite(bytes.data(), 1, bytes.size(), out_);
   std::fflush(out_);
 }
 
-TStationOutput::TLive& TStationOutput::LiveOf(const TTrackerInfo& t) {
-  for (TLive& live : live_) {
-    if (live.Serial == t.Serial && live.Library == t.Library) return live;
+void TStationOutput::PrintAbove(const std::string& line) {
+  if (mode_ != TOutputMode::Live) {
+    Emit(line + "\n");
+    return;
   }
-  live_.push_back({t.Serial, t.Library, 0, "found"});
-  return live_.back();
-}
-
-void TStationOutput::ClearLive() {
-  if (drawnLines_ == 0) return;
-  std::string text = "\x1b[" + std::to_string(drawnLines_) + "A\r\x1b[J";
-  drawnLines_ = 0;
-  Emit(text);
-}
-
-void TStationOutput::Redraw(bool force) {
-  const int64_t now = NowMs();
-  if (!force && now - lastDrawMs_ < kRedrawIntervalMs) return;
-  lastDrawMs_ = now;
+  live_.Clear();
   std::string text;
-  if (drawnLines_ > 0) text += "\x1b[" + std::to_string(drawnLines_) + "A\r";
-  // Room for the block below the line the cursor came from; one line is kept for the count.
-  const size_t room = terminalRows_ > 2 ? static_cast<size_t>(terminalRows_ - 2) : live_.size();
-  std::vector<const TLive*> shown;
-  size_t hidden = 0;
-  for (const TLive& live : live_) {
-    if (live_.size() <= room || (!live.Ended && shown.size() + 1 < room)) {
-      shown.push_back(&live);
-    } else {
-      ++hidden;
-    }
-  }
-  int lines = static_cast<int>(shown.size());
-  for (const TLive* entry : shown) {
-    const TLive& live = *entry;
-    const int filled = std::clamp(live.Percent, 0, 100) * kBarWidth / 100;
-    char line[160];
-    std::snprintf(line, sizeof line, "%7d  %-4s  [%s%s] %3d%%  %s", live.Serial,
-                  live.Library.c_str(), std::string(filled, '#').c_str(),
-                  std::string(kBarWidth - filled, '.').c_str(), live.Percent, live.State.c_str());
-    text += line;
-    text += "\x1b[K\n";
-  }
-  if (hidden > 0) {
-    text += "    ... and " + std::to_string(hidden) + " more trackers\x1b[K\n";
-    ++lines;
-  }
-  // A block that shrank leaves no stale lines below it.
-  if (lines < drawnLines_) text += "\x1b[J";
-  drawnLines_ = lines;
+  const size_t width = static_cast<size_t>(std::max(live_.Columns() - kWrapEdgeColumns, 1));
+  for (const std::string& piece : WrapToColumns(NoControlBytes(line), width)) text += piece + "\n";
   Emit(text);
+  if (!live_.Empty()) live_.Redraw(true);
 }
 
 void TStationOutput::Found(const TTrackerInfo& t) {
@@ -165,12 +187,14 @@ void TStationOutput::Found(const TTrackerInfo& t) {
       break;
     }
     case TOutputMode::Plain:
-      Emit("found " + TrackerLine(t));
+      Emit("found " + TrackerLine(t, 0));
       break;
     case TOutputMode::Live:
-      LiveOf(t).State = t.BootMode ? "found, bootloader " + Printable(t.Bootloader)
-                                   : "found, application " + Printable(t.Firmware);
-      Redraw(true);
+      live_.Set(
+          t.Serial, t.Library, 0,
+          t.BootMode ? "found, bootloader " + t.Bootloader : "found, application " + t.Firmware,
+          false);
+      live_.Redraw(true);
       break;
     case TOutputMode::Quiet:
       break;
@@ -183,16 +207,12 @@ void TStationOutput::Start(const TTrackerInfo& t) {
       Emit(JsonLine(TrackerObject("start", t)));
       break;
     case TOutputMode::Plain:
-      Emit(std::to_string(t.Serial) + " " + t.Library + ": flashing\n");
+      Emit(t.Serial + " " + t.Library + ": flashing\n");
       break;
-    case TOutputMode::Live: {
-      TLive& live = LiveOf(t);
-      live.Percent = 0;
-      live.State = "flashing";
-      live.Ended = false;
-      Redraw(true);
+    case TOutputMode::Live:
+      live_.Set(t.Serial, t.Library, 0, "flashing", false);
+      live_.Redraw(true);
       break;
-    }
     case TOutputMode::Quiet:
       break;
   }
@@ -201,16 +221,17 @@ void TStationOutput::Start(const TTrackerInfo& t) {
 void TStationOutput::Progress(const TTrackerInfo& t, int percent) {
   if (mode_ == TOutputMode::Quiet) return;
   if (mode_ == TOutputMode::Live) {
-    LiveOf(t).Percent = percent;
-    Redraw(false);
+    live_.SetPercent(t.Serial, t.Library, percent);
+    live_.Redraw(false);
     return;
   }
   // JSON: every percent that changed; plain: every tenth.
   const int step = mode_ == TOutputMode::Json ? 1 : kPlainProgressStep;
+  const std::string key = Key(t);
   auto it = std::find_if(lastPercent_.begin(), lastPercent_.end(),
-                         [&](const auto& p) { return p.first == t.Serial; });
+                         [&](const auto& p) { return p.first == key; });
   if (it == lastPercent_.end()) {
-    lastPercent_.emplace_back(t.Serial, -step);
+    lastPercent_.emplace_back(key, -step);
     it = lastPercent_.end() - 1;
   }
   if (percent / step == it->second / step) return;
@@ -220,14 +241,15 @@ void TStationOutput::Progress(const TTrackerInfo& t, int percent) {
     object["percent"] = percent;
     Emit(JsonLine(object));
   } else {
-    Emit(std::to_string(t.Serial) + " " + t.Library + ": " + std::to_string(percent) + "%\n");
+    Emit(t.Serial + " " + t.Library + ": " + std::to_string(percent) + "%\n");
   }
 }
 
-void TStationOutput::Done(const TOutcome& o, int32_t partsWritten) {
+void TStationOutput::Done(const TOutcome& o) {
   const TTrackerInfo& t = o.Tracker;
+  const std::string key = Key(t);
   lastPercent_.erase(std::remove_if(lastPercent_.begin(), lastPercent_.end(),
-                                    [&](const auto& p) { return p.first == t.Serial; }),
+                                    [&](const auto& p) { return p.first == key; }),
                      lastPercent_.end());
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", o.Seconds);
@@ -236,23 +258,21 @@ void TStationOutput::Done(const TOutcome& o, int32_t partsWritten) {
       nlohmann::ordered_json object = TrackerObject("done", t);
       object["result_code"] = o.ResultCode;
       object["result"] = o.Result;
-      object["parts_written"] = partsWritten;
+      object["parts_written"] = o.PartsWritten;
+      object["parts_protected"] = o.PartsProtected;
       object["seconds"] = o.Seconds;
       Emit(JsonLine(object));
       break;
     }
     case TOutputMode::Plain:
-      Emit(std::to_string(t.Serial) + " " + t.Library + ": " + o.Result + " (code " +
-           std::to_string(o.ResultCode) + ", " + seconds + ")\n");
+      Emit(t.Serial + " " + t.Library + ": " + o.Result + " (code " + std::to_string(o.ResultCode) +
+           ", " + seconds + ")\n");
       break;
-    case TOutputMode::Live: {
-      TLive& live = LiveOf(t);
-      live.Ended = true;
-      if (o.ResultCode == 0) live.Percent = 100;
-      live.State = o.Result + " (" + seconds + ")";
-      Redraw(true);
+    case TOutputMode::Live:
+      live_.Set(t.Serial, t.Library, o.ResultCode == 0 && o.PartsProtected == 0 ? 100 : -1,
+                o.Result + " (" + seconds + ")", true);
+      live_.Redraw(true);
       break;
-    }
     case TOutputMode::Quiet:
       break;
   }
@@ -264,45 +284,58 @@ void TStationOutput::Restarted(const TTrackerInfo& t) {
       Emit(JsonLine(TrackerObject("restarted", t)));
       break;
     case TOutputMode::Plain:
-      Emit(std::to_string(t.Serial) + " " + t.Library +
+      Emit(t.Serial + " " + t.Library +
            ": restarted into its bootloader; unplug it and plug it in again\n");
       break;
     case TOutputMode::Live:
-      LiveOf(t).State = "restarted: unplug and plug in again";
-      LiveOf(t).Ended = true;
-      Redraw(true);
+      live_.Set(t.Serial, t.Library, -1, "restarted: unplug and plug in again", true);
+      live_.Redraw(true);
       break;
     case TOutputMode::Quiet:
       break;
   }
 }
 
-void TStationOutput::Error(int32_t serial, const std::string& message) {
+void TStationOutput::Gone(const TTrackerInfo& t) {
+  switch (mode_) {
+    case TOutputMode::Json:
+      Emit(JsonLine(TrackerObject("gone", t)));
+      break;
+    case TOutputMode::Plain:
+      Emit(t.Serial + " " + t.Library + ": unplugged\n");
+      break;
+    case TOutputMode::Live:
+      live_.Set(t.Serial, t.Library, -1, "unplugged", true);
+      live_.Redraw(true);
+      break;
+    case TOutputMode::Quiet:
+      break;
+  }
+}
+
+void TStationOutput::Error(const TTrackerInfo* t, const std::string& message) {
   switch (mode_) {
     case TOutputMode::Json: {
-      nlohmann::ordered_json object = {{"event", "error"}, {"message", message}};
-      if (serial != 0) object["serial"] = serial;
+      nlohmann::ordered_json object = {{"event", "error"}};
+      if (t != nullptr) {
+        object["serial"] = t->Serial;
+        object["library"] = t->Library;
+      }
+      object["message"] = message;
       Emit(JsonLine(object));
       break;
     }
     case TOutputMode::Plain:
-    case TOutputMode::Live: {
-      ClearLive();
-      const std::string prefix = serial != 0 ? std::to_string(serial) + ": " : std::string();
-      Emit("error: " + prefix + Printable(message) + "\n");
-      if (mode_ == TOutputMode::Live && !live_.empty()) Redraw(true);
+    case TOutputMode::Live:
+      PrintAbove("error: " + (t != nullptr ? t->Serial + " " + t->Library + ": " : "") + message);
       break;
-    }
     case TOutputMode::Quiet:
       break;
   }
 }
 
 void TStationOutput::Note(const std::string& message) {
-  if (mode_ != TOutputMode::Plain && mode_ != TOutputMode::Live) return;
-  ClearLive();
-  Emit(Printable(message) + "\n");
-  if (mode_ == TOutputMode::Live && !live_.empty()) Redraw(true);
+  if (mode_ == TOutputMode::Plain || mode_ == TOutputMode::Live) PrintAbove(message);
 }
 
 void TStationOutput::Finish(const std::vector<TOutcome>& outcomes, const TSummary& summary) {
@@ -311,30 +344,28 @@ void TStationOutput::Finish(const std::vector<TOutcome>& outcomes, const TSummar
                    {"flashed", summary.Flashed},
                    {"failed", summary.Failed},
                    {"restarted", summary.Restarted},
+                   {"report_rows_lost", summary.RowsLost},
                    {"exit_status", summary.ExitStatus}}));
     return;
   }
   if (mode_ == TOutputMode::Live) {
-    Redraw(true);
+    live_.Redraw(true);
     if (!outcomes.empty()) Emit("\n");
   }
   std::string text;
+  // On a terminal the table's lines are cut to its width: the versions, last, give way first.
+  const size_t width =
+      OnTerminal() ? static_cast<size_t>(std::max(columns_ - kWrapEdgeColumns, 1)) : 0;
   if (!outcomes.empty()) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%7s  %-4s  %-27s  %-18s  %7s\n", "serial", "lib",
-                  "firmware before -> image", "result", "seconds");
-    text += line;
-    for (const TOutcome& o : outcomes) {
-      const std::string versions =
-          Printable(o.Tracker.Firmware.empty() ? "-" : o.Tracker.Firmware) + " -> " +
-          (o.ResultCode == -1 ? std::string("-") : Printable(o.ImageVersion));
-      std::snprintf(line, sizeof line, "%7d  %-4s  %-27s  %-18s  %7.1f\n", o.Tracker.Serial,
-                    o.Tracker.Library.c_str(), versions.c_str(), o.Result.c_str(), o.Seconds);
-      text += line;
+    for (const std::string& line : EndTableLines(outcomes)) {
+      text += (width > 0 ? CutToColumns(line, width) : line) + "\n";
     }
   }
-  text += "flashed " + std::to_string(summary.Flashed) + ", failed " +
-          std::to_string(summary.Failed) + ", restarted " + std::to_string(summary.Restarted) +
-          "\n";
+  const std::string summaryLine = SummaryLine(summary);
+  if (width > 0) {
+    for (const std::string& piece : WrapToColumns(summaryLine, width)) text += piece + "\n";
+  } else {
+    text += summaryLine + "\n";
+  }
   Emit(text);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "LiveView.h"
+
 enum class TOutputMode {
   Live,   // a terminal: one line per tracker, redrawn in place
   Plain,  // a pipe or a file: one line per event, no control characters
@@ -15,78 +17,91 @@ enum class TOutputMode {
   Json,   // only JSON lines
 };
 
+// Every text here is UTF-8 with no control bytes (ShownDeviceText).
 struct TTrackerInfo {
-  int32_t Serial = 0;
+  std::string Serial;   // the serial text as its library lists it
   std::string Library;  // "ftdi" or "qm"
   bool BootMode = false;
-  std::string Firmware;    // version text
-  std::string Bootloader;  // version text, empty in application mode
+  std::string Firmware;    // version text as the tracker sent it
+  std::string Bootloader;  // version text as the tracker sent it, empty in application mode
   uint32_t ProcessorId = 0;
 };
 
-// One line of the end table.
+// Result codes of trackers that were dealt with without a flashing run.
+constexpr int32_t kResultRestarted = -1;      // restarted into its bootloader (or refused to)
+constexpr int32_t kResultNotIdentified = -2;  // could not be opened or identified
+
+// What happened to one tracker: a line of the end table, a report row, a "done" event.
 struct TOutcome {
   TTrackerInfo Tracker;
-  std::string ImageVersion;
-  int32_t ResultCode = 0;  // -1: restarted into its bootloader, not flashed
+  std::string ImageVersion;  // empty when no image went to it
+  int32_t ResultCode = 0;
   std::string Result;
+  int32_t PartsWritten = 0;    // acknowledged as written
+  int32_t PartsProtected = 0;  // refused as protected
   double Seconds = 0;
 };
 
 struct TSummary {
   int Flashed = 0;
-  int Failed = 0;
+  int Failed = 0;  // every tracker dealt with that was neither flashed nor restarted
   int Restarted = 0;
+  int RowsLost = 0;  // report rows that could not be written
+  std::string RowsLostReason;
   int ExitStatus = 0;
 };
 
 // The short text of a run's result: its name, or "locked" when the last acknowledgement said
-// so (that takes precedence, as in the window).
-std::string ResultText(int32_t resultCode, int32_t lastResponse);
+// so (that takes precedence, as in the window), or "protected" for a run whose parts the
+// tracker refused as protected.
+std::string ResultText(int32_t resultCode, int32_t lastResponse, int32_t protectedParts = 0);
 
 // The JSON line of `list` for one tracker (with its line end).
 std::string TrackerJson(const TTrackerInfo& tracker);
-// The text line of `list` for one tracker (with its line end).
-std::string TrackerLine(const TTrackerInfo& tracker);
+// The text line of `list` for one tracker (with its line end); serials padded to `serialWidth`.
+std::string TrackerLine(const TTrackerInfo& tracker, size_t serialWidth = 8);
+
+// The end table: a header and one line per outcome, sorted by serial; columns as wide as
+// their longest text. No line ends.
+std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes);
+// "flashed N, failed M, restarted K", and the report rows lost when there are any.
+std::string SummaryLine(const TSummary& summary);
 
 class TStationOutput {
  public:
   TStationOutput(TOutputMode mode, std::FILE* out);
-  // Live mode: the terminal's height. A block taller than the screen cannot be redrawn in
-  // place, so beyond it the trackers still at work are shown and the others are counted.
-  void SetTerminalRows(int rows) { terminalRows_ = rows; }
+  // The terminal's size when stdout is one (0: unknown). Live mode fits every line to the
+  // width; a block taller than the screen shows the trackers still at work and counts the rest.
+  void SetTerminalSize(int columns, int rows);
+  // The terminal was resized: the live block is drawn again at the new width.
+  void Resized(int columns, int rows);
+  // Live mode reads the terminal's size here before every drawing.
+  void SetTerminalSizeSource(TLiveView::TSizeSource source) { live_.SetSizeSource(source); }
   TOutputMode Mode() const { return mode_; }
 
   void Found(const TTrackerInfo& tracker);
   void Start(const TTrackerInfo& tracker);
   void Progress(const TTrackerInfo& tracker, int percent);
-  void Done(const TOutcome& outcome, int32_t partsWritten);
+  void Done(const TOutcome& outcome);
   void Restarted(const TTrackerInfo& tracker);
-  // A problem of one tracker (serial > 0) or of the whole station (serial 0).
-  void Error(int32_t serial, const std::string& message);
+  void Gone(const TTrackerInfo& tracker);
+  // A problem of one tracker, or of the whole station (null tracker).
+  void Error(const TTrackerInfo* tracker, const std::string& message);
   // A line for people (not in JSON or quiet mode), e.g. "waiting for trackers".
   void Note(const std::string& message);
   // The end: the table of outcomes (not in JSON mode) and the summary.
   void Finish(const std::vector<TOutcome>& outcomes, const TSummary& summary);
 
  private:
-  struct TLive {
-    int32_t Serial;
-    std::string Library;
-    int Percent;
-    std::string State;
-    bool Ended = false;
-  };
-  TLive& LiveOf(const TTrackerInfo& tracker);
-  void Redraw(bool force);
-  void ClearLive();  // moves above the live block and clears it, so a plain line can go there
+  static void EmitTo(void* self, const std::string& text);
   void Emit(const std::string& text);
+  // A line above the live block (wrapped to the terminal's width on a terminal).
+  void PrintAbove(const std::string& line);
+  bool OnTerminal() const { return columns_ > 0; }
 
   TOutputMode mode_;
   std::FILE* out_;
-  std::vector<TLive> live_;
-  int drawnLines_ = 0;
-  int terminalRows_ = 0;  // 0: unknown, no limit
-  int64_t lastDrawMs_ = 0;
-  std::vector<std::pair<int32_t, int>> lastPercent_;  // per serial, the last progress shown
+  TLiveView live_;
+  int columns_ = 0;
+  std::vector<std::pair<std::string, int>> lastPercent_;  // per tracker, the last progress shown
 };

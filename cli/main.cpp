@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +16,31 @@
 #include "FlashSession.h"
 #include "ImageSource.h"
 #include "ListSession.h"
-#include "Report.h"
+#include "StationChecks.h"
 #include "StationOutput.h"
 #include "Version.h"
 #include "app/InstanceLock.h"
 #include "app/TerminationSignals.h"
 
 namespace {
+
+// A resize of the terminal (SIGWINCH) is looked for this often, and the live lines fitted to it.
+constexpr int kResizeCheckIntervalMs = 100;
+
+volatile std::sig_atomic_t terminalResized = 0;
+
+void OnTerminalResized(int) {
+  terminalResized = 1;
+}
+
+// The terminal's size when stdout is one; false otherwise.
+bool TerminalSize(int& columns, int& rows) {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return false;
+  columns = size.ws_col;
+  rows = size.ws_row;
+  return true;
+}
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr, "ztflash: %s\nTry 'ztflash --help'.\n", problem.c_str());
@@ -110,9 +129,10 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "ztflash: %s\n", error.c_str());
       return kExitUsage;
     }
-    // An unwritable report is found before any tracker is touched.
-    if (!options.ReportPath.empty() && !AppendReportLines(options.ReportPath, "", error)) {
-      std::fprintf(stderr, "ztflash: report %s\n", error.c_str());
+    // A report or a log that cannot be written is found before any tracker is touched.
+    if ((!options.ReportPath.empty() && !CheckReportFile(options.ReportPath, error)) ||
+        (!options.LogDir.empty() && !CheckLogDir(options.LogDir, error))) {
+      std::fprintf(stderr, "ztflash: %s\n", error.c_str());
       return kExitUsage;
     }
   }
@@ -125,8 +145,26 @@ int main(int argc, char* argv[]) {
     return Run(app, session);
   }
   TStationOutput output(ChooseOutputMode(options), stdout);
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) output.SetTerminalRows(size.ws_row);
+  int columns = 0;
+  int rows = 0;
+  QTimer resizeCheck;
+  if (TerminalSize(columns, rows)) {
+    output.SetTerminalSize(columns, rows);
+    output.SetTerminalSizeSource(&TerminalSize);
+    struct sigaction action {};
+    action.sa_handler = OnTerminalResized;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &action, nullptr);
+    QObject::connect(&resizeCheck, &QTimer::timeout, [&output] {
+      int newColumns = 0;
+      int newRows = 0;
+      if (terminalResized == 0) return;
+      terminalResized = 0;
+      if (TerminalSize(newColumns, newRows)) output.Resized(newColumns, newRows);
+    });
+    resizeCheck.start(kResizeCheckIntervalMs);
+  }
   TFlashSession session(options, image, output);
   return Run(app, session);
 }

@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kImageLengthMask = 0x7FFFFFFFu;
 constexpr uint32_t kOffChecksum = 4;
-constexpr uint32_t kOffVersionLength = 6;
+constexpr uint32_t kOffVersionLength = kImageVersionLengthOffset;
 constexpr const char* kBadSizeLine = "Не верный размер файла прошивки";
 constexpr const char* kBadChecksumLine = "Ошибка контрольной суммы файла прошивки";
 constexpr const char* kBadDateLine = "Ошибка декодирования времени компиляции прошивки";

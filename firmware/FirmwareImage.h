@@ -9,8 +9,9 @@
 #include "FirmwareBlock.h"
 #include "FirmwareVersion.h"
 
-constexpr uint32_t kImageDateFlag = 0x80000000u;  // bit 31 of the size word: a date follows
-constexpr uint32_t kImageFixedHeaderBytes = 8;    // size word, checksum, version length
+constexpr uint32_t kImageDateFlag = 0x80000000u;   // bit 31 of the size word: a date follows
+constexpr uint32_t kImageFixedHeaderBytes = 8;     // size word, checksum, version length
+constexpr uint32_t kImageVersionLengthOffset = 6;  // 16 bits; the version text follows the header
 // The largest image that can pass every check: the fixed header, the longest version text, a
 // date of the longest length, and a body at the block limit. A file beyond it is refused before
 // it is read.

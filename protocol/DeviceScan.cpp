@@ -60,17 +60,24 @@ void TDeviceScan::Execute() {
     Log(lkError, 0, kExceptionFormat, e.what());
   }
 
+  TScanEndedEvent ended;
+  std::vector<const TDevEntry*> unidentified;
   try {
     for (TDevEntry* dev : found) {
       // Asked to stop when the front end closes: the devices not yet queried stay unidentified.
       if (StopRequested()) break;
-      IdentifyDevice(*this, *dev);
+      if (!IdentifyDevice(*this, *dev) && isolateFailures_) {
+        ended.Unidentified.push_back({dev->SerialText, dev->Serial, dev->Driver, ErrorCode});
+        unidentified.push_back(dev);
+        ErrorCode = 0;  // the next device is identified as if this one were not there
+      }
     }
   } catch (const std::exception& e) {
     Log(lkError, 0, kExceptionFormat, e.what());
   }
+  // Not taken in: the next scan finds them new and tries them again.
+  for (const TDevEntry* dev : unidentified) found.Remove(dev);
 
-  TScanEndedEvent ended;
   ended.ErrorCode = ErrorCode;
   ended.Elapsed = static_cast<int32_t>(GetTickCount32() - startTick);
   ended.FtdiListGivenUp = ftdiListGivenUp_;

@@ -35,6 +35,12 @@ class TDeviceScan : public TIdentifyContext {
   TDeviceScan(const TDeviceScan&) = delete;
   TDeviceScan& operator=(const TDeviceScan&) = delete;
 
+  // Set before the start: a device that cannot be opened or identified is left out of the
+  // devices found and named in the scan's end (TScanEndedEvent::Unidentified), and the others
+  // are identified as if it were not there. Unset (the window's rule), the first such device
+  // fails the whole scan.
+  void SetIsolateFailures(bool on) { isolateFailures_ = on; }
+
   void Start();
   // The body on the caller's thread, ending with the scan-ended event.
   void Execute();
@@ -56,5 +62,6 @@ class TDeviceScan : public TIdentifyContext {
   TEventSink& sink_;
   std::stop_source stop_;
   bool ftdiListGivenUp_ = false;
+  bool isolateFailures_ = false;
   std::jthread thread_;
 };

@@ -28,9 +28,11 @@ struct TRunResult {
   int32_t ResultCode = 0;    // TWriteResult: 0 success
   int32_t LastResponse = 0;  // status of the device's last acknowledgement
   int32_t Elapsed = 0;       // milliseconds of the run
-  int32_t DoneParts = 0;     // 512-byte parts written (or skipped as empty)
+  int32_t DoneParts = 0;     // 512-byte parts written (or skipped as empty, or protected)
   int32_t TotalParts = 0;
   TFirmwareVersion ImageVersion;  // the image the run wrote
+  int32_t WrittenParts = 0;       // parts the device acknowledged as written
+  int32_t ProtectedParts = 0;     // parts the device refused as protected (counted as done)
 };
 
 // A run's progress bar, 0..100; a run emits each value once.
@@ -52,6 +54,14 @@ struct TScanComparedEvent {
   std::vector<const TDevEntry*> Gone;
 };
 
+// A device that a scan could not open or identify, when the scan isolates such devices.
+struct TUnidentifiedDevice {
+  std::string SerialText;  // as the library listed it
+  int32_t Serial = 0;      // its number, for the log prefix
+  TDriverKind Driver = dkFtdi;
+  int32_t ErrorCode = 0;  // 7: not opened; 8: answered neither its bootloader nor its application
+};
+
 // A scan's last event.
 struct TScanEndedEvent {
   int32_t ErrorCode = 0;   // 7: a new device could not be opened; 8: it answered nothing
@@ -61,6 +71,9 @@ struct TScanEndedEvent {
   // on without its devices.
   bool FtdiListGivenUp = false;
   TDevList Found;  // the new devices, identified; the receiver owns them
+  // A scan that isolates failures: the new devices it could not open or identify, left out of
+  // Found (ErrorCode stays 0 for them).
+  std::vector<TUnidentifiedDevice> Unidentified;
 };
 
 using TEngineEvent =

@@ -62,13 +62,16 @@ void TFlashRun::Execute(TEventSink& sink) {
   Elapsed = static_cast<int32_t>(GetTickCount32() - startTick_);
   TRunEndedEvent ended;
   ended.Run = this;
-  ended.Result = {ResultCode, LastResponse, Elapsed, DoneParts, TotalParts, ImageVersion};
+  ended.Result = {ResultCode, LastResponse, Elapsed,      DoneParts,
+                  TotalParts, ImageVersion, WrittenParts, ProtectedParts};
   sink.Emit(std::move(ended));
 }
 
 void TFlashRun::Flash() {
   Log(lkNormal, "Прошивается сектора с %d по %d", FirstSector, LastSector);
   DoneParts = 0;
+  WrittenParts = 0;
+  ProtectedParts = 0;
   emittedPercent_ = -1;
 
   if (!DevOpen(*Device)) {
@@ -158,7 +161,12 @@ bool TFlashRun::WriteSector(int32_t i) {
       written = false;
       break;
     }
-    if (status == STATUS_PROTECTED) Log(lkError, "(% 6d) Сектор защищен от записи", Ms());
+    if (status == STATUS_PROTECTED) {
+      Log(lkError, "(% 6d) Сектор защищен от записи", Ms());
+      ++ProtectedParts;
+    } else {
+      ++WrittenParts;
+    }
     ++DoneParts;
     EmitProgress();
   }

@@ -61,6 +61,10 @@ class TFlashRun {
   int32_t LastSector = -1;
   int32_t TotalParts = 0;
   int32_t DoneParts = 0;
+  // Of DoneParts: those the device acknowledged as written (status 128), and those it refused
+  // as protected (status 131), which count as done but leave its flash as it was.
+  int32_t WrittenParts = 0;
+  int32_t ProtectedParts = 0;
   int32_t Elapsed = 0;
   TFirmwareVersion ImageVersion;
 

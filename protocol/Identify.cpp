@@ -124,7 +124,8 @@ bool ProbeBootloader(TIdentifyContext&, TDevEntry& dev) {
   const size_t received = ReadInto(dev, answer, sizeof answer, kProbeTimeoutMs);
   size_t payloadOffset = 0;
   if (!CheckQueryAnswer(answer, received, payloadOffset)) return false;
-  dev.FwVersion.Parse(QueryPayloadText(answer, received).c_str());
+  dev.FwVersionSent = QueryPayloadText(answer, received);
+  dev.FwVersion.Parse(dev.FwVersionSent.c_str());
   return true;
 }
 
@@ -139,7 +140,8 @@ bool ReadAppVersion(TIdentifyContext& scan, TDevEntry& dev) {
     const size_t received = ReadTextAnswer(dev, answer, kAppVersionMaxBytes, kAppVersionTimeoutMs);
     if (received < kAppVersionMinBytes) continue;
     answer[received] = 0;
-    dev.FwVersion.Parse(reinterpret_cast<const char*>(answer));
+    dev.FwVersionSent = reinterpret_cast<const char*>(answer);
+    dev.FwVersion.Parse(dev.FwVersionSent.c_str());
     if (dev.FwVersion.Number != 0) return true;
   }
   return false;
@@ -153,7 +155,8 @@ void ReadBootInfo(TIdentifyContext& scan, TDevEntry& dev) {
   if (SendQuery(dev, READ_BOOT_VERSION)) {
     const size_t received = ReadInto(dev, answer, sizeof answer, kBootVersionTimeoutMs);
     if (CheckQueryAnswer(answer, received, payloadOffset)) {
-      dev.BootVersion.Parse(QueryPayloadText(answer, received).c_str());
+      dev.BootVersionSent = QueryPayloadText(answer, received);
+      dev.BootVersion.Parse(dev.BootVersionSent.c_str());
     }
   }
 

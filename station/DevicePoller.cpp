@@ -74,6 +74,7 @@ void TDevicePoller::StartScan() {
     if (slot != nullptr && slot->Run != nullptr) device.Run = slot->Run->StopSource();
   }
   scan_ = std::make_unique<TDeviceScan>(std::move(known), queue_);
+  scan_->SetIsolateFailures(isolateScanFailures_);
   scan_->Start();
 }
 
@@ -141,6 +142,10 @@ void TDevicePoller::ScanEnded(TScanEndedEvent& event) {
   std::vector<TDevEntry*> starting;
   starting.swap(deferredRuns_);
   if (closing_) return;
+  for (const TUnidentifiedDevice& device : event.Unidentified) {
+    frontEnd_.DeviceNotIdentified(device);
+    if (closing_) return;
+  }
   scan_.reset();
   if (event.FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
   frontEnd_.ScanEnded();

@@ -41,6 +41,10 @@ class TDevicePoller : public QObject {
   bool AutoFlash() const { return autoFlash_; }
   // Automatic flashing only for the records it accepts; unset: every record.
   void SetFlashFilter(std::function<bool(const TDevEntry&)> filter) { filter_ = std::move(filter); }
+  // A device that a scan cannot open or identify is left out and told with DeviceNotIdentified,
+  // and the scan takes in the others; off (the window's rule: such a device fails the whole
+  // scan, which is thrown away) until it is told otherwise.
+  void SetIsolateScanFailures(bool on) { isolateScanFailures_ = on; }
   // START_APP after a good flash, as the option stands when a run closes.
   void SetStartApp(bool on) { startApp_.store(on); }
 
@@ -111,6 +115,7 @@ class TDevicePoller : public QObject {
   std::function<bool(const TDevEntry&)> filter_;
   std::atomic<bool> startApp_{false};  // read by the runs
   bool autoFlash_ = false;
+  bool isolateScanFailures_ = false;
   bool closing_ = false;
   // While a scan's devices are taken in, the runs they start wait here to begin in order.
   bool deferRuns_ = false;

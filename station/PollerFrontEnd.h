@@ -40,6 +40,9 @@ class IPollerFrontEnd {
   // Out of the device list to be identified anew (Reidentify), not gone: nothing to say, and
   // the record is destroyed right after this call.
   virtual void DeviceForgotten(TDevEntry&) {}
+  // With SetIsolateScanFailures: a device this scan could not open or identify, left out of the
+  // device list (the next scan tries it again). Comes after the scan's DeviceAdded calls.
+  virtual void DeviceNotIdentified(const TUnidentifiedDevice&) {}
   // A scan that did not fail went on without the FTDI library's devices: an entry stayed
   // unreadable through every attempt (another program holds the device, it is still being set
   // up, or this user may not open it). Comes before ScanEnded.

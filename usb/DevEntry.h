@@ -21,6 +21,10 @@ struct TDevEntry {
   bool Disconnected = false;
   TFirmwareVersion FwVersion;
   TFirmwareVersion BootVersion;
+  // The version texts as the device sent them (8-bit, up to the first zero byte), beside the
+  // parsed records whose display form shortens "1.05" to "1.5"; empty when not read.
+  std::string FwVersionSent;
+  std::string BootVersionSent;
   TDriverKind Driver;         // the library that listed the device
   const TDriverTable* Table;  // its operations; null when that library is not loaded
   void* Handle = nullptr;     // open handle of the device, null when closed

@@ -3,6 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,9 +64,8 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
       {"flash --json --quiet", false},
       {"flash --count 0", false},
       {"flash --count x", false},
-      {"flash --serial -3", false},
-      {"flash --serial 12a", false},
-      {"flash --serial 99999999999", false},
+      {"flash --serial FT12AB34 --serial 3000000000 --serial 0042", true},  // serial texts
+      {"flash --serial=", false},
       {"flash --timeout 0", false},
       {"flash --timeout nan", false},
       {"flash --ftdi-driver both", false},
@@ -86,9 +88,10 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
       Split("flash --serial 12 --serial 013 --count 4 --timeout 2.5 --ftdi-driver=libftdi"),
       options, error));
   EXPECT_EQ(options.Command, TCliCommand::Flash);
-  EXPECT_EQ(options.Serials, (std::vector<int32_t>{12, 13}));
-  EXPECT_TRUE(options.Selects(13));
-  EXPECT_FALSE(options.Selects(14));
+  EXPECT_EQ(options.Serials, (std::vector<std::string>{"12", "013"}));
+  EXPECT_TRUE(options.Selects("013"));
+  EXPECT_FALSE(options.Selects("13"));  // the text exactly, not its number
+  EXPECT_FALSE(options.Selects("14"));
   EXPECT_EQ(options.Count, 4);
   EXPECT_DOUBLE_EQ(*options.TimeoutS, 2.5);
   EXPECT_EQ(options.FtdiDriver, TFtdiDriverChoice::LibFtdi);
@@ -110,7 +113,7 @@ TEST(ReportTest, RowsQuoteWhatNeedsItAndTheHeaderComesOnceForTheNewFile) {
   TRunRow row;
   row.Time = "2026-12-13T10:00:00+01:00";
   row.Host = "line,3";
-  row.Serial = 777;
+  row.Serial = "0777";
   row.Library = "ftdi";
   row.ProcessorId = 0x26013F37;
   row.Bootloader = "ZTQM-1.05";
@@ -121,9 +124,11 @@ TEST(ReportTest, RowsQuoteWhatNeedsItAndTheHeaderComesOnceForTheNewFile) {
   row.Result = "stopped";
   row.PartsWritten = 40;
   row.Seconds = 1.25;
-  EXPECT_EQ(FormatReportRow(row),
-            "2026-12-13T10:00:00+01:00,\"line,3\",777,ftdi,0x26013F37,ZTQM-1.05,\"say \"\"hi\"\"\","
-            "ZTQM-9.15,ab,11,stopped,40,1.250\n");
+  row.PartsProtected = 3;
+  EXPECT_EQ(
+      FormatReportRow(row),
+      "2026-12-13T10:00:00+01:00,\"line,3\",0777,ftdi,0x26013F37,ZTQM-1.05,\"say \"\"hi\"\"\","
+      "ZTQM-9.15,ab,11,stopped,40,1.250,3\n");
 
   TTempDir dir;
   const std::string path = dir.path + "/report.csv";
@@ -134,6 +139,58 @@ TEST(ReportTest, RowsQuoteWhatNeedsItAndTheHeaderComesOnceForTheNewFile) {
   EXPECT_EQ(ReadFile(path), std::string(kReportHeader) + "a\nb\n");
   EXPECT_FALSE(AppendReportLines(dir.path + "/no/such/dir.csv", "a\n", error));
   EXPECT_FALSE(error.empty());
+}
+
+// A cell must not be a formula when the file is opened in a spreadsheet, nor carry bytes that
+// break a line or drive a terminal.
+TEST(ReportTest, CellsAreSafeToOpenInASpreadsheet) {
+  const struct {
+    const char* text;
+    const char* cell;
+  } cases[] = {
+      {"ZTQM-1.05", "ZTQM-1.05"},
+      {"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
+      {"+1+2", "'+1+2"},
+      {"-cmd", "'-cmd"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"-1", "-1"},  // numbers stay numbers
+      {"-2", "-2"},
+      {"+3.5", "+3.5"},
+      {"-1.5e3", "-1.5e3"},
+      {"-", "'-"},
+      {"ZT\tQM\r\n\x1b[2J", "ZT?QM???[2J"},
+      {"=\x7f", "'=?"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReportCell(c.text), c.cell) << c.text;
+}
+
+// A full disk takes part of a row: the file is cut back to its old length, the row is said to
+// be lost, and once there is room again the next row lands whole after the last whole one.
+TEST(ReportTest, ARowThatDoesNotFitLeavesNoHalfRow) {
+  TTempDir dir;
+  const std::string path = dir.path + "/report.csv";
+  std::string error;
+  ASSERT_TRUE(AppendReportLines(path, "first,row\n", error)) << error;
+  const std::string before = ReadFile(path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The file may grow by 10 bytes more: a write of 200 is taken short.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(before.size() + 10),
+                       static_cast<rlim_t>(before.size() + 10)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::string childError;
+    const bool written = AppendReportLines(path, std::string(199, 'x') + "\n", childError);
+    ::_exit(!written && childError.find(path) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the short write was not refused";
+  EXPECT_EQ(ReadFile(path), before);
+  ASSERT_TRUE(AppendReportLines(path, "next,row\n", error)) << error;
+  EXPECT_EQ(ReadFile(path), before + "next,row\n");
 }
 
 TEST(ReportTest, TwoProcessesAppendingAtOnceWriteOneHeaderAndWholeRows) {
@@ -175,7 +232,7 @@ TEST(ReportTest, TwoProcessesAppendingAtOnceWriteOneHeaderAndWholeRows) {
 
 TEST(StationOutputTest, PlainAndJsonOutputCarryNoControlCharacters) {
   TTrackerInfo tracker;
-  tracker.Serial = 42;
+  tracker.Serial = "0042";
   tracker.Library = "qm";
   tracker.BootMode = true;
   tracker.Firmware = "ZTQM-9.12\x1b[2J";  // a device may answer anything
@@ -190,10 +247,10 @@ TEST(StationOutputTest, PlainAndJsonOutputCarryNoControlCharacters) {
       output.Found(tracker);
       output.Start(tracker);
       for (int p = 0; p <= 100; ++p) output.Progress(tracker, p);
-      TOutcome outcome{tracker, "ZTQM-9.15", 0, "flashed", 2.5};
-      output.Done(outcome, 100);
-      output.Error(42, "bad\rthing");
-      output.Finish({outcome}, TSummary{1, 0, 0, 0});
+      TOutcome outcome{tracker, "ZTQM-9.15", 0, "flashed", 100, 0, 2.5};
+      output.Done(outcome);
+      output.Error(&tracker, "bad\rthing");
+      output.Finish({outcome}, TSummary{1, 0, 0, 0, "", 0});
     }
     std::fclose(out);
     const std::string text(buffer, size);
@@ -204,7 +261,7 @@ TEST(StationOutputTest, PlainAndJsonOutputCarryNoControlCharacters) {
     if (mode == TOutputMode::Json) {
       EXPECT_NE(text.find(R"({"event":"summary","flashed":1,"failed":0,"restarted":0)"),
                 std::string::npos);
-      EXPECT_NE(text.find(R"({"event":"done","serial":42,"library":"qm","result_code":0)"),
+      EXPECT_NE(text.find(R"({"event":"done","serial":"0042","library":"qm","result_code":0)"),
                 std::string::npos)
           << text;
       int progressLines = 0;

@@ -23,6 +23,10 @@ void ZtflashTest::SetUp() {
   env.remove(QStringLiteral("ZTEMU_CONTROL"));
 }
 
+QString ZtflashTest::Program() {
+  return qEnvironmentVariable("ZTFLASH_UNDER_TEST", QStringLiteral(ZT_FLASH_PATH));
+}
+
 void ZtflashTest::TearDown() {
   for (QProcess* p : processes) {
     if (p->state() != QProcess::NotRunning) {
@@ -46,7 +50,7 @@ QProcess* ZtflashTest::Start(const QStringList& args) {
   processes.push_back(process);
   process->setProcessEnvironment(env);
   process->setWorkingDirectory(dir.path());
-  process->start(QStringLiteral(ZT_FLASH_PATH), args);
+  process->start(Program(), args);
   EXPECT_TRUE(process->waitForStarted());
   return process;
 }
@@ -81,8 +85,8 @@ std::vector<std::map<std::string, std::string>> ZtflashTest::ReportRows(const QS
     std::map<std::string, std::string> row;
     std::istringstream cells(line);  // the test's fields hold no commas or quotes
     size_t i = 0;
-    for (std::string cell; std::getline(cells, cell, ',') && i < names.size(); ++i) {
-      row[names[i]] = cell;
+    for (std::string cell; std::getline(cells, cell, ','); ++i) {
+      if (i < names.size()) row[names[i]] = cell;
     }
     row["#columns"] = std::to_string(i);
     rows.push_back(row);

@@ -21,6 +21,14 @@ struct TRunOutput {
 };
 
 class ZtflashTest : public ::testing::Test {
+ public:
+  // Rows of a CSV report, each a map from the header's column names; "#columns" counts its
+  // cells.
+  static std::vector<std::map<std::string, std::string>> ReportRows(const QString& path,
+                                                                    std::string* header);
+  // JSON event lines of a run's stdout.
+  static std::vector<std::map<std::string, std::string>> Events(const QByteArray& out);
+
  protected:
   void SetUp() override;
 
@@ -28,16 +36,14 @@ class ZtflashTest : public ::testing::Test {
   void Bench(const std::string& devicesJson);
   QString Path(const QString& name) const { return dir.filePath(name); }
 
+  // The program under test: ZTFLASH_UNDER_TEST when set (another build, to see a test fail on
+  // it), else the one built here.
+  static QString Program();
   QProcess* Start(const QStringList& args);  // owned by the test; ended in TearDown
   TRunOutput Finish(QProcess* process, int timeoutMs = kRunTimeoutMs);
   TRunOutput Run(const QStringList& args, int timeoutMs = kRunTimeoutMs);
   void TearDown() override;
 
-  // Rows of a CSV report, each a map from the header's column names.
-  static std::vector<std::map<std::string, std::string>> ReportRows(const QString& path,
-                                                                    std::string* header);
-  // JSON event lines of a run's stdout.
-  static std::vector<std::map<std::string, std::string>> Events(const QByteArray& out);
   // True when the dumped flash holds the built-in image over the sectors a run writes.
   static bool DumpHoldsImage(const QString& dumpPath, uint32_t cpuId = 0x26013F37);
   static std::string BuiltinSha256();

@@ -15,7 +15,7 @@ namespace {
 
 const char kHeader[] =
     "time,host,serial,library,processor_id,bootloader,firmware_before,image_version,image_sha256,"
-    "result_code,result,parts_written,seconds";
+    "result_code,result,parts_written,seconds,parts_protected";
 
 std::string Dev(const char* driver, int serial, const std::string& more = "") {
   return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + std::to_string(serial) +
@@ -52,8 +52,8 @@ TEST_F(ZtflashBenchTest, ListShowsAMixedBenchInTextAndJson) {
   lines.sort();  // the scan lists FTDI trackers first
   ASSERT_EQ(lines.size(), 3) << text.Out.toStdString();
   EXPECT_TRUE(
-      lines[0].contains(QRegularExpression("^\\s*101\\s+ftdi\\s+boot.*ZTQM-9.12.*"
-                                           "ZTQM-1.5.*0x26013F37")))
+      lines[0].contains(QRegularExpression("^\\s*101\\s+ftdi\\s+boot.*ZTQM-9\\.12.*"
+                                           "ZTQM-1\\.05.*0x26013F37")))
       << lines[0].toStdString();
   EXPECT_TRUE(lines[1].contains(QRegularExpression("^\\s*102\\s+qm\\s+boot.*VORN-9.14")));
   EXPECT_TRUE(lines[2].contains(QRegularExpression("^\\s*103\\s+ftdi\\s+app.*ZTQM-9.11")));
@@ -65,8 +65,8 @@ TEST_F(ZtflashBenchTest, ListShowsAMixedBenchInTextAndJson) {
   std::sort(events.begin(), events.end(),
             [](const auto& a, const auto& b) { return a.at("serial") < b.at("serial"); });
   const std::map<std::string, std::string> first = {
-      {"serial", "101"},         {"library", "ftdi"},        {"mode", "boot"},
-      {"firmware", "ZTQM-9.12"}, {"bootloader", "ZTQM-1.5"}, {"processor_id", "0x26013F37"}};
+      {"serial", "101"},         {"library", "ftdi"},         {"mode", "boot"},
+      {"firmware", "ZTQM-9.12"}, {"bootloader", "ZTQM-1.05"}, {"processor_id", "0x26013F37"}};
   EXPECT_EQ(events[0], first);
   EXPECT_EQ(events[1].at("library"), "qm");
   EXPECT_EQ(events[2].at("mode"), "app");
@@ -94,16 +94,17 @@ TEST_F(ZtflashBenchTest, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOu
   std::set<std::string> serials;
   for (const auto& row : rows) {
     serials.insert(row.at("serial"));
-    EXPECT_EQ(row.at("#columns"), "13");
+    EXPECT_EQ(row.at("#columns"), "14");
     EXPECT_EQ(row.at("library"), (std::stoi(row.at("serial")) % 2) != 0 ? "ftdi" : "qm");
     EXPECT_EQ(row.at("processor_id"), "0x26013F37");
-    EXPECT_EQ(row.at("bootloader"), "ZTQM-1.5");
+    EXPECT_EQ(row.at("bootloader"), "ZTQM-1.05");
     EXPECT_EQ(row.at("firmware_before"), "ZTQM-9.12");
     EXPECT_EQ(row.at("image_version"), "ZTQM-9.15");
     EXPECT_EQ(row.at("image_sha256"), BuiltinSha256());
     EXPECT_EQ(row.at("result_code"), "0");
     EXPECT_EQ(row.at("result"), "flashed");
     EXPECT_GT(std::stoi(row.at("parts_written")), 0);
+    EXPECT_EQ(row.at("parts_protected"), "0");
     EXPECT_GT(std::stod(row.at("seconds")), 0);
     EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d$")
                     .match(QString::fromStdString(row.at("time")))
@@ -290,7 +291,7 @@ TEST_F(ZtflashBenchTest, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSucces
   const auto rows = ReportRows(report, nullptr);
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows) {
-    EXPECT_EQ(row.at("#columns"), "13");
+    EXPECT_EQ(row.at("#columns"), "14");
     EXPECT_EQ(row.at("result_code"), "11");
     EXPECT_EQ(row.at("result"), "stopped");
   }
@@ -377,7 +378,7 @@ TEST_F(ZtflashBenchTest, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFl
       [&] {
         station->waitForReadyRead(50);
         out += station->readAllStandardOutput();
-        return out.contains(R"("event":"start","serial":801)");
+        return out.contains(R"("event":"start","serial":"801")");
       },
       kRunTimeoutMs))
       << out.toStdString();
@@ -403,7 +404,7 @@ TEST_F(ZtflashBenchTest, AReaderThatGoesAwayDoesNotEndTheFlashes) {
               {"-c",
                "{ /usr/bin/env --default-signal=PIPE \"$0\" flash --report \"$1\"; "
                "echo $? > \"$2\"; } | head -1",
-               ZT_FLASH_PATH, report, status});
+               Program(), report, status});
   ASSERT_TRUE(shell.waitForFinished(kRunTimeoutMs));
   QFile exit(status);
   ASSERT_TRUE(exit.open(QIODevice::ReadOnly));

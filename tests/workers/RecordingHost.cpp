@@ -122,7 +122,8 @@ bool TRecordingHost::RunAll(const std::vector<TFlashRun*>& runs, int timeoutMs) 
   return ended;
 }
 
-TScanEndedEvent TRecordingHost::Scan(const std::map<const TDevEntry*, std::stop_source>& runs) {
+TScanEndedEvent TRecordingHost::Scan(const std::map<const TDevEntry*, std::stop_source>& runs,
+                                     bool isolateFailures) {
   std::vector<TKnownDevice> known = KnownDevicesOf(List);
   for (TKnownDevice& device : known) {
     const auto it = runs.find(device.Record);
@@ -130,6 +131,7 @@ TScanEndedEvent TRecordingHost::Scan(const std::map<const TDevEntry*, std::stop_
   }
   const size_t comparisonsBefore = Comparisons().size();
   TDeviceScan scan(std::move(known), *this);
+  scan.SetIsolateFailures(isolateFailures);
   scan.Execute();
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = comparisonsBefore; i < comparisons_.size(); ++i) {

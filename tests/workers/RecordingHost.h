@@ -46,7 +46,8 @@ class TRecordingHost : public TEventSink {
   bool RunAll(const std::vector<TFlashRun*>& runs, int timeoutMs = 60000);
   // A scan of the devices that List knows (with the runs given to stop), run here to its end;
   // the comparison is applied to List as the poller applies it. Returns the scan's end.
-  TScanEndedEvent Scan(const std::map<const TDevEntry*, std::stop_source>& runs = {});
+  TScanEndedEvent Scan(const std::map<const TDevEntry*, std::stop_source>& runs = {},
+                       bool isolateFailures = false);
 
   // The image LoadImage reads; unset: build/resources/builtin.eraw.
   std::optional<std::vector<uint8_t>> Image;

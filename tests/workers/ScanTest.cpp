@@ -220,6 +220,36 @@ TEST_F(ScanTest, AfterAFailedOpenLaterDevicesAreOpenedAndProbedOnly) {
   EXPECT_TRUE(host.Lines().empty());
 }
 
+// A station's scan isolates the devices it cannot open or identify: they are named with their
+// serial text and left out, and the others are identified in full and taken in.
+TEST_F(ScanTest, AnIsolatingScanNamesTheFailedDevicesAndKeepsTheOthers) {
+  const int refuses = Plug(Driver::Ftdi, "FT51", [](auto& c) { c.openFails = true; });
+  const int boot = Plug(Driver::Ftdi, "0052");
+  const int mute = Plug(Driver::Qm, "53", [](auto& c) {
+    c.bootMode = false;
+    c.firmware.reset();
+  });
+  const int app = Plug(Driver::Qm, "54", [](auto& c) { c.bootMode = false; });
+  auto scan = host.Scan({}, true);
+  EXPECT_EQ(scan.ErrorCode, 0);
+  ASSERT_EQ(scan.Unidentified.size(), 2u);
+  EXPECT_EQ(scan.Unidentified[0].SerialText, "FT51");
+  EXPECT_EQ(scan.Unidentified[0].Driver, dkFtdi);
+  EXPECT_EQ(scan.Unidentified[0].ErrorCode, kScanOpenFailed);
+  EXPECT_EQ(scan.Unidentified[1].SerialText, "53");
+  EXPECT_EQ(scan.Unidentified[1].ErrorCode, kScanNoAnswer);
+  EXPECT_EQ(Found(scan), (std::vector<TFound>{{52, dkFtdi, kFtdiDevType}, {54, dkQm, 1}}));
+  EXPECT_TRUE(Sent(refuses).empty());
+  // The devices after a failed one are queried in full: versions, processor, restart.
+  EXPECT_EQ(Sent(boot),
+            (std::vector<std::string>{"READ_FW_VERSION", "READ_BOOT_VERSION", "READ_CPU_ID"}));
+  EXPECT_EQ(Sent(app),
+            (std::vector<std::string>{"READ_FW_VERSION", "FL_READ_VERSION$", "START_BOOT_LOADER"}));
+  EXPECT_EQ(scan.Found[0]->FwVersionSent, "ZTQM-9.12");
+  EXPECT_EQ(scan.Found[0]->BootVersionSent, "ZTQM-1.05");
+  EXPECT_FALSE(ztemu::IsOpen(mute));
+}
+
 // An exception ends its own step of the scan with one line; the scan goes on with the next step.
 TEST_F(ScanTest, AnExceptionEndsItsStepWithOneLine) {
   // While listing: the maker's library is skipped with the rest of the step.

@@ -1,0 +1,57 @@
+// The live block of ztflash on a terminal: one line per tracker (serial, library, progress bar,
+// percent, state), redrawn in place. Every line is cut to the terminal's width, so each tracker
+// takes exactly one row and the cursor can always go back to the block's first row; a resize
+// redraws the block at the new width in the same place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TLiveView {
+ public:
+  // `emit` writes text to the terminal as it is.
+  using TEmit = void (*)(void* context, const std::string& text);
+  TLiveView(TEmit emit, void* context) : emit_(emit), context_(context) {}
+
+  // The terminal's size; 0: unknown (80 columns, no limit on rows).
+  void SetSize(int columns, int rows);
+  // Where the size is read again before every drawing, so that no line is drawn for a width the
+  // terminal no longer has (false: the size stays as it was).
+  using TSizeSource = bool (*)(int& columns, int& rows);
+  void SetSizeSource(TSizeSource source) { sizeSource_ = source; }
+  int Columns() const { return columns_ > 0 ? columns_ : kDefaultColumns; }
+
+  // The line of a tracker, made when it is first named.
+  void Set(const std::string& serial, const std::string& library, int percent,
+           const std::string& state, bool ended);
+  void SetPercent(const std::string& serial, const std::string& library, int percent);
+  // Draws the block again; without `force` at most every kRedrawIntervalMs.
+  void Redraw(bool force);
+  // Takes the block off the screen (the cursor goes to its first row), so that a line can be
+  // printed there; Redraw puts it back below.
+  void Clear();
+  bool Empty() const { return lines_.empty(); }
+
+  static constexpr int kDefaultColumns = 80;
+
+ private:
+  struct TLine {
+    std::string Serial;
+    std::string Library;
+    int Percent = 0;
+    std::string State;
+    bool Ended = false;
+  };
+  TLine& LineOf(const std::string& serial, const std::string& library);
+  std::string Format(const TLine& line, size_t serialWidth) const;
+
+  TEmit emit_;
+  void* context_;
+  std::vector<TLine> lines_;
+  TSizeSource sizeSource_ = nullptr;
+  int columns_ = 0;
+  int rows_ = 0;
+  int drawnRows_ = 0;  // rows of the block on the screen, the cursor on the row below them
+  int64_t lastDrawMs_ = 0;
+};

@@ -1,0 +1,31 @@
+#include "TrackerInfo.h"
+
+#include "app/DisplayText.h"
+#include "firmware/DeviceText.h"
+
+std::string ShownDeviceText(const std::string& bytes) {
+  // Control bytes are the same in Windows-1251 and UTF-8: they go before the conversion.
+  return Text8ToUtf8(ReplaceControlBytes(bytes));
+}
+
+const char* LibraryName(TDriverKind driver) {
+  return driver == dkFtdi ? "ftdi" : "qm";
+}
+
+TTrackerInfo TrackerInfoOf(const TDevEntry& dev) {
+  TTrackerInfo t;
+  t.Serial = ShownDeviceText(dev.SerialText);
+  t.Library = LibraryName(dev.Driver);
+  t.BootMode = dev.BootMode;
+  t.Firmware = ShownDeviceText(dev.FwVersionSent);
+  if (dev.BootMode) t.Bootloader = ShownDeviceText(dev.BootVersionSent);
+  t.ProcessorId = dev.ProcessorId;
+  return t;
+}
+
+TTrackerInfo TrackerInfoOf(const TUnidentifiedDevice& device) {
+  TTrackerInfo t;
+  t.Serial = ShownDeviceText(device.SerialText);
+  t.Library = LibraryName(device.Driver);
+  return t;
+}
