@@ -242,6 +242,12 @@ void TFlashSession::FlashEnded(TDevEntry& dev, const TRunResult& result) {
   outcome.Seconds = result.Elapsed / 1000.0;
   runs_.erase(it);
   ++endedRuns_;
+  if (outcome.PartsProtected > 0) {
+    // The window counts such a part as done; the tracker's flash keeps what it held there.
+    output_.Error(&outcome.Tracker,
+                  CountOf(outcome.PartsProtected, "part", "parts") +
+                      " refused as protected: its flash keeps what it held there");
+  }
   Record(outcome);
   CheckDone();
 }

@@ -141,6 +141,15 @@ TEST_F(ZtflashLineTest, EachTrackerIsRecordedTruly) {
                      row.at("parts_written") + " " + row.at("parts_protected");
     }
     EXPECT_EQ(rows, c.rows) << c.name;
+    // Each tracker not flashed is named in an error event.
+    std::set<std::string> named;
+    for (const auto& e : Events(run.Out)) {
+      if (e.at("event") == "error" && e.count("serial")) named.insert(e.at("serial"));
+    }
+    for (const auto& [serial, row] : c.rows) {
+      EXPECT_EQ(named.count(serial), row.rfind("0 flashed", 0) == 0 ? 0u : 1u)
+          << c.name << ": " << serial;
+    }
     // One "done" per row, with the row's code.
     const auto done = DoneEvents(run.Out);
     EXPECT_EQ(done.size(), c.rows.size()) << c.name << ": " << run.Out.toStdString();
