@@ -56,16 +56,17 @@ std::string TLiveView::Format(const TLine& line, size_t serialWidth) const {
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(line.Percent, 0, 100));
   std::string text = PadToColumns(line.Serial, serialWidth) + "  " + PadToColumns(line.Library, 4);
-  // The bar takes what the texts leave, between its narrowest and widest.
-  const size_t fixed = TextColumns(text) + 2 + 2 + 4 + 2;  // "  [" "] " "100%" "  "
-  const size_t stateRoom = std::min<size_t>(TextColumns(line.State), 20);
-  const size_t room = width > fixed + stateRoom ? width - fixed - stateRoom : 0;
+  // The bar takes what the texts leave, between its narrowest and widest; the state comes
+  // first.
+  const size_t fixed = TextColumns(text) + 3 + 1 + 2 + 4 + 2;  // "  [" "]" "  " "100%" "  "
+  const size_t state = TextColumns(line.State);
+  const size_t room = width > fixed + state ? width - fixed - state : 0;
   const size_t bar = std::min(room, kBarMaxWidth);
   if (bar >= kBarMinWidth) {
     const size_t filled = static_cast<size_t>(std::clamp(line.Percent, 0, 100)) * bar / 100;
     text += "  [" + std::string(filled, '#') + std::string(bar - filled, '.') + "]";
   }
-  text += std::string(" ") + percent + "  " + line.State;
+  text += std::string("  ") + percent + "  " + line.State;
   return CutToColumns(text, width);
 }
 

@@ -94,7 +94,7 @@ std::string TrackerLine(const TTrackerInfo& t, size_t serialWidth) {
          "\n";
 }
 
-std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes) {
+std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes, bool withVersions) {
   std::stable_sort(outcomes.begin(), outcomes.end(), [](const TOutcome& a, const TOutcome& b) {
     if (a.Tracker.Serial != b.Tracker.Serial) return a.Tracker.Serial < b.Tracker.Serial;
     return a.Tracker.Library < b.Tracker.Library;
@@ -122,8 +122,8 @@ std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes) {
     // The seconds right-aligned; the versions last, as the widest and least needed column.
     const std::string secondsCell = std::string(secs - TextColumns(row.Seconds), ' ') + row.Seconds;
     lines.push_back(PadToColumns(row.Serial, serial) + "  " + PadToColumns(row.Library, library) +
-                    "  " + PadToColumns(row.Result, result) + "  " + secondsCell + "  " +
-                    row.Versions);
+                    "  " + PadToColumns(row.Result, result) + "  " + secondsCell +
+                    (withVersions ? "  " + row.Versions : std::string()));
   }
   return lines;
 }
@@ -357,7 +357,14 @@ void TStationOutput::Finish(const std::vector<TOutcome>& outcomes, const TSummar
   const size_t width =
       OnTerminal() ? static_cast<size_t>(std::max(columns_ - kWrapEdgeColumns, 1)) : 0;
   if (!outcomes.empty()) {
-    for (const std::string& line : EndTableLines(outcomes)) {
+    std::vector<std::string> lines = EndTableLines(outcomes);
+    // A terminal too narrow for the versions gets the table without them.
+    if (width > 0 && std::any_of(lines.begin(), lines.end(), [width](const std::string& line) {
+          return TextColumns(line) > width;
+        })) {
+      lines = EndTableLines(outcomes, false);
+    }
+    for (const std::string& line : lines) {
       text += (width > 0 ? CutToColumns(line, width) : line) + "\n";
     }
   }

@@ -62,8 +62,9 @@ std::string TrackerJson(const TTrackerInfo& tracker);
 std::string TrackerLine(const TTrackerInfo& tracker, size_t serialWidth = 8);
 
 // The end table: a header and one line per outcome, sorted by serial; columns as wide as
-// their longest text. No line ends.
-std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes);
+// their longest text, the versions ("firmware before -> image") last and only `withVersions`.
+// No line ends.
+std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes, bool withVersions = true);
 // "flashed N, failed M, restarted K", and the report rows lost when there are any.
 std::string SummaryLine(const TSummary& summary);
 
