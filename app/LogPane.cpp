@@ -22,7 +22,7 @@ constexpr int kAutoScrollIntervalMs = 50;
 // New lines reach the screen at most this often: a burst of lines from many devices costs one
 // scroll bar update and one repaint per interval instead of one per line. Twenty updates a second
 // are more than a reader follows; with 64 devices flashing, each update's painting takes the main
-// thread from the workers' hand-overs.
+// thread from draining the workers' events.
 constexpr int kRefreshIntervalMs = 50;
 // A line is cut to this many characters so its UTF-8 length fits the 32-bit byte count.
 constexpr qsizetype kMaxLineChars = 256 * 1024 * 1024;

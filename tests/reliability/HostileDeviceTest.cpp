@@ -53,7 +53,7 @@ bool WellFormed(int length) {
 }
 
 // Runs `body(index)` for index 0..count-1 on `threads` threads (each with its own device) while
-// this thread serves their hand-overs. False when they did not end within the time-out.
+// this thread serves its events. False when they did not end within the time-out.
 bool OnThreads(int count, int threads, const std::function<void(int, int)>& body, int timeoutMs) {
   std::vector<std::unique_ptr<QThread>> workers;
   std::atomic<int> ended{0};  // counted by the workers themselves, an edge the race detector sees

@@ -1,9 +1,8 @@
 // Waiting in tests for what other threads and queued events bring about, with a real event loop.
 //
-// A flashing thread hands every log line and progress step to the main thread and waits for it.
-// QTest::qWait and QTest::qWaitFor sleep up to 10 ms between their rounds of event processing,
-// so every hand-over waits for that sleep (a whole flash of the built-in image takes about twice
-// as long). QEventLoop::exec wakes as soon as an event is posted.
+// The workers' events reach the main thread through a queued drain. QTest::qWait and
+// QTest::qWaitFor sleep up to 10 ms between their rounds of event processing, so every drain
+// would wait for that sleep; QEventLoop::exec wakes as soon as an event is posted.
 #pragma once
 
 #include <QDeadlineTimer>

@@ -34,7 +34,7 @@ const std::string kDriverError = Line(lkError, 0, "Ошибка в драйве�
 
 class ScanTest : public BenchTest {
  protected:
-  // Runs one scan on its own thread while the host processes its hand-overs.
+  // Runs one scan here to its end, with the host's list as the known devices.
   TScanEndedEvent Scan(const std::map<const TDevEntry*, std::stop_source>& runs = {}) {
     return host.Scan(runs);
   }
