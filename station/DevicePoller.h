@@ -95,7 +95,7 @@ class TDevicePoller : public QObject {
 
   void ScanTimerFired();
   void BeginRun(TDevEntry* dev);  // loads the image and starts the run's thread
-  void Drain();                   // handles every queued event, in order
+  Q_INVOKABLE void Drain();       // handles every queued event, in order
   void ScanEnded(TScanEndedEvent& event);
   void DevicesGone(const TScanComparedEvent& event);
   void RunEnded(const TFlashRun* run, const TRunResult& result);
