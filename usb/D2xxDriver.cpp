@@ -19,7 +19,7 @@ struct TFtdiApi {
   PFT_Write FT_Write = nullptr;
   PFT_SetTimeouts FT_SetTimeouts = nullptr;
   PFT_GetStatus FT_GetStatus = nullptr;
-  PFT_SetLatencyTimer FT_SetLatencyTimer = nullptr;  // optional: only with FtdiLatencyMs
+  PFT_SetLatencyTimer FT_SetLatencyTimer = nullptr;  // optional: missing from some builds
   PFT_CreateDeviceInfoList FT_CreateDeviceInfoList = nullptr;
   PFT_GetDeviceInfoList FT_GetDeviceInfoList = nullptr;
   PFT_OpenEx FT_OpenEx = nullptr;
@@ -60,7 +60,9 @@ std::string FieldText(const char* field, size_t size) {
 class TD2xxDriver final : public TDriverTable {
  public:
   TD2xxDriver(void* module, const TFtdiApi& api, int latencyMs)
-      : TDriverTable(dkFtdi, TDriverPath::D2xx, module), api_(api), latencyMs_(latencyMs) {}
+      : TDriverTable(dkFtdi, TDriverPath::D2xx, module),
+        api_(api),
+        latencyMs_(latencyMs > 0 ? latencyMs : kFtdiLatencyMs) {}
 
   TListOutcome List(std::vector<TListedDevice>& listed,
                     const std::function<bool()>& stopRequested) const override {
@@ -102,8 +104,8 @@ class TD2xxDriver final : public TDriverTable {
     }
     dev.Handle = handle;
     api_.FT_SetTimeouts(handle, kFtdiReadTimeoutMs, kFtdiWriteTimeoutMs);
-    // The library's own latency unless the settings ask for another.
-    if (latencyMs_ > 0 && api_.FT_SetLatencyTimer != nullptr) {
+    // A library without the setter, or one that refuses the value, leaves the chip as it is.
+    if (api_.FT_SetLatencyTimer != nullptr) {
       api_.FT_SetLatencyTimer(handle, static_cast<uint8_t>(latencyMs_));
     }
     return true;

@@ -53,10 +53,10 @@ struct TDriverLibs {
 // through the system's normal search and then the executable's own directory.
 TDriverLibs LoadDriverLibraries(const TDriverOptions& options = {});
 
-// The latency timer the libftdi1 path sets at every open unless the options name another:
-// FTDI's own recommended minimum. A short answer then waits in the chip at most this long
-// instead of the chip's default 16 ms.
-constexpr int kLibFtdiLatencyMs = 2;
+// The latency timer either FTDI path sets at every open unless the options name another: FTDI's
+// own recommended minimum. A short answer then waits in the chip at most this long instead of
+// the chip's power-on 16 ms, which would hold every acknowledgement of a flash that long.
+constexpr int kFtdiLatencyMs = 2;
 
 // Single paths, from the normal search or, when `fileName` is given, from exactly that file.
 TLoadedDriver LoadD2xxDriver(const TDriverOptions& options, const std::string& fileName = {});

@@ -128,7 +128,7 @@ class TLibFtdiDriver final : public TDriverTable {
   TLibFtdiDriver(void* module, const TLibFtdiApi& api, int latencyMs)
       : TDriverTable(dkFtdi, TDriverPath::LibFtdi, module),
         api_(api),
-        latencyMs_(latencyMs > 0 ? latencyMs : kLibFtdiLatencyMs) {}
+        latencyMs_(latencyMs > 0 ? latencyMs : kFtdiLatencyMs) {}
 
   // As the D2XX list: a device whose strings cannot be read (another program holds it, or it
   // is still being enumerated) is an entry without description or serial, and the list is

@@ -90,14 +90,16 @@ TEST_P(Channel, OpensBySerialTextAsListedAndSetsTheTimeouts) {
     EXPECT_EQ(opens[0].Text, text);
     switch (GetParam()) {
       case TDriverPath::D2xx:
-        // The library's latency timer is left alone unless the settings name one.
         EXPECT_EQ(CallsOf(listed, "FT_SetTimeouts").at(0).Args, (std::vector<int64_t>{1000, 200}));
-        EXPECT_TRUE(CallsOf(listed, "FT_SetLatencyTimer").empty());
+        // Either FTDI path sets the chip's latency timer down unless the settings name a value.
+        EXPECT_EQ(CallsOf(listed, "FT_SetLatencyTimer").at(0).Args,
+                  (std::vector<int64_t>{kFtdiLatencyMs}));
+        EXPECT_EQ(ztemu::LatencyMs(listed), kFtdiLatencyMs);
         break;
       case TDriverPath::LibFtdi:
         EXPECT_EQ(CallsOf(listed, "ftdi_set_latency_timer").at(0).Args,
-                  (std::vector<int64_t>{kLibFtdiLatencyMs}));
-        EXPECT_EQ(ztemu::LatencyMs(listed), kLibFtdiLatencyMs);
+                  (std::vector<int64_t>{kFtdiLatencyMs}));
+        EXPECT_EQ(ztemu::LatencyMs(listed), kFtdiLatencyMs);
         break;
       case TDriverPath::ZtUsb:
         EXPECT_EQ(CallsOf(listed, "QM_SetTimeouts").at(0).Args, (std::vector<int64_t>{500, 200}));

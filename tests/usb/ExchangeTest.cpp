@@ -1,4 +1,5 @@
 // Erase and write with attempts over the channel, against virtual trackers.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <random>
@@ -185,3 +186,60 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlashSector,
                          });
 
 }  // namespace
+
+// A chip holds a short acknowledgement until its latency timer runs out: at its power-on 16 ms
+// every part of a flash would wait that long. The D2XX path sets the timer down at every open,
+// unless the settings name another value, which it then sets instead.
+TEST_F(BenchTest, OnA16MsChipD2xxWritesPartsFastUnlessTheSettingsAsk16) {
+  constexpr int kChipLatencyMs = 16;
+  constexpr int kSector = 16;  // 32 KiB: 64 parts
+  const TSector sector = FindDeviceProfile(kCpu512K)->Map->Sectors[kSector];
+  struct TRun {
+    int LatencySet = 0;  // the chip's timer after the open
+    double PartMs = 0;   // mean time of one part's exchange
+  };
+  const auto flashSector = [&](int configuredMs) {
+    TRun run;
+    ztemu::Reset();
+    ztemu::DeviceConfig config = BenchDevice(dkFtdi, "1601");
+    config.latencyMs = kChipLatencyMs;
+    ztemu::Plug(config);
+    TDriverOptions options;
+    options.FtdiLatencyMs = configuredMs;
+    const TLoadedDriver d2xx = LoadD2xxDriver(options);
+    EXPECT_TRUE(d2xx.Present()) << d2xx.Reason;
+    if (!d2xx.Present()) return run;
+    TDevEntry dev("1601", kFtdiDevType, dkFtdi, d2xx.Table.get());
+    EXPECT_TRUE(DevOpen(dev));
+    run.LatencySet = ztemu::LatencyMs(ztemu::FindDevice(ztemu::Driver::Ftdi, "1601"));
+    uint8_t answer[kPacketHeaderBytes];
+    int32_t last = 0;
+    uint16_t status = 0;
+    EXPECT_TRUE(ExchangeWithAttempts(dev, BuildPacket(ERASE_SECTOR_2, kSector, sector.Start), false,
+                                     answer, last, status));
+    const std::vector<uint8_t> part(kPartBytes, 0x5A);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t offset = 0; offset < sector.Size; offset += kPartBytes) {
+      const std::vector<uint8_t> request =
+          BuildPacket(WRITE_PART_2, kSector, sector.Start + offset, part.data(), kPartBytes);
+      EXPECT_TRUE(ExchangeWithAttempts(dev, request, true, answer, last, status)) << offset;
+    }
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    run.PartMs = took.count() / (sector.Size / kPartBytes);
+    DevClose(dev);
+    return run;
+  };
+
+  const TRun byDefault = flashSector(0);
+  const TRun asked16 = flashSector(kChipLatencyMs);
+  EXPECT_EQ(byDefault.LatencySet, kFtdiLatencyMs);
+  EXPECT_EQ(asked16.LatencySet, kChipLatencyMs);
+  // At 16 ms the chip sends one acknowledgement per 16 ms at most, so a part takes at least
+  // about that long on any machine. At 2 ms a part takes the tracker's own write time and a
+  // little more: well under 16 ms, with room for a loaded machine.
+  EXPECT_GE(asked16.PartMs, kChipLatencyMs - 1);
+  EXPECT_LT(byDefault.PartMs, kChipLatencyMs - 2)
+      << "part " << byDefault.PartMs << " ms by default, " << asked16.PartMs << " ms at 16 ms";
+  RecordProperty("part_ms_default", std::to_string(byDefault.PartMs));
+  RecordProperty("part_ms_latency16", std::to_string(asked16.PartMs));
+}
