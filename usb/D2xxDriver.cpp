@@ -125,15 +125,19 @@ class TD2xxDriver final : public TDriverTable {
     std::memset(buffer, 0, capacity);
     // The time-out bounds the wait for the first byte only. Once data is seen, one more
     // millisecond lets the rest of a short answer arrive; whatever is still on its way is left
-    // for the next read. Elapsed time is a wrapping difference: comparing the tick count with
-    // start + time-out would end the wait at once whenever that sum passes 2^32.
+    // for the next read. When the buffer's worth is already there (an acknowledgement read into
+    // a buffer of its size), that millisecond could add nothing, and the read takes it at once.
+    // Elapsed time is a wrapping difference: comparing the tick count with start + time-out
+    // would end the wait at once whenever that sum passes 2^32.
     do {
       FT_DWORD queued = 0, txQueued = 0, events = 0;
       api_.FT_GetStatus(dev.Handle, &queued, &txQueued, &events);
-      SleepMs(kFtdiPollPauseMs);
-      if (queued == 0) continue;
-      queued = 0;
-      api_.FT_GetStatus(dev.Handle, &queued, &txQueued, &events);
+      if (queued < capacity) {
+        SleepMs(kFtdiPollPauseMs);
+        if (queued == 0) continue;
+        queued = 0;
+        api_.FT_GetStatus(dev.Handle, &queued, &txQueued, &events);
+      }
       const FT_DWORD toRead = std::min<FT_DWORD>(queued, capacity);
       FT_DWORD got = 0;
       if (api_.FT_Read(dev.Handle, buffer, toRead, &got) != FT_OK) return 0;

@@ -259,6 +259,27 @@ TEST_F(BenchTest, TheConfiguredLatencyTimerIsSetAtOpenOnBothFtdiPaths) {
   EXPECT_EQ(set, 2);
 }
 
+// A D2XX read waits one more millisecond after the first bytes for the rest of the answer, but
+// only while its buffer has room: an acknowledgement read into a buffer of its size is taken as
+// soon as it is queued (every part of a flash waits for one).
+TEST_F(BenchTest, D2xxReadWaitsForTheRestOnlyWhileTheBufferHasRoom) {
+  const int id = ztemu::Plug(BenchDevice(dkFtdi, "102"));
+  TDevEntry dev("102", kFtdiDevType, dkFtdi);
+  ASSERT_TRUE(DevOpen(dev));
+  const auto statusCalls = [id] { return CallsOf(id, "FT_GetStatus").size(); };
+  const std::vector<uint8_t> answer(14, 0x80);
+  for (const size_t capacity : {size_t{14}, size_t{64}}) {
+    SCOPED_TRACE(capacity);
+    std::vector<uint8_t> buffer(capacity);
+    ztemu::QueueAnswer(id, answer);
+    const size_t before = statusCalls();
+    ASSERT_EQ(DevRead(dev, buffer.data(), static_cast<uint32_t>(capacity), 100), 14);
+    // Once for the first bytes, and once more after the pause when the buffer has room.
+    EXPECT_EQ(statusCalls() - before, capacity == answer.size() ? 1u : 2u);
+  }
+  DevClose(dev);
+}
+
 TEST(DriverOptions, TextsOfTheSettingsAndTheCommandLine) {
   struct Case {
     const char* Text;
