@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The package as a user gets it: built by scripts/package, passed by lintian (no error), its
-# contents as listed, unpacked with dpkg-deb -x into a scratch root. The unpacked programs
-# report the project's version, the menu entry validates, and the unpacked ztloader, run
-# offscreen against the emulated bench, flashes trackers while its settings and its log go to
-# the XDG directories (given, then defaulted under HOME) and nothing is written beside it.
+# The package as a user gets it: built by scripts/package, passed by lintian (no error, and no
+# information tag about hardening), its description naming libftdi1, its contents as listed,
+# unpacked with dpkg-deb -x into a scratch root. The unpacked programs report the project's
+# version, the menu entry validates, and the unpacked ztloader, run offscreen against the
+# emulated bench, flashes trackers while its settings and its log go to the XDG directories
+# (given, then defaulted under HOME) and nothing is written beside it.
 #
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
@@ -29,11 +30,14 @@ DEB="$WORK/out/zemtrak-loader_${VERSION}_$(dpkg --print-architecture).deb"
 [ -f "$DEB" ] || fail "no package $DEB; made: $(ls "$WORK/out")"
 echo "package: $DEB"
 
-# ---- lintian: errors fail, the rest is shown
-echo "lintian:"
-lintian --fail-on error "$DEB" 2>&1 | grep -v '^running with root privileges' | sed 's/^/  /' ||
-  true
+# ---- lintian: errors fail, the rest is shown; the programs carry Debian's hardening
+echo "lintian -I:"
+lintian -I "$DEB" 2>&1 | grep -v '^running with root privileges' | tee "$WORK/lintian.txt" |
+  sed 's/^/  /' || true
 lintian --fail-on error "$DEB" >/dev/null 2>&1 || fail "lintian reports errors"
+if grep -E 'hardening-' "$WORK/lintian.txt"; then
+  fail "the programs lack hardening flags (above)"
+fi
 
 # ---- contents
 dpkg-deb -c "$DEB" | awk '{print $6}' | sed 's|^\./|/|' >"$WORK/contents"
@@ -50,6 +54,8 @@ if grep -Ei 'emu|test|bench|libftd2xx|libZTUSB|libftdi|\.so' "$WORK/contents"; t
 fi
 dpkg-deb -f "$DEB" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks the shared libraries"
 dpkg-deb -f "$DEB" Recommends | grep -qx 'libftdi1-2' || fail "libftdi1-2 is not recommended"
+dpkg-deb -f "$DEB" Description | grep -q 'libftdi1' ||
+  fail "the description does not name libftdi1, the way to FTDI trackers"
 
 # ---- unpacked
 dpkg-deb -x "$DEB" "$ROOT"
