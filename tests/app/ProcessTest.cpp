@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -344,6 +345,14 @@ TEST_F(ProcessTest, WhatIsPlantedAtTheOldNamesInTheTemporaryDirectoryStopsNeithe
       kRunTimeoutMs));
   ASSERT_EQ(window.state(), QProcess::Running)
       << "exit " << window.exitCode() << ": " << window.readAllStandardError().toStdString();
+  // A later start's request to come forward is answered once the window's event loop runs (and
+  // SIGTERM closes it as the close button does).
+  QLocalSocket request;
+  request.connectToServer(SocketPath());
+  ASSERT_TRUE(request.waitForConnected(kRunTimeoutMs));
+  request.write("RESTORE\n");
+  ASSERT_TRUE(request.waitForReadyRead(kRunTimeoutMs));
+  EXPECT_EQ(request.readAll(), "OK\n");
   window.terminate();
   ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
   EXPECT_EQ(window.exitCode(), 0);
