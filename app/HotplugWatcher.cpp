@@ -3,6 +3,7 @@
 #include <libudev.h>
 #include <unistd.h>
 
+#include <QMetaObject>
 #include <QSocketNotifier>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +30,7 @@ THotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns) {
   return udevDaemonRuns ? THotplugSource::Udev : THotplugSource::DeviceLists;
 }
 
-THotplugWatcher::THotplugWatcher(std::function<bool()> listingElsewhere, QObject* parent)
+THotplugWatcher::THotplugWatcher(QObject* parent)
     : QObject(parent),
       source_(ChooseHotplugSource(std::getenv("ZTLOADER_HOTPLUG"),
                                   ::access(kUdevControlPath, F_OK) == 0)) {
@@ -37,10 +38,14 @@ THotplugWatcher::THotplugWatcher(std::function<bool()> listingElsewhere, QObject
     StartUdev();
     return;
   }
-  lists_ = new TDeviceListWatcher(
-      {[] { return ListedDeviceKeys(dkFtdi); }, [] { return ListedDeviceKeys(dkQm); }},
-      std::move(listingElsewhere), this);
-  connect(lists_, &TDeviceListWatcher::DevicesChanged, this, &THotplugWatcher::DevicesChanged);
+  lists_ = std::make_unique<TDeviceListWatcher>(
+      std::vector<TDeviceListWatcher::TListSource>{[] { return ListedDeviceKeys(dkFtdi); },
+                                                   [] { return ListedDeviceKeys(dkQm); }},
+      // From the lists' thread to this one, where it counts as a udev event does.
+      [this] {
+        QMetaObject::invokeMethod(this, &THotplugWatcher::DevicesChanged, Qt::QueuedConnection);
+      });
+  lists_->Start();
 }
 
 void THotplugWatcher::StartUdev() {
@@ -59,6 +64,8 @@ void THotplugWatcher::StartUdev() {
 }
 
 THotplugWatcher::~THotplugWatcher() {
+  // Its thread posts to this object: it ends first. Posted notifications go with the object.
+  lists_.reset();
   delete notifier_;
   notifier_ = nullptr;
   if (monitor_ != nullptr) udev_monitor_unref(monitor_);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <QObject>
-#include <functional>
+#include <memory>
 
 class QSocketNotifier;
 class TDeviceListWatcher;
@@ -20,10 +20,10 @@ THotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns);
 class THotplugWatcher : public QObject {
   Q_OBJECT
  public:
-  // Starts listening at once, by the environment's choice. `listingElsewhere` tells the device
-  // list watcher when the owner is listing the libraries itself (a scan runs). A udev monitor
-  // that cannot be made (no netlink socket) stays inactive and says nothing.
-  explicit THotplugWatcher(std::function<bool()> listingElsewhere, QObject* parent = nullptr);
+  // Starts listening at once, by the environment's choice. A udev monitor that cannot be made
+  // (no netlink socket) stays inactive and says nothing.
+  explicit THotplugWatcher(QObject* parent = nullptr);
+  // The device lists' thread has ended before anything of this object goes.
   ~THotplugWatcher() override;
   THotplugWatcher(const THotplugWatcher&) = delete;
   THotplugWatcher& operator=(const THotplugWatcher&) = delete;
@@ -32,7 +32,8 @@ class THotplugWatcher : public QObject {
   bool Active() const { return notifier_ != nullptr || lists_ != nullptr; }
 
  signals:
-  // A USB device was added, removed or changed.
+  // A USB device was added, removed or changed. Emitted on this object's thread, whichever
+  // source noticed it.
   void DevicesChanged();
 
  private:
@@ -43,5 +44,5 @@ class THotplugWatcher : public QObject {
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   QSocketNotifier* notifier_ = nullptr;
-  TDeviceListWatcher* lists_ = nullptr;
+  std::unique_ptr<TDeviceListWatcher> lists_;
 };

@@ -68,14 +68,18 @@ class TD2xxDriver final : public TDriverTable {
                     const std::function<bool()>& stopRequested) const override {
     std::vector<FT_DEVICE_LIST_INFO_NODE> nodes;
     for (int attempt = 0; attempt < kFtdiListAttempts; ++attempt) {
-      FT_DWORD count = 0;
-      if (api_.FT_CreateDeviceInfoList(&count) != FT_OK) return TListOutcome::Failed;
-      if (count == 0) return TListOutcome::Listed;
-      if (count > kMaxListedDevices) return TListOutcome::Failed;
-      nodes.assign(count, FT_DEVICE_LIST_INFO_NODE{});
-      FT_DWORD filled = count;
-      if (api_.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) return TListOutcome::Failed;
-      nodes.resize(std::min<FT_DWORD>(filled, count));
+      {
+        // FT_GetDeviceInfoList hands out the list that the last FT_CreateDeviceInfoList made.
+        const std::lock_guard listCalls(ListCallsMutex());
+        FT_DWORD count = 0;
+        if (api_.FT_CreateDeviceInfoList(&count) != FT_OK) return TListOutcome::Failed;
+        if (count == 0) return TListOutcome::Listed;
+        if (count > kMaxListedDevices) return TListOutcome::Failed;
+        nodes.assign(count, FT_DEVICE_LIST_INFO_NODE{});
+        FT_DWORD filled = count;
+        if (api_.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) return TListOutcome::Failed;
+        nodes.resize(std::min<FT_DWORD>(filled, count));
+      }
 
       // An entry without a description belongs to a device that another process holds open,
       // or that the library has not finished enumerating: ask again shortly.

@@ -1,32 +1,50 @@
 #include "DeviceListWatcher.h"
 
-#include <QTimer>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 
 TDeviceListWatcher::TDeviceListWatcher(std::vector<TListSource> sources,
-                                       std::function<bool()> listingElsewhere, QObject* parent,
-                                       int intervalMs)
-    : QObject(parent),
-      sources_(std::move(sources)),
-      listingElsewhere_(std::move(listingElsewhere)),
-      last_(sources_.size()) {
-  timer_ = new QTimer(this);
-  timer_->setInterval(intervalMs);
-  connect(timer_, &QTimer::timeout, this, &TDeviceListWatcher::Poll);
-  timer_->start();
-  retry_ = new QTimer(this);
-  retry_->setSingleShot(true);
-  retry_->setInterval(kBusyRetryMs);
-  connect(retry_, &QTimer::timeout, this, &TDeviceListWatcher::Poll);
+                                       std::function<void()> devicesChanged)
+    : sources_(std::move(sources)),
+      devicesChanged_(std::move(devicesChanged)),
+      last_(sources_.size()) {}
+
+TDeviceListWatcher::~TDeviceListWatcher() {
+  Stop();
 }
 
-void TDeviceListWatcher::Poll() {
-  if (listingElsewhere_ && listingElsewhere_()) {
-    // Soon again rather than a whole interval later: a device away for little more than the
-    // interval must still be seen away.
-    if (!retry_->isActive()) retry_->start();
-    return;
+void TDeviceListWatcher::Start(int intervalMs) {
+  if (thread_.joinable()) return;
+  thread_ = std::jthread([this, intervalMs](std::stop_token stop) { Run(stop, intervalMs); });
+}
+
+void TDeviceListWatcher::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void TDeviceListWatcher::Run(std::stop_token stop, int intervalMs) {
+  // Only for the wait between rounds, which a stop request ends at once.
+  std::mutex waitMutex;
+  std::condition_variable_any wake;
+  std::unique_lock lock(waitMutex);
+  for (;;) {
+    wake.wait_for(lock, stop, std::chrono::milliseconds(intervalMs), [] { return false; });
+    if (stop.stop_requested()) return;
+    try {
+      if (ListRound()) devicesChanged_();
+    } catch (const std::exception&) {
+      // Nothing crosses the thread's end: a round that could not be taken or told is lost, and
+      // the next one compares with the lists that were taken.
+    }
   }
+}
+
+bool TDeviceListWatcher::ListRound() {
   bool changed = false;
   for (size_t i = 0; i < sources_.size(); ++i) {
     std::optional<std::vector<std::string>> listed = sources_[i]();
@@ -36,5 +54,5 @@ void TDeviceListWatcher::Poll() {
     if (!last_[i] || *last_[i] != *listed) changed = true;
     last_[i] = std::move(listed);
   }
-  if (changed) emit DevicesChanged();
+  return changed;
 }

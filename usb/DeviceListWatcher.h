@@ -1,45 +1,54 @@
 // Device-change notifications without udev: the driver libraries' device lists, read once a
-// second; a change in the listed set counts as a notification. Lists only: it never opens a
-// device (a tracker being flashed is not disturbed) and writes no log line.
+// second on a thread of its own; a change in the listed set counts as a notification. Lists
+// only: it never opens a device (a tracker being flashed is not disturbed) and writes no log
+// line.
 //
-// Runs on the thread that owns it, from its event loop. Lists are taken there and only while the
-// owner takes none of its own (`listingElsewhere`), so the watcher's list calls never interleave
-// with a scan's: the vendor's list is a pair of calls whose second returns what the first saw.
+// Its list calls never interleave with a scan's: each driver table lets one list at a time
+// through its library's calls (usb/DriverTable.h), whichever thread asks. The thread that owns
+// the watcher never waits for a list, except for the round under way when it stops the watcher.
 #pragma once
 
-#include <QObject>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
-class QTimer;
-
-class TDeviceListWatcher : public QObject {
-  Q_OBJECT
+class TDeviceListWatcher {
  public:
   static constexpr int kListIntervalMs = 1000;
-  static constexpr int kBusyRetryMs = 100;  // a round skipped while the owner lists is retried
 
   // One library's devices as keys that differ when a device differs; nullopt when the list
   // could not be taken this time (that library is then compared at the next round).
   using TListSource = std::function<std::optional<std::vector<std::string>>()>;
 
-  // Lists once a second from now on. The first list a library gives counts as a change: the owner
-  // may have scanned before it, and a device may have come or gone in between.
-  TDeviceListWatcher(std::vector<TListSource> sources, std::function<bool()> listingElsewhere,
-                     QObject* parent = nullptr, int intervalMs = kListIntervalMs);
+  // `devicesChanged` is called on the watcher's thread after each round that found a change; it
+  // hands the notification over to the owner's thread and must not wait for it.
+  TDeviceListWatcher(std::vector<TListSource> sources, std::function<void()> devicesChanged);
+  // Stop().
+  ~TDeviceListWatcher();
+  TDeviceListWatcher(const TDeviceListWatcher&) = delete;
+  TDeviceListWatcher& operator=(const TDeviceListWatcher&) = delete;
 
-  // Takes one round now (also called by the timer).
-  void Poll();
+  // Lists every `intervalMs` on a thread of its own from now on, the first round one interval
+  // from now. The first list a library gives counts as a change: the owner may have scanned
+  // before it, and a device may have come or gone in between.
+  void Start(int intervalMs = kListIntervalMs);
+  // Asks the thread to stop and waits for it: a round under way is finished, none follows, and
+  // nothing of the watcher is called once this returns.
+  void Stop();
 
- signals:
-  void DevicesChanged();
+  // One round on the caller's thread: every source listed and compared with its last list that
+  // was taken. True when a set differs; does not call `devicesChanged`. Only while no thread of
+  // the watcher runs.
+  bool ListRound();
 
  private:
-  std::vector<TListSource> sources_;
-  std::function<bool()> listingElsewhere_;
+  void Run(std::stop_token stop, int intervalMs);
+
+  const std::vector<TListSource> sources_;
+  const std::function<void()> devicesChanged_;
   std::vector<std::optional<std::vector<std::string>>> last_;  // by source; nullopt: not yet
-  QTimer* timer_ = nullptr;
-  QTimer* retry_ = nullptr;
+  std::jthread thread_;  // last: it ends before the members it uses go
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ class TDriverTable {
   TDriverTable(const TDriverTable&) = delete;
   TDriverTable& operator=(const TDriverTable&) = delete;
 
-  // Every device the library lists now. `stopRequested` is polled between attempts.
+  // Every device the library lists now. `stopRequested` is polled between attempts. Any thread
+  // may list; one attempt at a time per library (ListCallsMutex).
   virtual TListOutcome List(std::vector<TListedDevice>& listed,
                             const std::function<bool()>& stopRequested) const = 0;
   // Opens the device named by dev.SerialText (the text the library listed) and stores the
@@ -55,6 +57,16 @@ class TDriverTable {
   const TDriverKind Kind;
   const TDriverPath Path;
   void* const Module;  // the library's module handle; never unloaded while the table lives
+
+ protected:
+  // Held through the calls of one attempt at the list. A library's list is a pair of calls
+  // whose second returns what the first saw (the vendor's list, the maker's count and entries),
+  // and the device scan and the device-list watcher list from threads of their own: a list
+  // taken between the two calls would hand one caller the other's devices.
+  std::mutex& ListCallsMutex() const { return listCalls_; }
+
+ private:
+  mutable std::mutex listCalls_;
 };
 
 // A count of bytes that a library reported for a call that asked for `asked`, as a result:

@@ -141,6 +141,8 @@ class TLibFtdiDriver final : public TDriverTable {
       std::vector<TListedDevice> found;
       bool busy = false;
       {
+        // One list of the library at a time, as on the vendor's path.
+        const std::lock_guard listCalls(ListCallsMutex());
         const TDeviceList list(api_, ctx.Get());
         if (list.Count < 0) return TListOutcome::Failed;
         for (libusb_device* device : list.Devices()) {

@@ -40,6 +40,8 @@ class TZtUsbDriver final : public TDriverTable {
 
   TListOutcome List(std::vector<TListedDevice>& listed,
                     const std::function<bool()>&) const override {
+    // The entries of the second call are those the first one counted.
+    const std::lock_guard listCalls(ListCallsMutex());
     int32_t count = kQmListPresetCount;
     if (api_.QM_GetListDevices(QM_ALL_DEVICES, nullptr, &count) != QM_OK) {
       return TListOutcome::Failed;

@@ -30,10 +30,30 @@ uint32_t ReportRead(void* buffer, uint32_t asked) {
   return state.ReadReport < 0 ? copied : static_cast<uint32_t>(state.ReadReport);
 }
 
+TFakeListCalls listCalls;
+
+// The first call of a list: the count it reports.
+uint32_t BeginList() {
+  const int inside = ++listCalls.Inside;
+  int most = listCalls.MostInside;
+  while (inside > most && !listCalls.MostInside.compare_exchange_weak(most, inside)) {
+  }
+  if (listCalls.DuringFirstCall) listCalls.DuringFirstCall();
+  return static_cast<uint32_t>(listCalls.Devices);
+}
+
+void EndList() {
+  --listCalls.Inside;
+}
+
 }  // namespace
 
 ZT_EXPORT TFakeDriverState* ZtFakeDriverState() {
   return &state;
+}
+
+ZT_EXPORT TFakeListCalls* ZtFakeListCalls() {
+  return &listCalls;
 }
 
 // Vendor interface: the entry points that the program calls.
@@ -63,11 +83,19 @@ ZT_EXPORT FT_STATUS FT_GetStatus(FT_HANDLE, FT_DWORD* rx, FT_DWORD* tx, FT_DWORD
 }
 #endif
 ZT_EXPORT FT_STATUS FT_CreateDeviceInfoList(FT_DWORD* count) {
-  *count = 0;
+  *count = BeginList();
+  if (*count == 0) EndList();  // the program asks no further
   return FT_OK;
 }
-ZT_EXPORT FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE*, FT_DWORD* count) {
-  *count = 0;
+ZT_EXPORT FT_STATUS FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE* nodes, FT_DWORD* count) {
+  const uint32_t filled = std::min<uint32_t>(*count, static_cast<uint32_t>(listCalls.Devices));
+  for (uint32_t i = 0; i < filled; ++i) {
+    nodes[i] = FT_DEVICE_LIST_INFO_NODE{};
+    std::strcpy(nodes[i].SerialNumber, "FAKE");
+    std::strcpy(nodes[i].Description, "Zemtrak");
+  }
+  *count = filled;
+  EndList();
   return FT_OK;
 }
 ZT_EXPORT FT_STATUS FT_OpenEx(void* serial, FT_DWORD, FT_HANDLE* handle) {
@@ -77,8 +105,15 @@ ZT_EXPORT FT_STATUS FT_OpenEx(void* serial, FT_DWORD, FT_HANDLE* handle) {
 }
 
 // Maker's interface, without QM_Purge, which the program never calls.
-ZT_EXPORT QM_STATUS QM_GetListDevices(uint16_t, void*, int32_t* count) {
-  *count = 0;
+ZT_EXPORT QM_STATUS QM_GetListDevices(uint16_t, void* entries, int32_t* count) {
+  if (entries == nullptr) {
+    *count = static_cast<int32_t>(BeginList());
+    if (*count == 0) EndList();  // the program asks no further
+    return QM_OK;
+  }
+  *count = std::min(*count, listCalls.Devices);
+  std::memset(entries, 0, static_cast<size_t>(*count) * QM_LIST_ENTRY_BYTES);
+  EndList();
   return QM_OK;
 }
 ZT_EXPORT QM_STATUS QM_OpenDevice(uint16_t, const char* serial, QM_HANDLE* handle) {

@@ -3,8 +3,10 @@
 // both the vendor library and the maker's library, and this state for the test.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,3 +19,15 @@ struct TFakeDriverState {
 };
 
 extern "C" TFakeDriverState* ZtFakeDriverState();
+
+// The list calls, for tests that list from several threads: a list is FT_CreateDeviceInfoList
+// then FT_GetDeviceInfoList, or QM_GetListDevices for the count then for the entries. Set
+// Devices and DuringFirstCall before any thread lists.
+struct TFakeListCalls {
+  int Devices = 0;                        // devices each list reports, each described "Zemtrak"
+  std::atomic<int> Inside{0};             // lists between their first and their second call now
+  std::atomic<int> MostInside{0};         // the most there were at once
+  std::function<void()> DuringFirstCall;  // on the listing thread, inside the first call
+};
+
+extern "C" TFakeListCalls* ZtFakeListCalls();

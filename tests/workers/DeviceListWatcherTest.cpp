@@ -1,9 +1,13 @@
-// Hot-plug without udev: the device lists read on a timer, a change in the listed set as the
-// notification, and the choice between udev and the lists.
+// Hot-plug without udev: the device lists read on a thread of the watcher, a change in the listed
+// set as the notification.
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
-#include <QTest>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "BenchFixture.h"
 #include "usb/DeviceListWatcher.h"
@@ -16,67 +20,80 @@ namespace {
 
 using TKeys = std::optional<std::vector<std::string>>;
 
-// A watcher over two lists the test sets by hand; the timer is too slow to fire in a test, so
-// each round is taken by Poll().
-struct FakeLists {
-  TKeys A = std::vector<std::string>{};
-  TKeys B = std::vector<std::string>{};
-  bool Busy = false;
-  int Reads = 0;
-  std::unique_ptr<TDeviceListWatcher> Make() {
-    return std::make_unique<TDeviceListWatcher>(
-        std::vector<TDeviceListWatcher::TListSource>{[this] {
-                                                       ++Reads;
-                                                       return A;
-                                                     },
-                                                     [this] { return B; }},
-        [this] { return Busy; }, nullptr, 3'600'000);
-  }
-};
+// Rounds of the watcher's thread in the tests: short, so that they come quickly.
+constexpr int kTestIntervalMs = 5;
+// The longest a test waits for the watcher's thread to do something.
+constexpr auto kThreadWait = std::chrono::seconds(10);
 
 }  // namespace
 
+// Rounds taken on the test's thread, over two lists set by hand.
 TEST(DeviceListWatcher, OnlyAChangeInTheListedSetIsANotification) {
-  FakeLists lists;
-  lists.A = std::vector<std::string>{"1\tZemtrak", "2\tZemtrak"};
-  lists.B.reset();  // not loaded yet
-  auto watcher = lists.Make();
-  QSignalSpy changes(watcher.get(), &TDeviceListWatcher::DevicesChanged);
-  watcher->Poll();
-  EXPECT_EQ(changes.count(), 1) << "a library's first list is a change";
-  watcher->Poll();
-  EXPECT_EQ(changes.count(), 1);
-  lists.B = std::vector<std::string>{};
-  watcher->Poll();
-  EXPECT_EQ(changes.count(), 2) << "also when a library loaded later lists nothing";
-  changes.clear();
+  TKeys a = std::vector<std::string>{"1\tZemtrak", "2\tZemtrak"};
+  TKeys b;  // not loaded yet
+  TDeviceListWatcher watcher({[&] { return a; }, [&] { return b; }}, [] {});
+  EXPECT_TRUE(watcher.ListRound()) << "a library's first list is a change";
+  EXPECT_FALSE(watcher.ListRound());
+  b = std::vector<std::string>{};
+  EXPECT_TRUE(watcher.ListRound()) << "also when a library loaded later lists nothing";
 
-  lists.A = std::vector<std::string>{"2\tZemtrak", "1\tZemtrak"};
-  watcher->Poll();
-  EXPECT_EQ(changes.count(), 0) << "another order is the same set";
+  a = std::vector<std::string>{"2\tZemtrak", "1\tZemtrak"};
+  EXPECT_FALSE(watcher.ListRound()) << "another order is the same set";
 
-  lists.B = std::vector<std::string>{"77\t1"};
-  watcher->Poll();
-  EXPECT_EQ(changes.count(), 1);
-  watcher->Poll();
-  EXPECT_EQ(changes.count(), 1) << "nothing new";
+  b = std::vector<std::string>{"77\t1"};
+  EXPECT_TRUE(watcher.ListRound());
+  EXPECT_FALSE(watcher.ListRound()) << "nothing new";
 
-  lists.A.reset();  // a list that failed says nothing
-  watcher->Poll();
-  EXPECT_EQ(changes.count(), 1);
-  lists.A = std::vector<std::string>{"1\tZemtrak"};
-  watcher->Poll();
-  EXPECT_EQ(changes.count(), 2) << "compared with the last list that was taken";
+  a.reset();  // a list that failed says nothing
+  EXPECT_FALSE(watcher.ListRound());
+  a = std::vector<std::string>{"1\tZemtrak"};
+  EXPECT_TRUE(watcher.ListRound()) << "compared with the last list that was taken";
+}
 
-  lists.Busy = true;
-  const int reads = lists.Reads;
-  lists.A = std::vector<std::string>{};
-  watcher->Poll();
-  EXPECT_EQ(lists.Reads, reads) << "no list while the owner lists";
-  EXPECT_EQ(changes.count(), 2);
-  lists.Busy = false;
-  watcher->Poll();
-  EXPECT_EQ(changes.count(), 3);
+// The thread lists on its own and tells of each change from there; a source that throws costs
+// one round, not the process; Stop ends the wait between rounds at once.
+TEST(DeviceListWatcher, ItsThreadTellsOfChangesAndStopsAtOnce) {
+  std::mutex mutex;
+  std::condition_variable told;
+  TKeys listed = std::vector<std::string>{"1\tZemtrak"};
+  int rounds = 0;
+  std::vector<std::thread::id> changesOn;
+  const auto source = [&]() -> TKeys {
+    std::lock_guard lock(mutex);
+    if (++rounds == 1) throw std::runtime_error("no memory for the list");
+    return listed;
+  };
+  const auto changed = [&] {
+    std::lock_guard lock(mutex);
+    changesOn.push_back(std::this_thread::get_id());
+    told.notify_all();
+  };
+  const auto changesReach = [&](size_t n) {
+    std::unique_lock lock(mutex);
+    return told.wait_for(lock, kThreadWait, [&] { return changesOn.size() >= n; });
+  };
+
+  TDeviceListWatcher watcher({source}, changed);
+  watcher.Start(kTestIntervalMs);
+  ASSERT_TRUE(changesReach(1)) << "the first list that was taken is a change";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_GE(rounds, 2);
+    EXPECT_NE(changesOn[0], std::this_thread::get_id());
+    listed = std::vector<std::string>{"1\tZemtrak", "2\tZemtrak"};
+  }
+  ASSERT_TRUE(changesReach(2));
+  watcher.Stop();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(changesOn.size(), 2u) << "a change is told once";
+  }
+
+  // A round an hour away: Stop does not wait for it.
+  TDeviceListWatcher idle({source}, changed);
+  idle.Start(3'600'000);
+  auto stopped = std::async(std::launch::async, [&] { idle.Stop(); });
+  EXPECT_EQ(stopped.wait_for(kThreadWait), std::future_status::ready);
 }
 
 class ListedKeys : public BenchTest {};
