@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,7 +31,7 @@ THotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns) {
   return udevDaemonRuns ? THotplugSource::Udev : THotplugSource::DeviceLists;
 }
 
-THotplugWatcher::THotplugWatcher(QObject* parent)
+THotplugWatcher::THotplugWatcher(std::function<bool()> scanning, QObject* parent)
     : QObject(parent),
       source_(ChooseHotplugSource(std::getenv("ZTLOADER_HOTPLUG"),
                                   ::access(kUdevControlPath, F_OK) == 0)) {
@@ -38,14 +39,27 @@ THotplugWatcher::THotplugWatcher(QObject* parent)
     StartUdev();
     return;
   }
+  scanning_ = std::move(scanning);
+  heldChange_ = new QTimer(this);
+  heldChange_->setSingleShot(true);
+  heldChange_->setInterval(kHeldChangeRetryMs);
+  connect(heldChange_, &QTimer::timeout, this, &THotplugWatcher::ListsChanged);
   lists_ = std::make_unique<TDeviceListWatcher>(
       std::vector<TDeviceListWatcher::TListSource>{[] { return ListedDeviceKeys(dkFtdi); },
                                                    [] { return ListedDeviceKeys(dkQm); }},
-      // From the lists' thread to this one, where it counts as a udev event does.
+      // From the lists' thread to this one.
       [this] {
-        QMetaObject::invokeMethod(this, &THotplugWatcher::DevicesChanged, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &THotplugWatcher::ListsChanged, Qt::QueuedConnection);
       });
   lists_->Start();
+}
+
+void THotplugWatcher::ListsChanged() {
+  if (scanning_ && scanning_()) {
+    heldChange_->start();
+    return;
+  }
+  emit DevicesChanged();
 }
 
 void THotplugWatcher::StartUdev() {

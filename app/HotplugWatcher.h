@@ -5,9 +5,11 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 class TDeviceListWatcher;
 struct udev;
 struct udev_monitor;
@@ -20,9 +22,13 @@ THotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns);
 class THotplugWatcher : public QObject {
   Q_OBJECT
  public:
-  // Starts listening at once, by the environment's choice. A udev monitor that cannot be made
-  // (no netlink socket) stays inactive and says nothing.
-  explicit THotplugWatcher(QObject* parent = nullptr);
+  static constexpr int kHeldChangeRetryMs = 100;
+
+  // Starts listening at once, by the environment's choice. A change that the device lists show
+  // while `scanning` holds (asked on this object's thread) is told once it no longer does: that
+  // scan may have listed before the change, and a notification that comes during a scan starts
+  // none. A udev monitor that cannot be made (no netlink socket) stays inactive and says nothing.
+  explicit THotplugWatcher(std::function<bool()> scanning, QObject* parent = nullptr);
   // The device lists' thread has ended before anything of this object goes.
   ~THotplugWatcher() override;
   THotplugWatcher(const THotplugWatcher&) = delete;
@@ -39,10 +45,13 @@ class THotplugWatcher : public QObject {
  private:
   void StartUdev();
   void ReadEvents();
+  void ListsChanged();  // on this object's thread
 
   THotplugSource source_;
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   QSocketNotifier* notifier_ = nullptr;
   std::unique_ptr<TDeviceListWatcher> lists_;
+  std::function<bool()> scanning_;
+  QTimer* heldChange_ = nullptr;  // a change of the lists waits for the scan to end
 };

@@ -86,7 +86,7 @@ TMainForm::TMainForm(const QList<QByteArray>& args, QWidget* parent) : QWidget(p
   // The poller's scan timer runs from its construction: the first scan follows 100 ms after the
   // event loop starts.
 
-  hotplug_ = new THotplugWatcher(this);
+  hotplug_ = new THotplugWatcher([this] { return Poller.Scanning() || Closing(); }, this);
   connect(hotplug_, &THotplugWatcher::DevicesChanged, this, &TMainForm::WMDeviceChange);
 }
 

@@ -1,5 +1,6 @@
 // Device polling as the user sees it: devices found at start and flashed automatically, an
-// application-mode device, unplugging, a failed scan, and a burst of notifications.
+// application-mode device, unplugging, a failed scan, a burst of notifications, and a tracker
+// plugged in while a scan runs, without udev.
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -318,5 +319,40 @@ TEST_F(WindowTest, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
     EXPECT_TRUE(DeviceLines(990).contains(Prefix(990) + "Прибор отключен"));
     EXPECT_EQ(Lines().count(Prefix(0) + "Ошибка в драйвере"), busy ? 0 : 1);
     form.reset();
+  }
+}
+
+// Without udev, the device lists are read on a thread of their own, also while a scan runs. A
+// tracker plugged in after the scan listed its library is seen there, and its notification
+// must not be lost to the scan that is still identifying others: it is told once the scan is
+// over, and the next scan finds the tracker.
+TEST_F(WindowTest, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
+  const QByteArray hotplug = qgetenv("ZTLOADER_HOTPLUG");
+  qputenv("ZTLOADER_HOTPLUG", "poll");
+  Open();
+  // The first scan, then the first lists of the watcher, which count as a change.
+  ASSERT_TRUE(WaitForScan());
+  ServeEventsFor(1500);
+  ASSERT_TRUE(WaitForScan());
+
+  // Trackers that never answer the processor query keep the scan identifying for a while.
+  std::vector<int> slow;
+  for (int32_t serial = 31; serial <= 34; ++serial) {
+    slow.push_back(Plug(Driver::Qm, std::to_string(serial), [](auto& c) { c.cpuId.reset(); }));
+  }
+  form->StartScan();
+  ASSERT_TRUE(WaitUntil([&] { return !ztemu::CallLog(slow[0]).empty(); }, 10000))
+      << "the scan has listed and identifies";
+  Plug(Driver::Qm, "35");
+  ASSERT_TRUE(form->Poller.Scanning()) << "the scan ended before the tracker was plugged in";
+
+  EXPECT_TRUE(WaitUntil([&] { return Record(35) != nullptr; }, 10000))
+      << Lines().join(u'\n').toStdString();
+  EXPECT_NE(Record(31), nullptr);
+  form.reset();
+  if (hotplug.isNull()) {
+    qunsetenv("ZTLOADER_HOTPLUG");
+  } else {
+    qputenv("ZTLOADER_HOTPLUG", hotplug);
   }
 }
