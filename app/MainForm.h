@@ -10,11 +10,11 @@
 #include <string>
 
 #include "CommandLine.h"
-#include "app/FileLocations.h"
-#include "app/LogFile.h"
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
 #include "station/DevicePoller.h"
+#include "station/FileLocations.h"
+#include "station/LogFile.h"
 #include "usb/DevList.h"
 #include "usb/DriverLibs.h"
 #include "usb/LogKind.h"

@@ -10,9 +10,9 @@
 #include <QLabel>
 #include <vector>
 
-#include "DisplayText.h"
 #include "MainForm.h"
 #include "firmware/FirmwareImage.h"
+#include "station/DisplayText.h"
 
 namespace {
 

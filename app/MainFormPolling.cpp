@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "DevGroup.h"
-#include "DisplayText.h"
 #include "MainForm.h"
 #include "firmware/DeviceText.h"
+#include "station/DisplayText.h"
 #include "station/EventLines.h"
 
 namespace {

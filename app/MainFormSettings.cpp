@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "IniFile.h"
 #include "LogPane.h"
 #include "MainForm.h"
 #include "firmware/TextScan.h"
+#include "station/IniFile.h"
 #include "usb/DriverOptions.h"
 
 namespace {

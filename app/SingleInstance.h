@@ -1,12 +1,12 @@
-// One loader per user session: the instance lock (app/InstanceLock.h), and a local socket beside
-// it through which a later start asks the running instance to come forward.
+// One loader per user session: the instance lock (station/InstanceLock.h), and a local socket
+// beside it through which a later start asks the running instance to come forward.
 #pragma once
 
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
 
-#include "InstanceLock.h"
+#include "station/InstanceLock.h"
 
 constexpr int kInstanceSignalTimeoutMs = 2000;  // how long it waits for the running one's answer
 

@@ -12,9 +12,9 @@
 #include "MainForm.h"
 #include "SingleInstance.h"
 #include "StartupMessage.h"
-#include "TerminationSignals.h"
 #include "Version.h"
-#include "app/FileLocations.h"
+#include "station/FileLocations.h"
+#include "station/TerminationSignals.h"
 
 namespace {
 

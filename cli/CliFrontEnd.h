@@ -8,8 +8,8 @@
 
 #include "CliOptions.h"
 #include "ImageSource.h"
-#include "app/LogFile.h"
 #include "station/EventLines.h"
+#include "station/LogFile.h"
 #include "station/PollerFrontEnd.h"
 
 class TDevicePoller;

@@ -7,9 +7,9 @@
 #include "Report.h"
 #include "StationText.h"
 #include "TrackerInfo.h"
-#include "app/DisplayText.h"
 #include "protocol/WriteResult.h"
 #include "station/DevicePoller.h"
+#include "station/DisplayText.h"
 
 namespace {
 

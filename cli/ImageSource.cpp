@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/DisplayText.h"
 #include "firmware/DeviceText.h"
 #include "firmware/FirmwareImage.h"
+#include "station/DisplayText.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "TrackerInfo.h"
 
-#include "app/DisplayText.h"
 #include "firmware/DeviceText.h"
+#include "station/DisplayText.h"
 
 std::string ShownDeviceText(const std::string& bytes) {
   // Control bytes are the same in Windows-1251 and UTF-8: they go before the conversion.

@@ -19,8 +19,8 @@
 #include "StationChecks.h"
 #include "StationOutput.h"
 #include "Version.h"
-#include "app/InstanceLock.h"
-#include "app/TerminationSignals.h"
+#include "station/InstanceLock.h"
+#include "station/TerminationSignals.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "EventLines.h"
 
-#include "app/DisplayText.h"
 #include "firmware/DeviceText.h"
 #include "protocol/Packet.h"
 #include "protocol/WriteResult.h"
+#include "station/DisplayText.h"
 #include "usb/LogText.h"
 
 std::vector<TEventLine> DeviceAddedLines(const TDevEntry& dev) {

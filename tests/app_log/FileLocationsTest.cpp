@@ -1,6 +1,6 @@
 // The settings file and the logs stay beside a copy that was unpacked or built anywhere, and
 // move to the user's XDG directories only for a copy in an installed layout.
-#include "app/FileLocations.h"
+#include "station/FileLocations.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

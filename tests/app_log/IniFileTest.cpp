@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "app/IniFile.h"
+#include "station/IniFile.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <functional>
 
-#include "app/InstanceLock.h"
+#include "station/InstanceLock.h"
 
 namespace {
 

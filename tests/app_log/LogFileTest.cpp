@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "app/LogFile.h"
+#include "station/LogFile.h"
 
 namespace {
 

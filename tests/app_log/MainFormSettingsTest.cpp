@@ -4,7 +4,7 @@
 #include <QFile>
 
 #include "FormFixture.h"
-#include "app/IniFile.h"
+#include "station/IniFile.h"
 
 namespace {
 

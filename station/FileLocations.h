@@ -9,7 +9,7 @@
 // "Installed" is read from the layout around the executable, not from an absolute path, so a
 // package unpacked into any root behaves as it does in /usr.
 //
-// Qt Core only (zt_shell_core): the window and ztflash use the same rules.
+// Qt Core only: the window and ztflash use the same rules.
 #pragma once
 
 #include <QString>
