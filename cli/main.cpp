@@ -77,8 +77,7 @@ int TakeInstanceLock(TInstanceLock& lock) {
 }
 
 template <typename TSession>
-int Run(QCoreApplication& app, TSession& session) {
-  TTerminationSignals termination;
+int Run(QCoreApplication& app, TSession& session, TTerminationSignals& termination) {
   QObject::connect(&session, &TSession::Finished, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   bool interrupted = false;
@@ -137,12 +136,15 @@ int main(int argc, char* argv[]) {
     }
   }
 
+  // Installed before the lock is taken: a signal that comes as soon as the lock is seen held
+  // waits for the event loop and ends the command as any signal does (130).
+  TTerminationSignals termination;
   TInstanceLock lock;
   if (const int busy = TakeInstanceLock(lock); busy != 0) return busy;
 
   if (options.Command == TCliCommand::List) {
     TListSession session(options);
-    return Run(app, session);
+    return Run(app, session, termination);
   }
   TStationOutput output(ChooseOutputMode(options), stdout);
   int columns = 0;
@@ -166,5 +168,5 @@ int main(int argc, char* argv[]) {
     resizeCheck.start(kResizeCheckIntervalMs);
   }
   TFlashSession session(options, image, output);
-  return Run(app, session);
+  return Run(app, session, termination);
 }

@@ -347,9 +347,11 @@ TEST_F(ZtflashBenchTest, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   ::kill(static_cast<pid_t>(station->processId()), SIGTERM);
   EXPECT_EQ(Finish(station).Exit, 130);
 
-  // The window first: ztflash leaves with 5.
+  // The window first: ztflash leaves with 5. The lock file stays after ztflash; the window's
+  // socket, made once it holds the lock, says that it does.
+  const QString windowSocket = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex"));
   window.start(QStringLiteral(ZT_LOADER_PATH), {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lockFile); }, kRunTimeoutMs));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(windowSocket); }, kRunTimeoutMs));
   const TRunOutput refused = Run({"flash"});
   EXPECT_EQ(refused.Exit, 5);
   EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
