@@ -8,7 +8,6 @@
 
 #include "MainForm.h"
 #include "app/DevGroup.h"
-#include "protocol/Packet.h"
 #include "protocol/WriteResult.h"
 #include "station/EventLines.h"
 
@@ -45,18 +44,8 @@ void TMainForm::FlashStarted(TDevEntry& dev) {
 }
 
 void TMainForm::FlashEnded(TDevEntry& dev, const TRunResult& result) {
-  const int32_t code = result.ResultCode;
-  if (code == wrOk) {
-    SetDevStatus(&dev, QStringLiteral("Обновление прошивки завершено успешно"), lkSuccess);
-  } else if (result.LastResponse == STATUS_LOCKED) {
-    SetDevStatus(&dev, QStringLiteral("Прибор заблокирован"), lkError);
-  } else if (code == wrIncompatible) {
-    SetDevStatus(&dev, QStringLiteral("Прошивка и прибор не совместимы"), lkError);
-  } else {
-    SetDevStatus(&dev,
-                 QString::fromStdString(FormatLogLine("Ошибка %d при обновлении прошивки", code)),
-                 lkError);
-  }
+  SetDevStatus(&dev, QString::fromStdString(RunStatusText(result.ResultCode, result.LastResponse)),
+               RunSucceeded(result.ResultCode) ? lkSuccess : lkError);
   LogEventLine(FlashEndedLine(dev, result));
 }
 

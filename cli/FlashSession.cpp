@@ -113,7 +113,7 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
     TOutcome outcome;
     outcome.Tracker = tracker;
     outcome.ResultCode = kResultRestarted;
-    outcome.Result = "restart refused";
+    outcome.Result = kRestartRefusedWord;
     Record(outcome);
     return;
   }
@@ -160,7 +160,7 @@ void TFlashSession::DeviceNotIdentified(const TUnidentifiedDevice& device) {
   TOutcome outcome;
   outcome.Tracker = tracker;
   outcome.ResultCode = kResultNotIdentified;
-  outcome.Result = opened ? "not identified" : "not opened";
+  outcome.Result = opened ? RunReportWord(kResultNotIdentified, 0) : kNotOpenedWord;
   Record(outcome);
 }
 
@@ -168,7 +168,7 @@ void TFlashSession::RecordRestarted(const TTrackerInfo& tracker) {
   TOutcome outcome;
   outcome.Tracker = tracker;
   outcome.ResultCode = kResultRestarted;
-  outcome.Result = "restarted";
+  outcome.Result = RunReportWord(kResultRestarted, 0);
   Record(outcome);
 }
 
@@ -236,7 +236,7 @@ void TFlashSession::FlashEnded(TDevEntry& dev, const TRunResult& result) {
   // write.
   outcome.ImageVersion = image_.VersionText();
   outcome.ResultCode = result.ResultCode;
-  outcome.Result = ResultText(result.ResultCode, result.LastResponse, result.ProtectedParts);
+  outcome.Result = RunReportWord(result.ResultCode, result.LastResponse, result.ProtectedParts);
   outcome.PartsWritten = result.WrittenParts;
   outcome.PartsProtected = result.ProtectedParts;
   outcome.Seconds = result.Elapsed / 1000.0;
@@ -255,12 +255,13 @@ void TFlashSession::FlashEnded(TDevEntry& dev, const TRunResult& result) {
 void TFlashSession::Record(const TOutcome& outcome) {
   output_.Done(outcome);
   outcomes_.push_back(outcome);
-  // Parts refused as protected left the tracker's flash as it was: no clean success.
-  const bool flashed = outcome.ResultCode == wrOk && outcome.PartsProtected == 0;
-  lastFlashed_[KeyOf(outcome.Tracker)] = flashed;
-  if (flashed) {
+  // Parts refused as protected left the tracker's flash as it was: no clean success (the word
+  // is "protected", not the row's own).
+  const TResultClass counted = ReportClass(outcome.ResultCode, outcome.Result);
+  lastFlashed_[KeyOf(outcome.Tracker)] = counted == TResultClass::Flashed;
+  if (counted == TResultClass::Flashed) {
     ++summary_.Flashed;
-  } else if (outcome.ResultCode == kResultRestarted && outcome.Result == "restarted") {
+  } else if (counted == TResultClass::Restarted) {
     ++summary_.Restarted;
   } else {
     ++summary_.Failed;
@@ -341,7 +342,7 @@ void TFlashSession::Finalize() {
     outcome.Tracker = run.Tracker;
     outcome.ImageVersion = image_.VersionText();
     outcome.ResultCode = wrStopped;
-    outcome.Result = ResultText(wrStopped, 0);
+    outcome.Result = RunReportWord(wrStopped, 0);
     outcome.Seconds = (now - run.StartMs) / 1000.0;
     Record(outcome);
   }

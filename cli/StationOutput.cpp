@@ -6,32 +6,12 @@
 
 #include "StationText.h"
 #include "firmware/DeviceText.h"
+#include "protocol/WriteResult.h"
 
 namespace {
 
 constexpr int kPlainProgressStep = 10;  // plain output: a progress line every 10 percent
-constexpr int32_t kStatusLocked = 138;  // the device is locked against changes
 constexpr int kWrapEdgeColumns = 1;     // lines above the live block stop short of the edge
-
-// The names of the results that ztflash reports, by result code.
-struct TResultName {
-  int32_t Code;
-  const char* Name;
-};
-constexpr TResultName kResultNames[] = {
-    {0, "flashed"},
-    {kResultRestarted, "restarted"},
-    {kResultNotIdentified, "not identified"},
-    {1, "image load failed"},
-    {2, "bad sector map"},
-    {3, "image too large"},
-    {4, "image blank"},
-    {5, "erase failed"},
-    {6, "write failed"},
-    {9, "incompatible"},
-    {10, "open failed"},
-    {11, "stopped"},
-};
 
 std::string Hex32(uint32_t value) {
   char text[16];
@@ -68,15 +48,6 @@ std::string OrDash(const std::string& text) {
 }
 
 }  // namespace
-
-std::string ResultText(int32_t resultCode, int32_t lastResponse, int32_t protectedParts) {
-  if (resultCode == 0 && protectedParts > 0) return "protected";
-  if (resultCode > 0 && lastResponse == kStatusLocked) return "locked";
-  for (const TResultName& name : kResultNames) {
-    if (name.Code == resultCode) return name.Name;
-  }
-  return "error " + std::to_string(resultCode);
-}
 
 std::string TrackerJson(const TTrackerInfo& t) {
   return JsonLine({{"serial", t.Serial},
@@ -269,7 +240,8 @@ void TStationOutput::Done(const TOutcome& o) {
            ", " + seconds + ")\n");
       break;
     case TOutputMode::Live:
-      live_.Set(t.Serial, t.Library, o.ResultCode == 0 && o.PartsProtected == 0 ? 100 : -1,
+      live_.Set(t.Serial, t.Library,
+                ReportClass(o.ResultCode, o.Result) == TResultClass::Flashed ? 100 : -1,
                 o.Result + " (" + seconds + ")", true);
       live_.Redraw(true);
       break;

@@ -27,10 +27,6 @@ struct TTrackerInfo {
   uint32_t ProcessorId = 0;
 };
 
-// Result codes of trackers that were dealt with without a flashing run.
-constexpr int32_t kResultRestarted = -1;      // restarted into its bootloader (or refused to)
-constexpr int32_t kResultNotIdentified = -2;  // could not be opened or identified
-
 // What happened to one tracker: a line of the end table, a report row, a "done" event.
 struct TOutcome {
   TTrackerInfo Tracker;
@@ -50,11 +46,6 @@ struct TSummary {
   std::string RowsLostReason;
   int ExitStatus = 0;
 };
-
-// The short text of a run's result: its name, or "locked" when the last acknowledgement said
-// so (that takes precedence, as in the window), or "protected" for a run whose parts the
-// tracker refused as protected.
-std::string ResultText(int32_t resultCode, int32_t lastResponse, int32_t protectedParts = 0);
 
 // The JSON line of `list` for one tracker (with its line end).
 std::string TrackerJson(const TTrackerInfo& tracker);

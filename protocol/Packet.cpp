@@ -5,18 +5,13 @@
 
 namespace {
 
-// Read time-outs, read sizes and attempts of every bootloader command.
+// The names of the bootloader commands, as traces and tests print them.
 constexpr TCommandInfo kCommands[] = {
-    {READ_FW_VERSION, "READ_FW_VERSION", 100, 1024, 1},
-    {READ_BOOT_VERSION, "READ_BOOT_VERSION", 100, 1024, 1},
-    {READ_CPU_ID, "READ_CPU_ID", 500, 1024, 1},
-    {ERASE_SECTOR, "ERASE_SECTOR", 1000, kPacketHeaderBytes, 3},
-    {ERASE_SECTOR_2, "ERASE_SECTOR_2", 1000, kPacketHeaderBytes, 3},
-    {WRITE_PART, "WRITE_PART", 1000, kPacketHeaderBytes, 3},
-    {WRITE_PART_2, "WRITE_PART_2", 1000, kPacketHeaderBytes, 3},
-    {FINISH_OK, "FINISH_OK", 100, 1024, 1},
-    {FINISH_FAIL, "FINISH_FAIL", 100, 1024, 1},
-    {START_APP, "START_APP", 100, 1024, 1},
+    {READ_FW_VERSION, "READ_FW_VERSION"}, {READ_BOOT_VERSION, "READ_BOOT_VERSION"},
+    {READ_CPU_ID, "READ_CPU_ID"},         {ERASE_SECTOR, "ERASE_SECTOR"},
+    {ERASE_SECTOR_2, "ERASE_SECTOR_2"},   {WRITE_PART, "WRITE_PART"},
+    {WRITE_PART_2, "WRITE_PART_2"},       {FINISH_OK, "FINISH_OK"},
+    {FINISH_FAIL, "FINISH_FAIL"},         {START_APP, "START_APP"},
 };
 
 // Header offsets.

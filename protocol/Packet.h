@@ -32,13 +32,11 @@ enum TStatusCode : uint16_t {
   STATUS_LOCKED = 138,
 };
 
-// One row of the command table.
+// One row of the command table. The time-outs and attempts of each exchange are named where it
+// is sent (Exchange.h, Identify.h, FlashRun.h).
 struct TCommandInfo {
   uint16_t Code;
   const char* Name;
-  uint32_t ReadTimeoutMs;
-  uint32_t ReadMaxBytes;
-  int Attempts;
 };
 
 // The row of a command code; nullptr for a code that is not in the table.

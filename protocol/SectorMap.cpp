@@ -128,9 +128,9 @@ bool SectorHasData(const uint8_t* bytes, uint32_t count) {
   return false;
 }
 
-int32_t PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVersion,
-                     const TFirmwareBlockList& blocks, TPreparedImage& out,
-                     const TPrepareLogFn& logNormal) {
+TWriteResult PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVersion,
+                          const TFirmwareBlockList& blocks, TPreparedImage& out,
+                          const TPrepareLogFn& logNormal) {
   const TDeviceProfile* profile = FindDeviceProfile(processorId);
   if (profile == nullptr) {
     char line[64];
@@ -147,7 +147,7 @@ int32_t PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVersion,
   out.Image.clear();
   if (map == nullptr || map->Count <= 0 || out.FirstSector < 0 || out.LastSector < 0 ||
       out.FirstSector > out.LastSector || out.LastSector >= map->Count)
-    return 2;  // wrBadSectorMap
+    return wrBadSectorMap;
 
   out.Image.assign(map->TotalBytes(), 0xFF);
   const uint32_t firstStart = map->Sectors[out.FirstSector].Start;
@@ -157,7 +157,7 @@ int32_t PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVersion,
         block->StartAddress < 0 ? firstStart : static_cast<uint64_t>(block->StartAddress);
     const uint64_t count = std::min<uint64_t>(block->Size, block->Data.size());
     // 64-bit sum: a block near the top of the address space must not wrap into the map.
-    if (address + count > out.Image.size()) return 3;  // wrImageTooLarge
+    if (address + count > out.Image.size()) return wrImageTooLarge;
     std::copy_n(block->Data.begin(), count, out.Image.begin() + static_cast<ptrdiff_t>(address));
   }
 
@@ -166,11 +166,11 @@ int32_t PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVersion,
     if (SectorHasData(out.Image.data() + last.Start, last.Size)) break;
     --out.LastSector;
   }
-  if (out.LastSector < out.FirstSector) return 4;  // wrImageBlank
+  if (out.LastSector < out.FirstSector) return wrImageBlank;
 
   const uint32_t end = SectorEnd(map->Sectors[out.LastSector]);
   out.TotalParts = static_cast<int32_t>((end - firstStart) / kPartBytes);
-  return 0;
+  return wrOk;
 }
 
 bool UseSecondCommandSet(uint32_t processorId, const TFirmwareVersion& bootVersion,

@@ -8,6 +8,7 @@
 
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
+#include "protocol/WriteResult.h"
 
 struct TSector {
   uint32_t Start;
@@ -44,11 +45,11 @@ struct TPreparedImage {
 // Receives the normal line "Неизвестный идентификатор %08X" (UTF-8).
 using TPrepareLogFn = std::function<void(const std::string& line)>;
 
-// Chooses the profile, lays the blocks out flat, cuts blank trailing sectors. Returns 0 on
-// success, or 2 (wrBadSectorMap), 3 (wrImageTooLarge), 4 (wrImageBlank).
-int32_t PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVersion,
-                     const TFirmwareBlockList& blocks, TPreparedImage& out,
-                     const TPrepareLogFn& logNormal);
+// Chooses the profile, lays the blocks out flat, cuts blank trailing sectors. Returns wrOk, or
+// wrBadSectorMap, wrImageTooLarge, wrImageBlank.
+TWriteResult PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVersion,
+                          const TFirmwareBlockList& blocks, TPreparedImage& out,
+                          const TPrepareLogFn& logNormal);
 
 // False when every 32-bit word of the range is 0xFFFFFFFF.
 bool SectorHasData(const uint8_t* bytes, uint32_t count);

@@ -1,14 +1,16 @@
-// Outcome codes of a flashing run.
+// Outcome codes of a flashing run, and the one table of what each code means to the people who
+// read it: the device panel's status line, the log line, ztflash's result word and count.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 enum TWriteResult : int32_t {
   wrOk = 0,
   wrImageLoadFailed = 1,
-  wrBadSectorMap = 2,
-  wrImageTooLarge = 3,
-  wrImageBlank = 4,
+  wrBadSectorMap = 2,   // the device's sector map has inconsistent bounds
+  wrImageTooLarge = 3,  // an image block reaches beyond the end of the sector map
+  wrImageBlank = 4,     // no sector of the range holds data
   wrEraseFailed = 5,
   wrWriteFailed = 6,
   // 7 and 8 are the scan's own error codes and never a flashing result.
@@ -20,3 +22,40 @@ enum TWriteResult : int32_t {
 // Scan error codes (TScanEndedEvent::ErrorCode).
 constexpr int32_t kScanOpenFailed = 7;
 constexpr int32_t kScanNoAnswer = 8;
+
+// Codes ztflash reports for trackers it dealt with without a flashing run.
+constexpr int32_t kResultRestarted = -1;      // restarted into its bootloader (or refused to)
+constexpr int32_t kResultNotIdentified = -2;  // could not be opened or identified
+
+// How ztflash counts a tracker in its summary.
+enum class TResultClass { Flashed, Failed, Restarted };
+
+// One row per code. Texts are UTF-8.
+struct TResultRow {
+  int32_t Code;
+  const char* Name;
+  TResultClass Class;  // Flashed: the run succeeded
+  const char* StatusText;  // the panel's status line; nullptr: "Ошибка %d при обновлении прошивки"
+  const char* LogText;     // the log line; nullptr: the numbered error line (RunLogText)
+  const char* ReportWord;  // ztflash's result word
+};
+
+// The row of a code; nullptr for a code no run and no ztflash outcome carries.
+const TResultRow* FindResultRow(int32_t code);
+
+// What the window shows and logs at the end of a run: a failed run whose last acknowledgement
+// said the device is locked against changes is reported as locked, whatever its code.
+bool RunSucceeded(int32_t code);
+std::string RunStatusText(int32_t code, int32_t lastResponse);
+std::string RunLogText(int32_t code, int32_t lastResponse, int32_t elapsedMs);
+
+// ztflash's word for a run: its row's word, "locked" as above, "protected" for a successful run
+// whose parts the tracker refused as protected, "error N" for a code without a row.
+std::string RunReportWord(int32_t code, int32_t lastResponse, int32_t protectedParts = 0);
+// ztflash's words for trackers dealt with without a run that count as failed.
+constexpr char kRestartRefusedWord[] = "restart refused";  // code kResultRestarted
+constexpr char kNotOpenedWord[] = "not opened";            // code kResultNotIdentified
+
+// How ztflash counts an outcome: its row's class when `word` is the row's own word; any other
+// word (locked, protected, restart refused, not opened, error N) is a failure.
+TResultClass ReportClass(int32_t code, const std::string& word);

@@ -1,7 +1,6 @@
 #include "EventLines.h"
 
 #include "firmware/DeviceText.h"
-#include "protocol/Packet.h"
 #include "protocol/WriteResult.h"
 #include "station/DisplayText.h"
 #include "usb/LogText.h"
@@ -44,19 +43,6 @@ TEventLine FlashAlreadyRunningLine(const TDevEntry& dev) {
 }
 
 TEventLine FlashEndedLine(const TDevEntry& dev, const TRunResult& result) {
-  const int32_t code = result.ResultCode;
-  if (code == wrOk) {
-    return {lkNormal, dev.Serial,
-            FormatLogLine("(% 6d)Прошивка завершена успешно", result.Elapsed)};
-  }
-  if (result.LastResponse == STATUS_LOCKED) {
-    return {lkError, dev.Serial, "Установлена блокировка изменения настроек"};
-  }
-  if (code == wrIncompatible) {
-    return {lkError, dev.Serial, "Прибор не совместим с данной версией прошивки"};
-  }
-  // Also the run that could not open its device and the run a stop request ended.
-  return {lkError, dev.Serial,
-          FormatLogLine("(% 6d)Ошибка %d при прошивке. Последний код ответа прибора %d",
-                        result.Elapsed, code, result.LastResponse)};
+  return {RunSucceeded(result.ResultCode) ? lkNormal : lkError, dev.Serial,
+          RunLogText(result.ResultCode, result.LastResponse, result.Elapsed)};
 }

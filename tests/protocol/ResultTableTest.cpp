@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "protocol/WriteResult.h"
+
+namespace {
+
+// Every code a flashing run or ztflash can end with has one row, with a name and a word.
+TEST(ResultTable, EveryCodeHasOneRow) {
+  const int32_t codes[] = {wrOk,         wrImageLoadFailed, wrBadSectorMap,   wrImageTooLarge,
+                           wrImageBlank, wrEraseFailed,     wrWriteFailed,    wrIncompatible,
+                           wrOpenFailed, wrStopped,         kResultRestarted, kResultNotIdentified};
+  std::set<std::string> names, words;
+  for (int32_t code : codes) {
+    SCOPED_TRACE(code);
+    const TResultRow* row = FindResultRow(code);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Code, code);
+    EXPECT_TRUE(names.insert(row->Name).second) << row->Name;
+    EXPECT_TRUE(words.insert(row->ReportWord).second) << row->ReportWord;
+    EXPECT_EQ(RunSucceeded(code), code == wrOk);
+  }
+  // The scan's own codes are no run's result.
+  EXPECT_EQ(FindResultRow(kScanOpenFailed), nullptr);
+  EXPECT_EQ(FindResultRow(kScanNoAnswer), nullptr);
+}
+
+// The window's status line, the log line and ztflash's word of one run, with the precedence of
+// a locked device over the code.
+TEST(ResultTable, TextsOfARun) {
+  struct TCase {
+    int32_t Code, LastResponse, Protected;
+    const char* Status;
+    const char* Log;
+    const char* Word;
+  } cases[] = {
+      {wrOk, 0, 0, "Обновление прошивки завершено успешно", "(  1234)Прошивка завершена успешно",
+       "flashed"},
+      // A success stays a success whatever the last acknowledgement said.
+      {wrOk, 138, 0, "Обновление прошивки завершено успешно", "(  1234)Прошивка завершена успешно",
+       "flashed"},
+      {wrOk, 0, 2, "Обновление прошивки завершено успешно", "(  1234)Прошивка завершена успешно",
+       "protected"},
+      {wrEraseFailed, 138, 0, "Прибор заблокирован", "Установлена блокировка изменения настроек",
+       "locked"},
+      {wrIncompatible, 138, 0, "Прибор заблокирован", "Установлена блокировка изменения настроек",
+       "locked"},
+      {wrIncompatible, 0, 0, "Прошивка и прибор не совместимы",
+       "Прибор не совместим с данной версией прошивки", "incompatible"},
+      {wrWriteFailed, 131, 0, "Ошибка 6 при обновлении прошивки",
+       "(  1234)Ошибка 6 при прошивке. Последний код ответа прибора 131", "write failed"},
+      {wrStopped, 0, 0, "Ошибка 11 при обновлении прошивки",
+       "(  1234)Ошибка 11 при прошивке. Последний код ответа прибора 0", "stopped"},
+      {42, 0, 0, "Ошибка 42 при обновлении прошивки",
+       "(  1234)Ошибка 42 при прошивке. Последний код ответа прибора 0", "error 42"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Word);
+    EXPECT_EQ(RunStatusText(c.Code, c.LastResponse), c.Status);
+    EXPECT_EQ(RunLogText(c.Code, c.LastResponse, 1234), c.Log);
+    EXPECT_EQ(RunReportWord(c.Code, c.LastResponse, c.Protected), c.Word);
+  }
+}
+
+// ztflash counts a tracker by its row only when the word is the row's own.
+TEST(ResultTable, HowZtflashCounts) {
+  EXPECT_EQ(ReportClass(wrOk, "flashed"), TResultClass::Flashed);
+  EXPECT_EQ(ReportClass(wrOk, "protected"), TResultClass::Failed);
+  EXPECT_EQ(ReportClass(wrEraseFailed, "locked"), TResultClass::Failed);
+  EXPECT_EQ(ReportClass(kResultRestarted, "restarted"), TResultClass::Restarted);
+  EXPECT_EQ(ReportClass(kResultRestarted, kRestartRefusedWord), TResultClass::Failed);
+  EXPECT_EQ(ReportClass(kResultNotIdentified, kNotOpenedWord), TResultClass::Failed);
+  EXPECT_EQ(ReportClass(42, "error 42"), TResultClass::Failed);
+}
+
+}  // namespace
