@@ -52,9 +52,14 @@ done
 if grep -Ei 'emu|test|bench|libftd2xx|libZTUSB|libftdi|\.so' "$WORK/contents"; then
   fail "the package carries the emulator, tests, benchmarks or libraries (above)"
 fi
-dpkg-deb -f "$DEB" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks the shared libraries"
-dpkg-deb -f "$DEB" Recommends | grep -qx 'libftdi1-2' || fail "libftdi1-2 is not recommended"
-dpkg-deb -f "$DEB" Description | grep -q 'libftdi1' ||
+# Each field is read whole before it is searched: grep -q stops reading at its first match, and
+# under pipefail the writer's broken pipe would fail the check now and then.
+depends=$(dpkg-deb -f "$DEB" Depends)
+recommends=$(dpkg-deb -f "$DEB" Recommends)
+description=$(dpkg-deb -f "$DEB" Description)
+grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends lacks the shared libraries"
+grep -qx 'libftdi1-2' <<<"$recommends" || fail "libftdi1-2 is not recommended"
+grep -q 'libftdi1' <<<"$description" ||
   fail "the description does not name libftdi1, the way to FTDI trackers"
 
 # ---- unpacked
