@@ -23,8 +23,8 @@ bool EndsWithImageExtension(const QByteArray& path) {
 
 }  // namespace
 
-TCommandLine ParseCommandLine(const QList<QByteArray>& args) {
-  TCommandLine result;
+CommandLineOptions ParseCommandLine(const QList<QByteArray>& args) {
+  CommandLineOptions result;
   for (const QByteArray& arg : args) {
     QString key = QFile::decodeName(arg).toLower();
     QByteArray path = arg;
@@ -51,14 +51,14 @@ QList<QByteArray> CommandLineBytes(const QStringList& args) {
   return bytes;
 }
 
-QByteArray FileNameBytes(const TCommandLine& commandLine, const QString& text) {
+QByteArray FileNameBytes(const CommandLineOptions& commandLine, const QString& text) {
   if (!commandLine.FileBytes.isEmpty() && text == commandLine.FileText) {
     return commandLine.FileBytes;
   }
   return QFile::encodeName(text);
 }
 
-QString AbsoluteFileName(TCommandLine& commandLine, const QString& text) {
+QString AbsoluteFileName(CommandLineOptions& commandLine, const QString& text) {
   const QByteArray bytes = FileNameBytes(commandLine, text);
   if (text.isEmpty() || bytes.startsWith('/')) return text;
   QByteArray absoluteBytes;

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-struct TCommandLine {
+struct CommandLineOptions {
   bool ExternFirmware = false;
   QString FileText;      // the firmware file named, as the file box shows it; empty: none
   QByteArray FileBytes;  // the same name as the system knows it
@@ -17,16 +17,16 @@ struct TCommandLine {
 // `args`: the arguments without the program's own path. An argument ending in ".eraw" (any
 // letter case) names the firmware file whether or not it can be opened; the last one wins.
 // "externfirmware" (any letter case, after an optional "/" or "-") selects the mode alone.
-TCommandLine ParseCommandLine(const QList<QByteArray>& args);
+CommandLineOptions ParseCommandLine(const QList<QByteArray>& args);
 
 // The arguments as the system would have given them for these texts.
 QList<QByteArray> CommandLineBytes(const QStringList& args);
 
 // The bytes of a file name shown as `text`: the command line's own bytes when `text` is still
 // the name it gave, else the text in the system's encoding.
-QByteArray FileNameBytes(const TCommandLine& commandLine, const QString& text);
+QByteArray FileNameBytes(const CommandLineOptions& commandLine, const QString& text);
 
 // The absolute form of the file name shown as `text`, a relative name taken from the current
 // directory. When `text` is the command line's file, the command line's name becomes the
 // absolute one too, so that its bytes are still the ones opened.
-QString AbsoluteFileName(TCommandLine& commandLine, const QString& text);
+QString AbsoluteFileName(CommandLineOptions& commandLine, const QString& text);

@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "LogPane.h"
-#include "MainForm.h"
-#include "app/DevGroup.h"
+#include "MainWindow.h"
+#include "app/DevicePanel.h"
 
 namespace {
 
@@ -26,16 +26,16 @@ int EnvInt(const char* name, int fallback) {
 
 }  // namespace
 
-std::unique_ptr<TDemoWatch> TDemoWatch::FromEnvironment(TMainForm& form) {
+std::unique_ptr<DemoWatch> DemoWatch::FromEnvironment(MainWindow& form) {
   const QString path = qEnvironmentVariable("ZTLOADER_DEMO_SCREENSHOT");
   if (path.isEmpty()) return nullptr;
-  return std::make_unique<TDemoWatch>(form, path, EnvInt("ZTLOADER_DEMO_EXPECT", 0),
-                                      EnvInt("ZTLOADER_DEMO_EXPECT_FAILED", 0),
-                                      EnvInt("ZTLOADER_DEMO_TIMEOUT", kDefaultTimeoutSeconds));
+  return std::make_unique<DemoWatch>(form, path, EnvInt("ZTLOADER_DEMO_EXPECT", 0),
+                                     EnvInt("ZTLOADER_DEMO_EXPECT_FAILED", 0),
+                                     EnvInt("ZTLOADER_DEMO_TIMEOUT", kDefaultTimeoutSeconds));
 }
 
-TDemoWatch::TDemoWatch(TMainForm& form, QString screenshotPath, int expectOk, int expectFailed,
-                       int timeoutSeconds)
+DemoWatch::DemoWatch(MainWindow& form, QString screenshotPath, int expectOk, int expectFailed,
+                     int timeoutSeconds)
     : form_(form),
       screenshotPath_(std::move(screenshotPath)),
       expectOk_(expectOk),
@@ -44,11 +44,11 @@ TDemoWatch::TDemoWatch(TMainForm& form, QString screenshotPath, int expectOk, in
   clock_.start();
   timer_ = new QTimer(this);
   timer_->setInterval(kCheckIntervalMs);
-  connect(timer_, &QTimer::timeout, this, &TDemoWatch::Check);
+  connect(timer_, &QTimer::timeout, this, &DemoWatch::Check);
   timer_->start();
 }
 
-void TDemoWatch::Check() {
+void DemoWatch::Check() {
   if (finished_) return;
   if (form_.Closing()) {  // closed by other means: nothing more to wait for
     Finish(false);
@@ -61,7 +61,7 @@ void TDemoWatch::Check() {
   if (form_.Poller.Scanning()) return;
   int ok = 0;
   int failed = 0;
-  for (const TDevEntry* dev : form_.Poller.Devices()) {
+  for (const DevEntry* dev : form_.Poller.Devices()) {
     if (form_.Poller.Flashing(dev)) return;
     if (form_.PanelOf(dev) == nullptr || !dev->BootMode) continue;
     const QString status = form_.PanelOf(dev)->lblMessage->text();
@@ -78,7 +78,7 @@ void TDemoWatch::Check() {
   }
 }
 
-void TDemoWatch::Finish(bool timedOut) {
+void DemoWatch::Finish(bool timedOut) {
   finished_ = true;
   timer_->stop();
   for (qint64 i = 0; i < form_.reLog->LineCount(); ++i) {

@@ -13,24 +13,24 @@
 #include <QString>
 #include <memory>
 
-class TMainForm;
+class MainWindow;
 class QTimer;
 
-class TDemoWatch : public QObject {
+class DemoWatch : public QObject {
   Q_OBJECT
  public:
   // Null unless the environment asks for a demonstration run.
-  static std::unique_ptr<TDemoWatch> FromEnvironment(TMainForm& form);
+  static std::unique_ptr<DemoWatch> FromEnvironment(MainWindow& form);
 
-  TDemoWatch(TMainForm& form, QString screenshotPath, int expectOk, int expectFailed,
-             int timeoutSeconds);
+  DemoWatch(MainWindow& form, QString screenshotPath, int expectOk, int expectFailed,
+            int timeoutSeconds);
   int ExitCode() const { return exitCode_; }
 
  private:
   void Check();
   void Finish(bool timedOut);
 
-  TMainForm& form_;
+  MainWindow& form_;
   QString screenshotPath_;
   int expectOk_;
   int expectFailed_;

@@ -25,17 +25,17 @@ bool IsDeviceSetChange(const char* action) {
 
 }  // namespace
 
-THotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns) {
-  if (setting != nullptr && std::strcmp(setting, "udev") == 0) return THotplugSource::Udev;
-  if (setting != nullptr && std::strcmp(setting, "poll") == 0) return THotplugSource::DeviceLists;
-  return udevDaemonRuns ? THotplugSource::Udev : THotplugSource::DeviceLists;
+HotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns) {
+  if (setting != nullptr && std::strcmp(setting, "udev") == 0) return HotplugSource::Udev;
+  if (setting != nullptr && std::strcmp(setting, "poll") == 0) return HotplugSource::DeviceLists;
+  return udevDaemonRuns ? HotplugSource::Udev : HotplugSource::DeviceLists;
 }
 
-THotplugWatcher::THotplugWatcher(std::function<bool()> scanning, QObject* parent)
+HotplugWatcher::HotplugWatcher(std::function<bool()> scanning, QObject* parent)
     : QObject(parent),
       source_(ChooseHotplugSource(std::getenv("ZTLOADER_HOTPLUG"),
                                   ::access(kUdevControlPath, F_OK) == 0)) {
-  if (source_ == THotplugSource::Udev) {
+  if (source_ == HotplugSource::Udev) {
     StartUdev();
     return;
   }
@@ -43,18 +43,18 @@ THotplugWatcher::THotplugWatcher(std::function<bool()> scanning, QObject* parent
   heldChange_ = new QTimer(this);
   heldChange_->setSingleShot(true);
   heldChange_->setInterval(kHeldChangeRetryMs);
-  connect(heldChange_, &QTimer::timeout, this, &THotplugWatcher::ListsChanged);
-  lists_ = std::make_unique<TDeviceListWatcher>(
-      std::vector<TDeviceListWatcher::TListSource>{[] { return ListedDeviceKeys(dkFtdi); },
-                                                   [] { return ListedDeviceKeys(dkQm); }},
+  connect(heldChange_, &QTimer::timeout, this, &HotplugWatcher::ListsChanged);
+  lists_ = std::make_unique<DeviceListWatcher>(
+      std::vector<DeviceListWatcher::ListSource>{[] { return ListedDeviceKeys(dkFtdi); },
+                                                 [] { return ListedDeviceKeys(dkQm); }},
       // From the lists' thread to this one.
       [this] {
-        QMetaObject::invokeMethod(this, &THotplugWatcher::ListsChanged, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &HotplugWatcher::ListsChanged, Qt::QueuedConnection);
       });
   lists_->Start();
 }
 
-void THotplugWatcher::ListsChanged() {
+void HotplugWatcher::ListsChanged() {
   if (scanning_ && scanning_()) {
     heldChange_->start();
     return;
@@ -62,7 +62,7 @@ void THotplugWatcher::ListsChanged() {
   emit DevicesChanged();
 }
 
-void THotplugWatcher::StartUdev() {
+void HotplugWatcher::StartUdev() {
   udev_ = udev_new();
   if (udev_ == nullptr) return;
   monitor_ = udev_monitor_new_from_netlink(udev_, "udev");
@@ -74,10 +74,10 @@ void THotplugWatcher::StartUdev() {
   const int fd = udev_monitor_get_fd(monitor_);
   if (fd < 0) return;
   notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &THotplugWatcher::ReadEvents);
+  connect(notifier_, &QSocketNotifier::activated, this, &HotplugWatcher::ReadEvents);
 }
 
-THotplugWatcher::~THotplugWatcher() {
+HotplugWatcher::~HotplugWatcher() {
   // Its thread posts to this object: it ends first. Posted notifications go with the object.
   lists_.reset();
   delete notifier_;
@@ -86,7 +86,7 @@ THotplugWatcher::~THotplugWatcher() {
   if (udev_ != nullptr) udev_unref(udev_);
 }
 
-void THotplugWatcher::ReadEvents() {
+void HotplugWatcher::ReadEvents() {
   // The monitor socket is non-blocking: take every queued event, report the batch once.
   bool changed = false;
   while (udev_device* device = udev_monitor_receive_device(monitor_)) {

@@ -10,16 +10,16 @@
 
 class QSocketNotifier;
 class QTimer;
-class TDeviceListWatcher;
+class DeviceListWatcher;
 struct udev;
 struct udev_monitor;
 
-enum class THotplugSource { Udev, DeviceLists };
+enum class HotplugSource { Udev, DeviceLists };
 
 // The source for a ZTLOADER_HOTPLUG value (null or unknown: auto) and whether a udev daemon runs.
-THotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns);
+HotplugSource ChooseHotplugSource(const char* setting, bool udevDaemonRuns);
 
-class THotplugWatcher : public QObject {
+class HotplugWatcher : public QObject {
   Q_OBJECT
  public:
   static constexpr int kHeldChangeRetryMs = 100;
@@ -28,13 +28,13 @@ class THotplugWatcher : public QObject {
   // while `scanning` holds (asked on this object's thread) is told once it no longer does: that
   // scan may have listed before the change, and a notification that comes during a scan starts
   // none. A udev monitor that cannot be made (no netlink socket) stays inactive and says nothing.
-  explicit THotplugWatcher(std::function<bool()> scanning, QObject* parent = nullptr);
+  explicit HotplugWatcher(std::function<bool()> scanning, QObject* parent = nullptr);
   // The device lists' thread has ended before anything of this object goes.
-  ~THotplugWatcher() override;
-  THotplugWatcher(const THotplugWatcher&) = delete;
-  THotplugWatcher& operator=(const THotplugWatcher&) = delete;
+  ~HotplugWatcher() override;
+  HotplugWatcher(const HotplugWatcher&) = delete;
+  HotplugWatcher& operator=(const HotplugWatcher&) = delete;
 
-  THotplugSource Source() const { return source_; }
+  HotplugSource Source() const { return source_; }
   bool Active() const { return notifier_ != nullptr || lists_ != nullptr; }
 
  signals:
@@ -47,11 +47,11 @@ class THotplugWatcher : public QObject {
   void ReadEvents();
   void ListsChanged();  // on this object's thread
 
-  THotplugSource source_;
+  HotplugSource source_;
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
   QSocketNotifier* notifier_ = nullptr;
-  std::unique_ptr<TDeviceListWatcher> lists_;
+  std::unique_ptr<DeviceListWatcher> lists_;
   std::function<bool()> scanning_;
   QTimer* heldChange_ = nullptr;  // a change of the lists waits for the scan to end
 };

@@ -33,7 +33,7 @@ bool IsWordChar(QChar c) {
 
 }  // namespace
 
-TLogPane::TLogPane(QWidget* parent) : QAbstractScrollArea(parent), defaultColour_(qRgb(0, 0, 0)) {
+LogPane::LogPane(QWidget* parent) : QAbstractScrollArea(parent), defaultColour_(qRgb(0, 0, 0)) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setFocusPolicy(Qt::StrongFocus);
@@ -42,20 +42,20 @@ TLogPane::TLogPane(QWidget* parent) : QAbstractScrollArea(parent), defaultColour
   viewport()->setCursor(Qt::IBeamCursor);
   autoScroll_ = new QTimer(this);
   autoScroll_->setInterval(kAutoScrollIntervalMs);
-  connect(autoScroll_, &QTimer::timeout, this, &TLogPane::AutoScrollStep);
+  connect(autoScroll_, &QTimer::timeout, this, &LogPane::AutoScrollStep);
   refresh_ = new QTimer(this);
   refresh_->setSingleShot(true);
   refresh_->setInterval(kRefreshIntervalMs);
-  connect(refresh_, &QTimer::timeout, this, &TLogPane::Refresh);
+  connect(refresh_, &QTimer::timeout, this, &LogPane::Refresh);
   SetVerticalRange(true);
   UpdateHorizontalRange();
 }
 
-TLogPane::~TLogPane() = default;
+LogPane::~LogPane() = default;
 
 // ---- storage
 
-const char* TLogPane::Store(const QByteArray& utf8) {
+const char* LogPane::Store(const QByteArray& utf8) {
   const auto size = static_cast<size_t>(utf8.size());
   if (size == 0) return "";
   if (size > kChunkBytes / 4) {  // a long line gets a chunk of its own
@@ -75,15 +75,15 @@ const char* TLogPane::Store(const QByteArray& utf8) {
   return text;
 }
 
-void TLogPane::AddOneLine(QStringView text) {
+void LogPane::AddOneLine(QStringView text) {
   text = text.left(kMaxLineChars);
   const QByteArray utf8 = text.toUtf8();
   const qint64 start = lines_.empty() ? 0 : totalChars_ + 1;
-  lines_.push_back(TLine{Store(utf8), static_cast<uint32_t>(utf8.size()), defaultColour_, start});
+  lines_.push_back(Line{Store(utf8), static_cast<uint32_t>(utf8.size()), defaultColour_, start});
   totalChars_ = start + text.size();
 }
 
-qint64 TLogPane::AppendLine(const QString& text) {
+qint64 LogPane::AppendLine(const QString& text) {
   const qint64 first = LineCount();
   const qint64 start = lines_.empty() ? 0 : totalChars_ + 1;
   qsizetype from = 0;
@@ -98,45 +98,45 @@ qint64 TLogPane::AppendLine(const QString& text) {
   return start;
 }
 
-int TLogPane::LineLength(qint64 line) const {
+int LogPane::LineLength(qint64 line) const {
   const qint64 end =
       line + 1 < LineCount() ? lines_[static_cast<size_t>(line + 1)].start - 1 : totalChars_;
   return static_cast<int>(end - lines_[static_cast<size_t>(line)].start);
 }
 
-qint64 TLogPane::LineAt(qint64 position) const {
+qint64 LogPane::LineAt(qint64 position) const {
   // The last line whose start is at or before the position.
   auto it = std::upper_bound(lines_.begin(), lines_.end(), position,
-                             [](qint64 pos, const TLine& l) { return pos < l.start; });
+                             [](qint64 pos, const Line& l) { return pos < l.start; });
   return it == lines_.begin() ? 0 : static_cast<qint64>(it - lines_.begin()) - 1;
 }
 
-QString TLogPane::LineText(qint64 line) const {
+QString LogPane::LineText(qint64 line) const {
   if (line < 0 || line >= LineCount()) return QString();
-  const TLine& l = lines_[static_cast<size_t>(line)];
+  const Line& l = lines_[static_cast<size_t>(line)];
   return QString::fromUtf8(l.text, static_cast<qsizetype>(l.bytes));
 }
 
-QColor TLogPane::LineColour(qint64 line) const {
+QColor LogPane::LineColour(qint64 line) const {
   if (line < 0 || line >= LineCount()) return QColor();
   return QColor::fromRgba(lines_[static_cast<size_t>(line)].colour);
 }
 
-QColor TLogPane::ColourAt(qint64 position) const {
+QColor LogPane::ColourAt(qint64 position) const {
   if (lines_.empty() || position < 0 || position >= totalChars_) return QColor();
   const qint64 line = LineAt(position);
   QRgb colour = lines_[static_cast<size_t>(line)].colour;
   const auto spans = spans_.find(line);
   if (spans != spans_.end()) {
     const qint64 column = position - LineStart(line);
-    for (const TSpan& span : spans->second) {  // later spans lie over earlier ones
+    for (const Span& span : spans->second) {  // later spans lie over earlier ones
       if (column >= span.from && column < span.from + span.length) colour = span.colour;
     }
   }
   return QColor::fromRgba(colour);
 }
 
-void TLogPane::ColorRange(qint64 start, qint64 length, const QColor& colour) {
+void LogPane::ColorRange(qint64 start, qint64 length, const QColor& colour) {
   if (lines_.empty() || length <= 0) return;
   const qint64 end = std::min(start + length, totalChars_);
   start = std::max<qint64>(start, 0);
@@ -153,11 +153,11 @@ void TLogPane::ColorRange(qint64 start, qint64 length, const QColor& colour) {
       lines_[static_cast<size_t>(line)].colour = rgba;
       spans_.erase(line);
     } else if (to > from) {
-      std::vector<TSpan>& spans = spans_[line];
+      std::vector<Span>& spans = spans_[line];
       // Spans the new one hides are of no further use.
       std::erase_if(spans,
-                    [&](const TSpan& s) { return s.from >= from && s.from + s.length <= to; });
-      spans.push_back(TSpan{from, to - from, rgba});
+                    [&](const Span& s) { return s.from >= from && s.from + s.length <= to; });
+      spans.push_back(Span{from, to - from, rgba});
     }
   }
   UpdateLines(firstLine, line - 1);
@@ -165,18 +165,18 @@ void TLogPane::ColorRange(qint64 start, qint64 length, const QColor& colour) {
 
 // ---- selection
 
-void TLogPane::SetSelection(qint64 start, qint64 length) {
+void LogPane::SetSelection(qint64 start, qint64 length) {
   start = std::clamp<qint64>(start, 0, totalChars_);
   anchor_ = start;
   cursor_ = std::clamp<qint64>(start + std::max<qint64>(length, 0), 0, totalChars_);
   viewport()->update();
 }
 
-void TLogPane::SelectAll() {
+void LogPane::SelectAll() {
   SetSelection(0, totalChars_);
 }
 
-QString TLogPane::SelectedText() const {
+QString LogPane::SelectedText() const {
   const qint64 start = SelectionStart();
   const qint64 end = start + SelectionLength();
   if (end <= start) return QString();
@@ -192,36 +192,36 @@ QString TLogPane::SelectedText() const {
   return text;
 }
 
-void TLogPane::Copy() const {
+void LogPane::Copy() const {
   if (SelectionLength() > 0) QGuiApplication::clipboard()->setText(SelectedText());
 }
 
 // ---- view
 
-int TLogPane::LineHeight() const {
+int LogPane::LineHeight() const {
   return std::max(1, fontMetrics().lineSpacing());
 }
 
-int TLogPane::FullLinesInView() const {
+int LogPane::FullLinesInView() const {
   return std::max(1, viewport()->height() / LineHeight());
 }
 
-qint64 TLogPane::FirstVisibleLine() const {
+qint64 LogPane::FirstVisibleLine() const {
   SyncVerticalRange();
   return verticalScrollBar()->value();
 }
 
-bool TLogPane::ShowsEnd() const {
+bool LogPane::ShowsEnd() const {
   SyncVerticalRange();
   return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
 }
 
-void TLogPane::ScrollToLine(qint64 line) {
+void LogPane::ScrollToLine(qint64 line) {
   SyncVerticalRange();
   verticalScrollBar()->setValue(static_cast<int>(std::clamp<qint64>(line, 0, INT_MAX)));
 }
 
-void TLogPane::ScheduleVerticalRange() {
+void LogPane::ScheduleVerticalRange() {
   if (verticalPending_) return;
   const QScrollBar* bar = verticalScrollBar();
   followEnd_ = bar->value() >= bar->maximum();
@@ -229,7 +229,7 @@ void TLogPane::ScheduleVerticalRange() {
   if (!refresh_->isActive()) refresh_->start();
 }
 
-void TLogPane::Refresh() {
+void LogPane::Refresh() {
   SyncVerticalRange();
   if (viewDirty_) {
     viewDirty_ = false;
@@ -237,13 +237,13 @@ void TLogPane::Refresh() {
   }
 }
 
-void TLogPane::SyncVerticalRange() const {
+void LogPane::SyncVerticalRange() const {
   if (!verticalPending_) return;
   verticalPending_ = false;
   SetVerticalRange(followEnd_);
 }
 
-void TLogPane::SetVerticalRange(bool followEnd) const {
+void LogPane::SetVerticalRange(bool followEnd) const {
   QScrollBar* bar = verticalScrollBar();
   const int page = FullLinesInView();
   const qint64 maximum = std::max<qint64>(0, LineCount() - page);
@@ -253,7 +253,7 @@ void TLogPane::SetVerticalRange(bool followEnd) const {
   if (followEnd) bar->setValue(bar->maximum());
 }
 
-void TLogPane::UpdateHorizontalRange() {
+void LogPane::UpdateHorizontalRange() {
   horizontalPending_ = false;
   QScrollBar* bar = horizontalScrollBar();
   const int view = viewport()->width();
@@ -262,7 +262,7 @@ void TLogPane::UpdateHorizontalRange() {
   bar->setSingleStep(std::max(1, fontMetrics().averageCharWidth() * 2));
 }
 
-void TLogPane::UpdateLines(qint64 first, qint64 last) {
+void LogPane::UpdateLines(qint64 first, qint64 last) {
   if (viewDirty_) return;
   const qint64 top = verticalScrollBar()->value();
   const qint64 bottom = top + FullLinesInView();  // a partly shown last line included
@@ -273,7 +273,7 @@ void TLogPane::UpdateLines(qint64 first, qint64 last) {
   }
 }
 
-void TLogPane::resizeEvent(QResizeEvent* event) {
+void LogPane::resizeEvent(QResizeEvent* event) {
   SyncVerticalRange();
   const bool followEnd = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
   QAbstractScrollArea::resizeEvent(event);
@@ -281,7 +281,7 @@ void TLogPane::resizeEvent(QResizeEvent* event) {
   UpdateHorizontalRange();
 }
 
-void TLogPane::changeEvent(QEvent* event) {
+void LogPane::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
   if (event->type() == QEvent::FontChange) {
     layouts_.clear();
@@ -293,11 +293,11 @@ void TLogPane::changeEvent(QEvent* event) {
   }
 }
 
-void TLogPane::scrollContentsBy(int, int) {
+void LogPane::scrollContentsBy(int, int) {
   if (!painting_) viewport()->update();
 }
 
-QTextLayout& TLogPane::Layout(qint64 line) {
+QTextLayout& LogPane::Layout(qint64 line) {
   std::unique_ptr<QTextLayout>& slot = layouts_[line];
   if (!slot) {
     slot = std::make_unique<QTextLayout>(LineText(line), font(), viewport());
@@ -316,14 +316,14 @@ QTextLayout& TLogPane::Layout(qint64 line) {
       widestLine_ = width;
       if (!horizontalPending_) {  // not from inside a paint: the scroll bar may change the view
         horizontalPending_ = true;
-        QMetaObject::invokeMethod(this, &TLogPane::UpdateHorizontalRange, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &LogPane::UpdateHorizontalRange, Qt::QueuedConnection);
       }
     }
   }
   return *slot;
 }
 
-void TLogPane::paintEvent(QPaintEvent*) {
+void LogPane::paintEvent(QPaintEvent*) {
   painting_ = true;  // this paint shows the new position already
   SyncVerticalRange();
   painting_ = false;
@@ -345,12 +345,12 @@ void TLogPane::paintEvent(QPaintEvent*) {
   const QPalette& pal = palette();
   const int x = kTextMarginPx - horizontalScrollBar()->value();
   for (qint64 line = first; line <= last; ++line) {
-    const TLine& rec = lines_[static_cast<size_t>(line)];
+    const Line& rec = lines_[static_cast<size_t>(line)];
     QTextLayout& layout = Layout(line);
     QList<QTextLayout::FormatRange> ranges;
     const auto spans = spans_.find(line);
     if (spans != spans_.end()) {
-      for (const TSpan& span : spans->second) {
+      for (const Span& span : spans->second) {
         QTextLayout::FormatRange range;
         range.start = span.from;
         range.length = span.length;
@@ -384,7 +384,7 @@ void TLogPane::paintEvent(QPaintEvent*) {
 
 // ---- mouse and keyboard
 
-qint64 TLogPane::PositionAt(const QPoint& point) {
+qint64 LogPane::PositionAt(const QPoint& point) {
   if (lines_.empty()) return 0;
   const qint64 line = std::clamp<qint64>(
       FirstVisibleLine() + point.y() / LineHeight() - (point.y() < 0 ? 1 : 0), 0, LineCount() - 1);
@@ -397,7 +397,7 @@ qint64 TLogPane::PositionAt(const QPoint& point) {
   return LineStart(line) + std::clamp(column, 0, LineLength(line));
 }
 
-void TLogPane::ExtendSelectionTo(const QPoint& point) {
+void LogPane::ExtendSelectionTo(const QPoint& point) {
   const qint64 position = PositionAt(point);
   if (position != cursor_) {
     cursor_ = position;
@@ -405,7 +405,7 @@ void TLogPane::ExtendSelectionTo(const QPoint& point) {
   }
 }
 
-void TLogPane::AutoScrollStep() {
+void LogPane::AutoScrollStep() {
   if (!selecting_) {
     autoScroll_->stop();
     return;
@@ -419,12 +419,12 @@ void TLogPane::AutoScrollStep() {
   ExtendSelectionTo(lastMouse_);
 }
 
-void TLogPane::wheelEvent(QWheelEvent* event) {
+void LogPane::wheelEvent(QWheelEvent* event) {
   SyncVerticalRange();
   QAbstractScrollArea::wheelEvent(event);
 }
 
-void TLogPane::mousePressEvent(QMouseEvent* event) {
+void LogPane::mousePressEvent(QMouseEvent* event) {
   SyncVerticalRange();
   if (event->button() != Qt::LeftButton) return;
   const qint64 position = PositionAt(event->position().toPoint());
@@ -435,7 +435,7 @@ void TLogPane::mousePressEvent(QMouseEvent* event) {
   viewport()->update();
 }
 
-void TLogPane::mouseMoveEvent(QMouseEvent* event) {
+void LogPane::mouseMoveEvent(QMouseEvent* event) {
   if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
   lastMouse_ = event->position().toPoint();
   ExtendSelectionTo(lastMouse_);
@@ -444,7 +444,7 @@ void TLogPane::mouseMoveEvent(QMouseEvent* event) {
   if (!outside) autoScroll_->stop();
 }
 
-void TLogPane::mouseReleaseEvent(QMouseEvent* event) {
+void LogPane::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || !selecting_) return;
   selecting_ = false;
   autoScroll_->stop();
@@ -454,7 +454,7 @@ void TLogPane::mouseReleaseEvent(QMouseEvent* event) {
   }
 }
 
-void TLogPane::mouseDoubleClickEvent(QMouseEvent* event) {
+void LogPane::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton || lines_.empty()) return;
   const qint64 position = PositionAt(event->position().toPoint());
   const qint64 line = LineAt(position);
@@ -467,7 +467,7 @@ void TLogPane::mouseDoubleClickEvent(QMouseEvent* event) {
   selecting_ = false;
 }
 
-void TLogPane::keyPressEvent(QKeyEvent* event) {
+void LogPane::keyPressEvent(QKeyEvent* event) {
   SyncVerticalRange();
   if (event->matches(QKeySequence::Copy)) {
     Copy();
@@ -484,12 +484,12 @@ void TLogPane::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void TLogPane::contextMenuEvent(QContextMenuEvent* event) {
+void LogPane::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
-  QAction* copy = menu.addAction(QStringLiteral("Копировать"), this, &TLogPane::Copy);
+  QAction* copy = menu.addAction(QStringLiteral("Копировать"), this, &LogPane::Copy);
   copy->setShortcut(QKeySequence::Copy);
   copy->setEnabled(SelectionLength() > 0);
-  QAction* all = menu.addAction(QStringLiteral("Выделить всё"), this, &TLogPane::SelectAll);
+  QAction* all = menu.addAction(QStringLiteral("Выделить всё"), this, &LogPane::SelectAll);
   all->setShortcut(QKeySequence::SelectAll);
   all->setEnabled(!lines_.empty());
   menu.exec(event->globalPos());

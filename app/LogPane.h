@@ -23,11 +23,11 @@
 class QTextLayout;
 class QTimer;
 
-class TLogPane : public QAbstractScrollArea {
+class LogPane : public QAbstractScrollArea {
   Q_OBJECT
  public:
-  explicit TLogPane(QWidget* parent = nullptr);
-  ~TLogPane() override;
+  explicit LogPane(QWidget* parent = nullptr);
+  ~LogPane() override;
 
   // Appends `text` as the new last line (a '\n' in it starts a further line) in the default
   // colour and returns the position of its first character. A view that showed the last line
@@ -76,13 +76,13 @@ class TLogPane : public QAbstractScrollArea {
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
-  struct TLine {
+  struct Line {
     const char* text;  // UTF-8, in one of chunks_
     uint32_t bytes;
     QRgb colour;
     qint64 start;  // position of the first character
   };
-  struct TSpan {  // a part of a line coloured apart from the rest
+  struct Span {  // a part of a line coloured apart from the rest
     int from;
     int length;
     QRgb colour;
@@ -108,12 +108,12 @@ class TLogPane : public QAbstractScrollArea {
   // Schedules a repaint when any of these lines is (or is about to be) in view.
   void UpdateLines(qint64 first, qint64 last);
 
-  std::deque<TLine> lines_;
+  std::deque<Line> lines_;
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* chunkFree_ = nullptr;
   size_t chunkLeft_ = 0;
   qint64 totalChars_ = 0;
-  std::unordered_map<qint64, std::vector<TSpan>> spans_;
+  std::unordered_map<qint64, std::vector<Span>> spans_;
   QRgb defaultColour_;
 
   qint64 anchor_ = 0;

@@ -13,25 +13,25 @@ constexpr int kConnectRetryPauseMs = 100;
 
 }  // namespace
 
-TSingleInstance::TSingleInstance(QObject* parent)
-    : QObject(parent), serverName_(lock_.SocketPath()) {
-  connect(&server_, &QLocalServer::newConnection, this, &TSingleInstance::AcceptConnections);
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent), serverName_(lock_.SocketPath()) {
+  connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::AcceptConnections);
 }
 
-TSingleInstance::~TSingleInstance() {
+SingleInstance::~SingleInstance() {
   server_.close();
 }
 
-TSingleInstance::TAcquire TSingleInstance::Acquire() {
-  if (const TAcquire acquired = lock_.Acquire(); acquired != TAcquire::Taken) return acquired;
+SingleInstance::AcquireResult SingleInstance::Acquire() {
+  if (const AcquireResult acquired = lock_.Acquire(); acquired != AcquireResult::Taken)
+    return acquired;
   // Holding the lock, any socket of that name is a leftover of a crashed instance.
   QLocalServer::removeServer(serverName_);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
   server_.listen(serverName_);  // without it we still run; later starts just find nobody
-  return TAcquire::Taken;
+  return AcquireResult::Taken;
 }
 
-bool TSingleInstance::SignalRunningInstance() {
+bool SingleInstance::SignalRunningInstance() {
   QLocalSocket socket;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     socket.connectToServer(serverName_);
@@ -53,7 +53,7 @@ bool TSingleInstance::SignalRunningInstance() {
   return answer == kRestoreAnswer;
 }
 
-void TSingleInstance::AcceptConnections() {
+void SingleInstance::AcceptConnections() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {

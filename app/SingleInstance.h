@@ -10,16 +10,16 @@
 
 constexpr int kInstanceSignalTimeoutMs = 2000;  // how long it waits for the running one's answer
 
-class TSingleInstance : public QObject {
+class SingleInstance : public QObject {
   Q_OBJECT
  public:
   // The lock file and the socket live in the user's own directory (InstanceDir()).
-  explicit TSingleInstance(QObject* parent = nullptr);
-  ~TSingleInstance() override;
+  explicit SingleInstance(QObject* parent = nullptr);
+  ~SingleInstance() override;
 
-  using TAcquire = TInstanceLock::TAcquire;
+  using AcquireResult = InstanceLock::AcquireResult;
   // Takes the lock within kInstanceLockWaitMs and starts listening.
-  TAcquire Acquire();
+  AcquireResult Acquire();
   // After Failed: the directory at fault and why, or the system's reason, e.g. "Not a directory".
   QString FailureReason() const { return lock_.FailureReason(); }
   QString LockFilePath() const { return lock_.LockFilePath(); }
@@ -38,7 +38,7 @@ class TSingleInstance : public QObject {
  private:
   void AcceptConnections();
 
-  TInstanceLock lock_;
+  InstanceLock lock_;
   QString serverName_;
   QLocalServer server_;
 };

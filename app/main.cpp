@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "DemoWatch.h"
-#include "MainForm.h"
+#include "MainWindow.h"
 #include "SingleInstance.h"
 #include "StartupMessage.h"
 #include "Version.h"
@@ -40,7 +40,7 @@ bool AnswerInfoSwitch(int argc, char* argv[]) {
     }
     if (std::strcmp(argv[i], "--help") == 0) {
       const QCoreApplication core(argc, argv);
-      const TFileLocations dirs = ProgramFileLocations();
+      const FileLocations dirs = ProgramFileLocations();
       std::fputs(kUsage, stdout);
       std::printf("Settings file: %s\nDaily logs:    %s\n",
                   QFile::encodeName(dirs.SettingsFile()).constData(),
@@ -72,9 +72,9 @@ int main(int argc, char* argv[]) {
   QGuiApplication::setDesktopFileName(QStringLiteral("zemtrak-loader"));
   int exitCode = 0;
   try {
-    TSingleInstance instance;
-    const TSingleInstance::TAcquire acquired = instance.Acquire();
-    if (acquired == TSingleInstance::TAcquire::HeldByAnother) {
+    SingleInstance instance;
+    const SingleInstance::AcquireResult acquired = instance.Acquire();
+    if (acquired == SingleInstance::AcquireResult::HeldByAnother) {
       // ztflash holds the trackers: say so. Another window: bring it forward. Either way,
       // leave without a window of our own.
       if (instance.LockHolder() == QLatin1String(kStationProgramName)) {
@@ -85,7 +85,7 @@ int main(int argc, char* argv[]) {
       }
       return 0;
     }
-    if (acquired == TSingleInstance::TAcquire::Failed) {
+    if (acquired == SingleInstance::AcquireResult::Failed) {
       // Without the lock a second loader could drive the same devices: refuse, and say why.
       const QString text =
           QStringLiteral("Не удалось создать файл блокировки %1: %2")
@@ -93,16 +93,16 @@ int main(int argc, char* argv[]) {
       ReportStartFailure(text);
       return kExitLockFailed;
     }
-    TTerminationSignals termination;
+    TerminationSignals termination;
     // The arguments' own bytes (Qt has taken its options out of argv): a file name need not be
     // valid UTF-8, and QApplication::arguments() would have replaced what is not.
     QList<QByteArray> args;
     for (int i = 1; i < argc; ++i) args << QByteArray(argv[i]);
-    TMainForm form(args);
-    QObject::connect(&instance, &TSingleInstance::RestoreRequested, &form,
-                     &TMainForm::WMRestoreApp);
-    QObject::connect(&termination, &TTerminationSignals::Requested, &form, &QWidget::close);
-    const std::unique_ptr<TDemoWatch> demo = TDemoWatch::FromEnvironment(form);
+    MainWindow form(args);
+    QObject::connect(&instance, &SingleInstance::RestoreRequested, &form,
+                     &MainWindow::RestoreAndFocus);
+    QObject::connect(&termination, &TerminationSignals::Requested, &form, &QWidget::close);
+    const std::unique_ptr<DemoWatch> demo = DemoWatch::FromEnvironment(form);
     form.show();
     QApplication::exec();
     if (demo != nullptr) exitCode = demo->ExitCode();

@@ -21,9 +21,9 @@ constexpr double kFtdiPartFloorMs = 9;
 // Writes `parts` parts sector after sector from the profile's first sector, erasing each sector
 // first, and returns the time of each write exchange in ms; empty when one failed.
 std::vector<double> TimeParts(bool qm, int parts, double& cpuUsPerPart) {
-  PlugTrackers(1, qm ? TMix::Qm : TMix::Ftdi);
-  const TDeviceProfile* profile = FindDeviceProfile(kBenchCpuId);
-  TDevEntry dev(std::to_string(kFirstSerial), qm ? 1 : kFtdiDevType, qm ? dkQm : dkFtdi);
+  PlugTrackers(1, qm ? LibraryMix::Qm : LibraryMix::Ftdi);
+  const DeviceProfile* profile = FindDeviceProfile(kBenchCpuId);
+  DevEntry dev(std::to_string(kFirstSerial), qm ? 1 : kFtdiDevType, qm ? dkQm : dkFtdi);
   std::vector<double> times;
   if (profile == nullptr || !DevOpen(dev)) return times;
   const uint16_t eraseCode = profile->SecondCommandSet ? ERASE_SECTOR_2 : ERASE_SECTOR;
@@ -35,7 +35,7 @@ std::vector<double> TimeParts(bool qm, int parts, double& cpuUsPerPart) {
   bool ok = true;
   const double cpu0 = ThreadCpuS();
   for (int32_t s = profile->FirstSector; ok && s <= profile->LastSector; ++s) {
-    const TSector& sector = profile->Map->Sectors[s];
+    const Sector& sector = profile->Map->Sectors[s];
     ok = ExchangeWithAttempts(dev, BuildPacket(eraseCode, static_cast<uint16_t>(s), sector.Start),
                               false, answer, last, status);
     for (uint32_t at = sector.Start; ok && at < sector.Start + sector.Size; at += kPartBytes) {
@@ -64,7 +64,7 @@ bool RunChannel(int parts) {
     SleepMs(1);
     pauses.push_back(static_cast<double>(NowNs() - t0) / 1e6);
   }
-  const TStats p = Summarise(pauses);
+  const Stats p = Summarise(pauses);
   // The mean takes in the rare pauses that the machine stretches by tens of milliseconds: no run
   // of pauses can beat it.
   Emit("pause_mean_ms", p.Mean);
@@ -72,7 +72,7 @@ bool RunChannel(int parts) {
   Emit("pause_p99_ms", p.P99);
   Emit("pause_max_ms", p.Max);
 
-  const TDriverLibs libs = LoadMissingDrivers();
+  const DriverLibs libs = LoadMissingDrivers();
   if (!libs.Ftdi.Present() || !libs.Qm.Present()) {
     std::fprintf(stderr, "the emulated driver libraries were not found\n");
     return false;
@@ -87,7 +87,7 @@ bool RunChannel(int parts) {
       ok = false;
       continue;
     }
-    const TStats t = Summarise(times);
+    const Stats t = Summarise(times);
     const double floorMs = qm ? kQmPartFloorMs : kFtdiPartFloorMs;
     Emit("part_ms_median_" + lib, t.Median);
     Emit("part_ms_p99_" + lib, t.P99);

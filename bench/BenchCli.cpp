@@ -31,14 +31,14 @@ constexpr double kFtdiEraseFloorMs = 1;
 constexpr int kPollMs = 1000;
 constexpr uint32_t kPartBytes = 512;
 
-struct TTimes {
+struct Times {
   double StartMs = -1;
   double DoneMs = -1;
   bool Ftdi = false;
   bool Ok = false;
 };
 
-void WriteScenario(const std::string& path, const TBenchRun& run) {
+void WriteScenario(const std::string& path, const BenchRun& run) {
   std::ofstream out(path);
   out << "{\"devices\": [";
   for (int i = 0; i < run.Devices; ++i) {
@@ -55,23 +55,23 @@ void WriteScenario(const std::string& path, const TBenchRun& run) {
 
 }  // namespace
 
-bool ImageWork(const std::string& imagePath, std::vector<TSectorWork>& sectors) {
+bool ImageWork(const std::string& imagePath, std::vector<SectorWork>& sectors) {
   std::ifstream in(imagePath, std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  TFirmwareVersion version, boot;
-  TFirmwareBlockList blocks;
+  FirmwareVersion version, boot;
+  FirmwareBlockList blocks;
   if (bytes.empty() || !ParseFirmwareImage(bytes.data(), static_cast<uint32_t>(bytes.size()),
                                            version, blocks, [](const std::string&) {})) {
     return false;
   }
   boot.Parse("ZTQM-1.05");
-  TPreparedImage prepared;
+  PreparedImage prepared;
   if (PrepareImage(kBenchCpuId, boot, blocks, prepared, [](const std::string&) {}) != 0) {
     return false;
   }
   sectors.clear();
   for (int32_t i = prepared.FirstSector; i <= prepared.LastSector; ++i) {
-    const TSector& s = prepared.SectorMap->Sectors[i];
+    const Sector& s = prepared.Map->Sectors[i];
     if (!SectorHasData(prepared.Image.data() + s.Start, s.Size)) continue;
     sectors.push_back({static_cast<uint16_t>(i), s.Start, s.Size});
   }
@@ -82,7 +82,7 @@ double FtdiFloorMs(int parts, int erases) {
   return parts * kFtdiPartFloorMs + erases * kFtdiEraseFloorMs;
 }
 
-bool RunOnBench(const TBenchRun& run, const std::string& emulatorDir,
+bool RunOnBench(const BenchRun& run, const std::string& emulatorDir,
                 const std::vector<std::string>& programAndArgs,
                 const std::function<void(const std::string& line, double atMs)>& onLine,
                 double& peakRssMb) {
@@ -156,19 +156,19 @@ bool RunOnBench(const TBenchRun& run, const std::string& emulatorDir,
   return exitedOk;
 }
 
-bool FlashWithZtflash(const TBenchRun& run, const std::string& ztflashPath,
+bool FlashWithZtflash(const BenchRun& run, const std::string& ztflashPath,
                       const std::vector<std::string>& extra, const std::string& emulatorDir,
-                      TCliOutcome& outcome) {
-  std::vector<TSectorWork> sectors;
+                      CliOutcome& outcome) {
+  std::vector<SectorWork> sectors;
   if (!ImageWork(ZT_BUILTIN_IMAGE_FILE, sectors)) {
     std::fprintf(stderr, "the built-in image could not be prepared\n");
     return false;
   }
   outcome = {};
   outcome.Erases = static_cast<int>(sectors.size());
-  for (const TSectorWork& s : sectors) outcome.Parts += static_cast<int>(s.Size / kPartBytes);
+  for (const SectorWork& s : sectors) outcome.Parts += static_cast<int>(s.Size / kPartBytes);
 
-  std::map<int, TTimes> times;
+  std::map<int, Times> times;
   std::vector<std::string> command = {ztflashPath, "flash", "--json"};
   command.insert(command.end(), extra.begin(), extra.end());
   const double startedMs = NowMs();
@@ -204,11 +204,11 @@ bool FlashWithZtflash(const TBenchRun& run, const std::string& ztflashPath,
 }
 
 bool RunCli(int devices, const std::string& ztflashPath, const std::string& emulatorDir) {
-  TBenchRun run;
+  BenchRun run;
   run.Devices = devices;
-  TCliOutcome outcome;
+  CliOutcome outcome;
   const bool ok = FlashWithZtflash(run, ztflashPath, {}, emulatorDir, outcome);
-  const TStats stats = Summarise(outcome.Ratios);
+  const Stats stats = Summarise(outcome.Ratios);
   Emit("devices", devices);
   Emit("failed", outcome.Failed);
   Emit("ratio_median", stats.Median);

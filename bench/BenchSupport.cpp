@@ -39,8 +39,8 @@ double ThreadCpuS() {
   return ClockS(CLOCK_THREAD_CPUTIME_ID);
 }
 
-TStats Summarise(std::vector<double> values) {
-  TStats s;
+Stats Summarise(std::vector<double> values) {
+  Stats s;
   s.Count = values.size();
   if (values.empty()) return s;
   std::sort(values.begin(), values.end());
@@ -82,8 +82,8 @@ void Emit(const std::string& key, const std::string& value) {
   std::fflush(stdout);
 }
 
-TResults ParseResults(const std::string& output) {
-  TResults results;
+Results ParseResults(const std::string& output) {
+  Results results;
   std::istringstream lines(output);
   std::string line;
   while (std::getline(lines, line)) {
@@ -94,7 +94,7 @@ TResults ParseResults(const std::string& output) {
   return results;
 }
 
-double Number(const TResults& results, const std::string& key, double fallback) {
+double Number(const Results& results, const std::string& key, double fallback) {
   const auto it = results.find(key);
   if (it == results.end()) return fallback;
   char* end = nullptr;
@@ -102,20 +102,20 @@ double Number(const TResults& results, const std::string& key, double fallback) 
   return end == it->second.c_str() ? fallback : value;
 }
 
-const char* MixName(TMix mix) {
+const char* MixName(LibraryMix mix) {
   switch (mix) {
-    case TMix::Ftdi:
+    case LibraryMix::Ftdi:
       return "ftdi";
-    case TMix::Qm:
+    case LibraryMix::Qm:
       return "qm";
-    case TMix::Half:
+    case LibraryMix::Half:
       return "half";
   }
   return "?";
 }
 
-bool ParseMix(const std::string& text, TMix& mix) {
-  for (TMix m : {TMix::Ftdi, TMix::Qm, TMix::Half}) {
+bool ParseMix(const std::string& text, LibraryMix& mix) {
+  for (LibraryMix m : {LibraryMix::Ftdi, LibraryMix::Qm, LibraryMix::Half}) {
     if (text == MixName(m)) {
       mix = m;
       return true;
@@ -124,19 +124,19 @@ bool ParseMix(const std::string& text, TMix& mix) {
   return false;
 }
 
-bool OnMakersLibrary(int index, TMix mix) {
-  return mix == TMix::Qm || (mix == TMix::Half && index % 2 == 1);
+bool OnMakersLibrary(int index, LibraryMix mix) {
+  return mix == LibraryMix::Qm || (mix == LibraryMix::Half && index % 2 == 1);
 }
 
-void PlugTrackers(int devices, TMix mix, int latencyMs) {
+void PlugTrackers(int devices, LibraryMix mix, int latencyMs) {
   ztemu::SetLogging(false);
   ztemu::Reset();
   for (int i = 0; i < devices; ++i) {
     ztemu::DeviceConfig config;
-    config.driver = OnMakersLibrary(i, mix) ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
-    config.serial = std::to_string(kFirstSerial + i);
-    config.cpuId = kBenchCpuId;
-    if (config.driver == ztemu::Driver::Ftdi) config.latencyMs = static_cast<uint8_t>(latencyMs);
+    config.Driver = OnMakersLibrary(i, mix) ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    config.Serial = std::to_string(kFirstSerial + i);
+    config.CpuId = kBenchCpuId;
+    if (config.Driver == ztemu::Driver::Ftdi) config.LatencyMs = static_cast<uint8_t>(latencyMs);
     ztemu::Plug(config);
   }
 }

@@ -16,14 +16,14 @@ double NowMs();
 double ProcessCpuS();
 double ThreadCpuS();
 
-struct TStats {
+struct Stats {
   size_t Count = 0;
   double Median = 0;
   double P99 = 0;
   double Max = 0;
   double Mean = 0;
 };
-TStats Summarise(std::vector<double> values);
+Stats Summarise(std::vector<double> values);
 
 // A field of /proc/self/status in kB (VmHWM, VmRSS), -1 when missing.
 long ProcStatusKb(const char* field);
@@ -31,24 +31,24 @@ long ProcStatusKb(const char* field);
 // One result of a measuring run, printed as "key=value" on stdout for the parent.
 void Emit(const std::string& key, double value);
 void Emit(const std::string& key, const std::string& value);
-using TResults = std::map<std::string, std::string>;
+using Results = std::map<std::string, std::string>;
 // The key=value lines of a child's output; other lines are ignored.
-TResults ParseResults(const std::string& output);
-double Number(const TResults& results, const std::string& key, double fallback = -1);
+Results ParseResults(const std::string& output);
+double Number(const Results& results, const std::string& key, double fallback = -1);
 
 // Which library the emulated trackers of a run sit on.
-enum class TMix { Ftdi, Qm, Half };
-const char* MixName(TMix mix);
-bool ParseMix(const std::string& text, TMix& mix);
+enum class LibraryMix { Ftdi, Qm, Half };
+const char* MixName(LibraryMix mix);
+bool ParseMix(const std::string& text, LibraryMix& mix);
 
 constexpr uint32_t kBenchCpuId = 0x26013F37;  // 512 KiB map
 constexpr int kFirstSerial = 100001;
 
 // Empties the bench and plugs `devices` bootloader-mode trackers, serials from kFirstSerial; with
-// TMix::Half every second one is on the maker's library. The bench keeps no call or request log,
-// so memory figures are the loader's.
-// `latencyMs`: the latency timer of every FTDI chip (0: an ideal chip).
-void PlugTrackers(int devices, TMix mix, int latencyMs = 0);
-bool OnMakersLibrary(int index, TMix mix);
+// LibraryMix::Half every second one is on the maker's library. The bench keeps no call or request
+// log, so memory figures are the loader's. `latencyMs`: the latency timer of every FTDI chip (0: an
+// ideal chip).
+void PlugTrackers(int devices, LibraryMix mix, int latencyMs = 0);
+bool OnMakersLibrary(int index, LibraryMix mix);
 
 }  // namespace ztbench

@@ -13,11 +13,11 @@ namespace {
 constexpr uint32_t kPartBytes = 512;
 
 // The bare client flashing the run's trackers: each one's time over the floor.
-bool RunClient(const TBenchRun& run, const TUsbStackPaths& paths,
-               const std::vector<TSectorWork>& sectors, double floorMs,
+bool RunClient(const BenchRun& run, const UsbStackPaths& paths,
+               const std::vector<SectorWork>& sectors, double floorMs,
                std::vector<double>& ratios) {
   std::string list;
-  for (const TSectorWork& s : sectors) {
+  for (const SectorWork& s : sectors) {
     list += (list.empty() ? "" : ",") + std::to_string(s.Index) + ":" + std::to_string(s.Start) +
             ":" + std::to_string(s.Size);
   }
@@ -41,19 +41,19 @@ bool RunClient(const TBenchRun& run, const TUsbStackPaths& paths,
 
 }  // namespace
 
-bool RunUsbStack(int devices, const TUsbStackPaths& paths) {
-  std::vector<TSectorWork> sectors;
+bool RunUsbStack(int devices, const UsbStackPaths& paths) {
+  std::vector<SectorWork> sectors;
   if (!ImageWork(ZT_BUILTIN_IMAGE_FILE, sectors)) return false;
   int parts = 0;
-  for (const TSectorWork& s : sectors) parts += static_cast<int>(s.Size / kPartBytes);
+  for (const SectorWork& s : sectors) parts += static_cast<int>(s.Size / kPartBytes);
   const double floorMs = FtdiFloorMs(parts, static_cast<int>(sectors.size()));
 
   bool ok = true;
   int failed = 0;
   for (const bool usb : {false, true}) {
-    TBenchRun run;
+    BenchRun run;
     run.Devices = devices;
-    run.Mix = TMix::Ftdi;
+    run.Mix = LibraryMix::Ftdi;
     // The library bench's chips are ideal unless told; the USB tier's start at 16 ms anyway.
     run.LatencyMs = 16;
     if (usb) run.ZtemuUsb = paths.ZtemuUsb;
@@ -62,7 +62,7 @@ bool RunUsbStack(int devices, const TUsbStackPaths& paths) {
     std::vector<double> client;
     bool clientOk = false;
     std::thread beside([&] { clientOk = RunClient(run, paths, sectors, floorMs, client); });
-    TCliOutcome program;
+    CliOutcome program;
     ok &= FlashWithZtflash(run, paths.Ztflash, {"--ftdi-driver", "libftdi"}, paths.EmulatorDir,
                            program);
     beside.join();

@@ -11,7 +11,7 @@
 
 namespace ztbench {
 
-struct TUsbStackPaths {
+struct UsbStackPaths {
   std::string Ztflash;
   std::string Client;    // zt_bench_ftdiclient
   std::string ZtemuUsb;  // build/emulator/ztemu-usb
@@ -21,6 +21,6 @@ struct TUsbStackPaths {
 // One measuring run of `devices` trackers on both tiers, printed as key=value lines (medians
 // over the trackers of each run, ratios over the FTDI floor): lib_ratio, lib_client_ratio,
 // usb_ratio, usb_client_ratio, client_floor_ms, parts, failed.
-bool RunUsbStack(int devices, const TUsbStackPaths& paths);
+bool RunUsbStack(int devices, const UsbStackPaths& paths);
 
 }  // namespace ztbench

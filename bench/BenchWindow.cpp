@@ -14,9 +14,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/DevGroup.h"
+#include "app/DevicePanel.h"
 #include "app/LogPane.h"
-#include "app/MainForm.h"
+#include "app/MainWindow.h"
 #include "emulator/EmuControl.h"
 #include "firmware/FirmwareImage.h"
 #include "protocol/SectorMap.h"
@@ -51,16 +51,16 @@ const char kSectorWrittenLine[] = " записан";
 const char kConnectedLine[] = "Прибор подключен";
 const char kFlashingStatus[] = "Обновление прошивки прибора...";
 
-struct TStamp {
+struct Stamp {
   qint64 Line;
   int64_t Ns;
 };
 
 // The real window in a directory of its own, with the settings it starts with, and a stamp for
 // every log line: the daily file asks its clock once per line, just after the pane took the line.
-class TWindow {
+class Window {
  public:
-  explicit TWindow(bool autoWrite, const std::string& ftdiDriver = {}) {
+  explicit Window(bool autoWrite, const std::string& ftdiDriver = {}) {
     QFile ini(dir_.filePath(QLatin1String(kSettingsName)));
     if (ini.open(QIODevice::WriteOnly)) {
       // Position and size, automatic flashing, log height, log file on, no application start.
@@ -69,21 +69,21 @@ class TWindow {
       if (!ftdiDriver.empty()) ini.write(QByteArray("FtdiDriver=") + ftdiDriver.c_str() + "\r\n");
       ini.close();
     }
-    form_ = std::make_unique<TMainForm>(QStringList());
+    form_ = std::make_unique<MainWindow>(QStringList());
     form_->ExeDirPreset = dir_.path() + u'/';
     stamps_.reserve(kStampReserve);
-    form_->LogFile.SetClock([this] {
-      stamps_.push_back(TStamp{form_->reLog->LineCount() - 1, NowNs()});
+    form_->DailyLog.SetClock([this] {
+      stamps_.push_back(Stamp{form_->reLog->LineCount() - 1, NowNs()});
       return QDateTime::currentDateTime();
     });
   }
-  ~TWindow() {
+  ~Window() {
     form_->close();
     form_.reset();
   }
-  TMainForm& Form() { return *form_; }
-  const TMainForm& Form() const { return *form_; }
-  const std::vector<TStamp>& Stamps() const { return stamps_; }
+  MainWindow& Form() { return *form_; }
+  const MainWindow& Form() const { return *form_; }
+  const std::vector<Stamp>& Stamps() const { return stamps_; }
   // Each stamp names a line of its own and the last names the pane's last line: the window still
   // appends a line to the pane before it writes it to the file.
   bool StampsMatchPane() const {
@@ -97,8 +97,8 @@ class TWindow {
 
  private:
   QTemporaryDir dir_;
-  std::unique_ptr<TMainForm> form_;
-  std::vector<TStamp> stamps_;
+  std::unique_ptr<MainWindow> form_;
+  std::vector<Stamp> stamps_;
 };
 
 // Splits a pane line into its device's serial number (0 for none) and the text after the prefix.
@@ -128,9 +128,9 @@ bool WaitUntil(const std::function<bool()>& done, double timeoutS, int pollMs) {
 }
 
 // Lateness of a 10 ms single-shot timer on the main thread, re-armed each time it fires.
-class TLatenessProbe {
+class LatenessProbe {
  public:
-  TLatenessProbe() {
+  LatenessProbe() {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setSingleShot(true);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -159,7 +159,7 @@ class TLatenessProbe {
   std::vector<std::pair<int64_t, double>> samples_;
 };
 
-struct TDeviceRun {
+struct DeviceRun {
   bool Ftdi = true;
   int64_t StartNs = -1;
   int64_t EndNs = -1;
@@ -176,9 +176,9 @@ struct TDeviceRun {
 };
 
 // Every panel shows the outcome of a flash that began after it appeared.
-bool AllFlashed(TMainForm& form, int devices) {
+bool AllFlashed(MainWindow& form, int devices) {
   if (static_cast<int>(form.Poller.Devices().size()) < devices) return false;
-  for (TDevEntry* dev : form.Poller.Devices()) {
+  for (DevEntry* dev : form.Poller.Devices()) {
     if (form.Poller.Flashing(dev) || form.PanelOf(dev) == nullptr) return false;
     const QString status = form.PanelOf(dev)->lblMessage->text();
     if (status == QString::fromUtf8(kConnectedLine) ||
@@ -190,30 +190,30 @@ bool AllFlashed(TMainForm& form, int devices) {
 }
 
 // The image every tracker should hold, laid out over its sector map as a run lays it out.
-bool ExpectedFlash(TPreparedImage& prepared) {
+bool ExpectedFlash(PreparedImage& prepared) {
   QFile resource(QStringLiteral(":/RC_DATA/FRMV"));
   if (!resource.open(QIODevice::ReadOnly)) return false;
   QByteArray bytes = resource.readAll();
-  TFirmwareVersion version, boot;
-  TFirmwareBlockList blocks;
+  FirmwareVersion version, boot;
+  FirmwareBlockList blocks;
   if (!ParseFirmwareImage(reinterpret_cast<uint8_t*>(bytes.data()),
                           static_cast<uint32_t>(bytes.size()), version, blocks,
                           [](const std::string&) {})) {
     return false;
   }
-  boot.Parse(ztemu::DeviceConfig().bootloader->c_str());
+  boot.Parse(ztemu::DeviceConfig().Bootloader->c_str());
   return PrepareImage(kBenchCpuId, boot, blocks, prepared, [](const std::string&) {}) == 0;
 }
 
 // The flash of every tracker of the run holds the image over the sectors the run wrote.
-bool FlashHoldsImage(int devices, TMix mix) {
-  TPreparedImage prepared;
+bool FlashHoldsImage(int devices, LibraryMix mix) {
+  PreparedImage prepared;
   if (!ExpectedFlash(prepared)) {
     std::fprintf(stderr, "the built-in image could not be prepared\n");
     return false;
   }
-  const TSector& first = prepared.SectorMap->Sectors[prepared.FirstSector];
-  const TSector& last = prepared.SectorMap->Sectors[prepared.LastSector];
+  const Sector& first = prepared.Map->Sectors[prepared.FirstSector];
+  const Sector& last = prepared.Map->Sectors[prepared.LastSector];
   const uint32_t end = last.Start + last.Size;
   bool ok = true;
   for (int i = 0; i < devices; ++i) {
@@ -233,17 +233,17 @@ bool FlashHoldsImage(int devices, TMix mix) {
 }
 
 // Each tracker's run as its log lines tell it: start, end, parts, erases and the time of each part.
-std::vector<TDeviceRun> CollectRuns(const TWindow& window, int n, TMix mix) {
-  const TMainForm& form = window.Form();
-  std::vector<TDeviceRun> runs(static_cast<size_t>(n));
+std::vector<DeviceRun> CollectRuns(const Window& window, int n, LibraryMix mix) {
+  const MainWindow& form = window.Form();
+  std::vector<DeviceRun> runs(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) runs[static_cast<size_t>(i)].Ftdi = !OnMakersLibrary(i, mix);
   int serial = 0;
   QString text;
-  for (const TStamp& stamp : window.Stamps()) {
+  for (const Stamp& stamp : window.Stamps()) {
     if (!SplitLine(form.reLog->LineText(stamp.Line), serial, text)) continue;
     const int index = serial - kFirstSerial;
     if (index < 0 || index >= n) continue;
-    TDeviceRun& run = runs[static_cast<size_t>(index)];
+    DeviceRun& run = runs[static_cast<size_t>(index)];
     if (text == QString::fromUtf8(kStartLine)) {
       run.StartNs = stamp.Ns;
     } else if (text.startsWith(u'(') && text.endsWith(QString::fromUtf8(kSuccessLine))) {
@@ -267,16 +267,16 @@ std::vector<TDeviceRun> CollectRuns(const TWindow& window, int n, TMix mix) {
 
 }  // namespace
 
-bool RunFlash(const TFlashOptions& options) {
+bool RunFlash(const FlashOptions& options) {
   const int n = options.Devices;
   // The trackers' flash memories belong to the bench, not to the loader.
   const long beforeBenchKb = ProcStatusKb("VmRSS");
   PlugTrackers(n, options.Mix, options.LatencyMs);
   const long benchKb = ProcStatusKb("VmRSS") - beforeBenchKb;
-  TWindow window(true, options.FtdiDriver);
-  TMainForm& form = window.Form();
-  std::unique_ptr<TLatenessProbe> probe;
-  if (options.Lateness) probe = std::make_unique<TLatenessProbe>();
+  Window window(true, options.FtdiDriver);
+  MainWindow& form = window.Form();
+  std::unique_ptr<LatenessProbe> probe;
+  if (options.Lateness) probe = std::make_unique<LatenessProbe>();
   const double shownMs = NowMs();
   const double cpuBeforeS = ProcessCpuS();
   const double mainCpuBeforeS = ThreadCpuS();
@@ -288,12 +288,12 @@ bool RunFlash(const TFlashOptions& options) {
   const double mainCpuS = ThreadCpuS() - mainCpuBeforeS;
   if (!ended) std::fprintf(stderr, "the flashes did not end within %.0f s\n", options.TimeoutS);
 
-  const std::vector<TDeviceRun> runs = CollectRuns(window, n, options.Mix);
+  const std::vector<DeviceRun> runs = CollectRuns(window, n, options.Mix);
   std::vector<double> ratios, ftdiRatios, qmRatios, ftdiGaps, qmGaps, startMs, closeMs;
   int failed = 0;
   int64_t firstStart = INT64_MAX, lastEnd = 0;
   for (int i = 0; i < n; ++i) {
-    const TDeviceRun& run = runs[static_cast<size_t>(i)];
+    const DeviceRun& run = runs[static_cast<size_t>(i)];
     if (run.StartNs < 0 || run.EndNs < 0 || run.Parts == 0) {
       ++failed;
       std::fprintf(stderr, "tracker %d: no successful flash\n", kFirstSerial + i);
@@ -316,7 +316,7 @@ bool RunFlash(const TFlashOptions& options) {
   }
   const bool flashOk = !options.CheckFlash || FlashHoldsImage(n, options.Mix);
 
-  const TStats all = Summarise(ratios);
+  const Stats all = Summarise(ratios);
   Emit("devices", n);
   Emit("mix", MixName(options.Mix));
   Emit("failed", failed);
@@ -327,7 +327,7 @@ bool RunFlash(const TFlashOptions& options) {
   // One part's time within a sector, log line to log line: its floor is 9 ms (ftdi), 8 ms (qm).
   for (const auto& [lib, gaps] : {std::pair{"ftdi", &ftdiGaps}, std::pair{"qm", &qmGaps}}) {
     if (gaps->empty()) continue;
-    const TStats g = Summarise(*gaps);
+    const Stats g = Summarise(*gaps);
     Emit(std::string("part_gap_median_ms_") + lib, g.Median);
     Emit(std::string("part_gap_mean_ms_") + lib, g.Mean);
     Emit(std::string("part_gap_p99_ms_") + lib, g.P99);
@@ -353,7 +353,7 @@ bool RunFlash(const TFlashOptions& options) {
     Emit("cpu_us_per_part", cpuS * 1e6 / (static_cast<double>(n) * runs.front().Parts));
   }
   if (probe) {
-    const TStats late = Summarise(probe->Between(firstStart, lastEnd));
+    const Stats late = Summarise(probe->Between(firstStart, lastEnd));
     Emit("late_count", static_cast<double>(late.Count));
     Emit("late_median_ms", late.Median);
     Emit("late_p99_ms", late.P99);
@@ -364,12 +364,12 @@ bool RunFlash(const TFlashOptions& options) {
   return ended && failed == 0 && flashOk && window.StampsMatchPane();
 }
 
-bool RunScan(int devices, TMix mix) {
+bool RunScan(int devices, LibraryMix mix) {
   // The trackers are plugged once the window has started and made its own first scan, so the
   // timed scan is the one that finds them.
   PlugTrackers(0, mix);
-  TWindow window(false);
-  TMainForm& form = window.Form();
+  Window window(false);
+  MainWindow& form = window.Form();
   form.show();
   WaitUntil([&] { return !form.Poller.Scanning() && !form.Poller.ScanPending(); },
             kSettleMs / 1000.0, kDonePollMs);
@@ -385,7 +385,7 @@ bool RunScan(int devices, TMix mix) {
   int64_t firstFoundNs = -1, lastLineNs = startNs;
   int serial = 0;
   QString text;
-  for (const TStamp& stamp : window.Stamps()) {
+  for (const Stamp& stamp : window.Stamps()) {
     if (stamp.Ns < startNs) continue;
     lastLineNs = stamp.Ns;
     if (!SplitLine(form.reLog->LineText(stamp.Line), serial, text)) continue;
@@ -415,9 +415,9 @@ bool RunPane(long maxLines) {
   constexpr int kFillEventsEvery = 1000;
   constexpr int kSerials = 64;
 
-  PlugTrackers(0, TMix::Half);
-  TWindow window(false);
-  TMainForm& form = window.Form();
+  PlugTrackers(0, LibraryMix::Half);
+  Window window(false);
+  MainWindow& form = window.Form();
   form.Poller.CancelPendingScan();
   form.show();
   WaitUntil([] { return false; }, kSettleMs / 1000.0, kDonePollMs);

@@ -8,9 +8,9 @@
 
 namespace ztbench {
 
-struct TFlashOptions {
+struct FlashOptions {
   int Devices = 1;
-  TMix Mix = TMix::Half;
+  LibraryMix Mix = LibraryMix::Half;
   bool Lateness = false;      // run a 10 ms timer on the main thread and report its lateness
   bool PrintDevices = false;  // one line per device
   bool CheckFlash = false;    // compare every device's flash with the image (the smoke run)
@@ -22,11 +22,11 @@ struct TFlashOptions {
 // Shows the window with automatic flashing and the daily log file on, waits until every tracker
 // has been flashed, and emits the per-device ratios to the floor. False when a run failed or did
 // not end in time.
-bool RunFlash(const TFlashOptions& options);
+bool RunFlash(const FlashOptions& options);
 
 // Shows the window without automatic flashing, starts one scan over `devices` new trackers and
 // emits its time against the waits the protocol mandates.
-bool RunScan(int devices, TMix mix);
+bool RunScan(int devices, LibraryMix mix);
 
 // Appends lines to the window's log pane up to a million and emits the time of one append at
 // 1e3, 1e5 and 1e6 lines and the memory the lines take; also the cost of a line with the daily

@@ -29,17 +29,17 @@ constexpr double kGoalRatio = 1.3;
 
 // The main thread's side of the runs: loads the built-in image, drains the runs' events as a
 // front end does, counts lines, progress steps and ended runs.
-class TBenchHost : public QObject {
+class BenchHost : public QObject {
  public:
-  explicit TBenchHost(std::vector<uint8_t> image)
+  explicit BenchHost(std::vector<uint8_t> image)
       : Queue([this] {
           QMetaObject::invokeMethod(
               this, [this] { Drain(); }, Qt::QueuedConnection);
         }),
         image_(std::move(image)) {}
 
-  std::shared_ptr<const TFlashImage> Load() {
-    auto loaded = std::make_shared<TFlashImage>();
+  std::shared_ptr<const FlashImage> Load() {
+    auto loaded = std::make_shared<FlashImage>();
     std::vector<uint8_t> bytes = image_;
     loaded->Loaded = ParseFirmwareImage(
         bytes.data(), static_cast<uint32_t>(bytes.size()), loaded->Version, loaded->Blocks,
@@ -48,19 +48,19 @@ class TBenchHost : public QObject {
   }
 
   void Drain() {
-    for (const TEngineEvent& event : Queue.TakeAll()) {
-      if (const auto* line = std::get_if<TLineEvent>(&event)) {
+    for (const EngineEvent& event : Queue.TakeAll()) {
+      if (const auto* line = std::get_if<LineEvent>(&event)) {
         ++Lines;
         if (line->Kind == lkError) std::fprintf(stderr, "error line: %s\n", line->Text.c_str());
-      } else if (std::holds_alternative<TProgressEvent>(event)) {
+      } else if (std::holds_alternative<ProgressEvent>(event)) {
         ++ProgressSteps;
-      } else if (std::holds_alternative<TRunEndedEvent>(event)) {
+      } else if (std::holds_alternative<RunEndedEvent>(event)) {
         ++Ended;
       }
     }
   }
 
-  TEventQueue Queue;
+  EventQueue Queue;
   long Lines = 0;
   long ProgressSteps = 0;
   int Ended = 0;
@@ -69,29 +69,29 @@ class TBenchHost : public QObject {
   std::vector<uint8_t> image_;
 };
 
-struct TTimedRuns {
+struct TimedRuns {
   double Ms = 0;
   bool Ok = true;
 };
 
 // Flashes `count` devices at once, each on its own bench device and thread.
-TTimedRuns FlashAtOnce(TBenchHost& host, int count, bool qm) {
+TimedRuns FlashAtOnce(BenchHost& host, int count, bool qm) {
   ztemu::Reset();
-  std::vector<std::unique_ptr<TDevEntry>> devs;
-  std::vector<std::unique_ptr<TFlashRun>> threads;
+  std::vector<std::unique_ptr<DevEntry>> devs;
+  std::vector<std::unique_ptr<FlashRun>> threads;
   for (int i = 0; i < count; ++i) {
     ztemu::DeviceConfig config;
-    config.driver = qm ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
-    config.serial = std::to_string(1000 + i);
-    config.cpuId = kBenchCpuId;
+    config.Driver = qm ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    config.Serial = std::to_string(1000 + i);
+    config.CpuId = kBenchCpuId;
     ztemu::Plug(config);
-    auto dev = std::make_unique<TDevEntry>(config.serial, qm ? config.devType : kFtdiDevType,
-                                           qm ? dkQm : dkFtdi);
+    auto dev = std::make_unique<DevEntry>(config.Serial, qm ? config.DevType : kFtdiDevType,
+                                          qm ? dkQm : dkFtdi);
     dev->BootMode = true;
     dev->ProcessorId = kBenchCpuId;
-    dev->FwVersion.Parse(config.firmware->c_str());
-    dev->BootVersion.Parse(config.bootloader->c_str());
-    auto thread = std::make_unique<TFlashRun>(*dev, host.Load());
+    dev->FwVersion.Parse(config.Firmware->c_str());
+    dev->BootVersion.Parse(config.Bootloader->c_str());
+    auto thread = std::make_unique<FlashRun>(*dev, host.Load());
     devs.push_back(std::move(dev));
     threads.push_back(std::move(thread));
   }
@@ -102,7 +102,7 @@ TTimedRuns FlashAtOnce(TBenchHost& host, int count, bool qm) {
   for (auto& t : threads) t->Start(host.Queue);
   // The main thread drains the events until every run has ended.
   while (host.Ended < count) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-  TTimedRuns result;
+  TimedRuns result;
   result.Ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   for (auto& t : threads) {
     t->Join();
@@ -130,8 +130,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no built-in image at %s\n", ZT_BUILTIN_IMAGE);
     return 2;
   }
-  TBenchHost host(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
-  const TDriverLibs libs = LoadMissingDrivers();
+  BenchHost host(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
+  const DriverLibs libs = LoadMissingDrivers();
   if (!libs.Ftdi.Present() || !libs.Qm.Present()) {
     std::fprintf(stderr, "the emulated driver libraries are not on the library path\n");
     return 2;
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
     const char* lib = qm ? "qm" : "ftdi";
     std::vector<double> one, two;
     for (int r = 0; r < rounds; ++r) {
-      TTimedRuns a = FlashAtOnce(host, 1, qm);
-      TTimedRuns b = FlashAtOnce(host, 2, qm);
+      TimedRuns a = FlashAtOnce(host, 1, qm);
+      TimedRuns b = FlashAtOnce(host, 2, qm);
       ok = ok && a.Ok && b.Ok;
       one.push_back(a.Ms);
       two.push_back(b.Ms);

@@ -51,11 +51,11 @@ const char* const kFtdiPaths[] = {"d2xx", "libftdi"};
 // The real USB stack: one tracker (median of kSingleRunRepeats runs) and this many at once.
 constexpr int kUsbStackManyDevices = 8;
 
-struct TArgs {
+struct Args {
   bool Smoke = false;
   std::string Phase;
   int Devices = 1;
-  TMix Mix = TMix::Half;
+  LibraryMix Mix = LibraryMix::Half;
   bool Lateness = false;
   bool PerDevice = false;
   long Lines = kPaneLines;
@@ -64,7 +64,7 @@ struct TArgs {
   std::string FtdiDriver;
 };
 
-bool ParseArgs(int argc, char** argv, TArgs& args) {
+bool ParseArgs(int argc, char** argv, Args& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -103,7 +103,7 @@ std::string FirstLine(const char* path) {
 }
 
 // Runs one measuring child and collects its key=value lines; its errors go to our stderr.
-bool RunChild(const QStringList& args, TResults& results) {
+bool RunChild(const QStringList& args, Results& results) {
   QProcess child;
   child.setProgram(QCoreApplication::applicationFilePath());
   child.setArguments(args);
@@ -117,7 +117,7 @@ bool RunChild(const QStringList& args, TResults& results) {
   return ok;
 }
 
-QStringList FlashArgs(int devices, TMix mix, bool lateness, int latencyMs = 0,
+QStringList FlashArgs(int devices, LibraryMix mix, bool lateness, int latencyMs = 0,
                       const char* ftdiDriver = nullptr) {
   QStringList args{QStringLiteral("--phase"),   QStringLiteral("flash"),
                    QStringLiteral("--devices"), QString::number(devices),
@@ -129,7 +129,7 @@ QStringList FlashArgs(int devices, TMix mix, bool lateness, int latencyMs = 0,
 }
 
 // A figure, or "-" where the run has none (a library it did not use).
-std::string Cell(const TResults& r, const std::string& key, int width, int decimals) {
+std::string Cell(const Results& r, const std::string& key, int width, int decimals) {
   const double value = Number(r, key);
   char text[32];
   if (value < 0) {
@@ -140,7 +140,7 @@ std::string Cell(const TResults& r, const std::string& key, int width, int decim
   return text;
 }
 
-void FlashRow(const std::string& label, const char* lib, const TResults& r) {
+void FlashRow(const std::string& label, const char* lib, const Results& r) {
   std::printf("  %-7s %-5s %s %s %s %s %s %s %s %s\n", label.c_str(), lib,
               Cell(r, "ratio_median", 7, 3).c_str(), Cell(r, "ratio_max", 7, 3).c_str(),
               Cell(r, "part_gap_median_ms_ftdi", 9, 2).c_str(),
@@ -149,7 +149,7 @@ void FlashRow(const std::string& label, const char* lib, const TResults& r) {
               Cell(r, "failed", 6, 0).c_str());
 }
 
-void PrintChannel(const TResults& channel) {
+void PrintChannel(const Results& channel) {
   std::printf("\nchannel alone, without the window (floor: 8 ms a part on qm, 9 ms on ftdi)\n");
   std::printf("  1 ms pause          median %.3f ms  p99 %.3f ms  max %.3f ms  mean %.3f ms\n",
               Number(channel, "pause_median_ms"), Number(channel, "pause_p99_ms"),
@@ -162,7 +162,7 @@ void PrintChannel(const TResults& channel) {
   }
 }
 
-void PrintFlashHeader(const TResults& any) {
+void PrintFlashHeader(const Results& any) {
   std::printf(
       "\nflashing through the window, %.0f parts and %.0f erases a tracker\n"
       "  ratio  wall time from the line \"Начинаем прошивку прибора\" to the end handler, over\n"
@@ -174,7 +174,7 @@ void PrintFlashHeader(const TResults& any) {
               "part ftdi", "part qm", "start ms", "cpu us/part", "peak MB", "failed");
 }
 
-void PrintBusiest(int devices, const TResults& r) {
+void PrintBusiest(int devices, const Results& r) {
   std::printf("\nthe %d-tracker run\n", devices);
   std::printf(
       "  10 ms timer on the main thread, %.0f ticks: lateness median %.2f ms, p99 %.2f ms, "
@@ -190,7 +190,7 @@ void PrintBusiest(int devices, const TResults& r) {
 }
 
 #ifdef ZT_FLASH_PATH
-void PrintCli(int devices, const TResults& cli, const TResults& window) {
+void PrintCli(int devices, const Results& cli, const Results& window) {
   std::printf(
       "\nztflash flashing %d trackers, half on each library (time from its \"start\" event to its\n"
       "\"done\" event, over the same floor)\n",
@@ -203,7 +203,7 @@ void PrintCli(int devices, const TResults& cli, const TResults& window) {
 }
 #endif
 
-void PrintPane(const TResults& pane) {
+void PrintPane(const Results& pane) {
   std::printf("\nlog pane: one line through LogDevText (prefix, append, colour); one repaint\n");
   for (const char* tag : {"1e3", "1e5", "1e6"}) {
     const std::string t = tag;
@@ -218,7 +218,7 @@ void PrintPane(const TResults& pane) {
   std::printf("  with the daily log file on: %.2f us a line\n", Number(pane, "file_line_us"));
 }
 
-void PrintScan(const TResults& scan) {
+void PrintScan(const Results& scan) {
   std::printf(
       "\nscan finding %.0f new bootloader-mode trackers, half on each library\n"
       "  %.1f ms from its start to its end handler's last line (thread %.1f ms, handler %.1f ms)\n"
@@ -234,19 +234,19 @@ int RunWhole() {
               std::max(1u, std::thread::hardware_concurrency()),
               FirstLine("/proc/sys/kernel/osrelease").c_str(), FirstLine("/proc/loadavg").c_str());
 
-  TResults channel;
+  Results channel;
   ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("channel"), QStringLiteral("--parts"),
                   QString::number(kChannelParts)},
                  channel);
   PrintChannel(channel);
 
   // N = 1 on each library, several times; the worse library's median run gives ratio_n1.
-  std::vector<std::pair<std::string, TResults>> rows;
+  std::vector<std::pair<std::string, Results>> rows;
   double ratioN1 = 0;
-  for (TMix mix : {TMix::Ftdi, TMix::Qm}) {
+  for (LibraryMix mix : {LibraryMix::Ftdi, LibraryMix::Qm}) {
     std::vector<double> ratios;
     for (int r = 0; r < kSingleRunRepeats; ++r) {
-      TResults single;
+      Results single;
       ok &= RunChild(FlashArgs(1, mix, false), single);
       ratios.push_back(Number(single, "ratio_median", 99));
       rows.emplace_back(MixName(mix), single);
@@ -254,10 +254,10 @@ int RunWhole() {
     ratioN1 = std::max(ratioN1, Summarise(ratios).Median);
   }
   const int busiest = kFlashCounts[std::size(kFlashCounts) - 1];
-  TResults many;
+  Results many;
   for (int n : kFlashCounts) {
-    TResults r;
-    ok &= RunChild(FlashArgs(n, TMix::Half, n == busiest), r);
+    Results r;
+    ok &= RunChild(FlashArgs(n, LibraryMix::Half, n == busiest), r);
     rows.emplace_back("half", r);
     if (n == busiest) many = r;
   }
@@ -267,7 +267,7 @@ int RunWhole() {
   }
   PrintBusiest(busiest, many);
 
-  TResults cli;
+  Results cli;
 #ifdef ZT_FLASH_PATH
   ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("cli"), QStringLiteral("--devices"),
                   QString::number(busiest)},
@@ -284,17 +284,18 @@ int RunWhole() {
   double chip16[std::size(kFtdiPaths)] = {};
   for (size_t p = 0; p < std::size(kFtdiPaths); ++p) {
     std::vector<double> ratios;
-    TResults single;
+    Results single;
     for (int r = 0; r < kSingleRunRepeats; ++r) {
-      ok &= RunChild(FlashArgs(1, TMix::Ftdi, false, kChipLatencyMs, kFtdiPaths[p]), single);
+      ok &= RunChild(FlashArgs(1, LibraryMix::Ftdi, false, kChipLatencyMs, kFtdiPaths[p]), single);
       ratios.push_back(Number(single, "ratio_median", 99));
     }
     std::printf("  %-8s %7d %7.3f %7.3f %9s  (median of %d runs)\n", kFtdiPaths[p], 1,
                 Summarise(ratios).Median, Summarise(ratios).Max,
                 Cell(single, "part_gap_median_ms_ftdi", 9, 2).c_str(), kSingleRunRepeats);
-    TResults chipMany;
-    ok &= RunChild(FlashArgs(kChipManyDevices, TMix::Ftdi, false, kChipLatencyMs, kFtdiPaths[p]),
-                   chipMany);
+    Results chipMany;
+    ok &= RunChild(
+        FlashArgs(kChipManyDevices, LibraryMix::Ftdi, false, kChipLatencyMs, kFtdiPaths[p]),
+        chipMany);
     chip16[p] = Number(chipMany, "ratio_median");
     std::printf("  %-8s %7d %s %s %s\n", kFtdiPaths[p], kChipManyDevices,
                 Cell(chipMany, "ratio_median", 7, 3).c_str(),
@@ -318,7 +319,7 @@ int RunWhole() {
     const int devices = m == 0 ? 1 : kUsbStackManyDevices;
     const int repeats = m == 0 ? kSingleRunRepeats : 1;
     std::vector<double> runs[4];
-    TResults r;
+    Results r;
     for (int i = 0; i < repeats; ++i) {
       ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("usbstack"),
                       QStringLiteral("--devices"), QString::number(devices)},
@@ -339,13 +340,13 @@ int RunWhole() {
   }
 #endif
 
-  TResults pane;
+  Results pane;
   ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("pane"), QStringLiteral("--lines"),
                   QString::number(kPaneLines)},
                  pane);
   PrintPane(pane);
 
-  TResults scan;
+  Results scan;
   ok &= RunChild({QStringLiteral("--phase"), QStringLiteral("scan"), QStringLiteral("--devices"),
                   QString::number(kScanDevices)},
                  scan);
@@ -371,7 +372,7 @@ int RunWhole() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TArgs args;
+  Args args;
   if (!ParseArgs(argc, argv, args)) {
     std::fprintf(
         stderr,
@@ -413,16 +414,16 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   bool ok = false;
   if (args.Smoke) {
-    TFlashOptions options;
+    FlashOptions options;
     options.Devices = 2;
-    options.Mix = TMix::Half;
+    options.Mix = LibraryMix::Half;
     options.PrintDevices = true;
     options.CheckFlash = true;
     options.TimeoutS = 60;
     ok = RunFlash(options);
     std::printf("smoke: %s\n", ok ? "both trackers flashed" : "FAILED");
   } else if (args.Phase == "flash") {
-    TFlashOptions options;
+    FlashOptions options;
     options.Devices = args.Devices;
     options.Mix = args.Mix;
     options.Lateness = args.Lateness;
@@ -431,7 +432,7 @@ int main(int argc, char** argv) {
     options.FtdiDriver = args.FtdiDriver;
     ok = RunFlash(options);
   } else if (args.Phase == "scan") {
-    ok = RunScan(args.Devices, TMix::Half);
+    ok = RunScan(args.Devices, LibraryMix::Half);
   } else if (args.Phase == "pane") {
     ok = RunPane(args.Lines);
   } else if (args.Phase == "channel") {

@@ -9,12 +9,12 @@ const char kFtdiUnreadableText[] =
     "an FTDI device could not be read: another program holds it, or this user may not open it "
     "(install the udev rule, see README); FTDI trackers were not looked for";
 
-bool LoadStationDrivers(TDevicePoller& poller, const TCliOptions& options,
+bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
                         const std::function<void(const std::string&)>& report) {
-  TDriverOptions drivers;
+  DriverOptions drivers;
   drivers.Ftdi = options.FtdiDriver;
-  const TDriverLibs& libs = poller.LoadDrivers(drivers);
-  for (const TLoadedDriver* lib : {&libs.Ftdi, &libs.Qm}) {
+  const DriverLibs& libs = poller.LoadDrivers(drivers);
+  for (const LoadedDriver* lib : {&libs.Ftdi, &libs.Qm}) {
     if (lib->Broken()) report(lib->File + " does not load: " + lib->Reason);
   }
   if (libs.Ftdi.Present() || libs.Qm.Present()) return true;
@@ -23,10 +23,10 @@ bool LoadStationDrivers(TDevicePoller& poller, const TCliOptions& options,
   return false;
 }
 
-TCliFrontEnd::TCliFrontEnd(const TImageSource* image, const std::string& logDir)
+CliFrontEnd::CliFrontEnd(const ImageSource* image, const std::string& logDir)
     : image_(image), logDir_(QString::fromLocal8Bit(logDir.c_str())) {}
 
-void TCliFrontEnd::LogLine(int32_t serial, const std::string& utf8) {
+void CliFrontEnd::LogLine(int32_t serial, const std::string& utf8) {
   if (logDir_.isEmpty()) return;
   if (logFile_.Write(logDir_, DevLogPrefix(serial) + QString::fromUtf8(utf8)) || logFailureSaid_) {
     return;
@@ -37,11 +37,11 @@ void TCliFrontEnd::LogLine(int32_t serial, const std::string& utf8) {
                logDir_.toLocal8Bit().constData());
 }
 
-void TCliFrontEnd::LogDevText(TLogKind, int32_t serial, const std::string& utf8) {
+void CliFrontEnd::LogDevText(LogKind, int32_t serial, const std::string& utf8) {
   LogLine(serial, utf8);
 }
 
-bool TCliFrontEnd::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+bool CliFrontEnd::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) {
   if (image_ == nullptr || !image_->Parse(blocks, version)) {
     LogLine(0, "Ошибка загрузки прошивки");
     return false;
@@ -55,33 +55,33 @@ bool TCliFrontEnd::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& ve
   return true;
 }
 
-void TCliFrontEnd::ScanFailed(const TScanFailure& failure) {
+void CliFrontEnd::ScanFailed(const ScanFailure& failure) {
   LogLine(ScanFailedLine(failure));
 }
 
-void TCliFrontEnd::DeviceAdded(TDevEntry& dev) {
-  for (const TEventLine& line : DeviceAddedLines(dev)) LogLine(line);
+void CliFrontEnd::DeviceAdded(DevEntry& dev) {
+  for (const EventLine& line : DeviceAddedLines(dev)) LogLine(line);
 }
 
-void TCliFrontEnd::DeviceNotIdentified(const TUnidentifiedDevice& device) {
+void CliFrontEnd::DeviceNotIdentified(const UnidentifiedDevice& device) {
   // The window's line for a scan that failed, under the prefix of the tracker that failed it.
-  TEventLine line = ScanFailedLine({device.ErrorCode, 0, 0});
+  EventLine line = ScanFailedLine({device.ErrorCode, 0, 0});
   line.Serial = device.Serial;
   LogLine(line);
 }
 
-void TCliFrontEnd::DeviceGone(TDevEntry& dev) {
+void CliFrontEnd::DeviceGone(DevEntry& dev) {
   LogLine(DeviceGoneLine(dev));
 }
 
-void TCliFrontEnd::FlashStarted(TDevEntry& dev) {
+void CliFrontEnd::FlashStarted(DevEntry& dev) {
   LogLine(FlashStartedLine(dev));
 }
 
-void TCliFrontEnd::FlashAlreadyRunning(TDevEntry& dev) {
+void CliFrontEnd::FlashAlreadyRunning(DevEntry& dev) {
   LogLine(FlashAlreadyRunningLine(dev));
 }
 
-void TCliFrontEnd::FlashEnded(TDevEntry& dev, const TRunResult& result) {
+void CliFrontEnd::FlashEnded(DevEntry& dev, const RunResult& result) {
   LogLine(FlashEndedLine(dev, result));
 }

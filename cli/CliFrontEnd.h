@@ -12,40 +12,40 @@
 #include "station/LogFile.h"
 #include "station/PollerFrontEnd.h"
 
-class TDevicePoller;
+class DevicePoller;
 
 // Loads the driver libraries as --ftdi-driver says. Each library that exists but does not load
 // is reported through `report`; false (after reporting it) when no library is there at all.
-bool LoadStationDrivers(TDevicePoller& poller, const TCliOptions& options,
+bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
                         const std::function<void(const std::string&)>& report);
 
 // Said once a command when a scan went on without the FTDI library's devices.
 extern const char kFtdiUnreadableText[];
 
-class TCliFrontEnd : public IPollerFrontEnd {
+class CliFrontEnd : public IPollerFrontEnd {
  public:
   // `image` may be null for commands that never flash. `logDir` empty: no log file.
-  TCliFrontEnd(const TImageSource* image, const std::string& logDir);
+  CliFrontEnd(const ImageSource* image, const std::string& logDir);
 
-  void LogDevText(TLogKind kind, int32_t serial, const std::string& utf8) override;
-  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
+  void LogDevText(LogKind kind, int32_t serial, const std::string& utf8) override;
+  bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override;
 
   // The lines the window writes for the poller's events. A command that overrides one of these
   // calls it first.
-  void ScanFailed(const TScanFailure& failure) override;
-  void DeviceAdded(TDevEntry& dev) override;
-  void DeviceNotIdentified(const TUnidentifiedDevice& device) override;
-  void DeviceGone(TDevEntry& dev) override;
-  void FlashStarted(TDevEntry& dev) override;
-  void FlashAlreadyRunning(TDevEntry& dev) override;
-  void FlashEnded(TDevEntry& dev, const TRunResult& result) override;
+  void ScanFailed(const ScanFailure& failure) override;
+  void DeviceAdded(DevEntry& dev) override;
+  void DeviceNotIdentified(const UnidentifiedDevice& device) override;
+  void DeviceGone(DevEntry& dev) override;
+  void FlashStarted(DevEntry& dev) override;
+  void FlashAlreadyRunning(DevEntry& dev) override;
+  void FlashEnded(DevEntry& dev, const RunResult& result) override;
 
  protected:
   void LogLine(int32_t serial, const std::string& utf8);
-  void LogLine(const TEventLine& line) { LogLine(line.Serial, line.Text); }
+  void LogLine(const EventLine& line) { LogLine(line.Serial, line.Text); }
 
-  const TImageSource* image_;
+  const ImageSource* image_;
   QString logDir_;
-  TLogFile logFile_;
+  LogFile logFile_;
   bool logFailureSaid_ = false;
 };

@@ -72,35 +72,35 @@ bool ParseSeconds(const std::string& text, double& value) {
 
 }  // namespace
 
-bool TCliOptions::Selects(const std::string& serialText) const {
+bool CliOptions::Selects(const std::string& serialText) const {
   return Serials.empty() || std::find(Serials.begin(), Serials.end(), serialText) != Serials.end();
 }
 
-bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options,
                      std::string& error) {
-  options = TCliOptions();
+  options = CliOptions();
   if (args.empty()) {
     error = "no command given";
     return false;
   }
   const std::string& command = args[0];
   if (command == "--help" || command == "-h" || command == "help") {
-    options.Command = TCliCommand::Help;
+    options.Command = CliCommand::Help;
     return true;
   }
   if (command == "--version") {
-    options.Command = TCliCommand::Version;
+    options.Command = CliCommand::Version;
     return true;
   }
   if (command == "list") {
-    options.Command = TCliCommand::List;
+    options.Command = CliCommand::List;
   } else if (command == "flash") {
-    options.Command = TCliCommand::Flash;
+    options.Command = CliCommand::Flash;
   } else {
     error = "unknown command " + command;
     return false;
   }
-  const bool flash = options.Command == TCliCommand::Flash;
+  const bool flash = options.Command == CliCommand::Flash;
 
   for (size_t i = 1; i < args.size(); ++i) {
     std::string name = args[i];
@@ -136,7 +136,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
 
     std::string text;
     if (name == "--help" || name == "-h") {
-      options.Command = TCliCommand::Help;
+      options.Command = CliCommand::Help;
       return true;
     } else if (name == "--json") {
       if (!flag(options.Json)) return false;

@@ -8,10 +8,10 @@
 
 #include "usb/DriverLibs.h"
 
-enum class TCliCommand { Help, Version, List, Flash };
+enum class CliCommand { Help, Version, List, Flash };
 
-struct TCliOptions {
-  TCliCommand Command = TCliCommand::Help;
+struct CliOptions {
+  CliCommand Command = CliCommand::Help;
   std::string ImagePath;             // empty: the built-in image
   std::vector<std::string> Serials;  // serial texts; empty: every tracker
   int Count = 0;                     // > 0: keep watching until this many runs have ended
@@ -23,7 +23,7 @@ struct TCliOptions {
   bool Json = false;
   bool Quiet = false;
   bool Reprobe = false;
-  TFtdiDriverChoice FtdiDriver = TFtdiDriverChoice::Auto;
+  FtdiDriverChoice FtdiDriver = FtdiDriverChoice::Auto;
 
   // --serial names this serial text exactly, or no --serial was given.
   bool Selects(const std::string& serialText) const;
@@ -31,8 +31,7 @@ struct TCliOptions {
 
 // Parses the arguments after the program name. On a usage error returns false and sets `error`
 // to one line saying what is wrong.
-bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& options,
-                     std::string& error);
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);
 
 // The text of --help: a screenful.
 extern const char kCliHelp[];

@@ -13,7 +13,7 @@
 
 namespace {
 
-std::string KeyOf(const TTrackerInfo& tracker) {
+std::string KeyOf(const TrackerInfo& tracker) {
   return tracker.Library + ":" + tracker.Serial;
 }
 
@@ -25,39 +25,39 @@ int64_t MonotonicMs() {
       .count();
 }
 
-TFlashSession::TFlashSession(const TCliOptions& options, const TImageSource& image,
-                             TStationOutput& output)
-    : TCliFrontEnd(&image, options.LogDir),
+FlashSession::FlashSession(const CliOptions& options, const ImageSource& image,
+                           StationOutput& output)
+    : CliFrontEnd(&image, options.LogDir),
       options_(options),
       image_(image),
       output_(output),
       host_(HostName()) {
   watchTimer_.setInterval(kWatchScanIntervalMs);
   connect(&watchTimer_, &QTimer::timeout, this, [this] {
-    if (poller_ != nullptr) poller_->WMDeviceChange();
+    if (poller_ != nullptr) poller_->DeviceListChanged();
   });
   timeoutTimer_.setSingleShot(true);
-  connect(&timeoutTimer_, &QTimer::timeout, this, [this] { End(TEnd::Timeout); });
+  connect(&timeoutTimer_, &QTimer::timeout, this, [this] { End(EndReason::Timeout); });
 }
 
-TFlashSession::~TFlashSession() {
+FlashSession::~FlashSession() {
   if (poller_ != nullptr) poller_->Shutdown();
 }
 
-void TFlashSession::Interrupt() {
+void FlashSession::Interrupt() {
   // A second signal while the runs stop changes nothing: they end after their sector, their
   // rows are written whole, and the devices are closed.
-  if (end_ == TEnd::None) End(TEnd::Signal);
+  if (end_ == EndReason::None) End(EndReason::Signal);
 }
 
-void TFlashSession::Complain(const std::string& message) {
+void FlashSession::Complain(const std::string& message) {
   // On stderr, where a script looks when the command fails; an event as well for --json.
   std::fprintf(stderr, "ztflash: %s\n", message.c_str());
-  if (output_.Mode() == TOutputMode::Json) output_.Error(nullptr, message);
+  if (output_.Mode() == OutputMode::Json) output_.Error(nullptr, message);
 }
 
-bool TFlashSession::Start() {
-  poller_ = std::make_unique<TDevicePoller>(*this);
+bool FlashSession::Start() {
+  poller_ = std::make_unique<DevicePoller>(*this);
   if (!LoadStationDrivers(*poller_, options_,
                           [this](const std::string& text) { Complain(text); })) {
     exitStatus_ = kExitNoDriver;
@@ -67,8 +67,7 @@ bool TFlashSession::Start() {
   poller_->SetStartApp(options_.StartApp);
   // One tracker that cannot be identified must not keep the others from being flashed.
   poller_->SetIsolateScanFailures(true);
-  poller_->SetFlashFilter(
-      [this](const TDevEntry& dev) { return options_.Selects(dev.SerialText); });
+  poller_->SetFlashFilter([this](const DevEntry& dev) { return options_.Selects(dev.SerialText); });
   poller_->SetAutoFlash(true);
   if (options_.Count > 0 || options_.Watch) {
     watchTimer_.start();
@@ -79,9 +78,9 @@ bool TFlashSession::Start() {
   return true;
 }
 
-void TFlashSession::ScanFailed(const TScanFailure& failure) {
-  TCliFrontEnd::ScanFailed(failure);
-  if (end_ != TEnd::None) return;
+void FlashSession::ScanFailed(const ScanFailure& failure) {
+  CliFrontEnd::ScanFailed(failure);
+  if (end_ != EndReason::None) return;
   ++failedScans_;
   // The scan isolates the trackers it cannot identify, so this is a scan that failed as a
   // whole: look again shortly.
@@ -90,19 +89,19 @@ void TFlashSession::ScanFailed(const TScanFailure& failure) {
   const bool watching = options_.Count > 0 || options_.Watch;
   if (watching || (scansEnded_ == 0 && failedScans_ < kFirstScanAttempts)) {
     QTimer::singleShot(kScanRetryDelayMs, this, [this] {
-      if (poller_ != nullptr && end_ == TEnd::None) poller_->WMDeviceChange();
+      if (poller_ != nullptr && end_ == EndReason::None) poller_->DeviceListChanged();
     });
   } else {
     CheckDone();
   }
 }
 
-void TFlashSession::DeviceAdded(TDevEntry& dev) {
-  TCliFrontEnd::DeviceAdded(dev);
+void FlashSession::DeviceAdded(DevEntry& dev) {
+  CliFrontEnd::DeviceAdded(dev);
   presentAny_ = true;
-  if (end_ != TEnd::None || !options_.Selects(dev.SerialText)) return;
+  if (end_ != EndReason::None || !options_.Selects(dev.SerialText)) return;
   serialsSeen_.insert(dev.SerialText);
-  const TTrackerInfo tracker = TrackerInfoOf(dev);
+  const TrackerInfo tracker = TrackerInfoOf(dev);
   const std::string key = KeyOf(tracker);
   const bool reprobed = pendingReprobes_.erase(key) > 0;
   if (!reprobed) output_.Found(tracker);
@@ -110,7 +109,7 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
 
   if (!dev.NeedReconnect) {
     output_.Error(&tracker, "the application refused to restart into its bootloader");
-    TOutcome outcome;
+    Outcome outcome;
     outcome.Tracker = tracker;
     outcome.ResultCode = kResultRestarted;
     outcome.Result = kRestartRefusedWord;
@@ -123,11 +122,11 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
     return;
   }
   // Its USB chip may stay on the bus while the processor restarts: identify it again.
-  pendingReprobes_[key] = TReprobe{&dev, tracker};
+  pendingReprobes_[key] = Reprobe{&dev, tracker};
   QTimer::singleShot(kReprobeDelayMs, this, [this, key] {
     const auto it = pendingReprobes_.find(key);
-    if (end_ != TEnd::None || it == pendingReprobes_.end() || it->second.Asked) return;
-    if (poller_->Reidentify(const_cast<TDevEntry*>(it->second.Record))) {
+    if (end_ != EndReason::None || it == pendingReprobes_.end() || it->second.Asked) return;
+    if (poller_->Reidentify(const_cast<DevEntry*>(it->second.Record))) {
       it->second.Asked = true;
       it->second.Record = nullptr;  // freed by the poller
       return;
@@ -138,12 +137,12 @@ void TFlashSession::DeviceAdded(TDevEntry& dev) {
   });
 }
 
-void TFlashSession::DeviceNotIdentified(const TUnidentifiedDevice& device) {
-  TCliFrontEnd::DeviceNotIdentified(device);
+void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
+  CliFrontEnd::DeviceNotIdentified(device);
   presentAny_ = true;
-  if (end_ != TEnd::None || !options_.Selects(device.SerialText)) return;
+  if (end_ != EndReason::None || !options_.Selects(device.SerialText)) return;
   serialsSeen_.insert(device.SerialText);
-  const TTrackerInfo tracker = TrackerInfoOf(device);
+  const TrackerInfo tracker = TrackerInfoOf(device);
   const std::string key = KeyOf(tracker);
   unidentifiedThisScan_.insert(key);
   // A restarted tracker identified again that answered nothing this time stays restarted.
@@ -157,23 +156,23 @@ void TFlashSession::DeviceNotIdentified(const TUnidentifiedDevice& device) {
   const bool opened = device.ErrorCode != kScanOpenFailed;
   output_.Error(&tracker, opened ? "answered neither as its bootloader nor as its application"
                                  : "could not be opened");
-  TOutcome outcome;
+  Outcome outcome;
   outcome.Tracker = tracker;
   outcome.ResultCode = kResultNotIdentified;
   outcome.Result = opened ? RunReportWord(kResultNotIdentified, 0) : kNotOpenedWord;
   Record(outcome);
 }
 
-void TFlashSession::RecordRestarted(const TTrackerInfo& tracker) {
-  TOutcome outcome;
+void FlashSession::RecordRestarted(const TrackerInfo& tracker) {
+  Outcome outcome;
   outcome.Tracker = tracker;
   outcome.ResultCode = kResultRestarted;
   outcome.Result = RunReportWord(kResultRestarted, 0);
   Record(outcome);
 }
 
-void TFlashSession::DeviceGone(TDevEntry& dev) {
-  TCliFrontEnd::DeviceGone(dev);
+void FlashSession::DeviceGone(DevEntry& dev) {
+  CliFrontEnd::DeviceGone(dev);
   bool reprobing = false;
   // A restarted tracker that left the bus instead of answering again stays restarted.
   for (auto it = pendingReprobes_.begin(); it != pendingReprobes_.end(); ++it) {
@@ -184,7 +183,7 @@ void TFlashSession::DeviceGone(TDevEntry& dev) {
       break;
     }
   }
-  if (!reprobing && end_ == TEnd::None && options_.Selects(dev.SerialText)) {
+  if (!reprobing && end_ == EndReason::None && options_.Selects(dev.SerialText)) {
     output_.Gone(TrackerInfoOf(dev));
   }
   // FlashEnded comes before a flashing record goes; this only guards the map's keys.
@@ -192,14 +191,14 @@ void TFlashSession::DeviceGone(TDevEntry& dev) {
   CheckDone();
 }
 
-void TFlashSession::FtdiListGivenUp() {
+void FlashSession::FtdiListGivenUp() {
   // Once: while watching, every scan would say it again.
   if (ftdiUnreadableSaid_) return;
   ftdiUnreadableSaid_ = true;
   output_.Error(nullptr, kFtdiUnreadableText);
 }
 
-void TFlashSession::ScanEnded() {
+void FlashSession::ScanEnded() {
   ++scansEnded_;
   // A tracker that was away for a scan (or was identified) is reported anew when it fails again.
   std::set<std::string> stillFailing;
@@ -211,26 +210,26 @@ void TFlashSession::ScanEnded() {
   CheckDone();
 }
 
-void TFlashSession::FlashStarted(TDevEntry& dev) {
-  TCliFrontEnd::FlashStarted(dev);
-  if (!options_.Selects(dev.SerialText) || end_ != TEnd::None) return;
-  TRun run;
+void FlashSession::FlashStarted(DevEntry& dev) {
+  CliFrontEnd::FlashStarted(dev);
+  if (!options_.Selects(dev.SerialText) || end_ != EndReason::None) return;
+  Run run;
   run.Tracker = TrackerInfoOf(dev);
   run.StartMs = MonotonicMs();
   runs_[&dev] = run;
   output_.Start(run.Tracker);
 }
 
-void TFlashSession::FlashProgress(TDevEntry& dev, int percent) {
+void FlashSession::FlashProgress(DevEntry& dev, int percent) {
   const auto it = runs_.find(&dev);
   if (it != runs_.end()) output_.Progress(it->second.Tracker, percent);
 }
 
-void TFlashSession::FlashEnded(TDevEntry& dev, const TRunResult& result) {
-  TCliFrontEnd::FlashEnded(dev, result);
+void FlashSession::FlashEnded(DevEntry& dev, const RunResult& result) {
+  CliFrontEnd::FlashEnded(dev, result);
   const auto it = runs_.find(&dev);
   if (it == runs_.end()) return;
-  TOutcome outcome;
+  Outcome outcome;
   outcome.Tracker = it->second.Tracker;
   // The version as the image file holds it; a run that loaded no image names the one it was to
   // write.
@@ -252,16 +251,16 @@ void TFlashSession::FlashEnded(TDevEntry& dev, const TRunResult& result) {
   CheckDone();
 }
 
-void TFlashSession::Record(const TOutcome& outcome) {
+void FlashSession::Record(const Outcome& outcome) {
   output_.Done(outcome);
   outcomes_.push_back(outcome);
   // Parts refused as protected left the tracker's flash as it was: no clean success (the word
   // is "protected", not the row's own).
-  const TResultClass counted = ReportClass(outcome.ResultCode, outcome.Result);
-  lastFlashed_[KeyOf(outcome.Tracker)] = counted == TResultClass::Flashed;
-  if (counted == TResultClass::Flashed) {
+  const ResultClass counted = ReportClass(outcome.ResultCode, outcome.Result);
+  lastFlashed_[KeyOf(outcome.Tracker)] = counted == ResultClass::Flashed;
+  if (counted == ResultClass::Flashed) {
     ++summary_.Flashed;
-  } else if (counted == TResultClass::Restarted) {
+  } else if (counted == ResultClass::Restarted) {
     ++summary_.Restarted;
   } else {
     ++summary_.Failed;
@@ -269,8 +268,8 @@ void TFlashSession::Record(const TOutcome& outcome) {
   if (!options_.ReportPath.empty()) WriteReportRow(outcome);
 }
 
-void TFlashSession::WriteReportRow(const TOutcome& outcome) {
-  TRunRow row;
+void FlashSession::WriteReportRow(const Outcome& outcome) {
+  RunRow row;
   row.Time = ReportTimeNow();
   row.Host = host_;
   row.Serial = outcome.Tracker.Serial;
@@ -293,8 +292,8 @@ void TFlashSession::WriteReportRow(const TOutcome& outcome) {
            " not written: " + error);
 }
 
-void TFlashSession::CheckDone() {
-  if (end_ != TEnd::None) {
+void FlashSession::CheckDone() {
+  if (end_ != EndReason::None) {
     // Stopping: the last run to end finalizes (not from inside the poller's own call).
     if (runs_.empty()) QTimer::singleShot(0, this, [this] { Finalize(); });
     return;
@@ -306,15 +305,15 @@ void TFlashSession::CheckDone() {
     if (endedRuns_ < options_.Count) return;
   }
   // Not from inside the poller's own call: the end shuts the poller down.
-  QTimer::singleShot(0, this, [this] { End(TEnd::Done); });
+  QTimer::singleShot(0, this, [this] { End(EndReason::Done); });
 }
 
-void TFlashSession::End(TEnd how) {
-  if (end_ != TEnd::None) return;
+void FlashSession::End(EndReason how) {
+  if (end_ != EndReason::None) return;
   end_ = how;
   watchTimer_.stop();
   timeoutTimer_.stop();
-  if (how == TEnd::Timeout) {
+  if (how == EndReason::Timeout) {
     char text[64];
     std::snprintf(text, sizeof text, "timed out after %g s", *options_.TimeoutS);
     output_.Error(nullptr, text);
@@ -331,14 +330,14 @@ void TFlashSession::End(TEnd how) {
   poller_->StopRuns();
 }
 
-void TFlashSession::Finalize() {
+void FlashSession::Finalize() {
   if (finalized_) return;
   finalized_ = true;
   poller_->Shutdown();  // closes every device and frees the records
   // A run whose end never came (none should) is not passed over in the report.
   const int64_t now = MonotonicMs();
   for (const auto& [dev, run] : runs_) {
-    TOutcome outcome;
+    Outcome outcome;
     outcome.Tracker = run.Tracker;
     outcome.ImageVersion = image_.VersionText();
     outcome.ResultCode = wrStopped;
@@ -359,8 +358,8 @@ void TFlashSession::Finalize() {
   emit Finished();
 }
 
-int TFlashSession::ComputeExitStatus() const {
-  if (end_ == TEnd::Signal) return kExitSignalled;
+int FlashSession::ComputeExitStatus() const {
+  if (end_ == EndReason::Signal) return kExitSignalled;
   // An FTDI device that could not be read may be a tracker that was never flashed.
   if (ftdiUnreadableSaid_) return kExitNotFlashed;
   if (!presentAny_) {

@@ -14,7 +14,7 @@
 #include "CliOptions.h"
 #include "StationOutput.h"
 
-class TDevicePoller;
+class DevicePoller;
 
 // Pause before a restarted tracker is identified again (--reprobe): its processor restarts into
 // the bootloader in well under a second.
@@ -25,11 +25,11 @@ constexpr int kWatchScanIntervalMs = 1000;
 constexpr int kScanRetryDelayMs = 1000;
 constexpr int kFirstScanAttempts = 3;
 
-class TFlashSession : public QObject, public TCliFrontEnd {
+class FlashSession : public QObject, public CliFrontEnd {
   Q_OBJECT
  public:
-  TFlashSession(const TCliOptions& options, const TImageSource& image, TStationOutput& output);
-  ~TFlashSession() override;
+  FlashSession(const CliOptions& options, const ImageSource& image, StationOutput& output);
+  ~FlashSession() override;
 
   // Loads the drivers and starts; returns false with the exit status set when there is no
   // driver library. The session emits Finished when the command is over.
@@ -39,56 +39,56 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   int ExitStatus() const { return exitStatus_; }
 
   // ---- IPollerFrontEnd
-  void ScanFailed(const TScanFailure& failure) override;
-  void DeviceAdded(TDevEntry& dev) override;
-  void DeviceNotIdentified(const TUnidentifiedDevice& device) override;
-  void DeviceGone(TDevEntry& dev) override;
+  void ScanFailed(const ScanFailure& failure) override;
+  void DeviceAdded(DevEntry& dev) override;
+  void DeviceNotIdentified(const UnidentifiedDevice& device) override;
+  void DeviceGone(DevEntry& dev) override;
   void FtdiListGivenUp() override;
   void ScanEnded() override;
-  void FlashStarted(TDevEntry& dev) override;
-  void FlashProgress(TDevEntry& dev, int percent) override;
-  void FlashEnded(TDevEntry& dev, const TRunResult& result) override;
+  void FlashStarted(DevEntry& dev) override;
+  void FlashProgress(DevEntry& dev, int percent) override;
+  void FlashEnded(DevEntry& dev, const RunResult& result) override;
 
  signals:
   void Finished();
 
  private:
-  struct TRun {
-    TTrackerInfo Tracker;
+  struct Run {
+    TrackerInfo Tracker;
     int64_t StartMs = 0;
   };
-  struct TReprobe {
-    const TDevEntry* Record;  // until Reidentify has taken it out of the device list
-    TTrackerInfo Tracker;
+  struct Reprobe {
+    const DevEntry* Record;  // until Reidentify has taken it out of the device list
+    TrackerInfo Tracker;
     bool Asked = false;  // Reidentify took it; the scan that finds it again is due
   };
-  enum class TEnd { None, Done, Timeout, Signal };
+  enum class EndReason { None, Done, Timeout, Signal };
 
   // The end of one tracker's dealing: its "done" event, a line of the table, a report row, the
   // tallies.
-  void Record(const TOutcome& outcome);
-  void RecordRestarted(const TTrackerInfo& tracker);
-  void WriteReportRow(const TOutcome& outcome);
+  void Record(const Outcome& outcome);
+  void RecordRestarted(const TrackerInfo& tracker);
+  void WriteReportRow(const Outcome& outcome);
   // A problem of the station, said on stderr (and as an event with --json).
   void Complain(const std::string& message);
   void CheckDone();
-  void End(TEnd how);  // stop watching; stop the runs still going
-  void Finalize();     // the runs have ended: shut down, table, summary, exit status
+  void End(EndReason how);  // stop watching; stop the runs still going
+  void Finalize();          // the runs have ended: shut down, table, summary, exit status
   int ComputeExitStatus() const;
 
-  const TCliOptions& options_;
-  const TImageSource& image_;
-  TStationOutput& output_;
-  std::unique_ptr<TDevicePoller> poller_;
-  std::map<const TDevEntry*, TRun> runs_;  // started and not ended
+  const CliOptions& options_;
+  const ImageSource& image_;
+  StationOutput& output_;
+  std::unique_ptr<DevicePoller> poller_;
+  std::map<const DevEntry*, Run> runs_;  // started and not ended
   // By tracker ("library:serial"): did the last outcome of a tracker dealt with flash it?
   std::map<std::string, bool> lastFlashed_;
-  std::set<std::string> serialsSeen_;                // serial texts found, for --serial
-  std::map<std::string, TReprobe> pendingReprobes_;  // restarted, to be identified again
-  std::set<std::string> unidentifiedReported_;       // reported, still failing at every scan
+  std::set<std::string> serialsSeen_;               // serial texts found, for --serial
+  std::map<std::string, Reprobe> pendingReprobes_;  // restarted, to be identified again
+  std::set<std::string> unidentifiedReported_;      // reported, still failing at every scan
   std::set<std::string> unidentifiedThisScan_;
-  std::vector<TOutcome> outcomes_;
-  TSummary summary_;
+  std::vector<Outcome> outcomes_;
+  Summary summary_;
   std::string host_;
   int endedRuns_ = 0;
   int scansEnded_ = 0;
@@ -96,7 +96,7 @@ class TFlashSession : public QObject, public TCliFrontEnd {
   bool presentAny_ = false;  // any tracker at all
   bool ftdiUnreadableSaid_ = false;
   bool finalized_ = false;
-  TEnd end_ = TEnd::None;
+  EndReason end_ = EndReason::None;
   int exitStatus_ = 0;
   QTimer watchTimer_;
   QTimer timeoutTimer_;

@@ -79,7 +79,7 @@ std::string HeaderVersionText(const QByteArray& bytes) {
 
 }  // namespace
 
-bool TImageSource::Load(const std::string& path, std::string& error) {
+bool ImageSource::Load(const std::string& path, std::string& error) {
   builtin_ = path.empty();
   sourceName_ = builtin_ ? std::string("built-in") : path;
   QByteArray bytes;
@@ -97,8 +97,8 @@ bool TImageSource::Load(const std::string& path, std::string& error) {
   sha256_ = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 
   std::vector<uint8_t> copy = bytes_;
-  TFirmwareBlockList blocks;
-  TFirmwareVersion version;
+  FirmwareBlockList blocks;
+  FirmwareVersion version;
   std::string reason;
   bool ok = false;
   try {
@@ -132,7 +132,7 @@ bool TImageSource::Load(const std::string& path, std::string& error) {
   return true;
 }
 
-bool TImageSource::Parse(TFirmwareBlockList& blocks, TFirmwareVersion& version) const {
+bool ImageSource::Parse(FirmwareBlockList& blocks, FirmwareVersion& version) const {
   ClearBlocks(blocks);
   if (bytes_.empty()) return false;
   std::vector<uint8_t> copy = bytes_;

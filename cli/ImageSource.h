@@ -10,7 +10,7 @@
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
 
-class TImageSource {
+class ImageSource {
  public:
   // Reads and checks the file (empty path: the built-in image), named by the bytes of its path
   // whatever their encoding. False with `error` saying why (missing, empty, unreadable, or the
@@ -19,7 +19,7 @@ class TImageSource {
 
   // A private parse of the bytes read, for one run. False when they do not parse (never after a
   // successful Load, short of memory).
-  bool Parse(TFirmwareBlockList& blocks, TFirmwareVersion& version) const;
+  bool Parse(FirmwareBlockList& blocks, FirmwareVersion& version) const;
 
   const std::string& Sha256() const { return sha256_; }  // lower-case hex
   // The version text as the header holds it (UTF-8, control bytes as '?'), and the window's

@@ -10,15 +10,15 @@
 #include "protocol/WriteResult.h"
 #include "station/DevicePoller.h"
 
-TListSession::TListSession(const TCliOptions& options)
-    : TCliFrontEnd(nullptr, options.LogDir), options_(options) {}
+ListSession::ListSession(const CliOptions& options)
+    : CliFrontEnd(nullptr, options.LogDir), options_(options) {}
 
-TListSession::~TListSession() {
+ListSession::~ListSession() {
   if (poller_ != nullptr) poller_->Shutdown();
 }
 
-bool TListSession::Start() {
-  poller_ = std::make_unique<TDevicePoller>(*this);
+bool ListSession::Start() {
+  poller_ = std::make_unique<DevicePoller>(*this);
   const auto report = [](const std::string& text) {
     std::fprintf(stderr, "ztflash: %s\n", text.c_str());
   };
@@ -32,8 +32,8 @@ bool TListSession::Start() {
   return true;
 }
 
-void TListSession::ScanFailed(const TScanFailure& failure) {
-  TCliFrontEnd::ScanFailed(failure);
+void ListSession::ScanFailed(const ScanFailure& failure) {
+  CliFrontEnd::ScanFailed(failure);
   ++failedScans_;
   std::fprintf(stderr, "ztflash: the scan for trackers failed (error %d)\n", failure.ErrorCode);
   if (failedScans_ >= kListScanAttempts) {
@@ -41,34 +41,34 @@ void TListSession::ScanFailed(const TScanFailure& failure) {
     return;
   }
   QTimer::singleShot(kListRetryDelayMs, this, [this] {
-    if (!finished_) poller_->WMDeviceChange();
+    if (!finished_) poller_->DeviceListChanged();
   });
 }
 
-void TListSession::DeviceNotIdentified(const TUnidentifiedDevice& device) {
-  TCliFrontEnd::DeviceNotIdentified(device);
+void ListSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
+  CliFrontEnd::DeviceNotIdentified(device);
   ++unidentified_;
-  const TTrackerInfo tracker = TrackerInfoOf(device);
+  const TrackerInfo tracker = TrackerInfoOf(device);
   std::fprintf(stderr, "ztflash: %s %s: %s\n", tracker.Serial.c_str(), tracker.Library.c_str(),
                device.ErrorCode == kScanOpenFailed
                    ? "could not be opened"
                    : "answered neither as its bootloader nor as its application");
 }
 
-void TListSession::FtdiListGivenUp() {
+void ListSession::FtdiListGivenUp() {
   std::fprintf(stderr, "ztflash: %s\n", kFtdiUnreadableText);
 }
 
-void TListSession::ScanEnded() {
+void ListSession::ScanEnded() {
   if (finished_) return;
-  std::vector<TTrackerInfo> trackers;
+  std::vector<TrackerInfo> trackers;
   size_t serialWidth = 0;
-  for (const TDevEntry* dev : poller_->Devices()) {
+  for (const DevEntry* dev : poller_->Devices()) {
     trackers.push_back(TrackerInfoOf(*dev));
     serialWidth = std::max(serialWidth, TextColumns(trackers.back().Serial));
   }
   std::string text;
-  for (const TTrackerInfo& tracker : trackers) {
+  for (const TrackerInfo& tracker : trackers) {
     text += options_.Json ? TrackerJson(tracker) : TrackerLine(tracker, serialWidth);
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -81,7 +81,7 @@ void TListSession::ScanEnded() {
   Finish(unidentified_ > 0 ? kExitNotFlashed : 0);
 }
 
-void TListSession::Finish(int status) {
+void ListSession::Finish(int status) {
   if (finished_) return;
   finished_ = true;
   exitStatus_ = status;

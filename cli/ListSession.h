@@ -9,22 +9,22 @@
 #include "CliOptions.h"
 #include "StationOutput.h"
 
-class TDevicePoller;
+class DevicePoller;
 
 constexpr int kListScanAttempts = 3;  // a scan that failed as a whole is repeated
 constexpr int kListRetryDelayMs = 1000;
 
-class TListSession : public QObject, public TCliFrontEnd {
+class ListSession : public QObject, public CliFrontEnd {
   Q_OBJECT
  public:
-  explicit TListSession(const TCliOptions& options);
-  ~TListSession() override;
+  explicit ListSession(const CliOptions& options);
+  ~ListSession() override;
 
   bool Start();  // false with the exit status set when there is no driver library
   int ExitStatus() const { return exitStatus_; }
 
-  void ScanFailed(const TScanFailure& failure) override;
-  void DeviceNotIdentified(const TUnidentifiedDevice& device) override;
+  void ScanFailed(const ScanFailure& failure) override;
+  void DeviceNotIdentified(const UnidentifiedDevice& device) override;
   void FtdiListGivenUp() override;
   void ScanEnded() override;
 
@@ -34,8 +34,8 @@ class TListSession : public QObject, public TCliFrontEnd {
  private:
   void Finish(int status);
 
-  const TCliOptions& options_;
-  std::unique_ptr<TDevicePoller> poller_;
+  const CliOptions& options_;
+  std::unique_ptr<DevicePoller> poller_;
   int failedScans_ = 0;
   int unidentified_ = 0;
   int exitStatus_ = 0;

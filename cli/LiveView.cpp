@@ -24,34 +24,34 @@ int64_t NowMs() {
 
 }  // namespace
 
-void TLiveView::SetSize(int columns, int rows) {
+void LiveView::SetSize(int columns, int rows) {
   columns_ = columns;
   rows_ = rows;
 }
 
-TLiveView::TLine& TLiveView::LineOf(const std::string& serialText, const std::string& libraryName) {
+LiveView::Line& LiveView::LineOf(const std::string& serialText, const std::string& libraryName) {
   const std::string serial = ReplaceControlBytes(serialText);
   const std::string library = ReplaceControlBytes(libraryName);
-  for (TLine& line : lines_) {
+  for (Line& line : lines_) {
     if (line.Serial == serial && line.Library == library) return line;
   }
   lines_.push_back({serial, library, 0, "", false});
   return lines_.back();
 }
 
-void TLiveView::Set(const std::string& serial, const std::string& library, int percent,
-                    const std::string& state, bool ended) {
-  TLine& line = LineOf(serial, library);
+void LiveView::Set(const std::string& serial, const std::string& library, int percent,
+                   const std::string& state, bool ended) {
+  Line& line = LineOf(serial, library);
   if (percent >= 0) line.Percent = percent;
   line.State = ReplaceControlBytes(state);
   line.Ended = ended;
 }
 
-void TLiveView::SetPercent(const std::string& serial, const std::string& library, int percent) {
+void LiveView::SetPercent(const std::string& serial, const std::string& library, int percent) {
   LineOf(serial, library).Percent = percent;
 }
 
-std::string TLiveView::Format(const TLine& line, size_t serialWidth) const {
+std::string LiveView::Format(const Line& line, size_t serialWidth) const {
   const size_t width = static_cast<size_t>(std::max(Columns() - kEdgeColumns, 1));
   char percent[8];
   std::snprintf(percent, sizeof percent, "%3d%%", std::clamp(line.Percent, 0, 100));
@@ -70,7 +70,7 @@ std::string TLiveView::Format(const TLine& line, size_t serialWidth) const {
   return CutToColumns(text, width);
 }
 
-void TLiveView::Redraw(bool force) {
+void LiveView::Redraw(bool force) {
   const int64_t now = NowMs();
   if (!force && now - lastDrawMs_ < kRedrawIntervalMs) return;
   lastDrawMs_ = now;
@@ -81,10 +81,10 @@ void TLiveView::Redraw(bool force) {
   if (drawnRows_ > 0) text += "\x1b[" + std::to_string(drawnRows_) + "A\r";
   // Room for the block below the line the cursor came from; one line is kept for the count.
   const size_t room = rows_ > 2 ? static_cast<size_t>(rows_ - 2) : lines_.size();
-  std::vector<const TLine*> shown;
+  std::vector<const Line*> shown;
   size_t hidden = 0;
   size_t serialWidth = kSerialMinWidth;
-  for (const TLine& line : lines_) {
+  for (const Line& line : lines_) {
     if (lines_.size() <= room || (!line.Ended && shown.size() + 1 < room)) {
       shown.push_back(&line);
       serialWidth = std::max(serialWidth, TextColumns(line.Serial));
@@ -93,7 +93,7 @@ void TLiveView::Redraw(bool force) {
     }
   }
   rows = 0;
-  for (const TLine* line : shown) {
+  for (const Line* line : shown) {
     text += Format(*line, serialWidth) + "\x1b[K\n";
     ++rows;
   }
@@ -110,7 +110,7 @@ void TLiveView::Redraw(bool force) {
   emit_(context_, text);
 }
 
-void TLiveView::Clear() {
+void LiveView::Clear() {
   if (drawnRows_ == 0) return;
   const std::string text = "\x1b[" + std::to_string(drawnRows_) + "A\r\x1b[J";
   drawnRows_ = 0;

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-class TLiveView {
+class LiveView {
  public:
   // `emit` writes text to the terminal as it is.
-  using TEmit = void (*)(void* context, const std::string& text);
-  TLiveView(TEmit emit, void* context) : emit_(emit), context_(context) {}
+  using Emit = void (*)(void* context, const std::string& text);
+  LiveView(Emit emit, void* context) : emit_(emit), context_(context) {}
 
   // The terminal's size; 0: unknown (80 columns, no limit on rows).
   void SetSize(int columns, int rows);
   // Where the size is read again before every drawing, so that no line is drawn for a width the
   // terminal no longer has (false: the size stays as it was).
-  using TSizeSource = bool (*)(int& columns, int& rows);
-  void SetSizeSource(TSizeSource source) { sizeSource_ = source; }
+  using SizeSource = bool (*)(int& columns, int& rows);
+  void SetSizeSource(SizeSource source) { sizeSource_ = source; }
   int Columns() const { return columns_ > 0 ? columns_ : kDefaultColumns; }
 
   // The line of a tracker, made when it is first named.
@@ -36,20 +36,20 @@ class TLiveView {
   static constexpr int kDefaultColumns = 80;
 
  private:
-  struct TLine {
+  struct Line {
     std::string Serial;
     std::string Library;
     int Percent = 0;
     std::string State;
     bool Ended = false;
   };
-  TLine& LineOf(const std::string& serial, const std::string& library);
-  std::string Format(const TLine& line, size_t serialWidth) const;
+  Line& LineOf(const std::string& serial, const std::string& library);
+  std::string Format(const Line& line, size_t serialWidth) const;
 
-  TEmit emit_;
+  Emit emit_;
   void* context_;
-  std::vector<TLine> lines_;
-  TSizeSource sizeSource_ = nullptr;
+  std::vector<Line> lines_;
+  SizeSource sizeSource_ = nullptr;
   int columns_ = 0;
   int rows_ = 0;
   int drawnRows_ = 0;  // rows of the block on the screen, the cursor on the row below them

@@ -60,7 +60,7 @@ std::string ReportCell(const std::string& text) {
   return quoted + '"';
 }
 
-std::string FormatReportRow(const TRunRow& row) {
+std::string FormatReportRow(const RunRow& row) {
   char processor[16];
   std::snprintf(processor, sizeof processor, "0x%08X", row.ProcessorId);
   char seconds[32];

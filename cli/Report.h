@@ -7,7 +7,7 @@
 
 // What happened to one tracker: an ended run, or a tracker restarted into its bootloader and
 // not flashed (ResultCode -1), or one that could not be opened or identified (-2).
-struct TRunRow {
+struct RunRow {
   std::string Time;  // local time, ISO 8601 with the zone offset
   std::string Host;
   std::string Serial;   // the serial text as its library lists it
@@ -31,7 +31,7 @@ extern const char kReportHeader[];  // the header line, with its line end
 // quoting where the cell needs it.
 std::string ReportCell(const std::string& text);
 // One CSV line of such cells, with its line end.
-std::string FormatReportRow(const TRunRow& row);
+std::string FormatReportRow(const RunRow& row);
 
 // The local time now, ISO 8601 with the zone offset ("2026-12-13T14:05:09+01:00").
 std::string ReportTimeNow();

@@ -24,7 +24,7 @@ std::string JsonLine(const nlohmann::ordered_json& object) {
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-nlohmann::ordered_json TrackerObject(const char* event, const TTrackerInfo& t) {
+nlohmann::ordered_json TrackerObject(const char* event, const TrackerInfo& t) {
   return {{"event", event}, {"serial", t.Serial}, {"library", t.Library}};
 }
 
@@ -39,7 +39,7 @@ std::string NoControlBytes(const std::string& text) {
   return clean + ReplaceControlBytes(std::string_view(text).substr(from));
 }
 
-std::string Key(const TTrackerInfo& t) {
+std::string Key(const TrackerInfo& t) {
   return t.Library + ":" + t.Serial;
 }
 
@@ -49,7 +49,7 @@ std::string OrDash(const std::string& text) {
 
 }  // namespace
 
-std::string TrackerJson(const TTrackerInfo& t) {
+std::string TrackerJson(const TrackerInfo& t) {
   return JsonLine({{"serial", t.Serial},
                    {"library", t.Library},
                    {"mode", t.BootMode ? "boot" : "app"},
@@ -58,38 +58,38 @@ std::string TrackerJson(const TTrackerInfo& t) {
                    {"processor_id", Hex32(t.ProcessorId)}});
 }
 
-std::string TrackerLine(const TTrackerInfo& t, size_t serialWidth) {
+std::string TrackerLine(const TrackerInfo& t, size_t serialWidth) {
   return PadToColumns(t.Serial, serialWidth) + "  " + PadToColumns(t.Library, 4) + "  " +
          (t.BootMode ? "boot" : "app ") + "  firmware " + PadToColumns(OrDash(t.Firmware), 12) +
          "  bootloader " + PadToColumns(OrDash(t.Bootloader), 12) + "  " + Hex32(t.ProcessorId) +
          "\n";
 }
 
-std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes, bool withVersions) {
-  std::stable_sort(outcomes.begin(), outcomes.end(), [](const TOutcome& a, const TOutcome& b) {
+std::vector<std::string> EndTableLines(std::vector<Outcome> outcomes, bool withVersions) {
+  std::stable_sort(outcomes.begin(), outcomes.end(), [](const Outcome& a, const Outcome& b) {
     if (a.Tracker.Serial != b.Tracker.Serial) return a.Tracker.Serial < b.Tracker.Serial;
     return a.Tracker.Library < b.Tracker.Library;
   });
-  struct TCells {
+  struct Cells {
     std::string Serial, Library, Result, Seconds, Versions;
   };
-  std::vector<TCells> rows;
+  std::vector<Cells> rows;
   rows.push_back({"serial", "lib", "result", "seconds", "firmware before -> image"});
-  for (const TOutcome& o : outcomes) {
+  for (const Outcome& o : outcomes) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", o.Seconds);
     rows.push_back({o.Tracker.Serial, o.Tracker.Library, o.Result, seconds,
                     OrDash(o.Tracker.Firmware) + " -> " + OrDash(o.ImageVersion)});
   }
   size_t serial = 0, library = 0, result = 0, secs = 0;
-  for (const TCells& row : rows) {
+  for (const Cells& row : rows) {
     serial = std::max(serial, TextColumns(row.Serial));
     library = std::max(library, TextColumns(row.Library));
     result = std::max(result, TextColumns(row.Result));
     secs = std::max(secs, TextColumns(row.Seconds));
   }
   std::vector<std::string> lines;
-  for (const TCells& row : rows) {
+  for (const Cells& row : rows) {
     // The seconds right-aligned; the versions last, as the widest and least needed column.
     const std::string secondsCell = std::string(secs - TextColumns(row.Seconds), ' ') + row.Seconds;
     lines.push_back(PadToColumns(row.Serial, serial) + "  " + PadToColumns(row.Library, library) +
@@ -99,7 +99,7 @@ std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes, bool with
   return lines;
 }
 
-std::string SummaryLine(const TSummary& s) {
+std::string SummaryLine(const Summary& s) {
   std::string line = "flashed " + std::to_string(s.Flashed) + ", failed " +
                      std::to_string(s.Failed) + ", restarted " + std::to_string(s.Restarted);
   if (s.RowsLost > 0) {
@@ -109,32 +109,32 @@ std::string SummaryLine(const TSummary& s) {
   return line;
 }
 
-TStationOutput::TStationOutput(TOutputMode mode, std::FILE* out)
-    : mode_(mode), out_(out), live_(&TStationOutput::EmitTo, this) {}
+StationOutput::StationOutput(OutputMode mode, std::FILE* out)
+    : mode_(mode), out_(out), live_(&StationOutput::EmitTo, this) {}
 
-void TStationOutput::SetTerminalSize(int columns, int rows) {
+void StationOutput::SetTerminalSize(int columns, int rows) {
   columns_ = std::max(columns, 0);
   live_.SetSize(columns_, rows);
 }
 
-void TStationOutput::Resized(int columns, int rows) {
+void StationOutput::Resized(int columns, int rows) {
   SetTerminalSize(columns, rows);
-  if (mode_ == TOutputMode::Live && !live_.Empty()) live_.Redraw(true);
+  if (mode_ == OutputMode::Live && !live_.Empty()) live_.Redraw(true);
 }
 
-void TStationOutput::EmitTo(void* self, const std::string& text) {
-  static_cast<TStationOutput*>(self)->Emit(text);
+void StationOutput::EmitTo(void* self, const std::string& text) {
+  static_cast<StationOutput*>(self)->Emit(text);
 }
 
-void TStationOutput::Emit(const std::string& text) {
+void StationOutput::Emit(const std::string& text) {
   // Live mode's own escape sequences pass; its texts were cleaned where they were put in.
-  const std::string bytes = mode_ == TOutputMode::Live ? text : NoControlBytes(text);
+  const std::string bytes = mode_ == OutputMode::Live ? text : NoControlBytes(text);
   std::fwrite(bytes.data(), 1, bytes.size(), out_);
   std::fflush(out_);
 }
 
-void TStationOutput::PrintAbove(const std::string& line) {
-  if (mode_ != TOutputMode::Live) {
+void StationOutput::PrintAbove(const std::string& line) {
+  if (mode_ != OutputMode::Live) {
     Emit(line + "\n");
     return;
   }
@@ -146,9 +146,9 @@ void TStationOutput::PrintAbove(const std::string& line) {
   if (!live_.Empty()) live_.Redraw(true);
 }
 
-void TStationOutput::Found(const TTrackerInfo& t) {
+void StationOutput::Found(const TrackerInfo& t) {
   switch (mode_) {
-    case TOutputMode::Json: {
+    case OutputMode::Json: {
       nlohmann::ordered_json object = TrackerObject("found", t);
       object["mode"] = t.BootMode ? "boot" : "app";
       object["firmware"] = t.Firmware;
@@ -157,47 +157,47 @@ void TStationOutput::Found(const TTrackerInfo& t) {
       Emit(JsonLine(object));
       break;
     }
-    case TOutputMode::Plain:
+    case OutputMode::Plain:
       Emit("found " + TrackerLine(t, 0));
       break;
-    case TOutputMode::Live:
+    case OutputMode::Live:
       live_.Set(
           t.Serial, t.Library, 0,
           t.BootMode ? "found, bootloader " + t.Bootloader : "found, application " + t.Firmware,
           false);
       live_.Redraw(true);
       break;
-    case TOutputMode::Quiet:
+    case OutputMode::Quiet:
       break;
   }
 }
 
-void TStationOutput::Start(const TTrackerInfo& t) {
+void StationOutput::Start(const TrackerInfo& t) {
   switch (mode_) {
-    case TOutputMode::Json:
+    case OutputMode::Json:
       Emit(JsonLine(TrackerObject("start", t)));
       break;
-    case TOutputMode::Plain:
+    case OutputMode::Plain:
       Emit(t.Serial + " " + t.Library + ": flashing\n");
       break;
-    case TOutputMode::Live:
+    case OutputMode::Live:
       live_.Set(t.Serial, t.Library, 0, "flashing", false);
       live_.Redraw(true);
       break;
-    case TOutputMode::Quiet:
+    case OutputMode::Quiet:
       break;
   }
 }
 
-void TStationOutput::Progress(const TTrackerInfo& t, int percent) {
-  if (mode_ == TOutputMode::Quiet) return;
-  if (mode_ == TOutputMode::Live) {
+void StationOutput::Progress(const TrackerInfo& t, int percent) {
+  if (mode_ == OutputMode::Quiet) return;
+  if (mode_ == OutputMode::Live) {
     live_.SetPercent(t.Serial, t.Library, percent);
     live_.Redraw(false);
     return;
   }
   // JSON: every percent that changed; plain: every tenth.
-  const int step = mode_ == TOutputMode::Json ? 1 : kPlainProgressStep;
+  const int step = mode_ == OutputMode::Json ? 1 : kPlainProgressStep;
   const std::string key = Key(t);
   auto it = std::find_if(lastPercent_.begin(), lastPercent_.end(),
                          [&](const auto& p) { return p.first == key; });
@@ -207,7 +207,7 @@ void TStationOutput::Progress(const TTrackerInfo& t, int percent) {
   }
   if (percent / step == it->second / step) return;
   it->second = percent;
-  if (mode_ == TOutputMode::Json) {
+  if (mode_ == OutputMode::Json) {
     nlohmann::ordered_json object = TrackerObject("progress", t);
     object["percent"] = percent;
     Emit(JsonLine(object));
@@ -216,8 +216,8 @@ void TStationOutput::Progress(const TTrackerInfo& t, int percent) {
   }
 }
 
-void TStationOutput::Done(const TOutcome& o) {
-  const TTrackerInfo& t = o.Tracker;
+void StationOutput::Done(const Outcome& o) {
+  const TrackerInfo& t = o.Tracker;
   const std::string key = Key(t);
   lastPercent_.erase(std::remove_if(lastPercent_.begin(), lastPercent_.end(),
                                     [&](const auto& p) { return p.first == key; }),
@@ -225,7 +225,7 @@ void TStationOutput::Done(const TOutcome& o) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", o.Seconds);
   switch (mode_) {
-    case TOutputMode::Json: {
+    case OutputMode::Json: {
       nlohmann::ordered_json object = TrackerObject("done", t);
       object["result_code"] = o.ResultCode;
       object["result"] = o.Result;
@@ -235,59 +235,59 @@ void TStationOutput::Done(const TOutcome& o) {
       Emit(JsonLine(object));
       break;
     }
-    case TOutputMode::Plain:
+    case OutputMode::Plain:
       Emit(t.Serial + " " + t.Library + ": " + o.Result + " (code " + std::to_string(o.ResultCode) +
            ", " + seconds + ")\n");
       break;
-    case TOutputMode::Live:
+    case OutputMode::Live:
       live_.Set(t.Serial, t.Library,
-                ReportClass(o.ResultCode, o.Result) == TResultClass::Flashed ? 100 : -1,
+                ReportClass(o.ResultCode, o.Result) == ResultClass::Flashed ? 100 : -1,
                 o.Result + " (" + seconds + ")", true);
       live_.Redraw(true);
       break;
-    case TOutputMode::Quiet:
+    case OutputMode::Quiet:
       break;
   }
 }
 
-void TStationOutput::Restarted(const TTrackerInfo& t) {
+void StationOutput::Restarted(const TrackerInfo& t) {
   switch (mode_) {
-    case TOutputMode::Json:
+    case OutputMode::Json:
       Emit(JsonLine(TrackerObject("restarted", t)));
       break;
-    case TOutputMode::Plain:
+    case OutputMode::Plain:
       Emit(t.Serial + " " + t.Library +
            ": restarted into its bootloader; unplug it and plug it in again\n");
       break;
-    case TOutputMode::Live:
+    case OutputMode::Live:
       live_.Set(t.Serial, t.Library, -1, "restarted: unplug and plug in again", true);
       live_.Redraw(true);
       break;
-    case TOutputMode::Quiet:
+    case OutputMode::Quiet:
       break;
   }
 }
 
-void TStationOutput::Gone(const TTrackerInfo& t) {
+void StationOutput::Gone(const TrackerInfo& t) {
   switch (mode_) {
-    case TOutputMode::Json:
+    case OutputMode::Json:
       Emit(JsonLine(TrackerObject("gone", t)));
       break;
-    case TOutputMode::Plain:
+    case OutputMode::Plain:
       Emit(t.Serial + " " + t.Library + ": unplugged\n");
       break;
-    case TOutputMode::Live:
+    case OutputMode::Live:
       live_.Set(t.Serial, t.Library, -1, "unplugged", true);
       live_.Redraw(true);
       break;
-    case TOutputMode::Quiet:
+    case OutputMode::Quiet:
       break;
   }
 }
 
-void TStationOutput::Error(const TTrackerInfo* t, const std::string& message) {
+void StationOutput::Error(const TrackerInfo* t, const std::string& message) {
   switch (mode_) {
-    case TOutputMode::Json: {
+    case OutputMode::Json: {
       nlohmann::ordered_json object = {{"event", "error"}};
       if (t != nullptr) {
         object["serial"] = t->Serial;
@@ -297,21 +297,21 @@ void TStationOutput::Error(const TTrackerInfo* t, const std::string& message) {
       Emit(JsonLine(object));
       break;
     }
-    case TOutputMode::Plain:
-    case TOutputMode::Live:
+    case OutputMode::Plain:
+    case OutputMode::Live:
       PrintAbove("error: " + (t != nullptr ? t->Serial + " " + t->Library + ": " : "") + message);
       break;
-    case TOutputMode::Quiet:
+    case OutputMode::Quiet:
       break;
   }
 }
 
-void TStationOutput::Note(const std::string& message) {
-  if (mode_ == TOutputMode::Plain || mode_ == TOutputMode::Live) PrintAbove(message);
+void StationOutput::Note(const std::string& message) {
+  if (mode_ == OutputMode::Plain || mode_ == OutputMode::Live) PrintAbove(message);
 }
 
-void TStationOutput::Finish(const std::vector<TOutcome>& outcomes, const TSummary& summary) {
-  if (mode_ == TOutputMode::Json) {
+void StationOutput::Finish(const std::vector<Outcome>& outcomes, const Summary& summary) {
+  if (mode_ == OutputMode::Json) {
     Emit(JsonLine({{"event", "summary"},
                    {"flashed", summary.Flashed},
                    {"failed", summary.Failed},
@@ -320,7 +320,7 @@ void TStationOutput::Finish(const std::vector<TOutcome>& outcomes, const TSummar
                    {"exit_status", summary.ExitStatus}}));
     return;
   }
-  if (mode_ == TOutputMode::Live) {
+  if (mode_ == OutputMode::Live) {
     live_.Redraw(true);
     if (!outcomes.empty()) Emit("\n");
   }

@@ -10,7 +10,7 @@
 
 #include "LiveView.h"
 
-enum class TOutputMode {
+enum class OutputMode {
   Live,   // a terminal: one line per tracker, redrawn in place
   Plain,  // a pipe or a file: one line per event, no control characters
   Quiet,  // only the table
@@ -18,7 +18,7 @@ enum class TOutputMode {
 };
 
 // Every text here is UTF-8 with no control bytes (ShownDeviceText).
-struct TTrackerInfo {
+struct TrackerInfo {
   std::string Serial;   // the serial text as its library lists it
   std::string Library;  // "ftdi" or "qm"
   bool BootMode = false;
@@ -28,8 +28,8 @@ struct TTrackerInfo {
 };
 
 // What happened to one tracker: a line of the end table, a report row, a "done" event.
-struct TOutcome {
-  TTrackerInfo Tracker;
+struct Outcome {
+  TrackerInfo Tracker;
   std::string ImageVersion;  // empty when no image went to it
   int32_t ResultCode = 0;
   std::string Result;
@@ -38,7 +38,7 @@ struct TOutcome {
   double Seconds = 0;
 };
 
-struct TSummary {
+struct Summary {
   int Flashed = 0;
   int Failed = 0;  // every tracker dealt with that was neither flashed nor restarted
   int Restarted = 0;
@@ -48,41 +48,41 @@ struct TSummary {
 };
 
 // The JSON line of `list` for one tracker (with its line end).
-std::string TrackerJson(const TTrackerInfo& tracker);
+std::string TrackerJson(const TrackerInfo& tracker);
 // The text line of `list` for one tracker (with its line end); serials padded to `serialWidth`.
-std::string TrackerLine(const TTrackerInfo& tracker, size_t serialWidth = 8);
+std::string TrackerLine(const TrackerInfo& tracker, size_t serialWidth = 8);
 
 // The end table: a header and one line per outcome, sorted by serial; columns as wide as
 // their longest text, the versions ("firmware before -> image") last and only `withVersions`.
 // No line ends.
-std::vector<std::string> EndTableLines(std::vector<TOutcome> outcomes, bool withVersions = true);
+std::vector<std::string> EndTableLines(std::vector<Outcome> outcomes, bool withVersions = true);
 // "flashed N, failed M, restarted K", and the report rows lost when there are any.
-std::string SummaryLine(const TSummary& summary);
+std::string SummaryLine(const Summary& summary);
 
-class TStationOutput {
+class StationOutput {
  public:
-  TStationOutput(TOutputMode mode, std::FILE* out);
+  StationOutput(OutputMode mode, std::FILE* out);
   // The terminal's size when stdout is one (0: unknown). Live mode fits every line to the
   // width; a block taller than the screen shows the trackers still at work and counts the rest.
   void SetTerminalSize(int columns, int rows);
   // The terminal was resized: the live block is drawn again at the new width.
   void Resized(int columns, int rows);
   // Live mode reads the terminal's size here before every drawing.
-  void SetTerminalSizeSource(TLiveView::TSizeSource source) { live_.SetSizeSource(source); }
-  TOutputMode Mode() const { return mode_; }
+  void SetTerminalSizeSource(LiveView::SizeSource source) { live_.SetSizeSource(source); }
+  OutputMode Mode() const { return mode_; }
 
-  void Found(const TTrackerInfo& tracker);
-  void Start(const TTrackerInfo& tracker);
-  void Progress(const TTrackerInfo& tracker, int percent);
-  void Done(const TOutcome& outcome);
-  void Restarted(const TTrackerInfo& tracker);
-  void Gone(const TTrackerInfo& tracker);
+  void Found(const TrackerInfo& tracker);
+  void Start(const TrackerInfo& tracker);
+  void Progress(const TrackerInfo& tracker, int percent);
+  void Done(const Outcome& outcome);
+  void Restarted(const TrackerInfo& tracker);
+  void Gone(const TrackerInfo& tracker);
   // A problem of one tracker, or of the whole station (null tracker).
-  void Error(const TTrackerInfo* tracker, const std::string& message);
+  void Error(const TrackerInfo* tracker, const std::string& message);
   // A line for people (not in JSON or quiet mode), e.g. "waiting for trackers".
   void Note(const std::string& message);
   // The end: the table of outcomes (not in JSON mode) and the summary.
-  void Finish(const std::vector<TOutcome>& outcomes, const TSummary& summary);
+  void Finish(const std::vector<Outcome>& outcomes, const Summary& summary);
 
  private:
   static void EmitTo(void* self, const std::string& text);
@@ -91,9 +91,9 @@ class TStationOutput {
   void PrintAbove(const std::string& line);
   bool OnTerminal() const { return columns_ > 0; }
 
-  TOutputMode mode_;
+  OutputMode mode_;
   std::FILE* out_;
-  TLiveView live_;
+  LiveView live_;
   int columns_ = 0;
   std::vector<std::pair<std::string, int>> lastPercent_;  // per tracker, the last progress shown
 };

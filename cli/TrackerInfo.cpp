@@ -8,12 +8,12 @@ std::string ShownDeviceText(const std::string& bytes) {
   return Text8ToUtf8(ReplaceControlBytes(bytes));
 }
 
-const char* LibraryName(TDriverKind driver) {
+const char* LibraryName(DriverKind driver) {
   return driver == dkFtdi ? "ftdi" : "qm";
 }
 
-TTrackerInfo TrackerInfoOf(const TDevEntry& dev) {
-  TTrackerInfo t;
+TrackerInfo TrackerInfoOf(const DevEntry& dev) {
+  TrackerInfo t;
   t.Serial = ShownDeviceText(dev.SerialText);
   t.Library = LibraryName(dev.Driver);
   t.BootMode = dev.BootMode;
@@ -23,8 +23,8 @@ TTrackerInfo TrackerInfoOf(const TDevEntry& dev) {
   return t;
 }
 
-TTrackerInfo TrackerInfoOf(const TUnidentifiedDevice& device) {
-  TTrackerInfo t;
+TrackerInfo TrackerInfoOf(const UnidentifiedDevice& device) {
+  TrackerInfo t;
   t.Serial = ShownDeviceText(device.SerialText);
   t.Library = LibraryName(device.Driver);
   return t;

@@ -11,8 +11,8 @@
 // control byte replaced by '?', so that it can move no cursor and split no field or line.
 std::string ShownDeviceText(const std::string& bytes);
 
-const char* LibraryName(TDriverKind driver);  // "ftdi" or "qm"
+const char* LibraryName(DriverKind driver);  // "ftdi" or "qm"
 // The serial text and the versions as the tracker sent them, never the window's shortened form.
-TTrackerInfo TrackerInfoOf(const TDevEntry& dev);
+TrackerInfo TrackerInfoOf(const DevEntry& dev);
 // What is known of a tracker that could not be opened or identified: its serial and library.
-TTrackerInfo TrackerInfoOf(const TUnidentifiedDevice& device);
+TrackerInfo TrackerInfoOf(const UnidentifiedDevice& device);

@@ -47,27 +47,27 @@ int UsageError(const std::string& problem) {
   return kExitUsage;
 }
 
-TOutputMode ChooseOutputMode(const TCliOptions& options) {
-  if (options.Json) return TOutputMode::Json;
-  if (options.Quiet) return TOutputMode::Quiet;
+OutputMode ChooseOutputMode(const CliOptions& options) {
+  if (options.Json) return OutputMode::Json;
+  if (options.Quiet) return OutputMode::Quiet;
   const char* term = std::getenv("TERM");
   const bool dumb = term == nullptr || std::string(term) == "dumb";
-  return ::isatty(STDOUT_FILENO) && !dumb ? TOutputMode::Live : TOutputMode::Plain;
+  return ::isatty(STDOUT_FILENO) && !dumb ? OutputMode::Live : OutputMode::Plain;
 }
 
 // The devices belong to one loader at a time: the window and ztflash take the same lock. A lock
 // that cannot be had at all is no licence to go on: another loader could not see this one.
-int TakeInstanceLock(TInstanceLock& lock) {
+int TakeInstanceLock(InstanceLock& lock) {
   switch (lock.Acquire()) {
-    case TInstanceLock::TAcquire::Taken:
+    case InstanceLock::AcquireResult::Taken:
       return 0;
-    case TInstanceLock::TAcquire::HeldByAnother:
+    case InstanceLock::AcquireResult::HeldByAnother:
       std::fprintf(stderr, "ztflash: %s holds the devices; try again when it has ended\n",
                    lock.Holder() == QLatin1String(kStationProgramName)
                        ? "another ztflash"
                        : "the loader's window (or another loader)");
       return kExitBusy;
-    case TInstanceLock::TAcquire::Failed:
+    case InstanceLock::AcquireResult::Failed:
       break;
   }
   std::fprintf(stderr, "ztflash: the lock file %s cannot be used: %s\n",
@@ -76,17 +76,17 @@ int TakeInstanceLock(TInstanceLock& lock) {
   return kExitLockFailed;
 }
 
-template <typename TSession>
-int Run(QCoreApplication& app, TSession& session, TTerminationSignals& termination) {
-  QObject::connect(&session, &TSession::Finished, &app, &QCoreApplication::quit,
+template <typename Session>
+int Run(QCoreApplication& app, Session& session, TerminationSignals& termination) {
+  QObject::connect(&session, &Session::Finished, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   bool interrupted = false;
-  if constexpr (std::is_same_v<TSession, TFlashSession>) {
-    QObject::connect(&termination, &TTerminationSignals::Requested, &session,
-                     &TFlashSession::Interrupt);
+  if constexpr (std::is_same_v<Session, FlashSession>) {
+    QObject::connect(&termination, &TerminationSignals::Requested, &session,
+                     &FlashSession::Interrupt);
   } else {
     // `list` holds no run: it ends at once; the session's end closes what the scan opened.
-    QObject::connect(&termination, &TTerminationSignals::Requested, &app, [&interrupted, &app] {
+    QObject::connect(&termination, &TerminationSignals::Requested, &app, [&interrupted, &app] {
       interrupted = true;
       app.quit();
     });
@@ -100,18 +100,18 @@ int Run(QCoreApplication& app, TSession& session, TTerminationSignals& terminati
 
 int main(int argc, char* argv[]) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  TCliOptions options;
+  CliOptions options;
   std::string error;
   if (args.empty()) {
     std::fputs(kCliHelp, stderr);
     return kExitUsage;
   }
   if (!ParseCliOptions(args, options, error)) return UsageError(error);
-  if (options.Command == TCliCommand::Help) {
+  if (options.Command == CliCommand::Help) {
     std::fputs(kCliHelp, stdout);
     return 0;
   }
-  if (options.Command == TCliCommand::Version) {
+  if (options.Command == CliCommand::Version) {
     std::printf("ztflash %s\n", kZtVersion);
     return 0;
   }
@@ -122,8 +122,8 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kStationProgramName));
 
-  TImageSource image;
-  if (options.Command == TCliCommand::Flash) {
+  ImageSource image;
+  if (options.Command == CliCommand::Flash) {
     if (!image.Load(options.ImagePath, error)) {
       std::fprintf(stderr, "ztflash: %s\n", error.c_str());
       return kExitUsage;
@@ -138,15 +138,15 @@ int main(int argc, char* argv[]) {
 
   // Installed before the lock is taken: a signal that comes as soon as the lock is seen held
   // waits for the event loop and ends the command as any signal does (130).
-  TTerminationSignals termination;
-  TInstanceLock lock;
+  TerminationSignals termination;
+  InstanceLock lock;
   if (const int busy = TakeInstanceLock(lock); busy != 0) return busy;
 
-  if (options.Command == TCliCommand::List) {
-    TListSession session(options);
+  if (options.Command == CliCommand::List) {
+    ListSession session(options);
     return Run(app, session, termination);
   }
-  TStationOutput output(ChooseOutputMode(options), stdout);
+  StationOutput output(ChooseOutputMode(options), stdout);
   int columns = 0;
   int rows = 0;
   QTimer resizeCheck;
@@ -167,6 +167,6 @@ int main(int argc, char* argv[]) {
     });
     resizeCheck.start(kResizeCheckIntervalMs);
   }
-  TFlashSession session(options, image, output);
+  FlashSession session(options, image, output);
   return Run(app, session, termination);
 }

@@ -145,9 +145,9 @@ std::vector<Listed> Bench::List(Driver lib) {
     // A device on its way out is listed no more, but its last answer stays readable on its open
     // handle until the host has read it: listing (or opening another device) must not take it.
     Settle(*d);
-    if (!d->Present || d->GoneWhenDrained || d->Config.driver != lib) continue;
+    if (!d->Present || d->GoneWhenDrained || d->Config.Driver != lib) continue;
     out.push_back(
-        {d->Id, d->Config.serial, d->Config.description, d->Config.devType, d->OpenToken});
+        {d->Id, d->Config.Serial, d->Config.Description, d->Config.DevType, d->OpenToken});
   }
   return out;
 }
@@ -158,10 +158,10 @@ Io Bench::Open(int deviceId, Driver lib, uintptr_t& token) {
   std::lock_guard lock(d->Mu);
   Settle(*d);
   if (d->GoneWhenDrained) Unplug(*d);
-  if (!d->Present || d->Config.driver != lib) return Io::NotFound;
-  if (d->Config.openFails) return Io::Refused;
+  if (!d->Present || d->Config.Driver != lib) return Io::NotFound;
+  if (d->Config.OpenFails) return Io::Refused;
   // An empty description is how the vendor's list shows a device another program holds.
-  if (lib == Driver::Ftdi && d->Config.description.empty()) return Io::Busy;
+  if (lib == Driver::Ftdi && d->Config.Description.empty()) return Io::Busy;
   if (d->OpenToken != 0) return Io::InUse;
   token = nextToken.fetch_add(kTokenStep);
   d->OpenToken = token;
@@ -239,7 +239,7 @@ Io Bench::Write(uintptr_t token, const uint8_t* data, uint32_t length, uint32_t&
     // The answer still reaches the host; then the device drops off the bus and, after its
     // restart, enumerates again in its bootloader.
     d.GoneWhenDrained = true;
-    d.ReturnAtUs = NowUs() + static_cast<uint64_t>(d.Config.reenumerateMs) * 1000 + 1;
+    d.ReturnAtUs = NowUs() + static_cast<uint64_t>(d.Config.ReenumerateMs) * 1000 + 1;
   }
   d.Cv.notify_all();
   return Io::Ok;
@@ -400,7 +400,7 @@ Io Bench::Describe(uintptr_t token, Listed& out, int& deviceId) {
   const Io io = Bind(token, deviceId, false, b);
   if (io != Io::Ok) return io;
   const Device& d = *b.Dev;
-  out = {d.Id, d.Config.serial, d.Config.description, d.Config.devType, d.OpenToken};
+  out = {d.Id, d.Config.Serial, d.Config.Description, d.Config.DevType, d.OpenToken};
   return io;
 }
 

@@ -31,7 +31,7 @@ bool ParseScenarioFile(const std::string& path, std::vector<DeviceConfig>& out, 
 struct Device {
   Device(int id, const DeviceConfig& config) : Id(id), Config(config), Track(Config) { PlugChip(); }
   // A plug-in: the FTDI chip starts with the scenario's latency timer and an empty buffer.
-  void PlugChip() { Chip.Plug(Config.driver == Driver::Ftdi ? Config.latencyMs : 0, NowUs()); }
+  void PlugChip() { Chip.Plug(Config.Driver == Driver::Ftdi ? Config.LatencyMs : 0, NowUs()); }
   // The rest of a cut answer that the tracker sends now goes into the chip; bytes the tracker
   // sent that the chip lets go reach the host's queue.
   void SettleChip() {

@@ -86,7 +86,7 @@ std::vector<int> DeviceIds() {
 int FindDevice(Driver driver, const std::string& serial) {
   for (const auto& d : Bench::Get().All()) {
     std::lock_guard lock(d->Mu);
-    if (d->Config.driver == driver && d->Config.serial == serial) return d->Id;
+    if (d->Config.Driver == driver && d->Config.Serial == serial) return d->Id;
   }
   return -1;
 }
@@ -96,7 +96,7 @@ void Configure(int id, const std::function<void(DeviceConfig&)>& change) {
     const DeviceConfig before = d.Config;
     change(d.Config);
     d.Track.ConfigChanged(before);
-    if (before.latencyMs != d.Config.latencyMs || before.driver != d.Config.driver) d.PlugChip();
+    if (before.LatencyMs != d.Config.LatencyMs || before.Driver != d.Config.Driver) d.PlugChip();
   });
 }
 

@@ -33,12 +33,12 @@ bool OnTheBus(const Device& d) {
 json Describe(Device& d) {
   Bench::Get().Settle(d);
   const bool present = d.Present && !d.GoneWhenDrained;
-  return {{"driver", DriverName(d.Config.driver)},
-          {"serial", d.Config.serial},
+  return {{"driver", DriverName(d.Config.Driver)},
+          {"serial", d.Config.Serial},
           {"state", present             ? "present"
                     : d.ReturnAtUs != 0 ? "restarting"
                                         : "unplugged"},
-          {"mode", d.Config.bootMode ? "boot" : "app"},
+          {"mode", d.Config.BootMode ? "boot" : "app"},
           {"open", present && d.OpenToken != 0},
           {"parts_written", d.Track.PartsWritten()},
           {"latency_ms", d.Chip.Latency()},
@@ -51,9 +51,9 @@ std::shared_ptr<Device> Named(const ControlRequest& r, std::string& error) {
   std::shared_ptr<Device> byDriver[2];
   for (const auto& d : Bench::Get().All()) {
     std::lock_guard lock(d->Mu);
-    if (d->Config.serial != r.Serial) continue;
-    if (r.DriverFilter && d->Config.driver != *r.DriverFilter) continue;
-    byDriver[d->Config.driver == Driver::Ftdi ? 0 : 1] = d;  // ids ascend: the latest wins
+    if (d->Config.Serial != r.Serial) continue;
+    if (r.DriverFilter && d->Config.Driver != *r.DriverFilter) continue;
+    byDriver[d->Config.Driver == Driver::Ftdi ? 0 : 1] = d;  // ids ascend: the latest wins
   }
   if (byDriver[0] && byDriver[1]) {
     error = "serial " + r.Serial + " is on both libraries: name one with --driver";
@@ -76,12 +76,12 @@ ControlReply ListTrackers() {
 ControlReply PlugTracker(const DeviceConfig& config) {
   for (const auto& d : Bench::Get().All()) {
     std::lock_guard lock(d->Mu);
-    if (d->Config.driver == config.driver && d->Config.serial == config.serial && OnTheBus(*d)) {
-      return RefusedReply("a tracker with serial " + config.serial + " is already plugged in");
+    if (d->Config.Driver == config.Driver && d->Config.Serial == config.Serial && OnTheBus(*d)) {
+      return RefusedReply("a tracker with serial " + config.Serial + " is already plugged in");
     }
   }
   Bench::Get().Plug(config);
-  return Done({{"driver", DriverName(config.driver)}, {"serial", config.serial}});
+  return Done({{"driver", DriverName(config.Driver)}, {"serial", config.Serial}});
 }
 
 }  // namespace
@@ -110,7 +110,7 @@ ControlReply RunControlRequest(const ControlRequest& r) {
       return Done(Describe(*d));
     case ControlCommand::Dump: {
       ControlReply reply = Done(
-          {{"driver", DriverName(d->Config.driver)}, {"flash_bytes", d->Track.Flash().size()}});
+          {{"driver", DriverName(d->Config.Driver)}, {"flash_bytes", d->Track.Flash().size()}});
       reply.Payload = d->Track.Flash();
       return reply;
     }

@@ -185,20 +185,20 @@ class Server {
 // Path and inode of every socket this process made, removed again at a normal exit. A process
 // may serve more than one (the tests start several), and each is removed only while it is still
 // the same file.
-struct TOwnSocket {
+struct OwnSocket {
   std::string Path;
   ino_t Inode;
 };
 std::mutex ownSocketsLock;
 
-std::vector<TOwnSocket>& OwnSockets() {
-  static std::vector<TOwnSocket> sockets;
+std::vector<OwnSocket>& OwnSockets() {
+  static std::vector<OwnSocket> sockets;
   return sockets;
 }
 
 void RemoveOwnSockets() {
   std::lock_guard<std::mutex> lock(ownSocketsLock);
-  for (const TOwnSocket& own : OwnSockets()) {
+  for (const OwnSocket& own : OwnSockets()) {
     struct stat st {};
     if (::lstat(own.Path.c_str(), &st) == 0 && st.st_ino == own.Inode) ::unlink(own.Path.c_str());
   }

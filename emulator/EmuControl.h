@@ -33,34 +33,34 @@ struct StatusRule {
 
 // Every key of a scenario device, with the scenario's defaults.
 struct DeviceConfig {
-  Driver driver = Driver::Ftdi;
-  std::string serial;
-  std::string description = "Zemtrak";  // ftdi: "" makes a busy entry
-  uint16_t devType = 1;                 // qm
-  bool bootMode = true;                 // "mode": "boot" / "app"
-  std::optional<std::string> firmware = std::string("ZTQM-9.12");
-  std::optional<std::string> bootloader = std::string("ZTQM-1.05");
-  std::optional<uint32_t> cpuId = 0x26013F37u;
-  std::optional<std::string> restartAnswer = std::string("STARTED");
-  bool openFails = false;
-  StatusRule eraseStatus;
-  StatusRule writeStatus;
-  int dropAcks = 0;                         // the first N erase or write acks are never sent
-  std::optional<int> disconnectAfterParts;  // gone after acknowledging N write parts
-  // app: each text answer reaches the host in two pieces, its first answerSplitAt bytes at once
-  // and the rest answerSplitMs later, as a chip's latency timer may cut it (nullopt: whole).
-  std::optional<uint32_t> answerSplitAt;
-  uint32_t answerSplitMs = 20;
-  uint8_t flashFill = 0xFF;
-  std::string flashDump;  // file that receives the whole flash after FINISH_OK / FINISH_FAIL
+  ztemu::Driver Driver = ztemu::Driver::Ftdi;
+  std::string Serial;
+  std::string Description = "Zemtrak";  // ftdi: "" makes a busy entry
+  uint16_t DevType = 1;                 // qm
+  bool BootMode = true;                 // "mode": "boot" / "app"
+  std::optional<std::string> Firmware = std::string("ZTQM-9.12");
+  std::optional<std::string> Bootloader = std::string("ZTQM-1.05");
+  std::optional<uint32_t> CpuId = 0x26013F37u;
+  std::optional<std::string> RestartAnswer = std::string("STARTED");
+  bool OpenFails = false;
+  StatusRule EraseStatus;
+  StatusRule WriteStatus;
+  int DropAcks = 0;                         // the first N erase or write acks are never sent
+  std::optional<int> DisconnectAfterParts;  // gone after acknowledging N write parts
+  // app: each text answer reaches the host in two pieces, its first AnswerSplitAt bytes at once
+  // and the rest AnswerSplitMs later, as a chip's latency timer may cut it (nullopt: whole).
+  std::optional<uint32_t> AnswerSplitAt;
+  uint32_t AnswerSplitMs = 20;
+  uint8_t FlashFill = 0xFF;
+  std::string FlashDump;  // file that receives the whole flash after FINISH_OK / FINISH_FAIL
   // The flash is read from this file when the device is plugged in (when it exists) and written
   // back before every erase or write is acknowledged, so it outlives the process.
-  std::string flashFile;
-  AfterRestart afterRestart = AfterRestart::Stay;
-  int reenumerateMs = 1000;
+  std::string FlashFile;
+  ztemu::AfterRestart AfterRestart = ztemu::AfterRestart::Stay;
+  int ReenumerateMs = 1000;
   // ftdi: the chip's latency timer in ms (0: an ideal chip that holds nothing back). The host's
   // latency setters change it until the next plug-in; an ideal chip stays ideal.
-  uint8_t latencyMs = 0;
+  uint8_t LatencyMs = 0;
 };
 
 // Parses a scenario JSON text into device configs; false with a message on a bad scenario.

@@ -86,11 +86,11 @@ SetupPacket SetupPacket::From(const uint8_t* b) {
 FtdiUsbFunction::FtdiUsbFunction(int deviceId, uint64_t session)
     : deviceId_(deviceId), session_(session) {
   const DeviceConfig config = Config(deviceId);
-  heldElsewhere_ = config.description.empty();
-  driverStays_ = config.openFails;
+  heldElsewhere_ = config.Description.empty();
+  driverStays_ = config.OpenFails;
   // A chip another program holds is still a tracker's chip: its strings read as a tracker's.
-  product_ = heldElsewhere_ ? DeviceConfig{}.description : config.description;
-  serial_ = config.serial;
+  product_ = heldElsewhere_ ? DeviceConfig{}.Description : config.Description;
+  serial_ = config.Serial;
 }
 
 FtdiUsbFunction::~FtdiUsbFunction() {

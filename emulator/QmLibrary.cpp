@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "emulator/LibraryCall.h"
-#include "usb/ZtUsbApi.h"
+#include "usb/QmLibraryApi.h"
 
 using ztemu::Driver;
 using ztemu::detail::Bench;

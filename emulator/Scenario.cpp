@@ -119,77 +119,77 @@ DeviceConfig Device(const json& d) {
   if (!d.contains("driver")) Fail("driver", "missing");
   const std::string driver = Text(d["driver"], "driver");
   if (driver == "ftdi") {
-    c.driver = Driver::Ftdi;
+    c.Driver = Driver::Ftdi;
   } else if (driver == "qm") {
-    c.driver = Driver::Qm;
+    c.Driver = Driver::Qm;
   } else {
     Fail("driver", "expected \"ftdi\" or \"qm\"");
   }
   if (!d.contains("serial")) Fail("serial", "missing");
-  c.serial = Text(d["serial"], "serial");
-  if (c.driver == Driver::Ftdi) c.latencyMs = defaultFtdiLatencyMs;
-  const size_t serialMax = c.driver == Driver::Ftdi ? kFtdiSerialMaxChars : kQmSerialMaxChars;
-  if (c.serial.size() > serialMax) {
+  c.Serial = Text(d["serial"], "serial");
+  if (c.Driver == Driver::Ftdi) c.LatencyMs = defaultFtdiLatencyMs;
+  const size_t serialMax = c.Driver == Driver::Ftdi ? kFtdiSerialMaxChars : kQmSerialMaxChars;
+  if (c.Serial.size() > serialMax) {
     Fail("serial", "longer than " + std::to_string(serialMax) + " characters");
   }
 
   for (const auto& [key, v] : d.items()) {
     if (key == "description") {
-      c.description = Text(v, key);
-      if (c.description.size() > kFtdiDescriptionMaxChars) Fail(key, "longer than 63 characters");
+      c.Description = Text(v, key);
+      if (c.Description.size() > kFtdiDescriptionMaxChars) Fail(key, "longer than 63 characters");
     } else if (key == "dev_type") {
-      c.devType = static_cast<uint16_t>(Integer(v, key, 0, 0xFFFF));
+      c.DevType = static_cast<uint16_t>(Integer(v, key, 0, 0xFFFF));
     } else if (key == "mode") {
       const std::string mode = Text(v, key);
       if (mode != "boot" && mode != "app") Fail(key, "expected \"boot\" or \"app\"");
-      c.bootMode = mode == "boot";
+      c.BootMode = mode == "boot";
     } else if (key == "firmware") {
-      c.firmware = TextOrNull(v, key);
+      c.Firmware = TextOrNull(v, key);
     } else if (key == "bootloader") {
-      c.bootloader = TextOrNull(v, key);
+      c.Bootloader = TextOrNull(v, key);
     } else if (key == "cpu_id") {
-      c.cpuId = v.is_null() ? std::nullopt : std::optional<uint32_t>(ProcessorId(v, key));
+      c.CpuId = v.is_null() ? std::nullopt : std::optional<uint32_t>(ProcessorId(v, key));
     } else if (key == "restart_answer") {
-      c.restartAnswer = TextOrNull(v, key);
+      c.RestartAnswer = TextOrNull(v, key);
     } else if (key == "open_fails") {
-      c.openFails = Flag(v, key);
+      c.OpenFails = Flag(v, key);
     } else if (key == "erase_status") {
-      c.eraseStatus = Status(v, key);
+      c.EraseStatus = Status(v, key);
     } else if (key == "write_status") {
-      c.writeStatus = Status(v, key);
+      c.WriteStatus = Status(v, key);
     } else if (key == "drop_acks") {
-      c.dropAcks = static_cast<int>(Integer(v, key, 0, INT32_MAX));
+      c.DropAcks = static_cast<int>(Integer(v, key, 0, INT32_MAX));
     } else if (key == "disconnect_after_parts") {
-      c.disconnectAfterParts =
+      c.DisconnectAfterParts =
           v.is_null() ? std::nullopt
                       : std::optional<int>(static_cast<int>(Integer(v, key, 0, INT32_MAX)));
     } else if (key == "answer_split_at") {
-      c.answerSplitAt =
+      c.AnswerSplitAt =
           v.is_null() ? std::nullopt
                       : std::optional<uint32_t>(static_cast<uint32_t>(Integer(v, key, 1, 1 << 20)));
     } else if (key == "answer_split_ms") {
-      c.answerSplitMs = static_cast<uint32_t>(Integer(v, key, 0, 60'000));
+      c.AnswerSplitMs = static_cast<uint32_t>(Integer(v, key, 0, 60'000));
     } else if (key == "flash_fill") {
-      c.flashFill = static_cast<uint8_t>(Integer(v, key, 0, 255));
+      c.FlashFill = static_cast<uint8_t>(Integer(v, key, 0, 255));
     } else if (key == "flash_dump") {
-      c.flashDump = v.is_null() ? std::string() : Text(v, key);
+      c.FlashDump = v.is_null() ? std::string() : Text(v, key);
     } else if (key == "flash_file") {
-      c.flashFile = v.is_null() ? std::string() : Text(v, key);
+      c.FlashFile = v.is_null() ? std::string() : Text(v, key);
     } else if (key == "after_restart") {
       const std::string after = Text(v, key);
       if (after == "stay") {
-        c.afterRestart = AfterRestart::Stay;
+        c.AfterRestart = AfterRestart::Stay;
       } else if (after == "boot") {
-        c.afterRestart = AfterRestart::Boot;
+        c.AfterRestart = AfterRestart::Boot;
       } else if (after == "reenumerate") {
-        c.afterRestart = AfterRestart::Reenumerate;
+        c.AfterRestart = AfterRestart::Reenumerate;
       } else {
         Fail(key, "expected \"stay\", \"boot\" or \"reenumerate\"");
       }
     } else if (key == "reenumerate_ms") {
-      c.reenumerateMs = static_cast<int>(Integer(v, key, 0, kReenumerateMaxMs));
+      c.ReenumerateMs = static_cast<int>(Integer(v, key, 0, kReenumerateMaxMs));
     } else if (key == "latency_ms") {
-      c.latencyMs = static_cast<uint8_t>(Integer(v, key, 0, 255));
+      c.LatencyMs = static_cast<uint8_t>(Integer(v, key, 0, 255));
     }
   }
   return c;

@@ -56,11 +56,11 @@ Tracker::Tracker(DeviceConfig& config) : config_(config) {
 }
 
 void Tracker::NewFlash() {
-  map_ = &MapForDevice(config_.cpuId, config_.bootloader);
-  flash_.assign(map_->End(), config_.flashFill);
+  map_ = &MapForDevice(config_.CpuId, config_.Bootloader);
+  flash_.assign(map_->End(), config_.FlashFill);
   file_.reset();
-  if (!config_.flashFile.empty()) {
-    file_ = std::make_unique<FlashFile>(config_.flashFile);
+  if (!config_.FlashFile.empty()) {
+    file_ = std::make_unique<FlashFile>(config_.FlashFile);
     file_->Load(flash_);
   }
   flashTouched_ = false;
@@ -73,7 +73,7 @@ void Tracker::StartSession() {
   written_.assign(flash_.size() / kPartBytes, false);
   pending_.clear();
   if (bootAtNextSession_) {
-    config_.bootMode = true;
+    config_.BootMode = true;
     bootAtNextSession_ = false;
   }
 }
@@ -84,16 +84,16 @@ void Tracker::DropPartialRequest() {
 }
 
 void Tracker::ConfigChanged(const DeviceConfig& before) {
-  if (&MapForDevice(config_.cpuId, config_.bootloader) != map_ ||
-      (!flashTouched_ && before.flashFill != config_.flashFill)) {
+  if (&MapForDevice(config_.CpuId, config_.Bootloader) != map_ ||
+      (!flashTouched_ && before.FlashFill != config_.FlashFill)) {
     NewFlash();
   }
-  if (before.flashFile != config_.flashFile) {
+  if (before.FlashFile != config_.FlashFile) {
     file_.reset();
-    if (!config_.flashFile.empty()) file_ = std::make_unique<FlashFile>(config_.flashFile);
+    if (!config_.FlashFile.empty()) file_ = std::make_unique<FlashFile>(config_.FlashFile);
   }
-  if (before.dropAcks != config_.dropAcks) acksDropped_ = 0;
-  if (before.disconnectAfterParts != config_.disconnectAfterParts) {
+  if (before.DropAcks != config_.DropAcks) acksDropped_ = 0;
+  if (before.DisconnectAfterParts != config_.DisconnectAfterParts) {
     partsAcked_ = 0;
     disconnectFired_ = false;
   }
@@ -164,10 +164,10 @@ void Tracker::HandleText(const std::string& command, uint64_t nowUs, std::deque<
   if (hook_) answer = hook_(rec);
   if (answer) {
     rec.Hooked = true;
-  } else if (!config_.bootMode) {
+  } else if (!config_.BootMode) {
     // A bootloader takes the text for garbage; only the application answers it.
     const std::optional<std::string>& text =
-        command == kReadVersionText ? config_.firmware : config_.restartAnswer;
+        command == kReadVersionText ? config_.Firmware : config_.RestartAnswer;
     if (text) answer = TextBytes(*text);
     if (command == kStartBootText && text && text->rfind(kRestartAccepted, 0) == 0) {
       AcceptRestart(result);
@@ -176,10 +176,10 @@ void Tracker::HandleText(const std::string& command, uint64_t nowUs, std::deque<
   if (answer && !answer->empty()) {
     const size_t whole = answer->size();
     const size_t first =
-        rec.Hooked ? whole : std::min<size_t>(config_.answerSplitAt.value_or(whole), whole);
+        rec.Hooked ? whole : std::min<size_t>(config_.AnswerSplitAt.value_or(whole), whole);
     answers.insert(answers.end(), answer->begin(), answer->begin() + first);
     if (first < whole) {
-      result.Later.emplace_back(nowUs + uint64_t{config_.answerSplitMs} * 1000,
+      result.Later.emplace_back(nowUs + uint64_t{config_.AnswerSplitMs} * 1000,
                                 std::vector<uint8_t>(answer->begin() + first, answer->end()));
     }
     rec.Answered = true;
@@ -188,14 +188,14 @@ void Tracker::HandleText(const std::string& command, uint64_t nowUs, std::deque<
 }
 
 void Tracker::AcceptRestart(FeedResult& result) {
-  switch (config_.afterRestart) {
+  switch (config_.AfterRestart) {
     case AfterRestart::Stay:
       bootAtNextSession_ = true;
       break;
     case AfterRestart::Boot:
       // The processor restarts behind a USB chip that stays attached: the next request already
       // meets the bootloader, which knows nothing of earlier erases.
-      config_.bootMode = true;
+      config_.BootMode = true;
       erased_.assign(map_->Sectors.size(), false);
       written_.assign(flash_.size() / kPartBytes, false);
       break;
@@ -222,7 +222,7 @@ void Tracker::HandlePacket(uint64_t nowUs, std::deque<uint8_t>& answers, FeedRes
   if (hook_) answer = hook_(rec);
   if (answer) {
     rec.Hooked = true;
-  } else if (config_.bootMode) {
+  } else if (config_.BootMode) {
     // The application does not speak the bootloader's packets.
     answer = Execute(packet.data(), rec, result);
   }
@@ -237,8 +237,8 @@ void Tracker::HandlePacket(uint64_t nowUs, std::deque<uint8_t>& answers, FeedRes
 std::vector<uint8_t> Tracker::Execute(const uint8_t* packet, RequestRecord& rec,
                                       FeedResult& result) {
   const bool ackCommand = IsErase(rec.Code) || IsWrite(rec.Code);
-  if (IsWrite(rec.Code) && config_.disconnectAfterParts && !disconnectFired_ &&
-      partsAcked_ >= *config_.disconnectAfterParts) {
+  if (IsWrite(rec.Code) && config_.DisconnectAfterParts && !disconnectFired_ &&
+      partsAcked_ >= *config_.DisconnectAfterParts) {
     disconnectFired_ = true;
     result.DisconnectNow = true;
     return {};
@@ -257,14 +257,14 @@ std::vector<uint8_t> Tracker::Execute(const uint8_t* packet, RequestRecord& rec,
   } else {
     switch (rec.Code) {
       case kReadFwVersion:
-        answer = Query(rec, config_.firmware);
+        answer = Query(rec, config_.Firmware);
         break;
       case kReadBootVersion:
-        answer = Query(rec, config_.bootloader);
+        answer = Query(rec, config_.Bootloader);
         break;
       case kReadCpuId:
-        if (config_.cpuId) {
-          const uint32_t id = *config_.cpuId;
+        if (config_.CpuId) {
+          const uint32_t id = *config_.CpuId;
           const uint8_t payload[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
                                       static_cast<uint8_t>(id >> 16),
                                       static_cast<uint8_t>(id >> 24)};
@@ -279,7 +279,7 @@ std::vector<uint8_t> Tracker::Execute(const uint8_t* packet, RequestRecord& rec,
       case kStartApp:
         answer = wire::MakeAnswer(kStatusOk, rec.Sector, rec.Address);
         // The bootloader jumps into the application, which speaks only text from now on.
-        config_.bootMode = false;
+        config_.BootMode = false;
         break;
       default:
         answer = Breach(rec);
@@ -288,14 +288,14 @@ std::vector<uint8_t> Tracker::Execute(const uint8_t* packet, RequestRecord& rec,
   }
 
   if (ackCommand) {
-    if (acksDropped_ < config_.dropAcks) {
+    if (acksDropped_ < config_.DropAcks) {
       ++acksDropped_;
       return {};
     }
     if (IsWrite(rec.Code)) {
       ++partsAcked_;
-      if (config_.disconnectAfterParts && !disconnectFired_ &&
-          partsAcked_ == *config_.disconnectAfterParts) {
+      if (config_.DisconnectAfterParts && !disconnectFired_ &&
+          partsAcked_ == *config_.DisconnectAfterParts) {
         disconnectFired_ = true;
         result.DisconnectWhenDrained = true;
       }
@@ -325,7 +325,7 @@ std::vector<uint8_t> Tracker::Erase(const RequestRecord& rec) {
   if (rec.Length != wire::kHeaderBytes || i < 0 || map_->Sectors[i].Start != rec.Address) {
     return Breach(rec);
   }
-  const int status = config_.eraseStatus.For(i);
+  const int status = config_.EraseStatus.For(i);
   // Any other status means the device refused: the sector keeps what it held.
   if (status == kStatusOk) {
     const FlashSector& s = map_->Sectors[i];
@@ -347,7 +347,7 @@ std::vector<uint8_t> Tracker::Write(const uint8_t* payload, const RequestRecord&
   const FlashSector& s = map_->Sectors[i];
   if (rec.Address < s.Start || rec.Address - s.Start + kPartBytes > s.Size) return Breach(rec);
 
-  const int status = config_.writeStatus.For(i);
+  const int status = config_.WriteStatus.For(i);
   if (status != kStatusOk)
     return wire::MakeAnswer(static_cast<uint16_t>(status), rec.Sector, rec.Address);
 
@@ -378,11 +378,11 @@ void Tracker::Persist(size_t offset, size_t length, bool wholeSector) {
 }
 
 void Tracker::DumpFlash() const {
-  if (config_.flashDump.empty()) return;
-  std::FILE* f = std::fopen(config_.flashDump.c_str(), "wb");
+  if (config_.FlashDump.empty()) return;
+  std::FILE* f = std::fopen(config_.FlashDump.c_str(), "wb");
   bool ok = f && std::fwrite(flash_.data(), 1, flash_.size(), f) == flash_.size();
   if (f && std::fclose(f) != 0) ok = false;
-  if (!ok) std::fprintf(stderr, "ztemu: cannot write flash dump %s\n", config_.flashDump.c_str());
+  if (!ok) std::fprintf(stderr, "ztemu: cannot write flash dump %s\n", config_.FlashDump.c_str());
 }
 
 }  // namespace ztemu

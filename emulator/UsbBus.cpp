@@ -66,7 +66,7 @@ std::string Description(const std::string& devPath, int deviceNumber, int port,
   char bbb[4];
   std::snprintf(bbb, sizeof bbb, "%03d", kBusNumber);
   const std::string product =
-      config.description.empty() ? DeviceConfig{}.description : config.description;
+      config.Description.empty() ? DeviceConfig{}.Description : config.Description;
   const std::string node = std::string("bus/usb/") + bbb + "/" + ddd;
   const int minor = (kBusNumber - 1) * 128 + deviceNumber - 1;
   std::string d = "P: " + devPath + "\n";
@@ -78,14 +78,14 @@ std::string Description(const std::string& devPath, int deviceNumber, int port,
   d += "E: MAJOR=" + std::to_string(kUsbDeviceMajor) + "\nE: MINOR=" + std::to_string(minor) + "\n";
   d += "E: ID_VENDOR=FTDI\nE: ID_VENDOR_ID=0403\nE: ID_MODEL_ID=6001\nE: ID_REVISION=0600\n";
   d += "E: ID_MODEL=" + PropertyText(product) + "\n";
-  d += "E: ID_SERIAL_SHORT=" + PropertyText(config.serial) + "\n";
+  d += "E: ID_SERIAL_SHORT=" + PropertyText(config.Serial) + "\n";
   const std::pair<const char*, std::string> attributes[] = {
       {"idVendor", "0403"},
       {"idProduct", "6001"},
       {"bcdDevice", "0600"},
       {"manufacturer", kManufacturer},
       {"product", product},
-      {"serial", config.serial},
+      {"serial", config.Serial},
       {"busnum", std::to_string(kBusNumber)},
       {"devnum", std::to_string(deviceNumber)},
       {"devpath", std::to_string(port)},
@@ -152,7 +152,7 @@ void UsbBus::Reconcile() {
   std::lock_guard lock(reconcileMu_);
   std::set<int> seen;
   for (const auto& d : Bench::Get().All()) {
-    if (Config(d->Id).driver != Driver::Ftdi) continue;
+    if (Config(d->Id).Driver != Driver::Ftdi) continue;
     seen.insert(d->Id);
     const std::optional<uint64_t> session = Bench::Get().Session(d->Id);
     const auto it = attached_.find(d->Id);
@@ -208,7 +208,7 @@ void UsbBus::Add(int deviceId, uint64_t session) {
   GError* error = nullptr;
   const std::string text = Description(devPath, number, port, Config(deviceId));
   if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {
-    std::fprintf(stderr, "ztemu-usb: cannot add tracker %s: %s\n", Config(deviceId).serial.c_str(),
+    std::fprintf(stderr, "ztemu-usb: cannot add tracker %s: %s\n", Config(deviceId).Serial.c_str(),
                  error ? error->message : "?");
     if (error) g_error_free(error);
     std::lock_guard lock(ownersMu_);

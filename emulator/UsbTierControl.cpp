@@ -41,7 +41,7 @@ ControlReply UsbTierControl::Answer(std::string_view request) {
               {}};
     }
     case ControlCommand::Plug:
-      return r.Device.driver == Driver::Ftdi ? Here(r) : InTheProgram(request);
+      return r.Device.Driver == Driver::Ftdi ? Here(r) : InTheProgram(request);
     default:
       break;
   }

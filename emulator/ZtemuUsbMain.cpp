@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
   }
   std::vector<ztemu::DeviceConfig> ftdi;
   for (const ztemu::DeviceConfig& d : devices) {
-    if (d.driver == ztemu::Driver::Ftdi) ftdi.push_back(d);
+    if (d.Driver == ztemu::Driver::Ftdi) ftdi.push_back(d);
   }
 
   std::error_code ec;

@@ -48,7 +48,7 @@ constexpr int64_t kLastDay = DaysFromCivil(9999, 12, 31) - kEpochDays;
 }  // namespace
 
 bool EncodeDateTime(unsigned year, unsigned month, unsigned day, unsigned hour, unsigned minute,
-                    unsigned second, TDateTime& out) {
+                    unsigned second, DateTime& out) {
   if (year < 1 || year > 9999 || month < 1 || month > 12) return false;
   if (day < 1 || day > DaysInMonth(year, month)) return false;
   if (hour > 23 || minute > 59 || second > 59) return false;
@@ -59,7 +59,7 @@ bool EncodeDateTime(unsigned year, unsigned month, unsigned day, unsigned hour, 
   return true;
 }
 
-TDateTimeFields DecodeDateTime(TDateTime value) {
+DateTimeFields DecodeDateTime(DateTime value) {
   // Outside years 1..9999 (or not a number) the value is clamped to the nearest end, so that
   // no conversion below leaves the range of its type.
   const double lowest = static_cast<double>(kFirstDay);
@@ -74,7 +74,7 @@ TDateTimeFields DecodeDateTime(TDateTime value) {
   const int64_t days = totalMs / kMsPerDay;  // toward zero
   const int64_t msOfDay = (totalMs < 0 ? -totalMs : totalMs) % kMsPerDay;
 
-  TDateTimeFields f{};
+  DateTimeFields f{};
   CivilFromDays(days + kEpochDays, f.Year, f.Month, f.Day);
   const int64_t seconds = msOfDay / 1000;
   f.Hour = static_cast<int>(seconds / 3600);

@@ -3,14 +3,14 @@
 EFirmwareBlockTooLarge::EFirmwareBlockTooLarge()
     : std::runtime_error("Слишком большой размер блока прошивки") {}
 
-TFirmwareBlock::TFirmwareBlock(const uint8_t* source, uint32_t count, int32_t address)
+FirmwareBlock::FirmwareBlock(const uint8_t* source, uint32_t count, int32_t address)
     : StartAddress(address), Size(count) {
   // Checked before anything is allocated.
   if (count > kMaxFirmwareBlockBytes) throw EFirmwareBlockTooLarge();
   if (count != 0) Data.assign(source, source + count);
 }
 
-void ClearBlocks(TFirmwareBlockList& blocks) {
+void ClearBlocks(FirmwareBlockList& blocks) {
   for (auto& block : blocks) block.reset();
   blocks.clear();
 }

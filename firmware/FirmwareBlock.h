@@ -15,16 +15,16 @@ class EFirmwareBlockTooLarge : public std::runtime_error {
   EFirmwareBlockTooLarge();
 };
 
-struct TFirmwareBlock {
+struct FirmwareBlock {
   int32_t StartAddress;       // negative: the start of the device's first application sector
   uint32_t Size;              // bytes in Data
   std::vector<uint8_t> Data;  // the block's own copy
 
   // Throws EFirmwareBlockTooLarge before allocating when count > kMaxFirmwareBlockBytes.
-  TFirmwareBlock(const uint8_t* source, uint32_t count, int32_t address);
+  FirmwareBlock(const uint8_t* source, uint32_t count, int32_t address);
 };
 
-using TFirmwareBlockList = std::vector<std::unique_ptr<TFirmwareBlock>>;
+using FirmwareBlockList = std::vector<std::unique_ptr<FirmwareBlock>>;
 
 // Destroys every block of the list, first to last, and leaves the list empty.
-void ClearBlocks(TFirmwareBlockList& blocks);
+void ClearBlocks(FirmwareBlockList& blocks);

@@ -24,13 +24,13 @@ uint32_t Get32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-void Report(const TImageErrorFn& onError, const char* line) {
+void Report(const ImageErrorFn& onError, const char* line) {
   if (onError) onError(line);
 }
 
 }  // namespace
 
-bool DecodeImageDate(const std::string& text, TDateTime& date) {
+bool DecodeImageDate(const std::string& text, DateTime& date) {
   int32_t n[kDateFields];
   if (ScanDecimals(text.c_str(), "%d.%d.%d %d:%d:%d", n, kDateFields) < kDateFields) return false;
   // Each number is cut to 16 bits before the calendar check.
@@ -38,8 +38,8 @@ bool DecodeImageDate(const std::string& text, TDateTime& date) {
   return EncodeDateTime(cut(n[2]), cut(n[1]), cut(n[0]), cut(n[3]), cut(n[4]), cut(n[5]), date);
 }
 
-bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, TFirmwareVersion& version,
-                        TFirmwareBlockList& blocks, const TImageErrorFn& onError) {
+bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, FirmwareVersion& version,
+                        FirmwareBlockList& blocks, const ImageErrorFn& onError) {
   // Too short for the fixed header: refused without a line of its own.
   if (bytes == nullptr || length < kImageFixedHeaderBytes) return false;
 
@@ -84,7 +84,7 @@ bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, TFirmwareVersion& versi
   }
 
   auto block =
-      std::make_unique<TFirmwareBlock>(bytes + pos, static_cast<uint32_t>(length - pos), -1);
+      std::make_unique<FirmwareBlock>(bytes + pos, static_cast<uint32_t>(length - pos), -1);
   blocks.push_back(std::move(block));
   return true;
 }

@@ -19,7 +19,7 @@ constexpr uint64_t kLargestImageBytes =
     kImageFixedHeaderBytes + 0xFFFF + 2 + 0xFFFF + kMaxFirmwareBlockBytes;
 
 // Receives each error line of a load (UTF-8 text, error kind).
-using TImageErrorFn = std::function<void(const std::string& line)>;
+using ImageErrorFn = std::function<void(const std::string& line)>;
 
 // Checks and decodes one image held in memory. `bytes` is the caller's private copy: its checksum
 // field is set to 0 while checking. On success appends one block (address -1) holding the body to
@@ -27,9 +27,9 @@ using TImageErrorFn = std::function<void(const std::string& line)>;
 // прошивки", "Ошибка декодирования времени компиляции прошивки" (not a failure). A version text
 // that Parse refuses, or a header that reaches past the end of the buffer, fails without a line
 // of its own. Throws EFirmwareBlockTooLarge for a body over 2 MiB.
-bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, TFirmwareVersion& version,
-                        TFirmwareBlockList& blocks, const TImageErrorFn& onError);
+bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, FirmwareVersion& version,
+                        FirmwareBlockList& blocks, const ImageErrorFn& onError);
 
 // Decodes a build-date text as the loader does: "%d.%d.%d %d:%d:%d" (day, month, year, hour,
 // minute, second), each number cut to 16 bits. False when that is no valid date and time.
-bool DecodeImageDate(const std::string& text, TDateTime& date);
+bool DecodeImageDate(const std::string& text, DateTime& date);

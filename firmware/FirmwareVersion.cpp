@@ -27,14 +27,14 @@ std::string TrimControls(const std::string& s) {
 
 }  // namespace
 
-void TFirmwareVersion::Clear() {
+void FirmwareVersion::Clear() {
   Family.clear();
   Suffix.clear();
   BuildDate = 0;
   Number = 0;
 }
 
-bool TFirmwareVersion::Parse(const char* text) {
+bool FirmwareVersion::Parse(const char* text) {
   if (text == nullptr) text = "";
   if (std::strcmp(text, kUnknownAnswer) == 0) {
     Family = kUnknownFamily;
@@ -59,7 +59,7 @@ bool TFirmwareVersion::Parse(const char* text) {
   return true;
 }
 
-std::string TFirmwareVersion::GetVersionText() const {
+std::string FirmwareVersion::GetVersionText() const {
   if (Family == kUnknownFamily) return "Empty";
   if (Number == 0) return "?????";
   char numbers[16];
@@ -67,13 +67,13 @@ std::string TFirmwareVersion::GetVersionText() const {
   return Family + numbers + Suffix;
 }
 
-std::string TFirmwareVersion::GetDateText() const {
+std::string FirmwareVersion::GetDateText() const {
   // Only a whole-day part of 0 means "no date"; values outside the calendar (or not numbers)
   // are treated the same way instead of being printed as nonsense.
   if (!std::isfinite(BuildDate) || std::trunc(BuildDate) == 0 || BuildDate <= -693594.0 ||
       BuildDate >= 2958466.0)
     return "неизвестна";
-  const TDateTimeFields f = DecodeDateTime(BuildDate);
+  const DateTimeFields f = DecodeDateTime(BuildDate);
   char text[32];
   std::snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d", f.Day, f.Month, f.Year, f.Hour,
                 f.Minute, f.Second);

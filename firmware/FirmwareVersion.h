@@ -6,10 +6,10 @@
 
 #include "DateTime.h"
 
-struct TFirmwareVersion {
+struct FirmwareVersion {
   std::string Family;  // text before the first "-"; "unk" after a device answered "Unknown"
   std::string Suffix;  // what follows the version number, trimmed of bytes <= 32
-  TDateTime BuildDate = 0;
+  DateTime BuildDate = 0;
   uint16_t Number = 0;  // major * 100 + minor, modulo 65536; 0 = unknown
 
   void Clear();

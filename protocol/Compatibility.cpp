@@ -8,11 +8,11 @@ namespace {
 constexpr uint16_t kAnyNumber = 0xFFFF;
 
 // Image family a rule asks for.
-enum TImageFamilyMatch { imAny, imSameAsDevice, imNamed };
+enum ImageFamilyMatch { imAny, imSameAsDevice, imNamed };
 
-struct TCompatibilityRule {
+struct CompatibilityRule {
   const char* DeviceFamilies[2];  // the device must report one of these; {nullptr} for any
-  TImageFamilyMatch ImageMatch;
+  ImageFamilyMatch ImageMatch;
   const char* ImageFamily;        // for imNamed
   uint16_t BootMin, BootMax;      // bootloader number range, inclusive
   uint16_t NumberMin, NumberMax;  // image number range, inclusive
@@ -21,7 +21,7 @@ struct TCompatibilityRule {
 
 // Tried in order; the first rule that applies gives the answer, and anything else is refused.
 // Bootloaders before 1.04 take only images before 9.00 and later bootloaders only 9.00 and up.
-constexpr TCompatibilityRule kRules[] = {
+constexpr CompatibilityRule kRules[] = {
     {{"ZTQM", "VORN"}, imAny, nullptr, 0, 103, 900, kAnyNumber, false},
     {{"ZTQM", "VORN"}, imAny, nullptr, 104, kAnyNumber, 0, 899, false},
     {{nullptr}, imSameAsDevice, nullptr, 0, kAnyNumber, 0, kAnyNumber, true},
@@ -33,14 +33,14 @@ constexpr TCompatibilityRule kRules[] = {
     {{"RADX"}, imNamed, "ZTRX", 0, kAnyNumber, 304, kAnyNumber, true},
 };
 
-bool DeviceMatches(const TCompatibilityRule& rule, const std::string& device) {
+bool DeviceMatches(const CompatibilityRule& rule, const std::string& device) {
   if (rule.DeviceFamilies[0] == nullptr) return true;
   for (const char* family : rule.DeviceFamilies)
     if (family != nullptr && device == family) return true;
   return false;
 }
 
-bool ImageMatches(const TCompatibilityRule& rule, const std::string& device,
+bool ImageMatches(const CompatibilityRule& rule, const std::string& device,
                   const std::string& image) {
   switch (rule.ImageMatch) {
     case imAny:
@@ -55,13 +55,13 @@ bool ImageMatches(const TCompatibilityRule& rule, const std::string& device,
 
 }  // namespace
 
-bool IsCompatible(const TFirmwareVersion& imageVersion, const TFirmwareVersion& deviceFirmware,
-                  const TFirmwareVersion& deviceBootloader) {
+bool IsCompatible(const FirmwareVersion& imageVersion, const FirmwareVersion& deviceFirmware,
+                  const FirmwareVersion& deviceBootloader) {
   const std::string& device = deviceFirmware.Family;
   const std::string& image = imageVersion.Family;
   const uint16_t boot = deviceBootloader.Number;
   const uint16_t number = imageVersion.Number;
-  for (const TCompatibilityRule& rule : kRules) {
+  for (const CompatibilityRule& rule : kRules) {
     if (DeviceMatches(rule, device) && ImageMatches(rule, device, image) && boot >= rule.BootMin &&
         boot <= rule.BootMax && number >= rule.NumberMin && number <= rule.NumberMax)
       return rule.Accept;

@@ -5,5 +5,5 @@
 
 // Pure function of the device's firmware family, its bootloader number and the image's family
 // and number; the rule table lives in Compatibility.cpp.
-bool IsCompatible(const TFirmwareVersion& imageVersion, const TFirmwareVersion& deviceFirmware,
-                  const TFirmwareVersion& deviceBootloader);
+bool IsCompatible(const FirmwareVersion& imageVersion, const FirmwareVersion& deviceFirmware,
+                  const FirmwareVersion& deviceBootloader);

@@ -17,26 +17,26 @@
 #include "usb/ScanComparison.h"
 
 // A known device as the scan gets it: a copy, and the record only as a name for the events.
-struct TKnownDevice {
-  const TDevEntry* Record = nullptr;  // never read by the scan
-  TDeviceKey Key;
+struct KnownDevice {
+  const DevEntry* Record = nullptr;  // never read by the scan
+  DeviceKey Key;
   std::stop_source Run{std::nostopstate};  // its running flash, to stop when it is gone
 };
 
 // The snapshot of a list of known records, without their runs.
-std::vector<TKnownDevice> KnownDevicesOf(const TDevList& records);
+std::vector<KnownDevice> KnownDevicesOf(const DevList& records);
 
-class TDeviceScan : public TIdentifyContext {
+class DeviceScan : public IdentifyContext {
  public:
   // `sink` must outlive the scan.
-  TDeviceScan(std::vector<TKnownDevice> known, TEventSink& sink);
+  DeviceScan(std::vector<KnownDevice> known, EventSink& sink);
   // Asks a running body to stop and waits for its thread.
-  ~TDeviceScan();
-  TDeviceScan(const TDeviceScan&) = delete;
-  TDeviceScan& operator=(const TDeviceScan&) = delete;
+  ~DeviceScan();
+  DeviceScan(const DeviceScan&) = delete;
+  DeviceScan& operator=(const DeviceScan&) = delete;
 
   // Set before the start: a device that cannot be opened or identified is left out of the
-  // devices found and named in the scan's end (TScanEndedEvent::Unidentified), and the others
+  // devices found and named in the scan's end (ScanEndedEvent::Unidentified), and the others
   // are identified as if it were not there. Unset (the window's rule), the first such device
   // fails the whole scan.
   void SetIsolateFailures(bool on) { isolateFailures_ = on; }
@@ -48,18 +48,18 @@ class TDeviceScan : public TIdentifyContext {
   // Asked when the front end closes: the devices not yet queried stay unidentified.
   void RequestStop() { stop_.request_stop(); }
   bool StopRequested() const override { return stop_.stop_requested(); }
-  void EmitLine(TLineEvent line) override { sink_.Emit(std::move(line)); }
+  void EmitLine(LineEvent line) override { sink_.Emit(std::move(line)); }
 
  private:
   // Adds the devices that the library of `kind` lists to `found`. False when that library's list
   // failed or was given up (busy entries through every attempt, or the scan was asked to stop):
   // its known devices are then left alone.
-  bool ListDevices(TDriverKind kind, TDevList& found);
+  bool ListDevices(DriverKind kind, DevList& found);
   // Emits the comparison and leaves in `found` only the new devices.
-  void Compare(TDevList& found, bool ftdiListed, bool qmListed);
+  void Compare(DevList& found, bool ftdiListed, bool qmListed);
 
-  const std::vector<TKnownDevice> known_;
-  TEventSink& sink_;
+  const std::vector<KnownDevice> known_;
+  EventSink& sink_;
   std::stop_source stop_;
   bool ftdiListGivenUp_ = false;
   bool isolateFailures_ = false;

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-TEventQueue::TEventQueue(std::function<void()> wake, size_t capacity)
+EventQueue::EventQueue(std::function<void()> wake, size_t capacity)
     : wake_(std::move(wake)), capacity_(capacity == 0 ? 1 : capacity) {}
 
-void TEventQueue::Emit(TEngineEvent event) {
+void EventQueue::Emit(EngineEvent event) {
   bool wake = false;
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -20,8 +20,8 @@ void TEventQueue::Emit(TEngineEvent event) {
   if (wake && wake_) wake_();
 }
 
-std::vector<TEngineEvent> TEventQueue::TakeAll() {
-  std::vector<TEngineEvent> batch;
+std::vector<EngineEvent> EventQueue::TakeAll() {
+  std::vector<EngineEvent> batch;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     batch.swap(events_);
@@ -31,7 +31,7 @@ std::vector<TEngineEvent> TEventQueue::TakeAll() {
   return batch;
 }
 
-void TEventQueue::Close() {
+void EventQueue::Close() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
@@ -40,7 +40,7 @@ void TEventQueue::Close() {
   room_.notify_all();
 }
 
-bool TEventQueue::Closed() const {
+bool EventQueue::Closed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;
 }

@@ -15,18 +15,18 @@
 // is a good half second of a busy station.
 constexpr size_t kEventQueueCapacity = 16384;
 
-class TEventQueue final : public TEventSink {
+class EventQueue final : public EventSink {
  public:
   // `wake` is called, outside the lock, by the push that finds no drain asked for since the
   // last TakeAll: the owner schedules a TakeAll on its thread. It must not block.
-  explicit TEventQueue(std::function<void()> wake, size_t capacity = kEventQueueCapacity);
-  TEventQueue(const TEventQueue&) = delete;
-  TEventQueue& operator=(const TEventQueue&) = delete;
+  explicit EventQueue(std::function<void()> wake, size_t capacity = kEventQueueCapacity);
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
 
   // Waits while the queue is full; once closed, drops the event and returns at once.
-  void Emit(TEngineEvent event) override;
+  void Emit(EngineEvent event) override;
   // Everything queued, in the order pushed; wakes the pushers that wait for room.
-  std::vector<TEngineEvent> TakeAll();
+  std::vector<EngineEvent> TakeAll();
   // From now on every push is dropped, and pushers waiting for room return: a worker never waits
   // for a front end that has stopped draining. Cannot be undone.
   void Close();
@@ -37,7 +37,7 @@ class TEventQueue final : public TEventSink {
   const size_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
-  std::vector<TEngineEvent> events_;
+  std::vector<EngineEvent> events_;
   bool drainAsked_ = false;
   bool closed_ = false;
 };

@@ -4,7 +4,7 @@
 
 #include "usb/DevChannel.h"
 
-bool ExchangeWithAttempts(TDevEntry& dev, const std::vector<uint8_t>& request, bool checkAddress,
+bool ExchangeWithAttempts(DevEntry& dev, const std::vector<uint8_t>& request, bool checkAddress,
                           uint8_t (&answer)[kPacketHeaderBytes], int32_t& lastResponse,
                           uint16_t& status) {
   status = 0;

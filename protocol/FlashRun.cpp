@@ -12,28 +12,28 @@
 #include "usb/LogText.h"
 #include "usb/Tick.h"
 
-TFlashRun::TFlashRun(TDevEntry& device, std::shared_ptr<const TFlashImage> image,
-                     const std::atomic<bool>* startApp)
+FlashRun::FlashRun(DevEntry& device, std::shared_ptr<const FlashImage> image,
+                   const std::atomic<bool>* startApp)
     : Device(&device), image_(std::move(image)), startApp_(startApp) {}
 
-TFlashRun::~TFlashRun() {
+FlashRun::~FlashRun() {
   RequestStop();
   Join();
 }
 
-void TFlashRun::Start(TEventSink& sink) {
+void FlashRun::Start(EventSink& sink) {
   thread_ = std::jthread([this, &sink] { Execute(sink); });
 }
 
-void TFlashRun::Join() {
+void FlashRun::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TFlashRun::Execute(TEventSink& sink) {
+void FlashRun::Execute(EventSink& sink) {
   sink_ = &sink;
   ResultCode = wrOk;
   LastResponse = 0;
-  startTick_ = GetTickCount32();
+  startTick_ = TickMs();
   FirstSector = LastSector = -1;
   sectorMap_ = nullptr;
   flat_.clear();
@@ -42,11 +42,11 @@ void TFlashRun::Execute(TEventSink& sink) {
   if (image_ == nullptr || !image_->Loaded) {
     ResultCode = wrImageLoadFailed;
   } else {
-    TPreparedImage prepared;
+    PreparedImage prepared;
     ResultCode =
         PrepareImage(Device->ProcessorId, Device->BootVersion, image_->Blocks, prepared,
                      [this](const std::string& line) { Log(lkNormal, "%s", line.c_str()); });
-    sectorMap_ = prepared.SectorMap;
+    sectorMap_ = prepared.Map;
     FirstSector = prepared.FirstSector;
     LastSector = prepared.LastSector;
     flat_ = std::move(prepared.Image);
@@ -59,15 +59,15 @@ void TFlashRun::Execute(TEventSink& sink) {
   if (ResultCode == wrOk) Flash();
 
   std::vector<uint8_t>().swap(flat_);
-  Elapsed = static_cast<int32_t>(GetTickCount32() - startTick_);
-  TRunEndedEvent ended;
+  Elapsed = static_cast<int32_t>(TickMs() - startTick_);
+  RunEndedEvent ended;
   ended.Run = this;
   ended.Result = {ResultCode, LastResponse, Elapsed,      DoneParts,
                   TotalParts, ImageVersion, WrittenParts, ProtectedParts};
   sink.Emit(std::move(ended));
 }
 
-void TFlashRun::Flash() {
+void FlashRun::Flash() {
   Log(lkNormal, "Прошивается сектора с %d по %d", FirstSector, LastSector);
   DoneParts = 0;
   WrittenParts = 0;
@@ -91,7 +91,7 @@ void TFlashRun::Flash() {
       break;
     }
     Log(lkNormal, "(% 6d) Перепрошивка сектора %d:", Ms(), i);
-    const TSector& sector = sectorMap_->Sectors[i];
+    const Sector& sector = sectorMap_->Sectors[i];
     if (!SectorHasData(flat_.data() + sector.Start, sector.Size)) {
       Log(lkNormal, "(% 6d) Сектор %d пустой. Пропускаем.", Ms(), i);
       DoneParts += sector.Size / kPartBytes;
@@ -121,7 +121,7 @@ void TFlashRun::Flash() {
   DevClose(*Device);
 }
 
-bool TFlashRun::EraseSector(int32_t i) {
+bool FlashRun::EraseSector(int32_t i) {
   Log(lkNormal, "(% 6d) Стираем сектор %d...", Ms(), i);
   const uint16_t code = UseSecondCommandSet(Device->ProcessorId, Device->BootVersion, ImageVersion)
                             ? ERASE_SECTOR_2
@@ -142,10 +142,10 @@ bool TFlashRun::EraseSector(int32_t i) {
   return done;
 }
 
-bool TFlashRun::WriteSector(int32_t i) {
+bool FlashRun::WriteSector(int32_t i) {
   Log(lkNormal, "(% 6d) Запись сектора %d:", Ms(), i);
   uint8_t answer[kPacketHeaderBytes] = {};
-  const TSector& sector = sectorMap_->Sectors[i];
+  const Sector& sector = sectorMap_->Sectors[i];
   const int32_t parts = sector.Size / kPartBytes;
   const uint16_t code = UseSecondCommandSet(Device->ProcessorId, Device->BootVersion, ImageVersion)
                             ? WRITE_PART_2
@@ -180,7 +180,7 @@ bool TFlashRun::WriteSector(int32_t i) {
   return false;
 }
 
-bool TFlashRun::SendClosingCommand(uint16_t code) {
+bool FlashRun::SendClosingCommand(uint16_t code) {
   const std::vector<uint8_t> request = BuildPacket(code, kNoSector, 0);
   if (!DevWrite(*Device, request.data(), static_cast<uint32_t>(request.size()))) return false;
   std::vector<uint8_t> answer(kClosingAnswerMaxBytes);
@@ -188,23 +188,23 @@ bool TFlashRun::SendClosingCommand(uint16_t code) {
   return true;
 }
 
-void TFlashRun::EmitProgress() {
+void FlashRun::EmitProgress() {
   const int percent =
       TotalParts > 0 ? static_cast<int>(static_cast<double>(DoneParts) / TotalParts * 100) : 0;
   // The bar shows whole percentages: the same value again would change nothing.
   if (percent == emittedPercent_) return;
   emittedPercent_ = percent;
-  sink_->Emit(TProgressEvent{this, percent});
+  sink_->Emit(ProgressEvent{this, percent});
 }
 
-int32_t TFlashRun::Ms() const {
-  return static_cast<int32_t>(GetTickCount32() - startTick_);
+int32_t FlashRun::Ms() const {
+  return static_cast<int32_t>(TickMs() - startTick_);
 }
 
-void TFlashRun::Log(TLogKind kind, const char* format, ...) {
+void FlashRun::Log(LogKind kind, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = FormatLogText(format, args);
   va_end(args);
-  sink_->Emit(TLineEvent{kind, Device->Serial, std::move(text), {}});
+  sink_->Emit(LineEvent{kind, Device->Serial, std::move(text), {}});
 }

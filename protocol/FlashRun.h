@@ -23,28 +23,28 @@ constexpr uint32_t kClosingAnswerTimeoutMs = 100;  // FINISH_OK, FINISH_FAIL, ST
 constexpr uint32_t kClosingAnswerMaxBytes = 1024;
 
 // The image one run writes, as its load left it. Never changed once made.
-struct TFlashImage {
+struct FlashImage {
   bool Loaded = false;  // false: the load failed, and Blocks mean nothing
-  TFirmwareBlockList Blocks;
-  TFirmwareVersion Version;  // as far as the load read it
+  FirmwareBlockList Blocks;
+  FirmwareVersion Version;  // as far as the load read it
 };
 
-class TFlashRun {
+class FlashRun {
  public:
   // An image that did not load (null, or not Loaded) ends the run with code 1 before it touches
   // the device. `startApp`, when given, is read as the run closes (the option as it stands then)
   // and must outlive the run.
-  TFlashRun(TDevEntry& device, std::shared_ptr<const TFlashImage> image,
-            const std::atomic<bool>* startApp = nullptr);
+  FlashRun(DevEntry& device, std::shared_ptr<const FlashImage> image,
+           const std::atomic<bool>* startApp = nullptr);
   // Asks a running body to stop and waits for its thread.
-  ~TFlashRun();
-  TFlashRun(const TFlashRun&) = delete;
-  TFlashRun& operator=(const TFlashRun&) = delete;
+  ~FlashRun();
+  FlashRun(const FlashRun&) = delete;
+  FlashRun& operator=(const FlashRun&) = delete;
 
   // Runs the body on a thread of its own; `sink` must outlive it.
-  void Start(TEventSink& sink);
+  void Start(EventSink& sink);
   // The body on the caller's thread: steps 1 to 11, ending with the run-ended event.
-  void Execute(TEventSink& sink);
+  void Execute(EventSink& sink);
   // Waits for the thread that Start made; nothing without one.
   void Join();
   // Asks the run to stop between sectors (any thread, also before it starts).
@@ -53,7 +53,7 @@ class TFlashRun {
   // What a scan keeps to stop this run from its own thread.
   std::stop_source StopSource() const { return stop_; }
 
-  TDevEntry* const Device;  // not owned; outlives the run
+  DevEntry* const Device;  // not owned; outlives the run
   // Filled by the body; read once it has ended (after Execute, Join, or its run-ended event).
   int32_t ResultCode = wrOk;
   int32_t LastResponse = 0;
@@ -66,7 +66,7 @@ class TFlashRun {
   int32_t WrittenParts = 0;
   int32_t ProtectedParts = 0;
   int32_t Elapsed = 0;
-  TFirmwareVersion ImageVersion;
+  FirmwareVersion ImageVersion;
 
  private:
   void Flash();  // steps 6 to 10: the device open, the sector loop, the closing command
@@ -74,15 +74,15 @@ class TFlashRun {
   bool WriteSector(int32_t i);
   bool SendClosingCommand(uint16_t code);  // false when the request could not be written
   void EmitProgress();
-  void Log(TLogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void Log(LogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
   int32_t Ms() const;  // milliseconds since startTick_, for the "(% 6d)" stamps
 
-  const std::shared_ptr<const TFlashImage> image_;
+  const std::shared_ptr<const FlashImage> image_;
   const std::atomic<bool>* const startApp_;
   std::stop_source stop_;
-  TEventSink* sink_ = nullptr;  // set by Execute
+  EventSink* sink_ = nullptr;  // set by Execute
   uint32_t startTick_ = 0;
-  const TSectorMap* sectorMap_ = nullptr;
+  const SectorMap* sectorMap_ = nullptr;
   std::vector<uint8_t> flat_;  // the image laid out over the whole map
   int emittedPercent_ = -1;    // the last percentage emitted in this run
   std::jthread thread_;

@@ -29,13 +29,13 @@ constexpr uint32_t kTextAnswerQuietMs = 50;
 constexpr size_t kTextAnswerRestMaxBytes = 64 * 1024;
 constexpr char kRestartRefused[] = "START ERROR";
 
-bool SendQuery(TDevEntry& dev, uint16_t code) {
+bool SendQuery(DevEntry& dev, uint16_t code) {
   const std::vector<uint8_t> request = BuildPacket(code, kNoSector, 0);
   return DevWrite(dev, request.data(), static_cast<uint32_t>(request.size()));
 }
 
 // Bytes received, never more than the buffer given to the read.
-size_t ReadInto(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
+size_t ReadInto(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
   const int received = DevRead(dev, buffer, capacity, timeoutMs);
   return static_cast<size_t>(std::clamp<int>(received, 0, static_cast<int>(capacity)));
 }
@@ -43,7 +43,7 @@ size_t ReadInto(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t tim
 // One whole text answer: the first bytes within `timeoutMs`, then all that follows until the line
 // is quiet. Bytes beyond `capacity` are read and dropped, never left for the next command. The
 // maker's library hands over what the device sent as one transfer.
-size_t ReadTextAnswer(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
+size_t ReadTextAnswer(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
   size_t received = ReadInto(dev, buffer, capacity, timeoutMs);
   if (received == 0 || dev.Driver != dkFtdi) return received;
   uint8_t rest[kQueryAnswerMaxBytes];
@@ -61,7 +61,7 @@ size_t ReadTextAnswer(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32
 // Bytes waiting before a text command is sent answer nothing that is asked now (the rest of an
 // earlier answer, or an earlier attempt's answer that came late): they are thrown away, so that
 // they can never be read as the answer to this command.
-void DiscardStaleInput(TDevEntry& dev) {
+void DiscardStaleInput(DevEntry& dev) {
   if (dev.Driver != dkFtdi) return;
   uint8_t stale[kQueryAnswerMaxBytes];
   for (size_t dropped = 0; dropped < kTextAnswerRestMaxBytes;) {
@@ -77,15 +77,15 @@ bool StartsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
-void TIdentifyContext::Log(TLogKind kind, int32_t serial, const char* format, ...) {
+void IdentifyContext::Log(LogKind kind, int32_t serial, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = FormatLogText(format, args);
   va_end(args);
-  EmitLine(TLineEvent{kind, serial, std::move(text), {}});
+  EmitLine(LineEvent{kind, serial, std::move(text), {}});
 }
 
-bool IdentifyDevice(TIdentifyContext& scan, TDevEntry& dev) {
+bool IdentifyDevice(IdentifyContext& scan, DevEntry& dev) {
   if (!DevOpen(dev)) {
     if (!dev.OpenFailure.empty()) {
       scan.Log(lkError, dev.Serial, kOpenFailureFormat, dev.OpenFailure.c_str());
@@ -118,7 +118,7 @@ bool IdentifyDevice(TIdentifyContext& scan, TDevEntry& dev) {
   return scan.ErrorCode == 0;
 }
 
-bool ProbeBootloader(TIdentifyContext&, TDevEntry& dev) {
+bool ProbeBootloader(IdentifyContext&, DevEntry& dev) {
   uint8_t answer[kQueryAnswerMaxBytes] = {};
   if (!SendQuery(dev, READ_FW_VERSION)) return false;
   const size_t received = ReadInto(dev, answer, sizeof answer, kProbeTimeoutMs);
@@ -129,7 +129,7 @@ bool ProbeBootloader(TIdentifyContext&, TDevEntry& dev) {
   return true;
 }
 
-bool ReadAppVersion(TIdentifyContext& scan, TDevEntry& dev) {
+bool ReadAppVersion(IdentifyContext& scan, DevEntry& dev) {
   for (int attempt = 0; attempt < kAppVersionAttempts; ++attempt) {
     // Each attempt may wait 2 s for a silent device: a closing window does not wait for all.
     if (scan.StopRequested()) return false;
@@ -147,7 +147,7 @@ bool ReadAppVersion(TIdentifyContext& scan, TDevEntry& dev) {
   return false;
 }
 
-void ReadBootInfo(TIdentifyContext& scan, TDevEntry& dev) {
+void ReadBootInfo(IdentifyContext& scan, DevEntry& dev) {
   // One buffer serves both queries, as a short second answer may leave bytes of the first
   // behind; only the bytes received count.
   uint8_t answer[kQueryAnswerMaxBytes] = {};
@@ -174,7 +174,7 @@ void ReadBootInfo(TIdentifyContext& scan, TDevEntry& dev) {
   dev.ProcessorId = id;
 }
 
-bool StartBootloader(TIdentifyContext& scan, TDevEntry& dev) {
+bool StartBootloader(IdentifyContext& scan, DevEntry& dev) {
   if (dev.BootMode) return true;
   scan.Log(lkNormal, dev.Serial, "Отправляем команду запуска загрузчика");
   DiscardStaleInput(dev);
@@ -205,7 +205,7 @@ bool StartBootloader(TIdentifyContext& scan, TDevEntry& dev) {
     // The answer's own Windows-1251 bytes, without control bytes: the front end shows them in
     // its code page.
     scan.EmitLine(
-        TLineEvent{lkError, dev.Serial, "Неизвестный ответ прибора: ", ReplaceControlBytes(text)});
+        LineEvent{lkError, dev.Serial, "Неизвестный ответ прибора: ", ReplaceControlBytes(text)});
   }
   dev.NeedReconnect = false;
   return false;

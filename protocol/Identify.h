@@ -11,18 +11,18 @@
 
 // What identification needs from the scan that runs it: whether to stop, a log line, and the
 // scan's error code (7: a device failed to open, 8: it answered nothing).
-class TIdentifyContext {
+class IdentifyContext {
  public:
   virtual bool StopRequested() const = 0;
   // A log line with the prefix of its serial (0: none); never waits for a front end.
-  virtual void EmitLine(TLineEvent line) = 0;
-  void Log(TLogKind kind, int32_t serial, const char* format, ...)
+  virtual void EmitLine(LineEvent line) = 0;
+  void Log(LogKind kind, int32_t serial, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
 
   int32_t ErrorCode = 0;
 
  protected:
-  ~TIdentifyContext() = default;
+  ~IdentifyContext() = default;
 };
 
 constexpr uint32_t kProbeTimeoutMs = 100;        // READ_FW_VERSION
@@ -38,8 +38,8 @@ constexpr uint32_t kRestartAnswerMaxBytes = 1024;
 constexpr char kAppReadVersionCommand[] = "FL_READ_VERSION$";       // sent without the zero
 constexpr char kAppStartBootloaderCommand[] = "START_BOOT_LOADER";  // sent without the zero
 
-bool IdentifyDevice(TIdentifyContext& scan, TDevEntry& dev);
-bool ProbeBootloader(TIdentifyContext& scan, TDevEntry& dev);
-bool ReadAppVersion(TIdentifyContext& scan, TDevEntry& dev);
-void ReadBootInfo(TIdentifyContext& scan, TDevEntry& dev);
-bool StartBootloader(TIdentifyContext& scan, TDevEntry& dev);
+bool IdentifyDevice(IdentifyContext& scan, DevEntry& dev);
+bool ProbeBootloader(IdentifyContext& scan, DevEntry& dev);
+bool ReadAppVersion(IdentifyContext& scan, DevEntry& dev);
+void ReadBootInfo(IdentifyContext& scan, DevEntry& dev);
+bool StartBootloader(IdentifyContext& scan, DevEntry& dev);

@@ -6,7 +6,7 @@
 namespace {
 
 // The names of the bootloader commands, as traces and tests print them.
-constexpr TCommandInfo kCommands[] = {
+constexpr CommandInfo kCommands[] = {
     {READ_FW_VERSION, "READ_FW_VERSION"}, {READ_BOOT_VERSION, "READ_BOOT_VERSION"},
     {READ_CPU_ID, "READ_CPU_ID"},         {ERASE_SECTOR, "ERASE_SECTOR"},
     {ERASE_SECTOR_2, "ERASE_SECTOR_2"},   {WRITE_PART, "WRITE_PART"},
@@ -47,8 +47,8 @@ void Put32(uint8_t* bytes, size_t offset, uint32_t v) {
 
 }  // namespace
 
-const TCommandInfo* FindCommand(uint16_t code) {
-  for (const TCommandInfo& info : kCommands)
+const CommandInfo* FindCommand(uint16_t code) {
+  for (const CommandInfo& info : kCommands)
     if (info.Code == code) return &info;
   return nullptr;
 }

@@ -13,7 +13,7 @@ constexpr size_t kPartBytes = 512;                                     // one wr
 constexpr size_t kWritePacketBytes = kPacketHeaderBytes + kPartBytes;  // 526
 constexpr uint16_t kNoSector = 10;  // Sector field of requests that address no flash
 
-enum TCommandCode : uint16_t {
+enum CommandCode : uint16_t {
   ERASE_SECTOR = 1,
   WRITE_PART = 2,
   READ_FW_VERSION = 4,
@@ -26,7 +26,7 @@ enum TCommandCode : uint16_t {
   START_APP = 13,
 };
 
-enum TStatusCode : uint16_t {
+enum StatusCode : uint16_t {
   STATUS_OK = 128,
   STATUS_PROTECTED = 131,
   STATUS_LOCKED = 138,
@@ -34,13 +34,13 @@ enum TStatusCode : uint16_t {
 
 // One row of the command table. The time-outs and attempts of each exchange are named where it
 // is sent (Exchange.h, Identify.h, FlashRun.h).
-struct TCommandInfo {
+struct CommandInfo {
   uint16_t Code;
   const char* Name;
 };
 
 // The row of a command code; nullptr for a code that is not in the table.
-const TCommandInfo* FindCommand(uint16_t code);
+const CommandInfo* FindCommand(uint16_t code);
 
 // Header fields, decoded little-endian. Missing bytes (fewer than 14 received) read as 0.
 struct Packet {

@@ -10,41 +10,41 @@
 namespace {
 
 // A run of equal sectors; a map is a few runs laid end to end.
-struct TSectorRun {
+struct SectorRun {
   uint32_t Start;
   uint16_t Size;
   int32_t Count;
 };
 
 template <size_t R>
-constexpr size_t CountSectors(const TSectorRun (&runs)[R]) {
+constexpr size_t CountSectors(const SectorRun (&runs)[R]) {
   size_t n = 0;
-  for (const TSectorRun& run : runs) n += static_cast<size_t>(run.Count);
+  for (const SectorRun& run : runs) n += static_cast<size_t>(run.Count);
   return n;
 }
 
 // Expands the runs into the sector table; refuses at compile time a gap or an overlap.
 template <size_t N, size_t R>
-constexpr std::array<TSector, N> ExpandRuns(const TSectorRun (&runs)[R]) {
-  std::array<TSector, N> sectors{};
+constexpr std::array<Sector, N> ExpandRuns(const SectorRun (&runs)[R]) {
+  std::array<Sector, N> sectors{};
   size_t i = 0;
   uint32_t next = runs[0].Start;
-  for (const TSectorRun& run : runs) {
+  for (const SectorRun& run : runs) {
     if (run.Start != next) throw "sector runs must follow each other without gaps";
     for (int32_t k = 0; k < run.Count; ++k, ++i) {
-      sectors[i] = TSector{next, run.Size};
+      sectors[i] = Sector{next, run.Size};
       next += run.Size;
     }
   }
   return sectors;
 }
 
-constexpr TSectorRun kRuns64x4K[] = {{0x0, 0x1000, 64}};
-constexpr TSectorRun kRuns256K[] = {{0x0, 0x1000, 16}, {0x10000, 0x8000, 6}};
-constexpr TSectorRun kRuns512K[] = {{0x0, 0x1000, 16}, {0x10000, 0x8000, 14}};
-constexpr TSectorRun kRuns256x512[] = {{0x4400, 0x200, 256}};
+constexpr SectorRun kRuns64x4K[] = {{0x0, 0x1000, 64}};
+constexpr SectorRun kRuns256K[] = {{0x0, 0x1000, 16}, {0x10000, 0x8000, 6}};
+constexpr SectorRun kRuns512K[] = {{0x0, 0x1000, 16}, {0x10000, 0x8000, 14}};
+constexpr SectorRun kRuns256x512[] = {{0x4400, 0x200, 256}};
 // The 27-sector map is the first 27 sectors of this one.
-constexpr TSectorRun kRuns28[] = {
+constexpr SectorRun kRuns28[] = {
     {0x0, 0x1000, 8}, {0x8000, 0x8000, 14}, {0x78000, 0x1000, 5}, {0x7D000, 0x1000, 1}};
 
 constexpr auto kSectors64x4K = ExpandRuns<CountSectors(kRuns64x4K)>(kRuns64x4K);
@@ -53,37 +53,37 @@ constexpr auto kSectors512K = ExpandRuns<CountSectors(kRuns512K)>(kRuns512K);
 constexpr auto kSectors256x512 = ExpandRuns<CountSectors(kRuns256x512)>(kRuns256x512);
 constexpr auto kSectors28 = ExpandRuns<CountSectors(kRuns28)>(kRuns28);
 
-constexpr TSectorMap kMap64x4K{"64 x 4 KiB", kSectors64x4K.data(),
-                               static_cast<int32_t>(kSectors64x4K.size())};
-constexpr TSectorMap kMap256K{"256 KiB", kSectors256K.data(),
-                              static_cast<int32_t>(kSectors256K.size())};
-constexpr TSectorMap kMap512K{"512 KiB", kSectors512K.data(),
-                              static_cast<int32_t>(kSectors512K.size())};
-constexpr TSectorMap kMap256x512{"256 x 512 bytes", kSectors256x512.data(),
-                                 static_cast<int32_t>(kSectors256x512.size())};
-constexpr TSectorMap kMap27{"27 sectors", kSectors28.data(), 27};
-constexpr TSectorMap kMap28{"28 sectors", kSectors28.data(),
-                            static_cast<int32_t>(kSectors28.size())};
+constexpr SectorMap kMap64x4K{"64 x 4 KiB", kSectors64x4K.data(),
+                              static_cast<int32_t>(kSectors64x4K.size())};
+constexpr SectorMap kMap256K{"256 KiB", kSectors256K.data(),
+                             static_cast<int32_t>(kSectors256K.size())};
+constexpr SectorMap kMap512K{"512 KiB", kSectors512K.data(),
+                             static_cast<int32_t>(kSectors512K.size())};
+constexpr SectorMap kMap256x512{"256 x 512 bytes", kSectors256x512.data(),
+                                static_cast<int32_t>(kSectors256x512.size())};
+constexpr SectorMap kMap27{"27 sectors", kSectors28.data(), 27};
+constexpr SectorMap kMap28{"28 sectors", kSectors28.data(),
+                           static_cast<int32_t>(kSectors28.size())};
 
 static_assert(kSectors64x4K.size() == 64 && kSectors256K.size() == 22 &&
               kSectors512K.size() == 30 && kSectors256x512.size() == 256 &&
               kSectors28.size() == 28);
 
 // Application sector range of each map; the range's last sector starts as the map's last.
-constexpr TDeviceProfile kProfile64x4K{&kMap64x4K, 4, 63, true};
-constexpr TDeviceProfile kProfile256K{&kMap256K, 10, 21, true};
-constexpr TDeviceProfile kProfile512K{&kMap512K, 10, 29, true};
-constexpr TDeviceProfile kProfile256x512{&kMap256x512, 0, 255, true};
+constexpr DeviceProfile kProfile64x4K{&kMap64x4K, 4, 63, true};
+constexpr DeviceProfile kProfile256K{&kMap256K, 10, 21, true};
+constexpr DeviceProfile kProfile512K{&kMap512K, 10, 29, true};
+constexpr DeviceProfile kProfile256x512{&kMap256x512, 0, 255, true};
 // Unlisted processors: the command set is then decided per run (UseSecondCommandSet).
-constexpr TDeviceProfile kProfile27{&kMap27, 4, 26, false};
-constexpr TDeviceProfile kProfile28{&kMap28, 4, 27, false};
+constexpr DeviceProfile kProfile27{&kMap27, 4, 26, false};
+constexpr DeviceProfile kProfile28{&kMap28, 4, 27, false};
 
-struct TProcessorProfile {
+struct ProcessorProfile {
   uint32_t ProcessorId;
-  const TDeviceProfile* Profile;
+  const DeviceProfile* Profile;
 };
 
-constexpr TProcessorProfile kProcessorProfiles[] = {
+constexpr ProcessorProfile kProcessorProfiles[] = {
     {0x10040204, &kProfile64x4K},   {0x25011723, &kProfile256K}, {0x26013733, &kProfile256K},
     {0x26013F33, &kProfile256K},    {0x25013F37, &kProfile512K}, {0x25113737, &kProfile512K},
     {0x26012837, &kProfile512K},    {0x26013F37, &kProfile512K}, {0x26113F37, &kProfile512K},
@@ -94,24 +94,24 @@ constexpr TProcessorProfile kProcessorProfiles[] = {
 // Bootloader suffixes of the boards that carry the 27-sector flash.
 constexpr const char* kSuffixes27[] = {"TR", "PP"};
 
-const TDeviceProfile& FallbackProfile(const TFirmwareVersion& bootVersion) {
+const DeviceProfile& FallbackProfile(const FirmwareVersion& bootVersion) {
   for (const char* suffix : kSuffixes27)
     if (bootVersion.Suffix == suffix) return kProfile27;
   return kProfile28;
 }
 
-uint32_t SectorEnd(const TSector& s) {
+uint32_t SectorEnd(const Sector& s) {
   return s.Start + s.Size;
 }
 
 }  // namespace
 
-uint32_t TSectorMap::TotalBytes() const {
+uint32_t SectorMap::TotalBytes() const {
   return Count > 0 ? SectorEnd(Sectors[Count - 1]) : 0;
 }
 
-const TDeviceProfile* FindDeviceProfile(uint32_t processorId) {
-  for (const TProcessorProfile& row : kProcessorProfiles)
+const DeviceProfile* FindDeviceProfile(uint32_t processorId) {
+  for (const ProcessorProfile& row : kProcessorProfiles)
     if (row.ProcessorId == processorId) return row.Profile;
   return nullptr;
 }
@@ -128,10 +128,10 @@ bool SectorHasData(const uint8_t* bytes, uint32_t count) {
   return false;
 }
 
-TWriteResult PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVersion,
-                          const TFirmwareBlockList& blocks, TPreparedImage& out,
-                          const TPrepareLogFn& logNormal) {
-  const TDeviceProfile* profile = FindDeviceProfile(processorId);
+WriteResult PrepareImage(uint32_t processorId, const FirmwareVersion& bootVersion,
+                         const FirmwareBlockList& blocks, PreparedImage& out,
+                         const PrepareLogFn& logNormal) {
+  const DeviceProfile* profile = FindDeviceProfile(processorId);
   if (profile == nullptr) {
     char line[64];
     std::snprintf(line, sizeof line, "Неизвестный идентификатор %08X", processorId);
@@ -139,8 +139,8 @@ TWriteResult PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVers
     profile = &FallbackProfile(bootVersion);
   }
 
-  const TSectorMap* map = profile->Map;
-  out.SectorMap = map;
+  const SectorMap* map = profile->Map;
+  out.Map = map;
   out.FirstSector = profile->FirstSector;
   out.LastSector = profile->LastSector;
   out.TotalParts = 0;
@@ -162,7 +162,7 @@ TWriteResult PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVers
   }
 
   while (out.LastSector >= out.FirstSector) {
-    const TSector& last = map->Sectors[out.LastSector];
+    const Sector& last = map->Sectors[out.LastSector];
     if (SectorHasData(out.Image.data() + last.Start, last.Size)) break;
     --out.LastSector;
   }
@@ -173,9 +173,9 @@ TWriteResult PrepareImage(uint32_t processorId, const TFirmwareVersion& bootVers
   return wrOk;
 }
 
-bool UseSecondCommandSet(uint32_t processorId, const TFirmwareVersion& bootVersion,
-                         const TFirmwareVersion& imageVersion) {
-  if (const TDeviceProfile* profile = FindDeviceProfile(processorId))
+bool UseSecondCommandSet(uint32_t processorId, const FirmwareVersion& bootVersion,
+                         const FirmwareVersion& imageVersion) {
+  if (const DeviceProfile* profile = FindDeviceProfile(processorId))
     return profile->SecondCommandSet;
   // Bootloaders from 1.04 on understand the second set, for images of their own family.
   return imageVersion.Family == "ZTQM" && bootVersion.Number >= 104;

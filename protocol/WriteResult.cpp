@@ -9,10 +9,10 @@ namespace {
 // Room for every text of the table with its numbers.
 constexpr size_t kTextBytes = 256;
 
-constexpr TResultClass kFailed = TResultClass::Failed;
+constexpr ResultClass kFailed = ResultClass::Failed;
 
-constexpr TResultRow kResults[] = {
-    {wrOk, "wrOk", TResultClass::Flashed, "Обновление прошивки завершено успешно",
+constexpr ResultRow kResults[] = {
+    {wrOk, "wrOk", ResultClass::Flashed, "Обновление прошивки завершено успешно",
      "Прошивка завершена успешно", "flashed"},
     {wrImageLoadFailed, "wrImageLoadFailed", kFailed, nullptr, nullptr, "image load failed"},
     {wrBadSectorMap, "wrBadSectorMap", kFailed, nullptr, nullptr, "bad sector map"},
@@ -24,39 +24,39 @@ constexpr TResultRow kResults[] = {
      "Прибор не совместим с данной версией прошивки", "incompatible"},
     {wrOpenFailed, "wrOpenFailed", kFailed, nullptr, nullptr, "open failed"},
     {wrStopped, "wrStopped", kFailed, nullptr, nullptr, "stopped"},
-    {kResultRestarted, "kResultRestarted", TResultClass::Restarted, nullptr, nullptr, "restarted"},
+    {kResultRestarted, "kResultRestarted", ResultClass::Restarted, nullptr, nullptr, "restarted"},
     {kResultNotIdentified, "kResultNotIdentified", kFailed, nullptr, nullptr, "not identified"},
 };
 
 // A failed run whose last acknowledgement carried STATUS_LOCKED, whatever its code.
-constexpr TResultRow kLocked = {STATUS_LOCKED,
-                                "locked",
-                                kFailed,
-                                "Прибор заблокирован",
-                                "Установлена блокировка изменения настроек",
-                                "locked"};
+constexpr ResultRow kLocked = {STATUS_LOCKED,
+                               "locked",
+                               kFailed,
+                               "Прибор заблокирован",
+                               "Установлена блокировка изменения настроек",
+                               "locked"};
 
-const TResultRow* RunRow(int32_t code, int32_t lastResponse) {
+const ResultRow* RunRow(int32_t code, int32_t lastResponse) {
   if (code != wrOk && lastResponse == STATUS_LOCKED) return &kLocked;
   return FindResultRow(code);
 }
 
 }  // namespace
 
-const TResultRow* FindResultRow(int32_t code) {
-  for (const TResultRow& row : kResults) {
+const ResultRow* FindResultRow(int32_t code) {
+  for (const ResultRow& row : kResults) {
     if (row.Code == code) return &row;
   }
   return nullptr;
 }
 
 bool RunSucceeded(int32_t code) {
-  const TResultRow* row = FindResultRow(code);
-  return row != nullptr && row->Class == TResultClass::Flashed;
+  const ResultRow* row = FindResultRow(code);
+  return row != nullptr && row->Class == ResultClass::Flashed;
 }
 
 std::string RunStatusText(int32_t code, int32_t lastResponse) {
-  const TResultRow* row = RunRow(code, lastResponse);
+  const ResultRow* row = RunRow(code, lastResponse);
   if (row != nullptr && row->StatusText != nullptr) return row->StatusText;
   char text[kTextBytes];
   std::snprintf(text, sizeof text, "Ошибка %d при обновлении прошивки", code);
@@ -64,11 +64,11 @@ std::string RunStatusText(int32_t code, int32_t lastResponse) {
 }
 
 std::string RunLogText(int32_t code, int32_t lastResponse, int32_t elapsedMs) {
-  const TResultRow* row = RunRow(code, lastResponse);
+  const ResultRow* row = RunRow(code, lastResponse);
   char text[kTextBytes];
   if (row != nullptr && row->LogText != nullptr) {
     // A success carries the run's time; a failure named in words does not.
-    if (row->Class != TResultClass::Flashed) return row->LogText;
+    if (row->Class != ResultClass::Flashed) return row->LogText;
     std::snprintf(text, sizeof text, "(% 6d)%s", elapsedMs, row->LogText);
     return text;
   }
@@ -80,12 +80,12 @@ std::string RunLogText(int32_t code, int32_t lastResponse, int32_t elapsedMs) {
 
 std::string RunReportWord(int32_t code, int32_t lastResponse, int32_t protectedParts) {
   if (code == wrOk && protectedParts > 0) return "protected";
-  const TResultRow* row = RunRow(code, lastResponse);
+  const ResultRow* row = RunRow(code, lastResponse);
   if (row != nullptr) return row->ReportWord;
   return "error " + std::to_string(code);
 }
 
-TResultClass ReportClass(int32_t code, const std::string& word) {
-  const TResultRow* row = FindResultRow(code);
-  return row != nullptr && word == row->ReportWord ? row->Class : TResultClass::Failed;
+ResultClass ReportClass(int32_t code, const std::string& word) {
+  const ResultRow* row = FindResultRow(code);
+  return row != nullptr && word == row->ReportWord ? row->Class : ResultClass::Failed;
 }

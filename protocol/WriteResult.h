@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-enum TWriteResult : int32_t {
+enum WriteResult : int32_t {
   wrOk = 0,
   wrImageLoadFailed = 1,
   wrBadSectorMap = 2,   // the device's sector map has inconsistent bounds
@@ -19,7 +19,7 @@ enum TWriteResult : int32_t {
   wrStopped = 11,     // a stop request ended the run before its last sector
 };
 
-// Scan error codes (TScanEndedEvent::ErrorCode).
+// Scan error codes (ScanEndedEvent::ErrorCode).
 constexpr int32_t kScanOpenFailed = 7;
 constexpr int32_t kScanNoAnswer = 8;
 
@@ -28,20 +28,20 @@ constexpr int32_t kResultRestarted = -1;      // restarted into its bootloader (
 constexpr int32_t kResultNotIdentified = -2;  // could not be opened or identified
 
 // How ztflash counts a tracker in its summary.
-enum class TResultClass { Flashed, Failed, Restarted };
+enum class ResultClass { Flashed, Failed, Restarted };
 
 // One row per code. Texts are UTF-8.
-struct TResultRow {
+struct ResultRow {
   int32_t Code;
   const char* Name;
-  TResultClass Class;  // Flashed: the run succeeded
+  ResultClass Class;  // Flashed: the run succeeded
   const char* StatusText;  // the panel's status line; nullptr: "Ошибка %d при обновлении прошивки"
   const char* LogText;     // the log line; nullptr: the numbered error line (RunLogText)
   const char* ReportWord;  // ztflash's result word
 };
 
 // The row of a code; nullptr for a code no run and no ztflash outcome carries.
-const TResultRow* FindResultRow(int32_t code);
+const ResultRow* FindResultRow(int32_t code);
 
 // What the window shows and logs at the end of a run: a failed run whose last acknowledgement
 // said the device is locked against changes is reported as locked, whatever its code.
@@ -58,4 +58,4 @@ constexpr char kNotOpenedWord[] = "not opened";            // code kResultNotIde
 
 // How ztflash counts an outcome: its row's class when `word` is the row's own word; any other
 // word (locked, protected, restart refused, not opened, error N) is a failure.
-TResultClass ReportClass(int32_t code, const std::string& word);
+ResultClass ReportClass(int32_t code, const std::string& word);

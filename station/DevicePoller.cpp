@@ -25,7 +25,7 @@ std::string DeviceTextToUtf8(const std::string& bytes) {
 
 }  // namespace
 
-TDevicePoller::TDevicePoller(IPollerFrontEnd& frontEnd, QObject* parent)
+DevicePoller::DevicePoller(IPollerFrontEnd& frontEnd, QObject* parent)
     : QObject(parent),
       frontEnd_(frontEnd),
       // A worker's push that finds no drain asked for schedules one here. A queued call by
@@ -36,83 +36,83 @@ TDevicePoller::TDevicePoller(IPollerFrontEnd& frontEnd, QObject* parent)
   devTimer_ = new QTimer(this);
   devTimer_->setSingleShot(true);
   devTimer_->setInterval(kDevTimerIntervalMs);
-  connect(devTimer_, &QTimer::timeout, this, &TDevicePoller::ScanTimerFired);
+  connect(devTimer_, &QTimer::timeout, this, &DevicePoller::ScanTimerFired);
   devTimer_->start();
 }
 
-TDevicePoller::~TDevicePoller() {
+DevicePoller::~DevicePoller() {
   Shutdown();
 }
 
-const TDriverLibs& TDevicePoller::LoadDrivers(const TDriverOptions& options) {
+const DriverLibs& DevicePoller::LoadDrivers(const DriverOptions& options) {
   drivers_ = LoadMissingDrivers(options);
   return drivers_;
 }
 
-void TDevicePoller::WMDeviceChange() {
+void DevicePoller::DeviceListChanged() {
   if (closing_) return;
   // Restarting counts the 100 ms anew, so a burst of notifications gives one scan.
   devTimer_->stop();
   devTimer_->start();
 }
 
-void TDevicePoller::ScanTimerFired() {
+void DevicePoller::ScanTimerFired() {
   devTimer_->stop();
   StartScan();
   CheckIdle();
 }
 
-void TDevicePoller::CancelPendingScan() {
+void DevicePoller::CancelPendingScan() {
   devTimer_->stop();
 }
 
-void TDevicePoller::StartScan() {
+void DevicePoller::StartScan() {
   if (scan_ != nullptr || closing_) return;
-  std::vector<TKnownDevice> known = KnownDevicesOf(devList_);
-  for (TKnownDevice& device : known) {
-    const TRunSlot* slot = SlotOf(device.Record);
+  std::vector<KnownDevice> known = KnownDevicesOf(devList_);
+  for (KnownDevice& device : known) {
+    const RunSlot* slot = SlotOf(device.Record);
     if (slot != nullptr && slot->Run != nullptr) device.Run = slot->Run->StopSource();
   }
-  scan_ = std::make_unique<TDeviceScan>(std::move(known), queue_);
+  scan_ = std::make_unique<DeviceScan>(std::move(known), queue_);
   scan_->SetIsolateFailures(isolateScanFailures_);
   scan_->Start();
 }
 
-void TDevicePoller::Drain() {
-  std::vector<TEngineEvent> batch = queue_.TakeAll();
+void DevicePoller::Drain() {
+  std::vector<EngineEvent> batch = queue_.TakeAll();
   for (size_t i = 0; i < batch.size() && !closing_; ++i) {
-    TEngineEvent& event = batch[i];
-    if (auto* line = std::get_if<TLineEvent>(&event)) {
+    EngineEvent& event = batch[i];
+    if (auto* line = std::get_if<LineEvent>(&event)) {
       if (!line->DeviceText.empty()) line->Text += DeviceTextToUtf8(line->DeviceText);
       frontEnd_.LogDevText(line->Kind, line->Serial, line->Text);
-    } else if (const auto* progress = std::get_if<TProgressEvent>(&event)) {
+    } else if (const auto* progress = std::get_if<ProgressEvent>(&event)) {
       // Each value once already (a run emits only changes): ztflash reports every one.
-      const auto slot = std::find_if(runs_.begin(), runs_.end(), [&](const TRunSlot& s) {
+      const auto slot = std::find_if(runs_.begin(), runs_.end(), [&](const RunSlot& s) {
         return s.Run.get() == progress->Run;
       });
       if (slot != runs_.end()) frontEnd_.FlashProgress(*slot->Device, progress->Percent);
-    } else if (const auto* ended = std::get_if<TRunEndedEvent>(&event)) {
+    } else if (const auto* ended = std::get_if<RunEndedEvent>(&event)) {
       RunEnded(ended->Run, ended->Result);
-    } else if (const auto* compared = std::get_if<TScanComparedEvent>(&event)) {
+    } else if (const auto* compared = std::get_if<ScanComparedEvent>(&event)) {
       DevicesGone(*compared);
-    } else if (auto* scanEnded = std::get_if<TScanEndedEvent>(&event)) {
+    } else if (auto* scanEnded = std::get_if<ScanEndedEvent>(&event)) {
       ScanEnded(*scanEnded);
     }
   }
 }
 
-void TDevicePoller::DevicesGone(const TScanComparedEvent& event) {
-  for (const TDevEntry* gone : event.Gone) {
+void DevicePoller::DevicesGone(const ScanComparedEvent& event) {
+  for (const DevEntry* gone : event.Gone) {
     // Only a record still in the list: one that left it since the scan began is no more.
     const auto it = std::find(devList_.begin(), devList_.end(), gone);
     if (it == devList_.end()) continue;
     (*it)->Disconnected = true;
     // The scan stopped the runs it knew of; this one may have begun since.
-    if (TRunSlot* slot = SlotOf(*it)) StopRun(*slot);
+    if (RunSlot* slot = SlotOf(*it)) StopRun(*slot);
   }
 }
 
-void TDevicePoller::ScanEnded(TScanEndedEvent& event) {
+void DevicePoller::ScanEnded(ScanEndedEvent& event) {
   scan_->Join();  // its last event: the thread only returns
   if (event.ErrorCode != 0) {
     scan_.reset();
@@ -122,27 +122,27 @@ void TDevicePoller::ScanEnded(TScanEndedEvent& event) {
     return;
   }
 
-  TDevList gone;
-  std::vector<TDevEntry*> leaving;
-  for (TDevEntry* dev : devList_) {
+  DevList gone;
+  std::vector<DevEntry*> leaving;
+  for (DevEntry* dev : devList_) {
     if (dev->Disconnected && !Flashing(dev)) leaving.push_back(dev);
   }
-  for (TDevEntry* dev : leaving) gone.push_back(devList_.Take(dev));
-  const std::vector<TDevEntry*> added(event.Found.begin(), event.Found.end());
+  for (DevEntry* dev : leaving) gone.push_back(devList_.Take(dev));
+  const std::vector<DevEntry*> added(event.Found.begin(), event.Found.end());
   devList_.Append(std::move(event.Found));
   RemoveGone(gone);
 
   deferRuns_ = true;
-  for (TDevEntry* dev : added) {
+  for (DevEntry* dev : added) {
     frontEnd_.DeviceAdded(*dev);
     if (closing_) break;
     if (autoFlash_ && dev->BootMode && (!filter_ || filter_(*dev))) StartFlash(dev);
   }
   deferRuns_ = false;
-  std::vector<TDevEntry*> starting;
+  std::vector<DevEntry*> starting;
   starting.swap(deferredRuns_);
   if (closing_) return;
-  for (const TUnidentifiedDevice& device : event.Unidentified) {
+  for (const UnidentifiedDevice& device : event.Unidentified) {
     frontEnd_.DeviceNotIdentified(device);
     if (closing_) return;
   }
@@ -150,17 +150,17 @@ void TDevicePoller::ScanEnded(TScanEndedEvent& event) {
   if (event.FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
   frontEnd_.ScanEnded();
   // Once everything the scan brought is said, as a run's own first step would come.
-  for (TDevEntry* dev : starting) BeginRun(dev);
+  for (DevEntry* dev : starting) BeginRun(dev);
   CheckIdle();
 }
 
-bool TDevicePoller::StartFlash(TDevEntry* dev) {
+bool DevicePoller::StartFlash(DevEntry* dev) {
   if (Flashing(dev)) {
     frontEnd_.FlashAlreadyRunning(*dev);
     return false;
   }
   if (closing_) return false;
-  runs_.push_back(TRunSlot{dev, nullptr, false});
+  runs_.push_back(RunSlot{dev, nullptr, false});
   frontEnd_.FlashStarted(*dev);
   // The run's first step: the image's load, whose lines follow the run's start. A scan's devices
   // are all taken in first, and their runs begin in order once the scan's lines are written.
@@ -172,10 +172,10 @@ bool TDevicePoller::StartFlash(TDevEntry* dev) {
   return true;
 }
 
-void TDevicePoller::BeginRun(TDevEntry* dev) {
-  TRunSlot* slot = SlotOf(dev);
+void DevicePoller::BeginRun(DevEntry* dev) {
+  RunSlot* slot = SlotOf(dev);
   if (closing_ || slot == nullptr || slot->Run != nullptr) return;
-  auto image = std::make_shared<TFlashImage>();
+  auto image = std::make_shared<FlashImage>();
   try {
     image->Loaded = frontEnd_.LoadFirmware(image->Blocks, image->Version);
   } catch (const std::exception&) {
@@ -186,42 +186,42 @@ void TDevicePoller::BeginRun(TDevEntry* dev) {
   // The front end may have closed the poller meanwhile (a load's message).
   slot = SlotOf(dev);
   if (closing_ || slot == nullptr) return;
-  slot->Run = std::make_unique<TFlashRun>(*dev, std::move(image), &startApp_);
+  slot->Run = std::make_unique<FlashRun>(*dev, std::move(image), &startApp_);
   if (slot->StopAsked) slot->Run->RequestStop();
   slot->Run->Start(queue_);
 }
 
-void TDevicePoller::RunEnded(const TFlashRun* run, const TRunResult& result) {
+void DevicePoller::RunEnded(const FlashRun* run, const RunResult& result) {
   const auto it = std::find_if(runs_.begin(), runs_.end(),
-                               [run](const TRunSlot& s) { return s.Run.get() == run; });
+                               [run](const RunSlot& s) { return s.Run.get() == run; });
   if (it == runs_.end()) return;
-  TDevEntry* dev = it->Device;
+  DevEntry* dev = it->Device;
   it->Run->Join();  // its last event: the thread only returns
   frontEnd_.FlashEnded(*dev, result);
   if (closing_) return;
   runs_.erase(std::find_if(runs_.begin(), runs_.end(),
-                           [run](const TRunSlot& s) { return s.Run.get() == run; }));
+                           [run](const RunSlot& s) { return s.Run.get() == run; }));
   frontEnd_.FlashReleased(*dev);
   if (closing_) return;
 
   if (dev->Disconnected) {
     // This very record: another one may carry the same serial number (-1 for every serial
     // that is not a number, or one device listed by both libraries).
-    TDevList gone;
-    if (std::unique_ptr<TDevEntry> record = devList_.Take(dev)) gone.push_back(std::move(record));
+    DevList gone;
+    if (std::unique_ptr<DevEntry> record = devList_.Take(dev)) gone.push_back(std::move(record));
     RemoveGone(gone);
   }
   CheckIdle();
 }
 
-void TDevicePoller::RemoveGone(TDevList& gone) {
+void DevicePoller::RemoveGone(DevList& gone) {
   while (!gone.empty()) {
-    std::unique_ptr<TDevEntry> dev = gone.Take(gone[0]);
+    std::unique_ptr<DevEntry> dev = gone.Take(gone[0]);
     frontEnd_.DeviceGone(*dev);
   }
 }
 
-void TDevicePoller::Shutdown() {
+void DevicePoller::Shutdown() {
   if (closing_) return;
   closing_ = true;
   devTimer_->stop();
@@ -237,65 +237,65 @@ void TDevicePoller::Shutdown() {
     scan_.reset();  // its found records went with its dropped event
   }
 
-  std::vector<TRunSlot> runs;
+  std::vector<RunSlot> runs;
   runs.swap(runs_);
-  for (TRunSlot& slot : runs) {
+  for (RunSlot& slot : runs) {
     if (slot.Run != nullptr) slot.Run->RequestStop();
   }
-  for (TRunSlot& slot : runs) {
+  for (RunSlot& slot : runs) {
     if (slot.Run != nullptr) slot.Run->Join();
   }
   runs.clear();
 
-  TDevList records;
+  DevList records;
   records.swap(devList_);
-  for (TDevEntry* dev : records) DevClose(*dev);
+  for (DevEntry* dev : records) DevClose(*dev);
   records.clear();
 }
 
-void TDevicePoller::StopRuns() {
+void DevicePoller::StopRuns() {
   autoFlash_ = false;
-  for (TRunSlot& slot : runs_) StopRun(slot);
+  for (RunSlot& slot : runs_) StopRun(slot);
 }
 
-void TDevicePoller::StopRun(TRunSlot& slot) {
+void DevicePoller::StopRun(RunSlot& slot) {
   slot.StopAsked = true;
   if (slot.Run != nullptr) slot.Run->RequestStop();
 }
 
-bool TDevicePoller::Reidentify(TDevEntry* dev) {
+bool DevicePoller::Reidentify(DevEntry* dev) {
   if (closing_ || Flashing(dev)) return false;
-  std::unique_ptr<TDevEntry> record = devList_.Take(dev);
+  std::unique_ptr<DevEntry> record = devList_.Take(dev);
   if (record == nullptr) return false;
   frontEnd_.DeviceForgotten(*record);
   record.reset();
-  WMDeviceChange();
+  DeviceListChanged();
   return true;
 }
 
-TDevicePoller::TRunSlot* TDevicePoller::SlotOf(const TDevEntry* dev) {
-  const auto it = std::find_if(runs_.begin(), runs_.end(),
-                               [dev](const TRunSlot& s) { return s.Device == dev; });
+DevicePoller::RunSlot* DevicePoller::SlotOf(const DevEntry* dev) {
+  const auto it =
+      std::find_if(runs_.begin(), runs_.end(), [dev](const RunSlot& s) { return s.Device == dev; });
   return it == runs_.end() ? nullptr : &*it;
 }
 
-bool TDevicePoller::Flashing(const TDevEntry* dev) const {
+bool DevicePoller::Flashing(const DevEntry* dev) const {
   return std::any_of(runs_.begin(), runs_.end(),
-                     [dev](const TRunSlot& s) { return s.Device == dev; });
+                     [dev](const RunSlot& s) { return s.Device == dev; });
 }
 
-bool TDevicePoller::ScanPending() const {
+bool DevicePoller::ScanPending() const {
   return devTimer_->isActive();
 }
 
-int TDevicePoller::ScanPendingMs() const {
+int DevicePoller::ScanPendingMs() const {
   return devTimer_->remainingTime();
 }
 
-bool TDevicePoller::Busy() const {
+bool DevicePoller::Busy() const {
   return scan_ != nullptr || !runs_.empty() || devTimer_->isActive();
 }
 
-void TDevicePoller::CheckIdle() {
+void DevicePoller::CheckIdle() {
   if (!closing_ && !Busy()) emit Idle();
 }

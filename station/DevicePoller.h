@@ -18,29 +18,29 @@
 #include "usb/DriverLibs.h"
 
 class QTimer;
-class TDeviceScan;
-class TFlashRun;
+class DeviceScan;
+class FlashRun;
 
 constexpr int kDevTimerIntervalMs = 100;
 
-class TDevicePoller : public QObject {
+class DevicePoller : public QObject {
   Q_OBJECT
  public:
   // Starts the scan timer: the first scan follows 100 ms after the event loop runs.
-  explicit TDevicePoller(IPollerFrontEnd& frontEnd, QObject* parent = nullptr);
+  explicit DevicePoller(IPollerFrontEnd& frontEnd, QObject* parent = nullptr);
   // Runs Shutdown().
-  ~TDevicePoller() override;
+  ~DevicePoller() override;
 
   // ---- set-up
   // Loads the driver libraries the process has not installed yet and installs them; what is
   // installed afterwards.
-  const TDriverLibs& LoadDrivers(const TDriverOptions& options = {});
-  const TDriverLibs& Drivers() const { return drivers_; }
+  const DriverLibs& LoadDrivers(const DriverOptions& options = {});
+  const DriverLibs& Drivers() const { return drivers_; }
   // Bootloader-mode devices are flashed as soon as they are taken in (where the filter agrees).
   void SetAutoFlash(bool on) { autoFlash_ = on; }
   bool AutoFlash() const { return autoFlash_; }
   // Automatic flashing only for the records it accepts; unset: every record.
-  void SetFlashFilter(std::function<bool(const TDevEntry&)> filter) { filter_ = std::move(filter); }
+  void SetFlashFilter(std::function<bool(const DevEntry&)> filter) { filter_ = std::move(filter); }
   // A device that a scan cannot open or identify is left out and told with DeviceNotIdentified,
   // and the scan takes in the others; off (the window's rule: such a device fails the whole
   // scan, which is thrown away) until it is told otherwise.
@@ -49,12 +49,12 @@ class TDevicePoller : public QObject {
   void SetStartApp(bool on) { startApp_.store(on); }
 
   // ---- operation
-  void WMDeviceChange();     // a device-change notification: the timer counts its 100 ms anew
+  void DeviceListChanged();  // a device-change notification: the timer counts its 100 ms anew
   void StartScan();          // nothing while a scan runs or after Shutdown
   void CancelPendingScan();  // the timer stops: no scan follows until the next notification
   // Starts a run for a record of the list; false when none was started. The image is loaded
   // (with its log lines) once the caller's event has been handled, then the run's thread starts.
-  bool StartFlash(TDevEntry* dev);
+  bool StartFlash(DevEntry* dev);
   // The scan stopped and waited for, every run asked to stop and waited for, the queue closed
   // (events not yet handled are dropped), devices closed, records destroyed. Blocks until every
   // worker has ended; once only.
@@ -66,13 +66,13 @@ class TDevicePoller : public QObject {
   // scan follows, so
   // the device behind it is identified anew (a tracker restarted into its bootloader without
   // leaving the bus). False when the record is not in the list, flashing, or the poller closes.
-  bool Reidentify(TDevEntry* dev);
+  bool Reidentify(DevEntry* dev);
   bool Closing() const { return closing_; }
 
   // ---- state, for the front ends to show
   // The records, in order of arrival.
-  const TDevList& Devices() const { return devList_; }
-  bool Flashing(const TDevEntry* dev) const;
+  const DevList& Devices() const { return devList_; }
+  bool Flashing(const DevEntry* dev) const;
   bool Scanning() const { return scan_ != nullptr; }
   // The scan timer runs: a scan follows when it fires.
   bool ScanPending() const;
@@ -87,37 +87,37 @@ class TDevicePoller : public QObject {
 
  private:
   // A run from StartFlash on: its record, and its run once the image is loaded.
-  struct TRunSlot {
-    TDevEntry* Device = nullptr;
-    std::unique_ptr<TFlashRun> Run;
+  struct RunSlot {
+    DevEntry* Device = nullptr;
+    std::unique_ptr<FlashRun> Run;
     bool StopAsked = false;  // asked before the run existed
   };
 
   void ScanTimerFired();
-  void BeginRun(TDevEntry* dev);  // loads the image and starts the run's thread
-  Q_INVOKABLE void Drain();       // handles every queued event, in order
-  void ScanEnded(TScanEndedEvent& event);
-  void DevicesGone(const TScanComparedEvent& event);
-  void RunEnded(const TFlashRun* run, const TRunResult& result);
-  void StopRun(TRunSlot& slot);
-  TRunSlot* SlotOf(const TDevEntry* dev);
-  void RemoveGone(TDevList& gone);  // tells the front end, then destroys the records
+  void BeginRun(DevEntry* dev);  // loads the image and starts the run's thread
+  Q_INVOKABLE void Drain();      // handles every queued event, in order
+  void ScanEnded(ScanEndedEvent& event);
+  void DevicesGone(const ScanComparedEvent& event);
+  void RunEnded(const FlashRun* run, const RunResult& result);
+  void StopRun(RunSlot& slot);
+  RunSlot* SlotOf(const DevEntry* dev);
+  void RemoveGone(DevList& gone);  // tells the front end, then destroys the records
   void CheckIdle();
 
   IPollerFrontEnd& frontEnd_;
   // Before the workers that push into it: destroyed after them.
-  TEventQueue queue_;
-  TDriverLibs drivers_;
-  TDevList devList_;  // owning, in order of arrival
+  EventQueue queue_;
+  DriverLibs drivers_;
+  DevList devList_;  // owning, in order of arrival
   QTimer* devTimer_ = nullptr;
-  std::unique_ptr<TDeviceScan> scan_;
-  std::vector<TRunSlot> runs_;  // started and not yet ended
-  std::function<bool(const TDevEntry&)> filter_;
+  std::unique_ptr<DeviceScan> scan_;
+  std::vector<RunSlot> runs_;  // started and not yet ended
+  std::function<bool(const DevEntry&)> filter_;
   std::atomic<bool> startApp_{false};  // read by the runs
   bool autoFlash_ = false;
   bool isolateScanFailures_ = false;
   bool closing_ = false;
   // While a scan's devices are taken in, the runs they start wait here to begin in order.
   bool deferRuns_ = false;
-  std::vector<TDevEntry*> deferredRuns_;
+  std::vector<DevEntry*> deferredRuns_;
 };

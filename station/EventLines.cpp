@@ -5,8 +5,8 @@
 #include "station/DisplayText.h"
 #include "usb/LogText.h"
 
-std::vector<TEventLine> DeviceAddedLines(const TDevEntry& dev) {
-  std::vector<TEventLine> lines;
+std::vector<EventLine> DeviceAddedLines(const DevEntry& dev) {
+  std::vector<EventLine> lines;
   lines.push_back({lkNormal, dev.Serial, "Прибор подключен"});
   lines.push_back(
       {lkNormal, dev.Serial,
@@ -24,25 +24,25 @@ std::vector<TEventLine> DeviceAddedLines(const TDevEntry& dev) {
   return lines;
 }
 
-TEventLine DeviceGoneLine(const TDevEntry& dev) {
+EventLine DeviceGoneLine(const DevEntry& dev) {
   return {lkNormal, dev.Serial, "Прибор отключен"};
 }
 
-TEventLine ScanFailedLine(const TScanFailure& failure) {
+EventLine ScanFailedLine(const ScanFailure& failure) {
   return {lkError, 0,
           FormatLogLine("(% 6d)Ошибка %d поиске новых устройств. Последний код ответа прибора %d",
                         failure.Elapsed, failure.ErrorCode, failure.LastAnswer)};
 }
 
-TEventLine FlashStartedLine(const TDevEntry& dev) {
+EventLine FlashStartedLine(const DevEntry& dev) {
   return {lkNormal, dev.Serial, "Начинаем прошивку прибора"};
 }
 
-TEventLine FlashAlreadyRunningLine(const TDevEntry& dev) {
+EventLine FlashAlreadyRunningLine(const DevEntry& dev) {
   return {lkNormal, dev.Serial, "Прибор уже прошивается"};
 }
 
-TEventLine FlashEndedLine(const TDevEntry& dev, const TRunResult& result) {
+EventLine FlashEndedLine(const DevEntry& dev, const RunResult& result) {
   return {RunSucceeded(result.ResultCode) ? lkNormal : lkError, dev.Serial,
           RunLogText(result.ResultCode, result.LastResponse, result.Elapsed)};
 }

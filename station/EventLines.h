@@ -10,16 +10,16 @@
 #include "station/PollerFrontEnd.h"
 #include "usb/LogKind.h"
 
-struct TEventLine {
-  TLogKind Kind = lkNormal;
+struct EventLine {
+  LogKind Kind = lkNormal;
   int32_t Serial = 0;
   std::string Text;
 };
 
-std::vector<TEventLine> DeviceAddedLines(const TDevEntry& dev);
-TEventLine DeviceGoneLine(const TDevEntry& dev);
-TEventLine ScanFailedLine(const TScanFailure& failure);
-TEventLine FlashStartedLine(const TDevEntry& dev);
-TEventLine FlashAlreadyRunningLine(const TDevEntry& dev);
+std::vector<EventLine> DeviceAddedLines(const DevEntry& dev);
+EventLine DeviceGoneLine(const DevEntry& dev);
+EventLine ScanFailedLine(const ScanFailure& failure);
+EventLine FlashStartedLine(const DevEntry& dev);
+EventLine FlashAlreadyRunningLine(const DevEntry& dev);
 // The outcome of a run of a record still in the device list.
-TEventLine FlashEndedLine(const TDevEntry& dev, const TRunResult& result);
+EventLine FlashEndedLine(const DevEntry& dev, const RunResult& result);

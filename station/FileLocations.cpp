@@ -26,7 +26,7 @@ QString AbsoluteOrEmpty(const QString& value) {
 }
 
 // The base directory named by `variable`, else `fallback` under the home directory.
-QString XdgBase(const TEnvironmentReader& env, const char* variable, const QString& home,
+QString XdgBase(const EnvironmentReader& env, const char* variable, const QString& home,
                 const char* fallback) {
   const QString set = AbsoluteOrEmpty(env(variable));
   if (!set.isEmpty()) return set;
@@ -46,16 +46,16 @@ QString AccountHome() {
 
 }  // namespace
 
-QString TFileLocations::SettingsFile() const {
+QString FileLocations::SettingsFile() const {
   return SettingsDir + QStringLiteral("ZTDEZezazo.ini");
 }
 
-QString TFileLocations::LogsDir() const {
+QString FileLocations::LogsDir() const {
   return LogParentDir + QStringLiteral("Logs/");
 }
 
-TFileLocations TFileLocations::Beside(const QString& dir) {
-  TFileLocations beside;
+FileLocations FileLocations::Beside(const QString& dir) {
+  FileLocations beside;
   beside.SettingsDir = WithSlash(dir);
   beside.LogParentDir = beside.SettingsDir;
   return beside;
@@ -65,9 +65,9 @@ bool IsInstalledLayout(const QString& exeDir) {
   return QFileInfo(WithSlash(exeDir) + QLatin1String(kInstalledMarker)).isFile();
 }
 
-TFileLocations FileLocationsFor(const QString& exeDir, const TEnvironmentReader& env,
-                                const QString& accountHome) {
-  if (!IsInstalledLayout(exeDir)) return TFileLocations::Beside(exeDir);
+FileLocations FileLocationsFor(const QString& exeDir, const EnvironmentReader& env,
+                               const QString& accountHome) {
+  if (!IsInstalledLayout(exeDir)) return FileLocations::Beside(exeDir);
 
   QString home = AbsoluteOrEmpty(env("HOME"));
   if (home.isEmpty()) home = AbsoluteOrEmpty(accountHome);
@@ -75,7 +75,7 @@ TFileLocations FileLocationsFor(const QString& exeDir, const TEnvironmentReader&
   // and the prefix is never written, so the files go to a folder of the temporary directory.
   if (home.isEmpty()) home = QDir::tempPath() + QStringLiteral("/zemtrak-home");
 
-  TFileLocations installed;
+  FileLocations installed;
   installed.Installed = true;
   installed.SettingsDir =
       WithSlash(XdgBase(env, "XDG_CONFIG_HOME", home, ".config")) + kXdgFolder + u'/';
@@ -84,7 +84,7 @@ TFileLocations FileLocationsFor(const QString& exeDir, const TEnvironmentReader&
   return installed;
 }
 
-TFileLocations ProgramFileLocations() {
+FileLocations ProgramFileLocations() {
   const auto env = [](const char* name) { return qEnvironmentVariable(name); };
   return FileLocationsFor(QCoreApplication::applicationDirPath(), env, AccountHome());
 }

@@ -15,7 +15,7 @@
 #include <QString>
 #include <functional>
 
-struct TFileLocations {
+struct FileLocations {
   bool Installed = false;
   // Directory of the settings file, ending in '/'.
   QString SettingsDir;
@@ -28,7 +28,7 @@ struct TFileLocations {
   QString LogsDir() const;
 
   // Both beside `dir` (a directory, with or without a trailing '/').
-  static TFileLocations Beside(const QString& dir);
+  static FileLocations Beside(const QString& dir);
 };
 
 // The marker's path relative to the executable's directory.
@@ -40,17 +40,17 @@ inline constexpr char kXdgFolder[] = "zemtrak";
 bool IsInstalledLayout(const QString& exeDir);
 
 // Reads an environment variable; an unset variable reads as empty.
-using TEnvironmentReader = std::function<QString(const char* name)>;
+using EnvironmentReader = std::function<QString(const char* name)>;
 
 // The locations for an executable in `exeDir`. `env` gives XDG_CONFIG_HOME, XDG_STATE_HOME and
 // HOME; `accountHome` is the home directory of the account, used when HOME is unset or not an
 // absolute path. An XDG variable that is empty or not an absolute path is ignored, as the XDG
 // base directory rules ask.
-TFileLocations FileLocationsFor(const QString& exeDir, const TEnvironmentReader& env,
-                                const QString& accountHome);
+FileLocations FileLocationsFor(const QString& exeDir, const EnvironmentReader& env,
+                               const QString& accountHome);
 
 // The locations of this process: its executable's directory, its environment and its account.
-TFileLocations ProgramFileLocations();
+FileLocations ProgramFileLocations();
 
 // Creates `dir` with its missing parents. Directories made under the user's XDG directories are
 // private to the user (0700), as the XDG rules ask. Returns true when the directory exists.

@@ -15,7 +15,7 @@ bool IsBlank(const QByteArray& raw) {
 
 }  // namespace
 
-TIniFile::TIniFile(const QString& path) : path_(path) {
+IniFile::IniFile(const QString& path) : path_(path) {
   QFile file(path);
   if (!file.exists()) return;
   if (!file.open(QIODevice::ReadOnly)) {
@@ -54,8 +54,8 @@ TIniFile::TIniFile(const QString& path) : path_(path) {
   }
 }
 
-TIniFile::TLine TIniFile::ParseLine(const QByteArray& raw) {
-  TLine line;
+IniFile::Line IniFile::ParseLine(const QByteArray& raw) {
+  Line line;
   line.raw = raw;
   if (raw.size() > kMaxLineBytes) return line;
   const QByteArray text = raw.trimmed();
@@ -63,7 +63,7 @@ TIniFile::TLine TIniFile::ParseLine(const QByteArray& raw) {
   if (text.startsWith('[')) {
     const qsizetype close = text.indexOf(']');
     if (close < 0) return line;
-    line.kind = TKind::Section;
+    line.kind = Kind::Section;
     line.name = QString::fromUtf8(text.mid(1, close - 1)).trimmed();
     return line;
   }
@@ -71,61 +71,61 @@ TIniFile::TLine TIniFile::ParseLine(const QByteArray& raw) {
   if (equals <= 0) return line;
   line.name = QString::fromUtf8(text.left(equals)).trimmed();
   if (line.name.isEmpty()) return line;
-  line.kind = TKind::Key;
+  line.kind = Kind::Key;
   line.value = QString::fromUtf8(text.mid(equals + 1)).trimmed();
   return line;
 }
 
-qsizetype TIniFile::FindSection(const QString& section) const {
+qsizetype IniFile::FindSection(const QString& section) const {
   const QString name = section.trimmed();
   for (size_t i = 0; i < lines_.size(); ++i) {
-    if (lines_[i].kind == TKind::Section && SameName(lines_[i].name, name)) {
+    if (lines_[i].kind == Kind::Section && SameName(lines_[i].name, name)) {
       return static_cast<qsizetype>(i);
     }
   }
   return -1;
 }
 
-qsizetype TIniFile::SectionEnd(qsizetype header) const {
+qsizetype IniFile::SectionEnd(qsizetype header) const {
   const auto count = static_cast<qsizetype>(lines_.size());
   qsizetype i = header + 1;
-  while (i < count && lines_[static_cast<size_t>(i)].kind != TKind::Section) ++i;
+  while (i < count && lines_[static_cast<size_t>(i)].kind != Kind::Section) ++i;
   return i;
 }
 
-qsizetype TIniFile::FindKey(qsizetype header, const QString& key) const {
+qsizetype IniFile::FindKey(qsizetype header, const QString& key) const {
   const QString name = key.trimmed();
   const qsizetype end = SectionEnd(header);
   for (qsizetype i = header + 1; i < end; ++i) {
-    const TLine& line = lines_[static_cast<size_t>(i)];
-    if (line.kind == TKind::Key && SameName(line.name, name)) return i;
+    const Line& line = lines_[static_cast<size_t>(i)];
+    if (line.kind == Kind::Key && SameName(line.name, name)) return i;
   }
   return -1;
 }
 
-QString TIniFile::ReadString(const QString& section, const QString& key,
-                             const QString& defaultValue) const {
+QString IniFile::ReadString(const QString& section, const QString& key,
+                            const QString& defaultValue) const {
   const qsizetype header = FindSection(section);
   if (header < 0) return defaultValue;
   const qsizetype at = FindKey(header, key);
   return at < 0 ? defaultValue : lines_[static_cast<size_t>(at)].value;
 }
 
-QStringList TIniFile::ReadKeys(const QString& section) const {
+QStringList IniFile::ReadKeys(const QString& section) const {
   QStringList keys;
   const qsizetype header = FindSection(section);
   if (header < 0) return keys;
   const qsizetype end = SectionEnd(header);
   for (qsizetype i = header + 1; i < end; ++i) {
-    const TLine& line = lines_[static_cast<size_t>(i)];
-    if (line.kind == TKind::Key && !keys.contains(line.name, Qt::CaseInsensitive)) {
+    const Line& line = lines_[static_cast<size_t>(i)];
+    if (line.kind == Kind::Key && !keys.contains(line.name, Qt::CaseInsensitive)) {
       keys.append(line.name);
     }
   }
   return keys;
 }
 
-void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+void IniFile::WriteString(const QString& section, const QString& key, const QString& value) {
   QString oneLine = value;
   oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
   const QByteArray keyLine = key.trimmed().toUtf8() + '=' + oneLine.toUtf8();
@@ -138,7 +138,7 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   }
   const qsizetype at = FindKey(header, key);
   if (at >= 0) {
-    TLine& line = lines_[static_cast<size_t>(at)];
+    Line& line = lines_[static_cast<size_t>(at)];
     if (line.value == oneLine) return;  // keep the line exactly as it was written
     // Keep the key as spelt in the file; replace what follows the '='.
     const qsizetype equals = line.raw.indexOf('=');
@@ -153,17 +153,17 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
   lines_.insert(lines_.begin() + insertAt, ParseLine(keyLine));
 }
 
-QByteArray TIniFile::Text() const {
+QByteArray IniFile::Text() const {
   QByteArray text;
   if (bom_) text += "\xEF\xBB\xBF";
-  for (const TLine& line : lines_) {
+  for (const Line& line : lines_) {
     text += line.raw;
     text += lineEnd_;
   }
   return text;
 }
 
-bool TIniFile::Save(QString* error) {
+bool IniFile::Save(QString* error) {
   const auto fail = [&](const QString& reason) {
     if (error != nullptr) *error = path_ + QStringLiteral(": ") + reason;
     return false;

@@ -27,14 +27,14 @@
 #include <QStringList>
 #include <vector>
 
-class TIniFile {
+class IniFile {
  public:
   static constexpr qsizetype kMaxLineBytes = 64 * 1024;
   static constexpr qsizetype kMaxFileBytes = 16 * 1024 * 1024;
 
   // Reads `path`. A missing file reads as empty; so does one that cannot be read, but then Save
   // refuses to replace it (see LoadError).
-  explicit TIniFile(const QString& path);
+  explicit IniFile(const QString& path);
 
   const QString& Path() const { return path_; }
   // Why an existing file could not be read (or not whole); empty when it was read or does not
@@ -58,15 +58,15 @@ class TIniFile {
   QByteArray Text() const;
 
  private:
-  enum class TKind { Other, Section, Key };
-  struct TLine {
+  enum class Kind { Other, Section, Key };
+  struct Line {
     QByteArray raw;  // the line as it stands in the file, without its line end
-    TKind kind = TKind::Other;
+    Kind kind = Kind::Other;
     QString name;   // section or key name, blanks removed
     QString value;  // key lines: the value, blanks removed
   };
 
-  static TLine ParseLine(const QByteArray& raw);
+  static Line ParseLine(const QByteArray& raw);
   // Index of the first section line named `section`, or -1.
   qsizetype FindSection(const QString& section) const;
   // One past the last line of the section whose header is at `header`.
@@ -76,7 +76,7 @@ class TIniFile {
 
   QString path_;
   QString loadError_;
-  std::vector<TLine> lines_;
+  std::vector<Line> lines_;
   QByteArray lineEnd_ = "\n";
   bool bom_ = false;
 };

@@ -89,7 +89,7 @@ QString OwnDirProblem(const QString& path) {
   return QString();
 }
 
-TInstanceDir InstanceDir() {
+InstanceDirLookup InstanceDir() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty()) return {runtime, RuntimeDirProblem(runtime)};
   const QString own = QStringLiteral("%1/%2%3")
@@ -102,30 +102,30 @@ QString InstanceLockPath() {
   return LockFileIn(InstanceDir().Path);
 }
 
-TInstanceLock::TInstanceLock() : dir_(InstanceDir()), path_(LockFileIn(dir_.Path)) {}
+InstanceLock::InstanceLock() : dir_(InstanceDir()), path_(LockFileIn(dir_.Path)) {}
 
-TInstanceLock::~TInstanceLock() {
+InstanceLock::~InstanceLock() {
   if (lock_ != nullptr && lock_->isLocked()) lock_->unlock();
 }
 
-TInstanceLock::TAcquire TInstanceLock::Acquire() {
+InstanceLock::AcquireResult InstanceLock::Acquire() {
   if (!dir_.Problem.isEmpty()) {
     failureReason_ = QDir::toNativeSeparators(dir_.Path) + QStringLiteral(": ") + dir_.Problem;
-    return TAcquire::Failed;
+    return AcquireResult::Failed;
   }
   lock_ = std::make_unique<QLockFile>(path_);
   lock_->setStaleLockTime(0);
-  if (lock_->tryLock(kInstanceLockWaitMs)) return TAcquire::Taken;
-  if (lock_->error() == QLockFile::LockFailedError) return TAcquire::HeldByAnother;
+  if (lock_->tryLock(kInstanceLockWaitMs)) return AcquireResult::Taken;
+  if (lock_->error() == QLockFile::LockFailedError) return AcquireResult::HeldByAnother;
   failureReason_ = CreationFailure(path_);
-  return TAcquire::Failed;
+  return AcquireResult::Failed;
 }
 
-QString TInstanceLock::SocketPath() const {
+QString InstanceLock::SocketPath() const {
   return QDir(dir_.Path).filePath(QString::fromLatin1(kInstanceMutexName));
 }
 
-QString TInstanceLock::Holder() const {
+QString InstanceLock::Holder() const {
   QLockFile lock(path_);
   qint64 pid = 0;
   QString host;

@@ -15,14 +15,14 @@ inline constexpr char kStationProgramName[] = "ztflash";
 inline constexpr int kInstanceLockWaitMs = 50;
 
 // The directory of the lock and the socket, and why it may not be used (empty when it may).
-struct TInstanceDir {
+struct InstanceDirLookup {
   QString Path;
   QString Problem;
 };
 
 // $XDG_RUNTIME_DIR when it is set, else the program's own directory (made when missing). One
 // place per user whatever TMPDIR says, so that two loaders of one user always meet.
-TInstanceDir InstanceDir();
+InstanceDirLookup InstanceDir();
 // Checks a runtime directory that the session gave: a directory of this user that neither group
 // nor others may write. The problem in words, empty when it may be used.
 QString RuntimeDirProblem(const QString& path);
@@ -33,22 +33,22 @@ QString OwnDirProblem(const QString& path);
 // The lock file in InstanceDir().
 QString InstanceLockPath();
 
-class TInstanceLock {
+class InstanceLock {
  public:
-  enum class TAcquire {
+  enum class AcquireResult {
     Taken,          // this process holds the lock until it ends
     HeldByAnother,  // another loader of this user holds it
     Failed          // it cannot be had at all; FailureReason() says why
   };
 
-  TInstanceLock();
-  ~TInstanceLock();
-  TInstanceLock(const TInstanceLock&) = delete;
-  TInstanceLock& operator=(const TInstanceLock&) = delete;
+  InstanceLock();
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
 
   // Takes the lock within kInstanceLockWaitMs. A lock left by a process that is gone is taken
   // over; a live holder keeps it however long it runs.
-  TAcquire Acquire();
+  AcquireResult Acquire();
   QString LockFilePath() const { return path_; }
   // The window's socket, beside the lock file.
   QString SocketPath() const;
@@ -59,7 +59,7 @@ class TInstanceLock {
   QString Holder() const;
 
  private:
-  TInstanceDir dir_;
+  InstanceDirLookup dir_;
   QString path_;
   std::unique_ptr<QLockFile> lock_;
   QString failureReason_;

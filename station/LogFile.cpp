@@ -75,18 +75,18 @@ QByteArray ToWindows1251(const QString& text) {
 
 }  // namespace
 
-void TLogFile::SetClock(TClock clock) {
+void LogFile::SetClock(Clock clock) {
   clock_ = std::move(clock);
 }
 
-QString TLogFile::FilePath(const QString& dir, const QDateTime& when) {
+QString LogFile::FilePath(const QString& dir, const QDateTime& when) {
   const QDate date = when.date();
   char name[32];
   std::snprintf(name, sizeof name, "/%04d%02d%02d.log", date.year(), date.month(), date.day());
   return LogsDir(dir) + QLatin1String(name);
 }
 
-QByteArray TLogFile::FormatLine(const QDateTime& when, const QString& line) {
+QByteArray LogFile::FormatLine(const QDateTime& when, const QString& line) {
   const QDate date = when.date();
   const QTime time = when.time();
   char stamp[64];
@@ -99,7 +99,7 @@ QByteArray TLogFile::FormatLine(const QDateTime& when, const QString& line) {
   return bytes;
 }
 
-bool TLogFile::Write(const QString& dir, const QString& line) {
+bool LogFile::Write(const QString& dir, const QString& line) {
   // One reading gives both the file's date and the line's stamp, so a line written at midnight
   // never lands in the file of the wrong day.
   const QDateTime when = clock_ ? clock_() : QDateTime::currentDateTime();

@@ -10,13 +10,13 @@
 // places and a tab; seven hyphens for serial number 0 (a line that concerns no device).
 QString DevLogPrefix(int32_t serial);
 
-class TLogFile {
+class LogFile {
  public:
-  using TClock = std::function<QDateTime()>;
+  using Clock = std::function<QDateTime()>;
 
   // The local time source; the date picks the file and the time stamps the line. Tests set a
   // fixed or stepping clock; an empty function restores the system clock.
-  void SetClock(TClock clock);
+  void SetClock(Clock clock);
 
   // Appends "[dd.mm.yyyy hh:mm:ss.zzz]\t" + line + CR LF to <dir>/Logs/YYYYMMDD.log in
   // Windows-1251, creating the directory (with parents) and the file when missing. The file is
@@ -32,5 +32,5 @@ class TLogFile {
   static QByteArray FormatLine(const QDateTime& when, const QString& line);
 
  private:
-  TClock clock_;
+  Clock clock_;
 };

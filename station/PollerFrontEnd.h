@@ -13,7 +13,7 @@
 #include "usb/LogKind.h"
 
 // A scan that failed: it is thrown away and nothing changes.
-struct TScanFailure {
+struct ScanFailure {
   int32_t ErrorCode = 0;  // 7: a new device could not be opened; 8: it answered nothing
   int32_t LastAnswer = 0;
   int32_t Elapsed = 0;  // milliseconds of the scan
@@ -25,37 +25,37 @@ class IPollerFrontEnd {
 
   // ---- what the workers need
   // A log line of a device (`serial`; 0: none), UTF-8. A front end that keeps no lines drops it.
-  virtual void LogDevText(TLogKind kind, int32_t serial, const std::string& text) = 0;
+  virtual void LogDevText(LogKind kind, int32_t serial, const std::string& text) = 0;
   // Loads the image for one run, with the load's own log lines, just before the run starts. May
   // throw EFirmwareBlockTooLarge for a body over 2 MiB (the run then fails to load).
-  virtual bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) = 0;
+  virtual bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) = 0;
 
   // ---- what happened
-  virtual void ScanFailed(const TScanFailure&) {}
+  virtual void ScanFailed(const ScanFailure&) {}
   // Taken into the device list, identified. An application-mode tracker that accepted the restart
   // into its bootloader has !BootMode && NeedReconnect.
-  virtual void DeviceAdded(TDevEntry&) {}
+  virtual void DeviceAdded(DevEntry&) {}
   // Out of the device list; the record is destroyed right after this call.
-  virtual void DeviceGone(TDevEntry&) {}
+  virtual void DeviceGone(DevEntry&) {}
   // Out of the device list to be identified anew (Reidentify), not gone: nothing to say, and
   // the record is destroyed right after this call.
-  virtual void DeviceForgotten(TDevEntry&) {}
+  virtual void DeviceForgotten(DevEntry&) {}
   // With SetIsolateScanFailures: a device this scan could not open or identify, left out of the
   // device list (the next scan tries it again). Comes after the scan's DeviceAdded calls.
-  virtual void DeviceNotIdentified(const TUnidentifiedDevice&) {}
+  virtual void DeviceNotIdentified(const UnidentifiedDevice&) {}
   // A scan that did not fail went on without the FTDI library's devices: an entry stayed
   // unreadable through every attempt (another program holds the device, it is still being set
   // up, or this user may not open it). Comes before ScanEnded.
   virtual void FtdiListGivenUp() {}
   // After the changes of one scan that did not fail.
   virtual void ScanEnded() {}
-  virtual void FlashStarted(TDevEntry&) {}
-  virtual void FlashAlreadyRunning(TDevEntry&) {}
+  virtual void FlashStarted(DevEntry&) {}
+  virtual void FlashAlreadyRunning(DevEntry&) {}
   // A run's progress bar, 0..100; each value differs from the one before.
-  virtual void FlashProgress(TDevEntry&, int /*percent*/) {}
+  virtual void FlashProgress(DevEntry&, int /*percent*/) {}
   // The run of a record still in the device list has ended; the record counts as flashing until
   // this call has returned.
-  virtual void FlashEnded(TDevEntry&, const TRunResult&) {}
+  virtual void FlashEnded(DevEntry&, const RunResult&) {}
   // The run's record may flash again.
-  virtual void FlashReleased(TDevEntry&) {}
+  virtual void FlashReleased(DevEntry&) {}
 };

@@ -25,7 +25,7 @@ void OnSignal(int signalNumber) {
 
 }  // namespace
 
-TTerminationSignals::TTerminationSignals(QObject* parent) : QObject(parent) {
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
   if (g_pipe[0] >= 0) return;  // another instance owns the handlers
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_pipe) != 0) {
     g_pipe[0] = g_pipe[1] = -1;
@@ -38,10 +38,10 @@ TTerminationSignals::TTerminationSignals(QObject* parent) : QObject(parent) {
   ::sigaction(SIGTERM, &action, &g_oldTerm);
   ::sigaction(SIGINT, &action, &g_oldInt);
   notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &TTerminationSignals::ReadPipe);
+  connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::ReadPipe);
 }
 
-TTerminationSignals::~TTerminationSignals() {
+TerminationSignals::~TerminationSignals() {
   if (notifier_ == nullptr) return;
   ::sigaction(SIGTERM, &g_oldTerm, nullptr);
   ::sigaction(SIGINT, &g_oldInt, nullptr);
@@ -51,7 +51,7 @@ TTerminationSignals::~TTerminationSignals() {
   g_pipe[0] = g_pipe[1] = -1;
 }
 
-void TTerminationSignals::ReadPipe() {
+void TerminationSignals::ReadPipe() {
   unsigned char byte = 0;
   while (::read(g_pipe[0], &byte, 1) == 1) emit Requested(byte);
 }

@@ -6,14 +6,14 @@
 
 class QSocketNotifier;
 
-class TTerminationSignals : public QObject {
+class TerminationSignals : public QObject {
   Q_OBJECT
  public:
   // Installs the handlers; the previous ones come back with the destructor. One at a time.
-  explicit TTerminationSignals(QObject* parent = nullptr);
-  ~TTerminationSignals() override;
-  TTerminationSignals(const TTerminationSignals&) = delete;
-  TTerminationSignals& operator=(const TTerminationSignals&) = delete;
+  explicit TerminationSignals(QObject* parent = nullptr);
+  ~TerminationSignals() override;
+  TerminationSignals(const TerminationSignals&) = delete;
+  TerminationSignals& operator=(const TerminationSignals&) = delete;
 
   bool Installed() const { return notifier_ != nullptr; }
 

@@ -12,7 +12,7 @@
 namespace {
 
 // Bound entry points of libftd2xx.so. Only the ones the program calls are required.
-struct TFtdiApi {
+struct FtdiApi {
   PFT_Close FT_Close = nullptr;
   PFT_ResetDevice FT_ResetDevice = nullptr;
   PFT_Read FT_Read = nullptr;
@@ -26,27 +26,27 @@ struct TFtdiApi {
 };
 
 // Bound in the vendor's documented order.
-const TEntryPoint<TFtdiApi> kFtdiEntryPoints[] = {
+const EntryPoint<FtdiApi> kFtdiEntryPoints[] = {
     {"FT_ListDevices", nullptr},
     {"FT_Open", nullptr},
-    {"FT_Close", StoreEntry<&TFtdiApi::FT_Close>},
-    {"FT_ResetDevice", StoreEntry<&TFtdiApi::FT_ResetDevice>},
+    {"FT_Close", StoreEntry<&FtdiApi::FT_Close>},
+    {"FT_ResetDevice", StoreEntry<&FtdiApi::FT_ResetDevice>},
     {"FT_Purge", nullptr},
-    {"FT_Read", StoreEntry<&TFtdiApi::FT_Read>},
-    {"FT_Write", StoreEntry<&TFtdiApi::FT_Write>},
+    {"FT_Read", StoreEntry<&FtdiApi::FT_Read>},
+    {"FT_Write", StoreEntry<&FtdiApi::FT_Write>},
     {"FT_SetDivisor", nullptr},
-    {"FT_SetTimeouts", StoreEntry<&TFtdiApi::FT_SetTimeouts>},
+    {"FT_SetTimeouts", StoreEntry<&FtdiApi::FT_SetTimeouts>},
     {"FT_SetBaudRate", nullptr},
     {"FT_GetDeviceInfo", nullptr},
-    {"FT_GetStatus", StoreEntry<&TFtdiApi::FT_GetStatus>},
+    {"FT_GetStatus", StoreEntry<&FtdiApi::FT_GetStatus>},
     {"FT_GetQueueStatus", nullptr},
     {"FT_SetRts", nullptr},
     {"FT_SetDataCharacteristics", nullptr},
     {"FT_SetFlowControl", nullptr},
-    {"FT_SetLatencyTimer", StoreEntry<&TFtdiApi::FT_SetLatencyTimer>, /*Optional=*/true},
-    {"FT_CreateDeviceInfoList", StoreEntry<&TFtdiApi::FT_CreateDeviceInfoList>},
-    {"FT_GetDeviceInfoList", StoreEntry<&TFtdiApi::FT_GetDeviceInfoList>},
-    {"FT_OpenEx", StoreEntry<&TFtdiApi::FT_OpenEx>},
+    {"FT_SetLatencyTimer", StoreEntry<&FtdiApi::FT_SetLatencyTimer>, /*Optional=*/true},
+    {"FT_CreateDeviceInfoList", StoreEntry<&FtdiApi::FT_CreateDeviceInfoList>},
+    {"FT_GetDeviceInfoList", StoreEntry<&FtdiApi::FT_GetDeviceInfoList>},
+    {"FT_OpenEx", StoreEntry<&FtdiApi::FT_OpenEx>},
     {"FT_Rescan", nullptr},
 };
 
@@ -57,27 +57,27 @@ std::string FieldText(const char* field, size_t size) {
   return std::string(field, strnlen(field, size));
 }
 
-class TD2xxDriver final : public TDriverTable {
+class TD2xxDriver final : public DriverTable {
  public:
-  TD2xxDriver(void* module, const TFtdiApi& api, int latencyMs)
-      : TDriverTable(dkFtdi, TDriverPath::D2xx, module),
+  TD2xxDriver(void* module, const FtdiApi& api, int latencyMs)
+      : DriverTable(dkFtdi, DriverPath::D2xx, module),
         api_(api),
         latencyMs_(latencyMs > 0 ? latencyMs : kFtdiLatencyMs) {}
 
-  TListOutcome List(std::vector<TListedDevice>& listed,
-                    const std::function<bool()>& stopRequested) const override {
+  ListOutcome List(std::vector<ListedDevice>& listed,
+                   const std::function<bool()>& stopRequested) const override {
     std::vector<FT_DEVICE_LIST_INFO_NODE> nodes;
     for (int attempt = 0; attempt < kFtdiListAttempts; ++attempt) {
       {
         // FT_GetDeviceInfoList hands out the list that the last FT_CreateDeviceInfoList made.
         const std::lock_guard listCalls(ListCallsMutex());
         FT_DWORD count = 0;
-        if (api_.FT_CreateDeviceInfoList(&count) != FT_OK) return TListOutcome::Failed;
-        if (count == 0) return TListOutcome::Listed;
-        if (count > kMaxListedDevices) return TListOutcome::Failed;
+        if (api_.FT_CreateDeviceInfoList(&count) != FT_OK) return ListOutcome::Failed;
+        if (count == 0) return ListOutcome::Listed;
+        if (count > kMaxListedDevices) return ListOutcome::Failed;
         nodes.assign(count, FT_DEVICE_LIST_INFO_NODE{});
         FT_DWORD filled = count;
-        if (api_.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) return TListOutcome::Failed;
+        if (api_.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) return ListOutcome::Failed;
         nodes.resize(std::min<FT_DWORD>(filled, count));
       }
 
@@ -90,15 +90,15 @@ class TD2xxDriver final : public TDriverTable {
           if (FieldText(node.Description, sizeof node.Description) != kFtdiDescription) continue;
           listed.push_back({FieldText(node.SerialNumber, sizeof node.SerialNumber), kFtdiDevType});
         }
-        return TListOutcome::Listed;
+        return ListOutcome::Listed;
       }
       SleepMs(kFtdiListRetryPauseMs);
-      if (stopRequested && stopRequested()) return TListOutcome::Stopped;
+      if (stopRequested && stopRequested()) return ListOutcome::Stopped;
     }
-    return TListOutcome::Abandoned;
+    return ListOutcome::Abandoned;
   }
 
-  bool Open(TDevEntry& dev) const override {
+  bool Open(DevEntry& dev) const override {
     FT_HANDLE handle = nullptr;
     // The vendor declares the serial argument non-const; it only reads it.
     if (api_.FT_OpenEx(const_cast<char*>(dev.SerialText.c_str()), FT_OPEN_BY_SERIAL_NUMBER,
@@ -115,7 +115,7 @@ class TD2xxDriver final : public TDriverTable {
     return true;
   }
 
-  void Close(TDevEntry& dev) const override {
+  void Close(DevEntry& dev) const override {
     if (dev.Handle) {
       api_.FT_ResetDevice(dev.Handle);
       api_.FT_Close(dev.Handle);
@@ -123,8 +123,8 @@ class TD2xxDriver final : public TDriverTable {
     dev.Handle = nullptr;
   }
 
-  int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override {
-    const uint32_t start = GetTickCount32();
+  int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override {
+    const uint32_t start = TickMs();
     if (!dev.Handle) return 0;
     std::memset(buffer, 0, capacity);
     // The time-out bounds the wait for the first byte only. Once data is seen, one more
@@ -146,11 +146,11 @@ class TD2xxDriver final : public TDriverTable {
       FT_DWORD got = 0;
       if (api_.FT_Read(dev.Handle, buffer, toRead, &got) != FT_OK) return 0;
       return BoundedCount(got, toRead);
-    } while (GetTickCount32() - start <= timeoutMs);
+    } while (TickMs() - start <= timeoutMs);
     return 0;
   }
 
-  bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+  bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
                   uint32_t& written) const override {
     written = 0;
     if (!dev.Handle) return false;
@@ -162,15 +162,15 @@ class TD2xxDriver final : public TDriverTable {
   }
 
  private:
-  const TFtdiApi api_;
+  const FtdiApi api_;
   const int latencyMs_;
 };
 
 }  // namespace
 
-TLoadedDriver LoadD2xxDriver(const TDriverOptions& options, const std::string& fileName) {
+LoadedDriver LoadD2xxDriver(const DriverOptions& options, const std::string& fileName) {
   return LoadDriverLibrary(
-      kFtdiFileNames, fileName, kFtdiEntryPoints, [&](void* module, const TFtdiApi& api) {
+      kFtdiFileNames, fileName, kFtdiEntryPoints, [&](void* module, const FtdiApi& api) {
         return std::make_shared<TD2xxDriver>(module, api, options.FtdiLatencyMs);
       });
 }

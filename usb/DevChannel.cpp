@@ -4,21 +4,21 @@
 
 #include "Tick.h"
 
-bool DevOpen(TDevEntry& dev) {
+bool DevOpen(DevEntry& dev) {
   dev.OpenFailure.clear();
   return dev.Table != nullptr && dev.Table->Open(dev);
 }
 
-void DevClose(TDevEntry& dev) {
+void DevClose(DevEntry& dev) {
   if (dev.Table != nullptr) dev.Table->Close(dev);
 }
 
-bool DevWritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length, uint32_t& written) {
+bool DevWritePiece(DevEntry& dev, const uint8_t* data, uint32_t length, uint32_t& written) {
   written = 0;
   return dev.Table != nullptr && dev.Table->WritePiece(dev, data, length, written);
 }
 
-bool DevWrite(TDevEntry& dev, const uint8_t* data, uint32_t length) {
+bool DevWrite(DevEntry& dev, const uint8_t* data, uint32_t length) {
   uint32_t sent = 0;
   while (sent < length) {
     const uint32_t piece = std::min(length - sent, kWritePieceBytes);
@@ -30,7 +30,7 @@ bool DevWrite(TDevEntry& dev, const uint8_t* data, uint32_t length) {
   return true;
 }
 
-int DevRead(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
+int DevRead(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
   if (dev.Table == nullptr) return 0;
   return std::clamp(dev.Table->Read(dev, buffer, capacity, timeoutMs), 0,
                     static_cast<int>(std::min<uint32_t>(capacity, 0x7FFFFFFF)));

@@ -1,5 +1,5 @@
 // The device channel: open, write, read and close a device through the table of the library
-// that listed it (TDevEntry::Table). No state of its own: the open handle lives in the record.
+// that listed it (DevEntry::Table). No state of its own: the open handle lives in the record.
 // Never throws, logs or retries.
 #pragma once
 
@@ -16,13 +16,13 @@ constexpr uint32_t kQmWriteTimeoutMs = 200;
 constexpr uint32_t kFtdiPollPauseMs = 1;  // receive-queue poll interval of an FTDI read
 
 // The line that callers of a failed DevOpen log when the library told why
-// (TDevEntry::OpenFailure), so that a user without the udev rule learns what is wrong.
+// (DevEntry::OpenFailure), so that a user without the udev rule learns what is wrong.
 constexpr char kOpenFailureFormat[] = "Библиотека FTDI не открыла прибор: %s";
 
-bool DevOpen(TDevEntry& dev);
-void DevClose(TDevEntry& dev);
-bool DevWrite(TDevEntry& dev, const uint8_t* data, uint32_t length);
-bool DevWritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length, uint32_t& written);
+bool DevOpen(DevEntry& dev);
+void DevClose(DevEntry& dev);
+bool DevWrite(DevEntry& dev, const uint8_t* data, uint32_t length);
+bool DevWritePiece(DevEntry& dev, const uint8_t* data, uint32_t length, uint32_t& written);
 // Bytes placed in the buffer; 0 when nothing arrived or anything failed. Never more than
 // `capacity`, whatever the library reports.
-int DevRead(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs);
+int DevRead(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs);

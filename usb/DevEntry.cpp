@@ -27,15 +27,15 @@ int32_t SerialFromText(const std::string& serialText) {
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-TDevEntry::TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver)
-    : TDevEntry(serialText, devType, driver, InstalledDriver(driver)) {}
+DevEntry::DevEntry(const std::string& serialText, uint16_t devType, DriverKind driver)
+    : DevEntry(serialText, devType, driver, InstalledDriver(driver)) {}
 
-TDevEntry::TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver,
-                     const TDriverTable* table)
+DevEntry::DevEntry(const std::string& serialText, uint16_t devType, DriverKind driver,
+                   const DriverTable* table)
     : Serial(SerialFromText(serialText)),
       SerialText(serialText),
       DevType(devType),
       Driver(driver),
       Table(table) {}
 
-TDevEntry::~TDevEntry() = default;
+DevEntry::~DevEntry() = default;

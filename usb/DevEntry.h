@@ -10,7 +10,7 @@
 
 constexpr uint16_t kFtdiDevType = 0xFFFF;  // DevType of records of the FTDI library
 
-struct TDevEntry {
+struct DevEntry {
   int32_t Serial;              // identity: decimal value of the serial text, -1 if not a number
   std::string SerialText;      // the serial as the library listed it; devices are opened by it
   uint16_t DevType;            // maker's library device type; 0xFFFF for FTDI records
@@ -19,27 +19,27 @@ struct TDevEntry {
   bool NeedReconnect = false;  // the application accepted the restart into the bootloader
   // A scan found the device gone; set and read by the poller's thread only.
   bool Disconnected = false;
-  TFirmwareVersion FwVersion;
-  TFirmwareVersion BootVersion;
+  FirmwareVersion FwVersion;
+  FirmwareVersion BootVersion;
   // The version texts as the device sent them (8-bit, up to the first zero byte), beside the
   // parsed records whose display form shortens "1.05" to "1.5"; empty when not read.
   std::string FwVersionSent;
   std::string BootVersionSent;
-  TDriverKind Driver;         // the library that listed the device
-  const TDriverTable* Table;  // its operations; null when that library is not loaded
-  void* Handle = nullptr;     // open handle of the device, null when closed
+  DriverKind Driver;         // the library that listed the device
+  const DriverTable* Table;  // its operations; null when that library is not loaded
+  void* Handle = nullptr;    // open handle of the device, null when closed
   // Why the last open failed, in the library's own words, when the library gives a reason
   // (libftdi1 does: no permission, held by another program); empty otherwise.
   std::string OpenFailure;
 
   // Takes the table installed for `driver` (usb/DriverLibs.h).
-  TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver);
-  TDevEntry(const std::string& serialText, uint16_t devType, TDriverKind driver,
-            const TDriverTable* table);
+  DevEntry(const std::string& serialText, uint16_t devType, DriverKind driver);
+  DevEntry(const std::string& serialText, uint16_t devType, DriverKind driver,
+           const DriverTable* table);
   // Does not close the device.
-  ~TDevEntry();
-  TDevEntry(const TDevEntry&) = delete;
-  TDevEntry& operator=(const TDevEntry&) = delete;
+  ~DevEntry();
+  DevEntry(const DevEntry&) = delete;
+  DevEntry& operator=(const DevEntry&) = delete;
 };
 
 // Decimal value of a serial text, -1 when the text is not a number.

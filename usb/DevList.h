@@ -8,23 +8,23 @@
 
 #include "DevEntry.h"
 
-// Owns its records. Iterating and indexing give the records themselves (TDevEntry*); a record
+// Owns its records. Iterating and indexing give the records themselves (DevEntry*); a record
 // leaves the list either destroyed (Remove, RemoveDev, clear) or handed to the caller (Take).
-class TDevList {
-  using TStore = std::vector<std::unique_ptr<TDevEntry>>;
+class DevList {
+  using Store = std::vector<std::unique_ptr<DevEntry>>;
 
  public:
   class const_iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = TDevEntry*;
+    using value_type = DevEntry*;
     using difference_type = std::ptrdiff_t;
-    using pointer = TDevEntry* const*;
-    using reference = TDevEntry*;
+    using pointer = DevEntry* const*;
+    using reference = DevEntry*;
 
     const_iterator() = default;
-    explicit const_iterator(TStore::const_iterator it) : it_(it) {}
-    TDevEntry* operator*() const { return it_->get(); }
+    explicit const_iterator(Store::const_iterator it) : it_(it) {}
+    DevEntry* operator*() const { return it_->get(); }
     const_iterator& operator++() {
       ++it_;
       return *this;
@@ -32,44 +32,44 @@ class TDevList {
     const_iterator operator++(int) { return const_iterator(it_++); }
     difference_type operator-(const const_iterator& other) const { return it_ - other.it_; }
     bool operator==(const const_iterator& other) const = default;
-    TStore::const_iterator Base() const { return it_; }
+    Store::const_iterator Base() const { return it_; }
 
    private:
-    TStore::const_iterator it_;
+    Store::const_iterator it_;
   };
   using iterator = const_iterator;
 
-  TDevList() = default;
-  TDevList(TDevList&&) noexcept = default;
-  TDevList& operator=(TDevList&&) noexcept = default;
+  DevList() = default;
+  DevList(DevList&&) noexcept = default;
+  DevList& operator=(DevList&&) noexcept = default;
 
   const_iterator begin() const { return const_iterator(records_.begin()); }
   const_iterator end() const { return const_iterator(records_.end()); }
   size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
-  TDevEntry* operator[](size_t i) const { return records_[i].get(); }
-  TDevEntry* back() const { return records_.back().get(); }
+  DevEntry* operator[](size_t i) const { return records_[i].get(); }
+  DevEntry* back() const { return records_.back().get(); }
 
   // Appends the record; the list owns it from now on. Returns it.
-  TDevEntry* push_back(std::unique_ptr<TDevEntry> dev);
+  DevEntry* push_back(std::unique_ptr<DevEntry> dev);
   // Hands this very record to the caller; null when it is not in the list.
-  std::unique_ptr<TDevEntry> Take(const TDevEntry* dev);
+  std::unique_ptr<DevEntry> Take(const DevEntry* dev);
   // Destroys this very record; false when it is not in the list.
-  bool Remove(const TDevEntry* dev);
+  bool Remove(const DevEntry* dev);
   // Moves every record of `other` to the end of this list, in order.
-  void Append(TDevList&& other);
+  void Append(DevList&& other);
   // Destroys every record.
   void clear() { records_.clear(); }
-  void swap(TDevList& other) noexcept { records_.swap(other.records_); }
-  bool operator==(const TDevList& other) const;
+  void swap(DevList& other) noexcept { records_.swap(other.records_); }
+  bool operator==(const DevList& other) const;
 
  private:
-  TStore records_;
+  Store records_;
 };
 
 // First record with that serial number, from the front; nullptr when none.
-TDevEntry* FindDev(const TDevList& list, int32_t serial);
+DevEntry* FindDev(const DevList& list, int32_t serial);
 // Destroys the first record with that serial number and removes it.
-void RemoveDev(TDevList& list, int32_t serial);
+void RemoveDev(DevList& list, int32_t serial);
 // Destroys every record of the list and empties it.
-void FreeDevList(TDevList& list);
+void FreeDevList(DevList& list);

@@ -6,28 +6,28 @@
 #include <exception>
 #include <mutex>
 
-TDeviceListWatcher::TDeviceListWatcher(std::vector<TListSource> sources,
-                                       std::function<void()> devicesChanged)
+DeviceListWatcher::DeviceListWatcher(std::vector<ListSource> sources,
+                                     std::function<void()> devicesChanged)
     : sources_(std::move(sources)),
       devicesChanged_(std::move(devicesChanged)),
       last_(sources_.size()) {}
 
-TDeviceListWatcher::~TDeviceListWatcher() {
+DeviceListWatcher::~DeviceListWatcher() {
   Stop();
 }
 
-void TDeviceListWatcher::Start(int intervalMs) {
+void DeviceListWatcher::Start(int intervalMs) {
   if (thread_.joinable()) return;
   thread_ = std::jthread([this, intervalMs](std::stop_token stop) { Run(stop, intervalMs); });
 }
 
-void TDeviceListWatcher::Stop() {
+void DeviceListWatcher::Stop() {
   if (!thread_.joinable()) return;
   thread_.request_stop();
   thread_.join();
 }
 
-void TDeviceListWatcher::Run(std::stop_token stop, int intervalMs) {
+void DeviceListWatcher::Run(std::stop_token stop, int intervalMs) {
   // Only for the wait between rounds, which a stop request ends at once.
   std::mutex waitMutex;
   std::condition_variable_any wake;
@@ -44,7 +44,7 @@ void TDeviceListWatcher::Run(std::stop_token stop, int intervalMs) {
   }
 }
 
-bool TDeviceListWatcher::ListRound() {
+bool DeviceListWatcher::ListRound() {
   bool changed = false;
   for (size_t i = 0; i < sources_.size(); ++i) {
     std::optional<std::vector<std::string>> listed = sources_[i]();

@@ -15,21 +15,21 @@
 #include <thread>
 #include <vector>
 
-class TDeviceListWatcher {
+class DeviceListWatcher {
  public:
   static constexpr int kListIntervalMs = 1000;
 
   // One library's devices as keys that differ when a device differs; nullopt when the list
   // could not be taken this time (that library is then compared at the next round).
-  using TListSource = std::function<std::optional<std::vector<std::string>>()>;
+  using ListSource = std::function<std::optional<std::vector<std::string>>()>;
 
   // `devicesChanged` is called on the watcher's thread after each round that found a change; it
   // hands the notification over to the owner's thread and must not wait for it.
-  TDeviceListWatcher(std::vector<TListSource> sources, std::function<void()> devicesChanged);
+  DeviceListWatcher(std::vector<ListSource> sources, std::function<void()> devicesChanged);
   // Stop().
-  ~TDeviceListWatcher();
-  TDeviceListWatcher(const TDeviceListWatcher&) = delete;
-  TDeviceListWatcher& operator=(const TDeviceListWatcher&) = delete;
+  ~DeviceListWatcher();
+  DeviceListWatcher(const DeviceListWatcher&) = delete;
+  DeviceListWatcher& operator=(const DeviceListWatcher&) = delete;
 
   // Lists every `intervalMs` on a thread of its own from now on, the first round one interval
   // from now. The first list a library gives counts as a change: the owner may have scanned
@@ -47,7 +47,7 @@ class TDeviceListWatcher {
  private:
   void Run(std::stop_token stop, int intervalMs);
 
-  const std::vector<TListSource> sources_;
+  const std::vector<ListSource> sources_;
   const std::function<void()> devicesChanged_;
   std::vector<std::optional<std::vector<std::string>>> last_;  // by source; nullopt: not yet
   std::jthread thread_;  // last: it ends before the members it uses go

@@ -7,33 +7,33 @@ namespace {
 
 // The FTDI paths in the order that "auto" tries them: the vendor's D2XX when it loads, else
 // libftdi1.
-struct TFtdiPath {
-  TFtdiDriverChoice Choice;
-  TLoadedDriver (*Load)(const TDriverOptions& options, const std::string& fileName);
+struct FtdiPath {
+  FtdiDriverChoice Choice;
+  LoadedDriver (*Load)(const DriverOptions& options, const std::string& fileName);
 };
-const TFtdiPath kFtdiPaths[] = {
-    {TFtdiDriverChoice::D2xx, LoadD2xxDriver},
-    {TFtdiDriverChoice::LibFtdi, LoadLibFtdiDriver},
+const FtdiPath kFtdiPaths[] = {
+    {FtdiDriverChoice::D2xx, LoadD2xxDriver},
+    {FtdiDriverChoice::LibFtdi, LoadLibFtdiDriver},
 };
 
-struct TInstalled {
+struct InstalledDrivers {
   std::mutex Mutex;
-  TDriverLibs Current;
+  DriverLibs Current;
   // Every table ever installed: records made with one keep pointing at it.
-  std::vector<std::shared_ptr<const TDriverTable>> Kept;
+  std::vector<std::shared_ptr<const DriverTable>> Kept;
 };
 
-TInstalled& Installed() {
-  static TInstalled installed;
+InstalledDrivers& Installed() {
+  static InstalledDrivers installed;
   return installed;
 }
 
-TLoadedDriver LoadFtdiPath(const TDriverOptions& options) {
-  TLoadedDriver first;
+LoadedDriver LoadFtdiPath(const DriverOptions& options) {
+  LoadedDriver first;
   bool tried = false;
-  for (const TFtdiPath& path : kFtdiPaths) {
-    if (options.Ftdi != TFtdiDriverChoice::Auto && options.Ftdi != path.Choice) continue;
-    TLoadedDriver loaded = path.Load(options, {});
+  for (const FtdiPath& path : kFtdiPaths) {
+    if (options.Ftdi != FtdiDriverChoice::Auto && options.Ftdi != path.Choice) continue;
+    LoadedDriver loaded = path.Load(options, {});
     if (loaded.Present()) return loaded;
     // Nothing usable: the first path's account is the one to tell.
     if (!tried) first = std::move(loaded);
@@ -44,35 +44,35 @@ TLoadedDriver LoadFtdiPath(const TDriverOptions& options) {
 
 }  // namespace
 
-TDriverLibs LoadDriverLibraries(const TDriverOptions& options) {
-  TDriverLibs libs;
+DriverLibs LoadDriverLibraries(const DriverOptions& options) {
+  DriverLibs libs;
   libs.Ftdi = LoadFtdiPath(options);
-  libs.Qm = LoadZtUsbDriver();
+  libs.Qm = LoadQmDriver();
   return libs;
 }
 
-void InstallDriver(TDriverKind kind, const TLoadedDriver& driver) {
-  TInstalled& installed = Installed();
+void InstallDriver(DriverKind kind, const LoadedDriver& driver) {
+  InstalledDrivers& installed = Installed();
   std::lock_guard<std::mutex> lock(installed.Mutex);
   (kind == dkFtdi ? installed.Current.Ftdi : installed.Current.Qm) = driver;
   if (driver.Table) installed.Kept.push_back(driver.Table);
 }
 
-void InstallDrivers(const TDriverLibs& libs) {
+void InstallDrivers(const DriverLibs& libs) {
   InstallDriver(dkFtdi, libs.Ftdi);
   InstallDriver(dkQm, libs.Qm);
 }
 
-const TDriverTable* InstalledDriver(TDriverKind kind) {
-  TInstalled& installed = Installed();
+const DriverTable* InstalledDriver(DriverKind kind) {
+  InstalledDrivers& installed = Installed();
   std::lock_guard<std::mutex> lock(installed.Mutex);
   return installed.Current.Of(kind).Table.get();
 }
 
-TDriverLibs LoadMissingDrivers(const TDriverOptions& options) {
-  TDriverLibs current;
+DriverLibs LoadMissingDrivers(const DriverOptions& options) {
+  DriverLibs current;
   {
-    TInstalled& installed = Installed();
+    InstalledDrivers& installed = Installed();
     std::lock_guard<std::mutex> lock(installed.Mutex);
     current = installed.Current;
   }
@@ -81,7 +81,7 @@ TDriverLibs LoadMissingDrivers(const TDriverOptions& options) {
     InstallDriver(dkFtdi, current.Ftdi);
   }
   if (!current.Qm.Present()) {
-    current.Qm = LoadZtUsbDriver();
+    current.Qm = LoadQmDriver();
     InstallDriver(dkQm, current.Qm);
   }
   return current;

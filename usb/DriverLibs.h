@@ -18,21 +18,21 @@ constexpr char kFtdiDescription[] = "Zemtrak";
 constexpr int64_t kMaxListedDevices = 1024;
 
 // Which FTDI path serves the process: only one does.
-enum class TFtdiDriverChoice {
+enum class FtdiDriverChoice {
   Auto,     // the vendor's D2XX when it loads, otherwise the next path that does
   D2xx,     // libftd2xx.so only
   LibFtdi,  // libftdi1 only
 };
 
-struct TDriverOptions {
-  TFtdiDriverChoice Ftdi = TFtdiDriverChoice::Auto;
+struct DriverOptions {
+  FtdiDriverChoice Ftdi = FtdiDriverChoice::Auto;
   // The FTDI chip's latency timer set at every open, in ms (1-255); 0 keeps the path's default.
   int FtdiLatencyMs = 0;
 };
 
 // One driver kind after loading.
-struct TLoadedDriver {
-  std::shared_ptr<const TDriverTable> Table;  // null when the library is not usable
+struct LoadedDriver {
+  std::shared_ptr<const DriverTable> Table;  // null when the library is not usable
   std::string File;    // the file loaded or tried; empty when no file was found
   std::string Reason;  // why a file that exists did not load (the dynamic loader's words)
 
@@ -43,15 +43,15 @@ struct TLoadedDriver {
   void* Module() const { return Table ? Table->Module : nullptr; }
 };
 
-struct TDriverLibs {
-  TLoadedDriver Ftdi;
-  TLoadedDriver Qm;
-  const TLoadedDriver& Of(TDriverKind kind) const { return kind == dkFtdi ? Ftdi : Qm; }
+struct DriverLibs {
+  LoadedDriver Ftdi;
+  LoadedDriver Qm;
+  const LoadedDriver& Of(DriverKind kind) const { return kind == dkFtdi ? Ftdi : Qm; }
 };
 
 // Loads both kinds in one call: the FTDI path that `options` chooses and libZTUSB.so, each
 // through the system's normal search and then the executable's own directory.
-TDriverLibs LoadDriverLibraries(const TDriverOptions& options = {});
+DriverLibs LoadDriverLibraries(const DriverOptions& options = {});
 
 // The latency timer either FTDI path sets at every open unless the options name another: FTDI's
 // own recommended minimum. A short answer then waits in the chip at most this long instead of
@@ -59,18 +59,18 @@ TDriverLibs LoadDriverLibraries(const TDriverOptions& options = {});
 constexpr int kFtdiLatencyMs = 2;
 
 // Single paths, from the normal search or, when `fileName` is given, from exactly that file.
-TLoadedDriver LoadD2xxDriver(const TDriverOptions& options, const std::string& fileName = {});
+LoadedDriver LoadD2xxDriver(const DriverOptions& options, const std::string& fileName = {});
 // libftdi1.so.2, Debian's open-source FTDI library (package libftdi1-2).
-TLoadedDriver LoadLibFtdiDriver(const TDriverOptions& options, const std::string& fileName = {});
-TLoadedDriver LoadZtUsbDriver(const std::string& fileName = {});
+LoadedDriver LoadLibFtdiDriver(const DriverOptions& options, const std::string& fileName = {});
+LoadedDriver LoadQmDriver(const std::string& fileName = {});
 
 // The tables that new device records take, by their kind. Whoever loads the libraries installs
 // them once; a kind not installed leaves records without a table, and every channel operation
 // on them fails. Tables once installed stay alive for the process, so records never outlive
 // theirs.
-void InstallDrivers(const TDriverLibs& libs);
-void InstallDriver(TDriverKind kind, const TLoadedDriver& driver);
-const TDriverTable* InstalledDriver(TDriverKind kind);
+void InstallDrivers(const DriverLibs& libs);
+void InstallDriver(DriverKind kind, const LoadedDriver& driver);
+const DriverTable* InstalledDriver(DriverKind kind);
 // Loads and installs the kinds not installed yet; what is installed afterwards. For programs
 // and tests that take the libraries as the program finds them.
-TDriverLibs LoadMissingDrivers(const TDriverOptions& options = {});
+DriverLibs LoadMissingDrivers(const DriverOptions& options = {});

@@ -7,14 +7,14 @@ namespace {
 constexpr int kLatencyMinMs = 1;    // the chip's latency timer counts whole milliseconds,
 constexpr int kLatencyMaxMs = 255;  // in one byte
 
-struct TChoiceName {
-  TFtdiDriverChoice Choice;
+struct ChoiceName {
+  FtdiDriverChoice Choice;
   const char* Name;
 };
-constexpr TChoiceName kChoiceNames[] = {
-    {TFtdiDriverChoice::Auto, "auto"},
-    {TFtdiDriverChoice::D2xx, "d2xx"},
-    {TFtdiDriverChoice::LibFtdi, "libftdi"},
+constexpr ChoiceName kChoiceNames[] = {
+    {FtdiDriverChoice::Auto, "auto"},
+    {FtdiDriverChoice::D2xx, "d2xx"},
+    {FtdiDriverChoice::LibFtdi, "libftdi"},
 };
 
 bool SameIgnoringCase(const std::string& text, const char* name) {
@@ -27,8 +27,8 @@ bool SameIgnoringCase(const std::string& text, const char* name) {
 
 }  // namespace
 
-bool ParseFtdiDriverChoice(const std::string& text, TFtdiDriverChoice& choice) {
-  for (const TChoiceName& entry : kChoiceNames) {
+bool ParseFtdiDriverChoice(const std::string& text, FtdiDriverChoice& choice) {
+  for (const ChoiceName& entry : kChoiceNames) {
     if (SameIgnoringCase(text, entry.Name)) {
       choice = entry.Choice;
       return true;
@@ -37,8 +37,8 @@ bool ParseFtdiDriverChoice(const std::string& text, TFtdiDriverChoice& choice) {
   return false;
 }
 
-const char* FtdiDriverChoiceName(TFtdiDriverChoice choice) {
-  for (const TChoiceName& entry : kChoiceNames) {
+const char* FtdiDriverChoiceName(FtdiDriverChoice choice) {
+  for (const ChoiceName& entry : kChoiceNames) {
     if (entry.Choice == choice) return entry.Name;
   }
   return "auto";

@@ -8,8 +8,8 @@
 #include "DriverLibs.h"
 
 // "auto", "d2xx" or "libftdi", in any letter case; false (and `choice` untouched) otherwise.
-bool ParseFtdiDriverChoice(const std::string& text, TFtdiDriverChoice& choice);
+bool ParseFtdiDriverChoice(const std::string& text, FtdiDriverChoice& choice);
 // The name ParseFtdiDriverChoice takes for a choice.
-const char* FtdiDriverChoiceName(TFtdiDriverChoice choice);
+const char* FtdiDriverChoiceName(FtdiDriverChoice choice);
 // A latency timer of 1 to 255 ms, in decimal; false (and `ms` untouched) otherwise.
 bool ParseFtdiLatencyMs(const std::string& text, int& ms);

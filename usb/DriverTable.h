@@ -9,53 +9,52 @@
 #include <string>
 #include <vector>
 
-struct TDevEntry;
+struct DevEntry;
 
 // Which library lists a device. FTDI trackers are reached through one FTDI path per process
 // (the vendor's D2XX, or libftdi1); the maker's trackers through libZTUSB.
-enum TDriverKind : int32_t { dkFtdi = 0, dkQm = 1 };
+enum DriverKind : int32_t { dkFtdi = 0, dkQm = 1 };
 
 // The library behind a table.
-enum class TDriverPath { D2xx, ZtUsb, LibFtdi };
+enum class DriverPath { D2xx, Qm, LibFtdi };
 
 // A device as a library's list names it.
-struct TListedDevice {
+struct ListedDevice {
   std::string SerialText;  // as the library listed it, up to its first zero byte
   uint16_t DevType;        // maker's device type; 0xFFFF for FTDI
 };
 
-enum class TListOutcome {
+enum class ListOutcome {
   Listed,     // the list is complete (possibly empty)
   Failed,     // a list call failed, or the library reported an absurd count
   Abandoned,  // every attempt met a device that is still being enumerated or held elsewhere
   Stopped,    // the scan was asked to stop while waiting between attempts
 };
 
-class TDriverTable {
+class DriverTable {
  public:
-  TDriverTable(TDriverKind kind, TDriverPath path, void* module)
+  DriverTable(DriverKind kind, DriverPath path, void* module)
       : Kind(kind), Path(path), Module(module) {}
-  virtual ~TDriverTable() = default;
-  TDriverTable(const TDriverTable&) = delete;
-  TDriverTable& operator=(const TDriverTable&) = delete;
+  virtual ~DriverTable() = default;
+  DriverTable(const DriverTable&) = delete;
+  DriverTable& operator=(const DriverTable&) = delete;
 
   // Every device the library lists now. `stopRequested` is polled between attempts. Any thread
   // may list; one attempt at a time per library (ListCallsMutex).
-  virtual TListOutcome List(std::vector<TListedDevice>& listed,
-                            const std::function<bool()>& stopRequested) const = 0;
+  virtual ListOutcome List(std::vector<ListedDevice>& listed,
+                           const std::function<bool()>& stopRequested) const = 0;
   // Opens the device named by dev.SerialText (the text the library listed) and stores the
   // handle in dev.Handle; sets the time-outs (and the latency timer where configured).
-  virtual bool Open(TDevEntry& dev) const = 0;
-  virtual void Close(TDevEntry& dev) const = 0;
+  virtual bool Open(DevEntry& dev) const = 0;
+  virtual void Close(DevEntry& dev) const = 0;
   // Bytes placed in the buffer, never more than `capacity`; 0 when nothing came or on failure.
-  virtual int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity,
-                   uint32_t timeoutMs) const = 0;
+  virtual int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const = 0;
   // One piece of a write; `written` never exceeds `length`.
-  virtual bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+  virtual bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
                           uint32_t& written) const = 0;
 
-  const TDriverKind Kind;
-  const TDriverPath Path;
+  const DriverKind Kind;
+  const DriverPath Path;
   void* const Module;  // the library's module handle; never unloaded while the table lives
 
  protected:

@@ -19,7 +19,7 @@
 namespace {
 
 // Bound entry points of libftdi1.so.2; the types are those of the library's own header.
-struct TLibFtdiApi {
+struct LibFtdiApi {
   decltype(&ftdi_new) New = nullptr;
   decltype(&ftdi_free) Free = nullptr;
   decltype(&ftdi_usb_find_all) FindAll = nullptr;
@@ -34,19 +34,19 @@ struct TLibFtdiApi {
   decltype(&ftdi_get_error_string) ErrorString = nullptr;
 };
 
-const TEntryPoint<TLibFtdiApi> kLibFtdiEntryPoints[] = {
-    {"ftdi_new", StoreEntry<&TLibFtdiApi::New>},
-    {"ftdi_free", StoreEntry<&TLibFtdiApi::Free>},
-    {"ftdi_usb_find_all", StoreEntry<&TLibFtdiApi::FindAll>},
-    {"ftdi_list_free", StoreEntry<&TLibFtdiApi::ListFree>},
-    {"ftdi_usb_get_strings", StoreEntry<&TLibFtdiApi::GetStrings>},
-    {"ftdi_usb_open_dev", StoreEntry<&TLibFtdiApi::OpenDev>},
-    {"ftdi_set_latency_timer", StoreEntry<&TLibFtdiApi::SetLatencyTimer>},
-    {"ftdi_read_data", StoreEntry<&TLibFtdiApi::ReadData>},
-    {"ftdi_write_data", StoreEntry<&TLibFtdiApi::WriteData>},
-    {"ftdi_usb_reset", StoreEntry<&TLibFtdiApi::Reset>},
-    {"ftdi_usb_close", StoreEntry<&TLibFtdiApi::Close>},
-    {"ftdi_get_error_string", StoreEntry<&TLibFtdiApi::ErrorString>},
+const EntryPoint<LibFtdiApi> kLibFtdiEntryPoints[] = {
+    {"ftdi_new", StoreEntry<&LibFtdiApi::New>},
+    {"ftdi_free", StoreEntry<&LibFtdiApi::Free>},
+    {"ftdi_usb_find_all", StoreEntry<&LibFtdiApi::FindAll>},
+    {"ftdi_list_free", StoreEntry<&LibFtdiApi::ListFree>},
+    {"ftdi_usb_get_strings", StoreEntry<&LibFtdiApi::GetStrings>},
+    {"ftdi_usb_open_dev", StoreEntry<&LibFtdiApi::OpenDev>},
+    {"ftdi_set_latency_timer", StoreEntry<&LibFtdiApi::SetLatencyTimer>},
+    {"ftdi_read_data", StoreEntry<&LibFtdiApi::ReadData>},
+    {"ftdi_write_data", StoreEntry<&LibFtdiApi::WriteData>},
+    {"ftdi_usb_reset", StoreEntry<&LibFtdiApi::Reset>},
+    {"ftdi_usb_close", StoreEntry<&LibFtdiApi::Close>},
+    {"ftdi_get_error_string", StoreEntry<&LibFtdiApi::ErrorString>},
 };
 
 // Debian's package, by the name its SONAME gives.
@@ -69,7 +69,7 @@ std::string FieldText(const char* field) {
 // one restarting into its bootloader does) it returns the error and the bytes it had are lost.
 // Asked for one byte it makes one transfer and keeps the rest in its buffer
 // (readbuffer_remaining), which the second call takes without going to the bus.
-int ReadTransfer(const TLibFtdiApi& api, ftdi_context* ctx, uint8_t* buffer, uint32_t room) {
+int ReadTransfer(const LibFtdiApi& api, ftdi_context* ctx, uint8_t* buffer, uint32_t room) {
   if (room == 0) return 0;
   int got = api.ReadData(ctx, buffer, 1);
   if (got <= 0) return got;
@@ -82,31 +82,31 @@ int ReadTransfer(const TLibFtdiApi& api, ftdi_context* ctx, uint8_t* buffer, uin
 }
 
 // One libftdi1 context, freed (and its device closed) when it goes.
-class TContext {
+class Context {
  public:
-  explicit TContext(const TLibFtdiApi& api) : api_(api), ctx_(api.New()) {}
-  ~TContext() {
+  explicit Context(const LibFtdiApi& api) : api_(api), ctx_(api.New()) {}
+  ~Context() {
     if (ctx_) api_.Free(ctx_);
   }
-  TContext(const TContext&) = delete;
-  TContext& operator=(const TContext&) = delete;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
   ftdi_context* Get() const { return ctx_; }
   ftdi_context* Release() { return std::exchange(ctx_, nullptr); }
 
  private:
-  const TLibFtdiApi& api_;
+  const LibFtdiApi& api_;
   ftdi_context* ctx_;
 };
 
 // The devices of one ftdi_usb_find_all, freed when it goes.
-class TDeviceList {
+class DeviceList {
  public:
-  TDeviceList(const TLibFtdiApi& api, ftdi_context* ctx) : api_(api) {
+  DeviceList(const LibFtdiApi& api, ftdi_context* ctx) : api_(api) {
     Count = api.FindAll(ctx, &list_, kDefaultIds, kDefaultIds);
   }
-  ~TDeviceList() { api_.ListFree(&list_); }
-  TDeviceList(const TDeviceList&) = delete;
-  TDeviceList& operator=(const TDeviceList&) = delete;
+  ~DeviceList() { api_.ListFree(&list_); }
+  DeviceList(const DeviceList&) = delete;
+  DeviceList& operator=(const DeviceList&) = delete;
   // Never more than kMaxListedDevices, whatever the library links together.
   std::vector<libusb_device*> Devices() const {
     std::vector<libusb_device*> devices;
@@ -119,32 +119,32 @@ class TDeviceList {
   int Count = -1;  // negative when the list failed
 
  private:
-  const TLibFtdiApi& api_;
+  const LibFtdiApi& api_;
   ftdi_device_list* list_ = nullptr;
 };
 
-class TLibFtdiDriver final : public TDriverTable {
+class LibFtdiDriver final : public DriverTable {
  public:
-  TLibFtdiDriver(void* module, const TLibFtdiApi& api, int latencyMs)
-      : TDriverTable(dkFtdi, TDriverPath::LibFtdi, module),
+  LibFtdiDriver(void* module, const LibFtdiApi& api, int latencyMs)
+      : DriverTable(dkFtdi, DriverPath::LibFtdi, module),
         api_(api),
         latencyMs_(latencyMs > 0 ? latencyMs : kFtdiLatencyMs) {}
 
   // As the D2XX list: a device whose strings cannot be read (another program holds it, or it
   // is still being enumerated) is an entry without description or serial, and the list is
   // asked again shortly; only devices described exactly "Zemtrak" are taken.
-  TListOutcome List(std::vector<TListedDevice>& listed,
-                    const std::function<bool()>& stopRequested) const override {
-    TContext ctx(api_);
-    if (!ctx.Get()) return TListOutcome::Failed;
+  ListOutcome List(std::vector<ListedDevice>& listed,
+                   const std::function<bool()>& stopRequested) const override {
+    Context ctx(api_);
+    if (!ctx.Get()) return ListOutcome::Failed;
     for (int attempt = 0; attempt < kFtdiListAttempts; ++attempt) {
-      std::vector<TListedDevice> found;
+      std::vector<ListedDevice> found;
       bool busy = false;
       {
         // One list of the library at a time, as on the vendor's path.
         const std::lock_guard listCalls(ListCallsMutex());
-        const TDeviceList list(api_, ctx.Get());
-        if (list.Count < 0) return TListOutcome::Failed;
+        const DeviceList list(api_, ctx.Get());
+        if (list.Count < 0) return ListOutcome::Failed;
         for (libusb_device* device : list.Devices()) {
           char description[kStringBytes] = {};
           char serial[kStringBytes] = {};
@@ -160,23 +160,23 @@ class TLibFtdiDriver final : public TDriverTable {
       }
       if (!busy) {
         listed.insert(listed.end(), found.begin(), found.end());
-        return TListOutcome::Listed;
+        return ListOutcome::Listed;
       }
       SleepMs(kFtdiListRetryPauseMs);
-      if (stopRequested && stopRequested()) return TListOutcome::Stopped;
+      if (stopRequested && stopRequested()) return ListOutcome::Stopped;
     }
-    return TListOutcome::Abandoned;
+    return ListOutcome::Abandoned;
   }
 
   // Finds the device by its serial text among the listed ones and opens it. A failure the
   // library explains (no permission, held by another program) is kept in the record for the
   // log; a device that is not there any more has no such reason.
-  bool Open(TDevEntry& dev) const override {
+  bool Open(DevEntry& dev) const override {
     dev.OpenFailure.clear();
-    TContext ctx(api_);
+    Context ctx(api_);
     if (!ctx.Get()) return false;
     libusb_device* target = nullptr;
-    const TDeviceList list(api_, ctx.Get());
+    const DeviceList list(api_, ctx.Get());
     for (libusb_device* device : list.Devices()) {
       char serial[kStringBytes] = {};
       if (api_.GetStrings(ctx.Get(), device, nullptr, 0, nullptr, 0, serial, kStringBytes) == 0 &&
@@ -202,7 +202,7 @@ class TLibFtdiDriver final : public TDriverTable {
     return true;
   }
 
-  void Close(TDevEntry& dev) const override {
+  void Close(DevEntry& dev) const override {
     if (dev.Handle) {
       auto* ctx = static_cast<ftdi_context*>(dev.Handle);
       api_.Reset(ctx);
@@ -216,14 +216,14 @@ class TLibFtdiDriver final : public TDriverTable {
   // first byte, polled once a millisecond, and a read takes what has arrived 1 ms after the
   // first bytes, at most the buffer; the rest is left for the next read. Each look at the chip
   // is one USB transfer (ReadTransfer), which returns at the chip's next packet.
-  int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override {
-    const uint32_t start = GetTickCount32();
+  int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override {
+    const uint32_t start = TickMs();
     if (!dev.Handle) return 0;
     auto* ctx = static_cast<ftdi_context*>(dev.Handle);
     std::memset(buffer, 0, capacity);
     const auto room = static_cast<uint32_t>(std::min<uint32_t>(capacity, INT_MAX));
     do {
-      const uint32_t polled = GetTickCount32();
+      const uint32_t polled = TickMs();
       const int got = ReadTransfer(api_, ctx, buffer, room);
       if (got < 0) return 0;
       if (got > 0) {
@@ -237,12 +237,12 @@ class TLibFtdiDriver final : public TDriverTable {
         return static_cast<int>(have);
       }
       // A read that waited for the chip's packet has paced the poll already.
-      if (GetTickCount32() == polled) SleepMs(kFtdiPollPauseMs);
-    } while (GetTickCount32() - start <= timeoutMs);
+      if (TickMs() == polled) SleepMs(kFtdiPollPauseMs);
+    } while (TickMs() - start <= timeoutMs);
     return 0;
   }
 
-  bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+  bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
                   uint32_t& written) const override {
     written = 0;
     if (!dev.Handle) return false;
@@ -254,15 +254,15 @@ class TLibFtdiDriver final : public TDriverTable {
   }
 
  private:
-  const TLibFtdiApi api_;
+  const LibFtdiApi api_;
   const int latencyMs_;
 };
 
 }  // namespace
 
-TLoadedDriver LoadLibFtdiDriver(const TDriverOptions& options, const std::string& fileName) {
+LoadedDriver LoadLibFtdiDriver(const DriverOptions& options, const std::string& fileName) {
   return LoadDriverLibrary(
-      kLibFtdiFileNames, fileName, kLibFtdiEntryPoints, [&](void* module, const TLibFtdiApi& api) {
-        return std::make_shared<TLibFtdiDriver>(module, api, options.FtdiLatencyMs);
+      kLibFtdiFileNames, fileName, kLibFtdiEntryPoints, [&](void* module, const LibFtdiApi& api) {
+        return std::make_shared<LibFtdiDriver>(module, api, options.FtdiLatencyMs);
       });
 }

@@ -56,7 +56,7 @@ void* Open(const std::string& fileName, std::string& error) {
   return module;
 }
 
-void Remember(TModuleOpen& firstBroken, const std::string& file, const std::string& reason) {
+void Remember(ModuleOpen& firstBroken, const std::string& file, const std::string& reason) {
   if (!firstBroken.Reason.empty()) return;
   firstBroken.File = file;
   firstBroken.Reason = reason;
@@ -73,8 +73,8 @@ std::string ModuleFile(void* module) {
   return map->l_name;
 }
 
-TModuleOpen OpenLibraryFile(const std::string& fileName) {
-  TModuleOpen result;
+ModuleOpen OpenLibraryFile(const std::string& fileName) {
+  ModuleOpen result;
   std::string error;
   result.Module = Open(fileName, error);
   if (result.Module != nullptr) {
@@ -87,12 +87,12 @@ TModuleOpen OpenLibraryFile(const std::string& fileName) {
   return result;
 }
 
-TModuleOpen OpenLibraryByName(const char* const* fileNames, size_t count) {
-  TModuleOpen broken;
+ModuleOpen OpenLibraryByName(const char* const* fileNames, size_t count) {
+  ModuleOpen broken;
   for (size_t i = 0; i < count; ++i) {
     std::string error;
     if (void* module = Open(fileNames[i], error)) {
-      return TModuleOpen{module, ModuleFile(module), {}};
+      return ModuleOpen{module, ModuleFile(module), {}};
     }
     if (NotFoundByName(error, fileNames[i])) continue;
     // Found but refused: the loader names the file only for some reasons (a wrong class names
@@ -107,7 +107,7 @@ TModuleOpen OpenLibraryByName(const char* const* fileNames, size_t count) {
       const std::string path = dir + "/" + fileNames[i];
       if (!IsFile(path)) continue;
       std::string error;
-      if (void* module = Open(path, error)) return TModuleOpen{module, ModuleFile(module), {}};
+      if (void* module = Open(path, error)) return ModuleOpen{module, ModuleFile(module), {}};
       Remember(broken, path, error);
     }
   }

@@ -11,7 +11,7 @@
 #include "DriverLibs.h"
 
 // The outcome of looking for one library.
-struct TModuleOpen {
+struct ModuleOpen {
   void* Module = nullptr;  // null when nothing usable was found
   std::string File;        // the file opened or tried; empty when no file was found at all
   std::string Reason;      // why a file that exists did not load; empty otherwise
@@ -20,9 +20,9 @@ struct TModuleOpen {
 // The system's normal search first, then the executable's own directory, as Windows looks
 // beside the program. The first file that opens decides; of files that exist but cannot be
 // loaded, the first is remembered, and the search goes on.
-TModuleOpen OpenLibraryByName(const char* const* fileNames, size_t count);
+ModuleOpen OpenLibraryByName(const char* const* fileNames, size_t count);
 // Exactly this file or path.
-TModuleOpen OpenLibraryFile(const std::string& fileName);
+ModuleOpen OpenLibraryFile(const std::string& fileName);
 // The path the dynamic loader took the module from; empty when it cannot tell.
 std::string ModuleFile(void* module);
 
@@ -31,7 +31,7 @@ std::string ModuleFile(void* module);
 // vendor library lack FT_Rescan, and an absent function nobody calls harms nothing. `Optional`
 // entry points are stored when present and called only then.
 template <typename Api>
-struct TEntryPoint {
+struct EntryPoint {
   const char* Name;
   void (*Store)(Api& api, void* address);
   bool Optional = false;
@@ -47,9 +47,9 @@ void StoreEntry(Api& api, void* address) {
 // missing, the module is unloaded, `opened` keeps its file and gets the loader's reason, and the
 // result is false.
 template <typename Api, size_t N>
-bool BindLibrary(TModuleOpen& opened, const TEntryPoint<Api> (&table)[N], Api& api) {
+bool BindLibrary(ModuleOpen& opened, const EntryPoint<Api> (&table)[N], Api& api) {
   if (opened.Module == nullptr) return false;
-  for (const TEntryPoint<Api>& entry : table) {
+  for (const EntryPoint<Api>& entry : table) {
     dlerror();
     void* address = dlsym(opened.Module, entry.Name);
     if (address == nullptr) {
@@ -69,12 +69,12 @@ bool BindLibrary(TModuleOpen& opened, const TEntryPoint<Api> (&table)[N], Api& a
 // found), binds `table` and, when every required entry point is there, makes the driver with
 // `make(module, api)`. The outcome keeps the file tried and the loader's reason either way.
 template <typename Api, size_t Names, size_t N, typename Make>
-TLoadedDriver LoadDriverLibrary(const char* const (&fileNames)[Names], const std::string& fileName,
-                                const TEntryPoint<Api> (&table)[N], Make make) {
-  TModuleOpen opened =
+LoadedDriver LoadDriverLibrary(const char* const (&fileNames)[Names], const std::string& fileName,
+                               const EntryPoint<Api> (&table)[N], Make make) {
+  ModuleOpen opened =
       fileName.empty() ? OpenLibraryByName(fileNames, Names) : OpenLibraryFile(fileName);
   Api api;
-  TLoadedDriver loaded;
+  LoadedDriver loaded;
   if (BindLibrary(opened, table, api)) loaded.Table = make(opened.Module, api);
   loaded.File = opened.File;
   loaded.Reason = opened.Reason;

@@ -10,22 +10,22 @@ constexpr char kBusyKey[] = "\tbusy";
 
 }  // namespace
 
-std::optional<std::vector<std::string>> ListedDeviceKeys(TDriverKind kind) {
-  const TDriverTable* table = InstalledDriver(kind);
+std::optional<std::vector<std::string>> ListedDeviceKeys(DriverKind kind) {
+  const DriverTable* table = InstalledDriver(kind);
   if (table == nullptr) return std::nullopt;
-  std::vector<TListedDevice> listed;
+  std::vector<ListedDevice> listed;
   // One attempt: a list that meets a busy entry is not waited out here, it is a state.
   switch (table->List(listed, [] { return true; })) {
-    case TListOutcome::Listed:
+    case ListOutcome::Listed:
       break;
-    case TListOutcome::Failed:
+    case ListOutcome::Failed:
       return std::nullopt;
-    case TListOutcome::Abandoned:
-    case TListOutcome::Stopped:
+    case ListOutcome::Abandoned:
+    case ListOutcome::Stopped:
       return std::vector<std::string>{kBusyKey};
   }
   std::vector<std::string> keys;
-  for (const TListedDevice& device : listed) {
+  for (const ListedDevice& device : listed) {
     keys.push_back(device.SerialText + '\t' + std::to_string(device.DevType));
   }
   return keys;

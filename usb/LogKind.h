@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-enum TLogKind : uint8_t {
+enum LogKind : uint8_t {
   lkNormal = 0,   // black line, window-text status
   lkError = 1,    // red
   lkSuccess = 2,  // green; any other value is shown like lkNormal

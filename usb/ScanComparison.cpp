@@ -1,8 +1,8 @@
 #include "ScanComparison.h"
 
-TScanComparison CompareScan(const std::vector<TDeviceKey>& known,
-                            const std::vector<TDeviceKey>& found, TListedLibraries listed) {
-  TScanComparison result;
+ScanComparison CompareScan(const std::vector<DeviceKey>& known, const std::vector<DeviceKey>& found,
+                           ListedLibraries listed) {
+  ScanComparison result;
   std::vector<bool> taken(found.size(), false);
   for (size_t k = 0; k < known.size(); ++k) {
     if (!listed.Listed(known[k].Driver)) continue;

@@ -10,23 +10,23 @@
 #include "DriverTable.h"
 
 // What tells one tracker from another: the library that lists it and its serial text as that
-// library lists it. The serial's number (TDevEntry::Serial) is not enough: tracker 21 may be on
+// library lists it. The serial's number (DevEntry::Serial) is not enough: tracker 21 may be on
 // each library, and every serial that is not a number counts as -1.
-struct TDeviceKey {
-  TDriverKind Driver;
+struct DeviceKey {
+  DriverKind Driver;
   std::string SerialText;
-  bool operator==(const TDeviceKey&) const = default;
+  bool operator==(const DeviceKey&) const = default;
 };
 
 // Whether each library's list of this scan is complete. A library whose list failed, or was
 // given up, says nothing about its devices.
-struct TListedLibraries {
+struct ListedLibraries {
   bool Ftdi = true;
   bool Qm = true;
-  bool Listed(TDriverKind driver) const { return driver == dkFtdi ? Ftdi : Qm; }
+  bool Listed(DriverKind driver) const { return driver == dkFtdi ? Ftdi : Qm; }
 };
 
-struct TScanComparison {
+struct ScanComparison {
   std::vector<size_t> Gone;       // indices into `known`: not listed by their complete library
   std::vector<size_t> StillHere;  // indices into `known`: listed again
   std::vector<size_t> New;        // indices into `found`, in order: no known device is these
@@ -35,5 +35,5 @@ struct TScanComparison {
 
 // Each known device, in order, takes the first listed device with the same key that no earlier
 // known device took; what no known device took is new.
-TScanComparison CompareScan(const std::vector<TDeviceKey>& known,
-                            const std::vector<TDeviceKey>& found, TListedLibraries listed);
+ScanComparison CompareScan(const std::vector<DeviceKey>& known, const std::vector<DeviceKey>& found,
+                           ListedLibraries listed);

@@ -46,12 +46,12 @@ void SleepUntil(int64_t deadlineNs) {
 
 }  // namespace
 
-uint32_t GetTickCount32() {
+uint32_t TickMs() {
   // Wraps at 2^32 ms, about 49.7 days.
   return static_cast<uint32_t>(NowNs() / kNsPerMs) + tickOffsetMs.load(std::memory_order_relaxed);
 }
 
-void SetTickCountOffset(uint32_t offsetMs) {
+void SetTickOffsetMs(uint32_t offsetMs) {
   tickOffsetMs.store(offsetMs, std::memory_order_relaxed);
 }
 

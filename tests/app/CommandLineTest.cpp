@@ -11,18 +11,18 @@
 
 namespace {
 
-struct TArgsCase {
+struct ArgsCase {
   const char* Name;
   QStringList Args;  // "{dir}" stands for the test's directory
   bool Extern;
   QString Box;  // text of the file box after construction
 };
 
-void PrintTo(const TArgsCase& c, std::ostream* os) {
+void PrintTo(const ArgsCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
-const TArgsCase kArgsCases[] = {
+const ArgsCase kArgsCases[] = {
     {"switch", {"externfirmware"}, true, ""},
     {"switch in capitals after a minus", {"-EXTERNFIRMWARE"}, true, ""},
     {"switch after a slash", {"/ExternFirmware"}, true, ""},
@@ -48,7 +48,7 @@ const TArgsCase kArgsCases[] = {
 
 }  // namespace
 
-class CommandLineTest : public WindowTest, public ::testing::WithParamInterface<TArgsCase> {
+class CommandLineTest : public WindowTest, public ::testing::WithParamInterface<ArgsCase> {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
@@ -73,11 +73,11 @@ class CommandLineTest : public WindowTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(CommandLineTest, SelectsTheImageSourceAndShowsTheFileControlsOnlyForFiles) {
-  const TArgsCase& c = GetParam();
+  const ArgsCase& c = GetParam();
   QStringList args;
   for (const QString& arg : c.Args) args << Expand(arg);
 
-  form = std::make_unique<TMainForm>(args);
+  form = std::make_unique<MainWindow>(args);
   EXPECT_EQ(form->ExternFirmware, c.Extern);
   EXPECT_EQ(form->edFWFile->currentText(), Expand(c.Box));
 
@@ -86,7 +86,7 @@ TEST_P(CommandLineTest, SelectsTheImageSourceAndShowsTheFileControlsOnlyForFiles
   EXPECT_EQ(form->edFWFile->isVisible(), c.Extern);
   EXPECT_EQ(form->btnFwOpen->isVisible(), c.Extern);
   EXPECT_EQ(form->btnFwLoad->isVisible(), c.Extern);
-  EXPECT_TRUE(form->Label1->isVisible());
+  EXPECT_TRUE(form->FileCaption->isVisible());
   QString loaded;
   if (!c.Extern) {
     loaded = Prefix(0) + "Загружена прошивка из ресурсов";
@@ -135,12 +135,12 @@ TEST_F(CommandLineTest, ANamedImageIsTheOneFlashedOrNoneIs) {
               static_cast<std::streamsize>(image.size()));
     ASSERT_TRUE(out.good());
   }
-  struct TCase {
+  struct Case {
     const char* Name;
     QByteArray Arg;
     bool Opens;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"missing", base + "/missing.eraw", false},
       {"a directory, which cannot be read", base + "/folder.eraw", false},
       {"missing, extension in capitals", base + "/MISSING.ERAW", false},
@@ -148,11 +148,11 @@ TEST_F(CommandLineTest, ANamedImageIsTheOneFlashedOrNoneIs) {
       {"not UTF-8, present", foreign, true},
   };
   constexpr int32_t kSerial = 5150;
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ztemu::Reset();
     Plug(ztemu::Driver::Ftdi, std::to_string(kSerial));
-    form = std::make_unique<TMainForm>(QList<QByteArray>{c.Arg});
+    form = std::make_unique<MainWindow>(QList<QByteArray>{c.Arg});
     form->ExeDirPreset = dir.path() + u'/';
     form->show();
     form->cbAutoWrite->setChecked(true);
@@ -168,7 +168,7 @@ TEST_F(CommandLineTest, ANamedImageIsTheOneFlashedOrNoneIs) {
     }
     ASSERT_TRUE(WaitForScan());
     ASSERT_TRUE(WaitForFlashes());
-    const TDevEntry* dev = Record(kSerial);
+    const DevEntry* dev = Record(kSerial);
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(Status(dev), c.Opens ? QStringLiteral("Обновление прошивки завершено успешно")
                                    : QStringLiteral("Ошибка 1 при обновлении прошивки"));

@@ -12,7 +12,7 @@ using ztemu::Driver;
 
 namespace {
 
-struct THostileText {
+struct HostileText {
   const char* Name;
   std::string Sent;  // what the tracker answers
   QString Shown;     // how the window shows it
@@ -41,7 +41,7 @@ bool HasStrayControls(const QString& text, int allowedTabs) {
 }  // namespace
 
 TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
-  const std::vector<THostileText> texts = {
+  const std::vector<HostileText> texts = {
       {"escape sequence in the suffix", "ZTQM-9.12a\x1b[2Jb", "ZTQM-9.12a?[2Jb", false},
       {"terminal title before the family", "\x1b]0;owned\x07ZTQM-9.12", "?]0;owned?ZTQM-9.12",
        false},
@@ -57,19 +57,19 @@ TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
       {"bootloader version", "ZTQM-1.05b\x1b[1m\tX", "ZTQM-1.5b?[1m?X", true},
   };
   int32_t serial = 11;
-  for (const THostileText& t : texts) {
+  for (const HostileText& t : texts) {
     Plug(Driver::Qm, std::to_string(serial++), [&](auto& c) {
       if (t.Bootloader) {
-        c.bootloader = t.Sent;
+        c.Bootloader = t.Sent;
       } else {
-        c.firmware = t.Sent;
+        c.Firmware = t.Sent;
       }
     });
   }
   // An application whose answer to the restart command is neither accepted nor refused.
   Plug(Driver::Qm, "31", [](auto& c) {
-    c.bootMode = false;
-    c.restartAnswer = std::string("\x1b[2JNO\tWAY\x7f");
+    c.BootMode = false;
+    c.RestartAnswer = std::string("\x1b[2JNO\tWAY\x7f");
   });
   Open();
   form->cbWritelogToFile->setChecked(true);
@@ -78,9 +78,9 @@ TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
 
   QStringList expected;
   serial = 11;
-  for (const THostileText& t : texts) {
+  for (const HostileText& t : texts) {
     SCOPED_TRACE(t.Name);
-    const TDevEntry* dev = Record(serial);
+    const DevEntry* dev = Record(serial);
     ASSERT_NE(dev, nullptr);
     if (t.Bootloader) {
       expected << Prefix(0) + "Версия загрузчика " + t.Shown;

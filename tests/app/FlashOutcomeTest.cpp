@@ -8,7 +8,7 @@ using ztemu::Driver;
 
 namespace {
 
-struct TOutcomeCase {
+struct OutcomeCase {
   const char* Name;
   std::function<void(ztemu::DeviceConfig&)> Fault;
   QString Status;
@@ -17,42 +17,42 @@ struct TOutcomeCase {
   QColor LogColour;
 };
 
-void PrintTo(const TOutcomeCase& c, std::ostream* os) {
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
-const TOutcomeCase kOutcomes[] = {
+const OutcomeCase kOutcomes[] = {
     {"success",
      {},
      "Обновление прошивки завершено успешно",
      kGreen,
      R"(\(\s*\d+\)Прошивка завершена успешно)",
      kBlack},
-    {"erase refused as locked", [](auto& c) { c.eraseStatus.Default = 138; }, "Прибор заблокирован",
+    {"erase refused as locked", [](auto& c) { c.EraseStatus.Default = 138; }, "Прибор заблокирован",
      kRed, "Установлена блокировка изменения настроек", kRed},
-    {"write refused as locked", [](auto& c) { c.writeStatus.Default = 138; }, "Прибор заблокирован",
+    {"write refused as locked", [](auto& c) { c.WriteStatus.Default = 138; }, "Прибор заблокирован",
      kRed, "Установлена блокировка изменения настроек", kRed},
-    {"incompatible image", [](auto& c) { c.firmware = "RADX-1.00"; },
+    {"incompatible image", [](auto& c) { c.Firmware = "RADX-1.00"; },
      "Прошивка и прибор не совместимы", kRed, "Прибор не совместим с данной версией прошивки",
      kRed},
-    {"write refused", [](auto& c) { c.writeStatus.Default = 129; },
+    {"write refused", [](auto& c) { c.WriteStatus.Default = 129; },
      "Ошибка 6 при обновлении прошивки", kRed,
      R"(\(\s*\d+\)Ошибка 6 при прошивке\. Последний код ответа прибора 129)", kRed},
-    {"erase refused", [](auto& c) { c.eraseStatus.Default = 130; },
+    {"erase refused", [](auto& c) { c.EraseStatus.Default = 130; },
      "Ошибка 5 при обновлении прошивки", kRed,
      R"(\(\s*\d+\)Ошибка 5 при прошивке\. Последний код ответа прибора 130)", kRed},
 };
 
 }  // namespace
 
-class FlashOutcomeTest : public WindowTest, public ::testing::WithParamInterface<TOutcomeCase> {};
+class FlashOutcomeTest : public WindowTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(FlashOutcomeTest, ShowsTheOutcomeAndAllowsAnotherFlash) {
-  const TOutcomeCase& c = GetParam();
+  const OutcomeCase& c = GetParam();
   const int id = Plug(Driver::Qm, "6001", c.Fault);
   Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
-  TDevEntry* dev = Record(6001);
+  DevEntry* dev = Record(6001);
   ASSERT_NE(dev, nullptr);
   ASSERT_TRUE(form->PanelOf(dev)->btnFlash->isEnabled());
 
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, FlashOutcomeTest, ::testing::ValuesIn(kOutcom
 TEST_F(WindowTest, ClickOnAButtonThatNoDeviceOwnsIsReported) {
   Open();
   QPushButton stray;
-  form->DevButtonClick(&stray);
+  form->DeviceButtonClicked(&stray);
   EXPECT_EQ(Lines().last(), Prefix(0) + "Объект прибора не найден");
   EXPECT_EQ(LineColour(static_cast<int>(Lines().size()) - 1), kRed);
 }
@@ -109,7 +109,7 @@ TEST_F(WindowTest, StartApplicationOptionDecidesWhetherTheDeviceIsToldToStart) {
   const int id = Plug(Driver::Ftdi, "6100");
   Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
-  TDevEntry* dev = Record(6100);
+  DevEntry* dev = Record(6100);
   ASSERT_NE(dev, nullptr);
 
   // Without the option first: a device told to start leaves its bootloader.

@@ -44,14 +44,14 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
   const int first = FindRun(run);
   ASSERT_GE(first, 0) << Lines().join(u'\n').toStdString();
   for (int i = first; i < first + run.size(); ++i) EXPECT_EQ(LineColour(i), kBlack) << i;
-  for (const TDevEntry* dev : form->Poller.Devices()) {
+  for (const DevEntry* dev : form->Poller.Devices()) {
     EXPECT_FALSE(form->PanelOf(dev)->btnFlash->isEnabled());
     EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
     EXPECT_EQ(StatusColour(dev), kGreen);
   }
 
   ASSERT_TRUE(WaitForFlashes());
-  for (const TDevEntry* dev : form->Poller.Devices()) {
+  for (const DevEntry* dev : form->Poller.Devices()) {
     EXPECT_EQ(Status(dev), "Обновление прошивки завершено успешно");
     EXPECT_EQ(StatusColour(dev), kGreen);
     EXPECT_EQ(form->PanelOf(dev)->ProgressBar->value(), 100);
@@ -71,12 +71,12 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatic
 }
 
 TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
-  const int id = Plug(Driver::Qm, "700", [](auto& c) { c.bootMode = false; });
+  const int id = Plug(Driver::Qm, "700", [](auto& c) { c.BootMode = false; });
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan());
 
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
-  const TDevEntry* dev = form->Poller.Devices()[0];
+  const DevEntry* dev = form->Poller.Devices()[0];
   EXPECT_GE(FindRun(FoundLines(700, false)), 0) << Lines().join(u'\n').toStdString();
   EXPECT_EQ(Find(Prefix(0) + "Версия загрузчика ZTQM-1.5"), -1);
   EXPECT_FALSE(form->PanelOf(dev)->btnFlash->isEnabled());
@@ -104,7 +104,7 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   const int secondTop = form->PanelOf(Record(102))->GroupBox->y();
 
   ztemu::Unplug(first);
-  form->WMDeviceChange();
+  form->DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
   EXPECT_EQ(Record(101), nullptr);
@@ -116,7 +116,7 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
       WaitUntil([&] { return form->PanelOf(Record(102))->GroupBox->y() < secondTop; }, 5000));
 
   ztemu::Unplug(second);
-  form->WMDeviceChange();
+  form->DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   EXPECT_TRUE(form->Poller.Devices().empty());
   EXPECT_EQ(form->DevPanel->minimumHeight(), 90);
@@ -129,8 +129,8 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   Open();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 2u) << Lines().join(u'\n').toStdString();
-  TDevEntry* stays = form->Poller.Devices()[0];
-  TDevEntry* goes = form->Poller.Devices()[1];
+  DevEntry* stays = form->Poller.Devices()[0];
+  DevEntry* goes = form->Poller.Devices()[1];
   ASSERT_EQ(goes->Driver, dkQm);
   form->PanelOf(goes)->btnFlash->click();
   ASSERT_TRUE(WaitUntil([&] { return form->PanelOf(goes)->ProgressBar->value() > 5; }, 30000));
@@ -162,28 +162,28 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
 // part is reported gone, and the other one, still plugged in, is flashed to the end and stays,
 // through later scans too.
 TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlashing) {
-  struct TCase {
+  struct Case {
     const char* Name;
     Driver PulledDriver;
     const char* PulledSerial;
     Driver StaysDriver;
     const char* StaysSerial;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"FTDI tracker 21 and the maker's tracker 21", Driver::Ftdi, "21", Driver::Qm, "21"},
       {"two FTDI trackers whose serials are not numbers", Driver::Ftdi, "FT12AB", Driver::Ftdi,
        "FT34CD"},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     ztemu::Reset();
-    Plug(c.PulledDriver, c.PulledSerial, [](auto& config) { config.disconnectAfterParts = 1; });
+    Plug(c.PulledDriver, c.PulledSerial, [](auto& config) { config.DisconnectAfterParts = 1; });
     const int stays = Plug(c.StaysDriver, c.StaysSerial);
     Open({}, /*autoFlash=*/true);
     ASSERT_TRUE(WaitForScan());
     ASSERT_EQ(form->Poller.Devices().size(), 2u) << Lines().join(u'\n').toStdString();
-    TDevEntry* goes = form->Poller.Devices()[0];
-    TDevEntry* remains = form->Poller.Devices()[1];
+    DevEntry* goes = form->Poller.Devices()[0];
+    DevEntry* remains = form->Poller.Devices()[1];
     ASSERT_EQ(goes->SerialText, c.PulledSerial);
     ASSERT_EQ(remains->SerialText, c.StaysSerial);
     const int32_t serial = remains->Serial;
@@ -192,7 +192,7 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     // The pulled tracker's run ends on its own; the next scan comes while the other one flashes.
     ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Flashing(goes); }, 30000));
     ASSERT_TRUE(form->Poller.Flashing(remains)) << "the other flash ended too soon";
-    form->WMDeviceChange();
+    form->DeviceListChanged();
     ASSERT_TRUE(WaitForScan());
     ASSERT_TRUE(WaitForFlashes(120000));
 
@@ -211,7 +211,7 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     EXPECT_EQ(Lines().filter(QRegularExpression(R"(Ошибка 11 при прошивке)")).size(), 0);
 
     // Later scans keep the tracker that stayed, and find nothing new.
-    form->WMDeviceChange();
+    form->DeviceListChanged();
     ASSERT_TRUE(WaitForScan());
     ASSERT_EQ(form->Poller.Devices().size(), 1u);
     ASSERT_EQ(form->Poller.Devices()[0], remains);
@@ -222,7 +222,7 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
 }
 
 TEST_F(WindowTest, ScanWithADeviceThatCannotBeOpenedAddsNothing) {
-  Plug(Driver::Ftdi, "801", [](auto& c) { c.openFails = true; });
+  Plug(Driver::Ftdi, "801", [](auto& c) { c.OpenFails = true; });
   const int good = Plug(Driver::Ftdi, "802");
   Open();
   ASSERT_TRUE(WaitForScan());
@@ -253,7 +253,7 @@ TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
     Plug(Driver::Ftdi, std::to_string(serial));
     bool timerRan = false;
     for (int i = 0; i < 5 && !timerRan; ++i) {
-      form->WMDeviceChange();
+      form->DeviceListChanged();
       const int left = form->Poller.ScanPendingMs();
       WaitUntil(
           [&] {
@@ -290,7 +290,7 @@ TEST_F(WindowTest, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
       serials.push_back(serial);
       Plug(Driver::Ftdi, std::to_string(serial));
     }
-    const int gone = Plug(Driver::Qm, "990", [](auto& c) { c.bootMode = false; });
+    const int gone = Plug(Driver::Qm, "990", [](auto& c) { c.BootMode = false; });
     Open({}, true);
     ASSERT_TRUE(WaitForScan());
     ASSERT_EQ(form->Poller.Devices().size(), 9u) << Lines().join(u'\n').toStdString();
@@ -298,7 +298,7 @@ TEST_F(WindowTest, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
 
     int busyId = -1;
     if (busy) {
-      busyId = Plug(Driver::Ftdi, "0", [](auto& c) { c.description = ""; });
+      busyId = Plug(Driver::Ftdi, "0", [](auto& c) { c.Description = ""; });
     } else {
       ztemu::SetCallFailure("FT_CreateDeviceInfoList", 4, 1);
     }
@@ -310,7 +310,7 @@ TEST_F(WindowTest, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
 
     for (int32_t serial : serials) {
       SCOPED_TRACE(serial);
-      const TDevEntry* dev = Record(serial);
+      const DevEntry* dev = Record(serial);
       ASSERT_NE(dev, nullptr);
       EXPECT_EQ(Status(dev), QStringLiteral("Обновление прошивки завершено успешно"));
       EXPECT_FALSE(DeviceLines(serial).contains(Prefix(serial) + "Прибор отключен"));
@@ -338,7 +338,7 @@ TEST_F(WindowTest, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
   // Trackers that never answer the processor query keep the scan identifying for a while.
   std::vector<int> slow;
   for (int32_t serial = 31; serial <= 34; ++serial) {
-    slow.push_back(Plug(Driver::Qm, std::to_string(serial), [](auto& c) { c.cpuId.reset(); }));
+    slow.push_back(Plug(Driver::Qm, std::to_string(serial), [](auto& c) { c.CpuId.reset(); }));
   }
   form->StartScan();
   ASSERT_TRUE(WaitUntil([&] { return !ztemu::CallLog(slow[0]).empty(); }, 10000))

@@ -181,11 +181,11 @@ TEST_F(ProcessTest, SecondInstanceRestoresTheMinimisedWindowOfTheFirst) {
   const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
   qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
   {
-    TSingleInstance instance;
-    ASSERT_EQ(instance.Acquire(), TSingleInstance::TAcquire::Taken);
+    SingleInstance instance;
+    ASSERT_EQ(instance.Acquire(), SingleInstance::AcquireResult::Taken);
     Open();
-    QObject::connect(&instance, &TSingleInstance::RestoreRequested, form.get(),
-                     &TMainForm::WMRestoreApp);
+    QObject::connect(&instance, &SingleInstance::RestoreRequested, form.get(),
+                     &MainWindow::RestoreAndFocus);
     form->showMinimized();
     ASSERT_TRUE(form->isMinimized());
 
@@ -367,7 +367,7 @@ TEST_F(ProcessTest, WhatIsPlantedAtTheOldNamesInTheTemporaryDirectoryStopsNeithe
 // silently, nor let it run unlocked: each says which file and why, and fails. A runtime
 // directory that is not the user's own, or that others may write, is refused.
 TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
-  struct TCase {
+  struct Case {
     const char* Name;
     std::function<void(const QString&)> Make;  // makes the runtime directory at that path
     QString DirProblem;                        // empty: the directory is fine, the file is not
@@ -380,7 +380,7 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
     };
   };
   const QFile::Permissions ownerAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-  std::vector<TCase> cases = {
+  std::vector<Case> cases = {
       {"not-a-directory",
        [](const QString& path) {
          QFile file(path);
@@ -406,7 +406,7 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
     // Permissions do not stop root.
     cases.push_back({"read-only", makeDir(QFile::ReadOwner | QFile::ExeOwner), QString(), EACCES});
   }
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const QString runtime = dir.filePath(QString::fromLatin1(c.Name));
     c.Make(runtime);

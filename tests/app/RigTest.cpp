@@ -44,13 +44,13 @@ TEST(HotplugSource, TheSettingOrTheUdevDaemonDecides) {
   struct Case {
     const char* setting;
     bool udevRuns;
-    THotplugSource expected;
+    HotplugSource expected;
   };
   const Case cases[] = {
-      {nullptr, true, THotplugSource::Udev},    {nullptr, false, THotplugSource::DeviceLists},
-      {"auto", true, THotplugSource::Udev},     {"auto", false, THotplugSource::DeviceLists},
-      {"udev", false, THotplugSource::Udev},    {"poll", true, THotplugSource::DeviceLists},
-      {"nonsense", true, THotplugSource::Udev}, {"", false, THotplugSource::DeviceLists},
+      {nullptr, true, HotplugSource::Udev},    {nullptr, false, HotplugSource::DeviceLists},
+      {"auto", true, HotplugSource::Udev},     {"auto", false, HotplugSource::DeviceLists},
+      {"udev", false, HotplugSource::Udev},    {"poll", true, HotplugSource::DeviceLists},
+      {"nonsense", true, HotplugSource::Udev}, {"", false, HotplugSource::DeviceLists},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ChooseHotplugSource(c.setting, c.udevRuns), c.expected)

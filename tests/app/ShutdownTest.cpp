@@ -19,7 +19,7 @@ TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
   ASSERT_EQ(form->Poller.Devices().size(), 8u) << Lines().join(u'\n').toStdString();
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const TDevEntry* dev : form->Poller.Devices())
+        for (const DevEntry* dev : form->Poller.Devices())
           if (form->PanelOf(dev)->ProgressBar->value() < 2) return false;
         return true;
       },

@@ -21,9 +21,9 @@
 #include <QFile>
 #include <vector>
 
-#include "app/DevGroup.h"
+#include "app/DevicePanel.h"
 #include "app/LogPane.h"
-#include "app/MainForm.h"
+#include "app/MainWindow.h"
 #include "emulator/EmuControl.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
@@ -52,14 +52,14 @@ inline std::vector<uint8_t> BuiltinImage() {
 // program's own sector map for that processor and bootloader.
 inline std::vector<uint8_t> FlashAfterWriting(std::vector<uint8_t> image, uint32_t processorId,
                                               const char* bootloader) {
-  TFirmwareVersion version;
-  TFirmwareBlockList blocks;
+  FirmwareVersion version;
+  FirmwareBlockList blocks;
   if (!ParseFirmwareImage(image.data(), static_cast<uint32_t>(image.size()), version, blocks,
                           [](const std::string&) {}))
     return {};
-  TFirmwareVersion boot;
+  FirmwareVersion boot;
   boot.Parse(bootloader);
-  TPreparedImage prepared;
+  PreparedImage prepared;
   if (PrepareImage(processorId, boot, blocks, prepared, [](const std::string&) {}) != 0) return {};
   return prepared.Image;
 }
@@ -78,16 +78,16 @@ class WindowTest : public ::testing::Test {
   static int Plug(ztemu::Driver driver, const std::string& serial,
                   const std::function<void(ztemu::DeviceConfig&)>& change = {}) {
     ztemu::DeviceConfig config;
-    config.driver = driver;
-    config.serial = serial;
+    config.Driver = driver;
+    config.Serial = serial;
     if (change) change(config);
     return ztemu::Plug(config);
   }
 
   // Creates and shows the window; `autoFlash` ticks cbAutoWrite before the first scan, which
   // runs only once the test lets events through.
-  TMainForm& Open(const QStringList& args = {}, bool autoFlash = false) {
-    form = std::make_unique<TMainForm>(args);
+  MainWindow& Open(const QStringList& args = {}, bool autoFlash = false) {
+    form = std::make_unique<MainWindow>(args);
     form->ExeDirPreset = dir.path() + u'/';
     form->show();
     form->cbAutoWrite->setChecked(autoFlash);
@@ -115,14 +115,14 @@ class WindowTest : public ::testing::Test {
     return path;
   }
 
-  TDevEntry* Record(int32_t serial) const {
-    for (TDevEntry* dev : form->Poller.Devices())
+  DevEntry* Record(int32_t serial) const {
+    for (DevEntry* dev : form->Poller.Devices())
       if (dev->Serial == serial) return dev;
     return nullptr;
   }
 
   bool Flashing() const {
-    for (const TDevEntry* dev : form->Poller.Devices())
+    for (const DevEntry* dev : form->Poller.Devices())
       if (form->Poller.Flashing(dev)) return true;
     return false;
   }
@@ -164,11 +164,11 @@ class WindowTest : public ::testing::Test {
 
   QColor LineColour(int index) const { return form->reLog->LineColour(index); }
 
-  QString Status(const TDevEntry* dev) const { return form->PanelOf(dev)->lblMessage->text(); }
-  QColor StatusColour(const TDevEntry* dev) const {
+  QString Status(const DevEntry* dev) const { return form->PanelOf(dev)->lblMessage->text(); }
+  QColor StatusColour(const DevEntry* dev) const {
     return form->PanelOf(dev)->lblMessage->palette().color(QPalette::WindowText);
   }
 
   QTemporaryDir dir;
-  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<MainWindow> form;
 };

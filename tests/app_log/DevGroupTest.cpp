@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/DevGroup.h"
+#include "app/DevicePanel.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ class DevGroupTest : public testing::Test {
     area_.show();
   }
 
-  std::unique_ptr<TDEZezazoDevGroup> Add(const QString& serial, const QString& boot = "ZTQM-1.05",
-                                         const QString& fw = "ZTQM-9.12") {
-    auto panel = std::make_unique<TDEZezazoDevGroup>(&area_, ++count_ * 80, serial, boot, fw);
+  std::unique_ptr<DevicePanel> Add(const QString& serial, const QString& boot = "ZTQM-1.05",
+                                   const QString& fw = "ZTQM-9.12") {
+    auto panel = std::make_unique<DevicePanel>(&area_, ++count_ * 80, serial, boot, fw);
     QApplication::processEvents();
     return panel;
   }
@@ -125,7 +125,7 @@ TEST_F(DevGroupTest, RightAnchoredControlsFollowTheWindowEdge) {
 }
 
 TEST_F(DevGroupTest, PanelsStackFromTheTopAndCloseGaps) {
-  std::vector<std::unique_ptr<TDEZezazoDevGroup>> panels;
+  std::vector<std::unique_ptr<DevicePanel>> panels;
   for (const char* serial : {"1", "2", "3"}) panels.push_back(Add(serial));
   EXPECT_EQ(panels[0]->GroupBox->y(), 3);
   EXPECT_EQ(panels[1]->GroupBox->y(), 99);
@@ -142,7 +142,7 @@ TEST_F(DevGroupTest, PanelsStackFromTheTopAndCloseGaps) {
 
 TEST_F(DevGroupTest, PanelOutlivingItsAreaDoesNotTouchFreedControls) {
   auto area = std::make_unique<QWidget>();
-  auto panel = std::make_unique<TDEZezazoDevGroup>(area.get(), 80, "9", "", "ZTQM-9.12");
+  auto panel = std::make_unique<DevicePanel>(area.get(), 80, "9", "", "ZTQM-9.12");
   area.reset();
   EXPECT_EQ(panel->GroupBox, nullptr);
   EXPECT_EQ(panel->btnFlash, nullptr);

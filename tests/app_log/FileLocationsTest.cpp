@@ -14,9 +14,9 @@
 
 namespace {
 
-using TEnv = std::map<std::string, QString>;
+using Env = std::map<std::string, QString>;
 
-TEnvironmentReader Reader(const TEnv& env) {
+EnvironmentReader Reader(const Env& env) {
   return [env](const char* name) {
     const auto found = env.find(name);
     return found == env.end() ? QString() : found->second;
@@ -45,9 +45,9 @@ class FileLocationsTest : public ::testing::Test {
 
 TEST_F(FileLocationsTest, ACopyOutsideAnInstallationKeepsItsFilesBesideIt) {
   const QString bin = MakeBin(false);
-  const TEnv env{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/x/config"}};
+  const Env env{{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/x/config"}};
   for (const QString& dir : {bin, bin + u'/'}) {
-    const TFileLocations dirs = FileLocationsFor(dir, Reader(env), QStringLiteral("/home/u"));
+    const FileLocations dirs = FileLocationsFor(dir, Reader(env), QStringLiteral("/home/u"));
     EXPECT_FALSE(dirs.Installed);
     EXPECT_EQ(dirs.SettingsFile(), bin + QStringLiteral("/ZTDEZezazo.ini"));
     EXPECT_EQ(dirs.LogsDir(), bin + QStringLiteral("/Logs/"));
@@ -56,14 +56,14 @@ TEST_F(FileLocationsTest, ACopyOutsideAnInstallationKeepsItsFilesBesideIt) {
 
 TEST_F(FileLocationsTest, AnInstalledCopyUsesTheUsersXdgDirectories) {
   const QString bin = MakeBin(true);
-  struct TCase {
+  struct Case {
     const char* what;
-    TEnv env;
+    Env env;
     QString accountHome;
     QString settingsDir;
     QString logParentDir;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"XDG variables set",
        {{"HOME", "/home/u"}, {"XDG_CONFIG_HOME", "/x/cfg/"}, {"XDG_STATE_HOME", "/x/state"}},
        "/home/acct",
@@ -90,9 +90,9 @@ TEST_F(FileLocationsTest, AnInstalledCopyUsesTheUsersXdgDirectories) {
        "/root/.config/zemtrak/",
        "/root/.local/state/zemtrak/"},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const TFileLocations dirs = FileLocationsFor(bin, Reader(c.env), c.accountHome);
+    const FileLocations dirs = FileLocationsFor(bin, Reader(c.env), c.accountHome);
     EXPECT_TRUE(dirs.Installed);
     EXPECT_EQ(dirs.SettingsDir, c.settingsDir);
     EXPECT_EQ(dirs.LogParentDir, c.logParentDir);

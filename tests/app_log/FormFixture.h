@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/LogPane.h"
-#include "app/MainForm.h"
+#include "app/MainWindow.h"
 
 class FormTest : public ::testing::Test {
  protected:
@@ -18,8 +18,8 @@ class FormTest : public ::testing::Test {
   void TearDown() override { form.reset(); }
 
   // Creates the window; shows it (which reads the settings) unless `show` is false.
-  TMainForm& Open(const QStringList& args = {}, bool show = true) {
-    form = std::make_unique<TMainForm>(args);
+  MainWindow& Open(const QStringList& args = {}, bool show = true) {
+    form = std::make_unique<MainWindow>(args);
     form->ExeDirPreset = exeDir.isEmpty() ? dir.path() + u'/' : exeDir;
     form->SettingsDesktop = QRect(0, 0, 1920, 1080);
     if (show) {
@@ -44,5 +44,5 @@ class FormTest : public ::testing::Test {
 
   QTemporaryDir dir;
   QString exeDir;  // when set, used in place of the test's directory (ending in '/')
-  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<MainWindow> form;
 };

@@ -45,7 +45,7 @@ TEST_F(IniFileTest, ReadsNamesWithoutRegardToCaseAndValuesVerbatim) {
       "Extra=in the second copy of the section\r\n"
       "[  Пути  ]\r\n"
       "Ключ=значение\r\n");
-  const TIniFile ini(path);
+  const IniFile ini(path);
   struct Case {
     const char* section;
     const char* key;
@@ -71,8 +71,8 @@ TEST_F(IniFileTest, ReadsNamesWithoutRegardToCaseAndValuesVerbatim) {
 
 TEST_F(IniFileTest, KeysComeInFileOrderOnceEach) {
   WriteFile("[FILES]\n10=a\n2=b\n\n; note\n1=c\n2=d\n[OTHER]\nx=y\n");
-  EXPECT_EQ(TIniFile(path).ReadKeys("files"), (QStringList{"10", "2", "1"}));
-  EXPECT_TRUE(TIniFile(path).ReadKeys("missing").isEmpty());
+  EXPECT_EQ(IniFile(path).ReadKeys("files"), (QStringList{"10", "2", "1"}));
+  EXPECT_TRUE(IniFile(path).ReadKeys("missing").isEmpty());
 }
 
 TEST_F(IniFileTest, WritingChangesOnlyWhatItWrites) {
@@ -85,7 +85,7 @@ TEST_F(IniFileTest, WritingChangesOnlyWhatItWrites) {
       "[Tools]\r\n"
       "Editor=vi\r\n";
   WriteFile(original);
-  TIniFile ini(path);
+  IniFile ini(path);
   ini.WriteString("COMMON", "mainform", "5,6,7,8");
   ini.WriteString("COMMON", "LastFile", "/a/b");  // new key: after the section's last
   ini.WriteString("Tools", "Editor", "vi");       // unchanged value: line untouched
@@ -103,17 +103,17 @@ TEST_F(IniFileTest, WritingChangesOnlyWhatItWrites) {
             "Editor=vi\r\n"
             "[FILES]\r\n"
             "0=line break\r\n");
-  EXPECT_EQ(TIniFile(path).ReadString("common", "MAINFORM"), "5,6,7,8");
+  EXPECT_EQ(IniFile(path).ReadString("common", "MAINFORM"), "5,6,7,8");
 }
 
 TEST_F(IniFileTest, JunkAndHugeLinesAreSurvivedAndKept) {
   QByteArray junk("\x00\xFF\xFE[\x80=\x00\n", 8);
-  junk += QByteArray(3 * TIniFile::kMaxLineBytes, '[');  // one enormous line
+  junk += QByteArray(3 * IniFile::kMaxLineBytes, '[');  // one enormous line
   junk += "\n[FILES]\n0=\xC3\x28 bad utf8\n1=/ok\n";
-  junk += QByteArray(TIniFile::kMaxLineBytes + 1, 'k') + "=too long to be a key\n";
+  junk += QByteArray(IniFile::kMaxLineBytes + 1, 'k') + "=too long to be a key\n";
   WriteFile(junk);
 
-  TIniFile ini(path);
+  IniFile ini(path);
   EXPECT_EQ(ini.ReadKeys("FILES"), (QStringList{"0", "1"}));
   EXPECT_EQ(ini.ReadString("FILES", "1"), "/ok");
   ini.WriteString("FILES", "1", "/ok");
@@ -125,7 +125,7 @@ TEST_F(IniFileTest, ARefusedSaveNamesTheFileAndLeavesItWhole) {
   // A directory that is a file cannot hold the settings file, not even for the superuser.
   const QString blocked = dir.filePath("plain");
   QFile(blocked).open(QIODevice::WriteOnly);
-  TIniFile inFile(blocked + "/settings.ini");
+  IniFile inFile(blocked + "/settings.ini");
   inFile.WriteString("COMMON", "LastFile", "x");
   QString error;
   EXPECT_FALSE(inFile.Save(&error));
@@ -135,7 +135,7 @@ TEST_F(IniFileTest, ARefusedSaveNamesTheFileAndLeavesItWhole) {
   if (::geteuid() != 0) {
     WriteFile("[COMMON]\nLastFile=old\n");
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    TIniFile ini(path);
+    IniFile ini(path);
     ini.WriteString("COMMON", "LastFile", "new");
     error.clear();
     EXPECT_FALSE(ini.Save(&error));
@@ -147,7 +147,7 @@ TEST_F(IniFileTest, ARefusedSaveNamesTheFileAndLeavesItWhole) {
 
 TEST_F(IniFileTest, AFileThatCannotBeReadIsNotReplaced) {
   ASSERT_TRUE(QDir(dir.path()).mkdir("settings.ini"));  // unreadable as a file, for anyone
-  TIniFile ini(path);
+  IniFile ini(path);
   EXPECT_FALSE(ini.LoadError().isEmpty());
   EXPECT_EQ(ini.ReadString("COMMON", "LastFile", "default"), "default");
   ini.WriteString("COMMON", "LastFile", "x");

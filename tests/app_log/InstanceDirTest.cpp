@@ -33,12 +33,12 @@ void MakeDir(const QString& path, mode_t mode) {
 TEST(InstanceDirTest, OwnDirectoryIsMadePrivateAndRefusedWhenItIsNotOurs) {
   QTemporaryDir root;
   ASSERT_TRUE(root.isValid());
-  struct TCase {
+  struct Case {
     const char* Name;
     std::function<void(const QString&)> Plant;  // what is at the path before
     QString Problem;                            // empty: taken
   };
-  std::vector<TCase> cases = {
+  std::vector<Case> cases = {
       {"missing", [](const QString&) {}, QString()},
       {"ours, private", [](const QString& p) { MakeDir(p, 0700); }, QString()},
       {"ours, readable by others", [](const QString& p) { MakeDir(p, 0755); },
@@ -67,7 +67,7 @@ TEST(InstanceDirTest, OwnDirectoryIsMadePrivateAndRefusedWhenItIsNotOurs) {
                      },
                      QStringLiteral("belongs to user 65534, not to this user (0)")});
   }
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const QString path = root.filePath(QString::fromLatin1(c.Name).replace(u' ', u'-'));
     c.Plant(path);

@@ -28,7 +28,7 @@ class LogFileTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
-  TLogFile log;
+  LogFile log;
 };
 
 TEST_F(LogFileTest, LinesAreStampedWindows1251BytesWithCrLf) {

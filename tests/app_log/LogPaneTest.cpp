@@ -26,7 +26,7 @@ class LogPaneTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) pane.AppendLine(QStringLiteral("Строка %1").arg(i));
   }
 
-  TLogPane pane;
+  LogPane pane;
 };
 
 TEST_F(LogPaneTest, LinesKeepTheirTextAndPositionsCountOneBreakBetweenLines) {

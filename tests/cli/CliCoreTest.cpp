@@ -30,23 +30,23 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-struct TTempDir {
-  TTempDir() {
+struct TempDir {
+  TempDir() {
     char pattern[] = "/tmp/ztcliXXXXXX";
     path = ::mkdtemp(pattern);
   }
-  ~TTempDir() { std::system(("rm -rf " + path).c_str()); }
+  ~TempDir() { std::system(("rm -rf " + path).c_str()); }
   std::string path;
 };
 
 }  // namespace
 
 TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
-  struct TCase {
+  struct Case {
     const char* args;
     bool ok;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"list", true},
       {"list --json", true},
       {"list --ftdi-driver libftdi", true},
@@ -73,8 +73,8 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
       {"flash --watch=yes", false},
       {"flash --bogus", false},
   };
-  for (const TCase& c : cases) {
-    TCliOptions options;
+  for (const Case& c : cases) {
+    CliOptions options;
     std::string error;
     EXPECT_EQ(ParseCliOptions(Split(c.args), options, error), c.ok) << c.args << ": " << error;
     if (!c.ok) {
@@ -82,19 +82,19 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
     }
   }
 
-  TCliOptions options;
+  CliOptions options;
   std::string error;
   ASSERT_TRUE(ParseCliOptions(
       Split("flash --serial 12 --serial 013 --count 4 --timeout 2.5 --ftdi-driver=libftdi"),
       options, error));
-  EXPECT_EQ(options.Command, TCliCommand::Flash);
+  EXPECT_EQ(options.Command, CliCommand::Flash);
   EXPECT_EQ(options.Serials, (std::vector<std::string>{"12", "013"}));
   EXPECT_TRUE(options.Selects("013"));
   EXPECT_FALSE(options.Selects("13"));  // the text exactly, not its number
   EXPECT_FALSE(options.Selects("14"));
   EXPECT_EQ(options.Count, 4);
   EXPECT_DOUBLE_EQ(*options.TimeoutS, 2.5);
-  EXPECT_EQ(options.FtdiDriver, TFtdiDriverChoice::LibFtdi);
+  EXPECT_EQ(options.FtdiDriver, FtdiDriverChoice::LibFtdi);
 }
 
 TEST(CliOptionsTest, HelpFitsAScreenAndNamesEveryOption) {
@@ -110,7 +110,7 @@ TEST(CliOptionsTest, HelpFitsAScreenAndNamesEveryOption) {
 }
 
 TEST(ReportTest, RowsQuoteWhatNeedsItAndTheHeaderComesOnceForTheNewFile) {
-  TRunRow row;
+  RunRow row;
   row.Time = "2026-12-13T10:00:00+01:00";
   row.Host = "line,3";
   row.Serial = "0777";
@@ -130,7 +130,7 @@ TEST(ReportTest, RowsQuoteWhatNeedsItAndTheHeaderComesOnceForTheNewFile) {
       "2026-12-13T10:00:00+01:00,\"line,3\",0777,ftdi,0x26013F37,ZTQM-1.05,\"say \"\"hi\"\"\","
       "ZTQM-9.15,ab,11,stopped,40,1.250,3\n");
 
-  TTempDir dir;
+  TempDir dir;
   const std::string path = dir.path + "/report.csv";
   std::string error;
   ASSERT_TRUE(AppendReportLines(path, "", error)) << error;  // the header alone
@@ -168,7 +168,7 @@ TEST(ReportTest, CellsAreSafeToOpenInASpreadsheet) {
 // A full disk takes part of a row: the file is cut back to its old length, the row is said to
 // be lost, and once there is room again the next row lands whole after the last whole one.
 TEST(ReportTest, ARowThatDoesNotFitLeavesNoHalfRow) {
-  TTempDir dir;
+  TempDir dir;
   const std::string path = dir.path + "/report.csv";
   std::string error;
   ASSERT_TRUE(AppendReportLines(path, "first,row\n", error)) << error;
@@ -194,7 +194,7 @@ TEST(ReportTest, ARowThatDoesNotFitLeavesNoHalfRow) {
 }
 
 TEST(ReportTest, TwoProcessesAppendingAtOnceWriteOneHeaderAndWholeRows) {
-  TTempDir dir;
+  TempDir dir;
   const std::string path = dir.path + "/shared.csv";
   constexpr int kRows = 300;
   const std::string longField(300, 'x');  // rows longer than a small buffer
@@ -231,26 +231,26 @@ TEST(ReportTest, TwoProcessesAppendingAtOnceWriteOneHeaderAndWholeRows) {
 }
 
 TEST(StationOutputTest, PlainAndJsonOutputCarryNoControlCharacters) {
-  TTrackerInfo tracker;
+  TrackerInfo tracker;
   tracker.Serial = "0042";
   tracker.Library = "qm";
   tracker.BootMode = true;
   tracker.Firmware = "ZTQM-9.12\x1b[2J";  // a device may answer anything
   tracker.Bootloader = "ZTQM-1.05";
   tracker.ProcessorId = 0x26013F37;
-  for (const TOutputMode mode : {TOutputMode::Plain, TOutputMode::Json, TOutputMode::Quiet}) {
+  for (const OutputMode mode : {OutputMode::Plain, OutputMode::Json, OutputMode::Quiet}) {
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* out = ::open_memstream(&buffer, &size);
     {
-      TStationOutput output(mode, out);
+      StationOutput output(mode, out);
       output.Found(tracker);
       output.Start(tracker);
       for (int p = 0; p <= 100; ++p) output.Progress(tracker, p);
-      TOutcome outcome{tracker, "ZTQM-9.15", 0, "flashed", 100, 0, 2.5};
+      Outcome outcome{tracker, "ZTQM-9.15", 0, "flashed", 100, 0, 2.5};
       output.Done(outcome);
       output.Error(&tracker, "bad\rthing");
-      output.Finish({outcome}, TSummary{1, 0, 0, 0, "", 0});
+      output.Finish({outcome}, Summary{1, 0, 0, 0, "", 0});
     }
     std::fclose(out);
     const std::string text(buffer, size);
@@ -258,7 +258,7 @@ TEST(StationOutputTest, PlainAndJsonOutputCarryNoControlCharacters) {
     for (const char c : text) {
       EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(mode);
     }
-    if (mode == TOutputMode::Json) {
+    if (mode == OutputMode::Json) {
       EXPECT_NE(text.find(R"({"event":"summary","flashed":1,"failed":0,"restarted":0)"),
                 std::string::npos);
       EXPECT_NE(text.find(R"({"event":"done","serial":"0042","library":"qm","result_code":0)"),
@@ -270,10 +270,10 @@ TEST(StationOutputTest, PlainAndJsonOutputCarryNoControlCharacters) {
       }
       EXPECT_EQ(progressLines, 101);  // one a percent, never one a part
     }
-    if (mode != TOutputMode::Json) {
+    if (mode != OutputMode::Json) {
       EXPECT_NE(text.find("flashed 1, failed 0, restarted 0"), std::string::npos) << text;
     }
-    if (mode == TOutputMode::Quiet) {
+    if (mode == OutputMode::Quiet) {
       EXPECT_EQ(text.find("found"), std::string::npos) << text;  // only the table
       EXPECT_NE(text.find("ZTQM-9.12?[2J -> ZTQM-9.15"), std::string::npos) << text;
     }

@@ -55,8 +55,8 @@ QProcess* ZtflashTest::Start(const QStringList& args) {
   return process;
 }
 
-TRunOutput ZtflashTest::Finish(QProcess* process, int timeoutMs) {
-  TRunOutput out;
+RunOutput ZtflashTest::Finish(QProcess* process, int timeoutMs) {
+  RunOutput out;
   const bool ended = process->waitForFinished(timeoutMs);
   EXPECT_TRUE(ended) << "ztflash did not end";
   out.Out = process->readAllStandardOutput();
@@ -65,7 +65,7 @@ TRunOutput ZtflashTest::Finish(QProcess* process, int timeoutMs) {
   return out;
 }
 
-TRunOutput ZtflashTest::Run(const QStringList& args, int timeoutMs) {
+RunOutput ZtflashTest::Run(const QStringList& args, int timeoutMs) {
   return Finish(Start(args), timeoutMs);
 }
 
@@ -118,18 +118,18 @@ bool ZtflashTest::DumpHoldsImage(const QString& dumpPath, uint32_t cpuId) {
   if (!resource.open(QIODevice::ReadOnly) || !dump.open(QIODevice::ReadOnly)) return false;
   QByteArray bytes = resource.readAll();
   const QByteArray flash = dump.readAll();
-  TFirmwareVersion version, boot;
-  TFirmwareBlockList blocks;
+  FirmwareVersion version, boot;
+  FirmwareBlockList blocks;
   if (!ParseFirmwareImage(reinterpret_cast<uint8_t*>(bytes.data()),
                           static_cast<uint32_t>(bytes.size()), version, blocks,
                           [](const std::string&) {})) {
     return false;
   }
   boot.Parse("ZTQM-1.05");
-  TPreparedImage prepared;
+  PreparedImage prepared;
   if (PrepareImage(cpuId, boot, blocks, prepared, [](const std::string&) {}) != 0) return false;
-  const uint32_t start = prepared.SectorMap->Sectors[prepared.FirstSector].Start;
-  const TSector& last = prepared.SectorMap->Sectors[prepared.LastSector];
+  const uint32_t start = prepared.Map->Sectors[prepared.FirstSector].Start;
+  const Sector& last = prepared.Map->Sectors[prepared.LastSector];
   const uint32_t end = last.Start + last.Size;
   const auto* bytesOfFlash = reinterpret_cast<const uint8_t*>(flash.constData());
   return static_cast<uint32_t>(flash.size()) >= end &&

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-struct TRunOutput {
+struct RunOutput {
   int Exit = -1;
   QByteArray Out;
   QByteArray Err;
@@ -40,8 +40,8 @@ class ZtflashTest : public ::testing::Test {
   // it), else the one built here.
   static QString Program();
   QProcess* Start(const QStringList& args);  // owned by the test; ended in TearDown
-  TRunOutput Finish(QProcess* process, int timeoutMs = kRunTimeoutMs);
-  TRunOutput Run(const QStringList& args, int timeoutMs = kRunTimeoutMs);
+  RunOutput Finish(QProcess* process, int timeoutMs = kRunTimeoutMs);
+  RunOutput Run(const QStringList& args, int timeoutMs = kRunTimeoutMs);
   void TearDown() override;
 
   // True when the dumped flash holds the built-in image over the sectors a run writes.

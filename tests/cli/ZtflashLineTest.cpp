@@ -72,7 +72,7 @@ TEST_F(ZtflashLineTest, AMuteTrackerIsNamedAndTheOthersAreFlashed) {
   Bench("[" + Dev("ftdi", "1101") + ", " + Dev("qm", "1102", "\"firmware\": null") + ", " +
         Dev("qm", "1103") + "]");
   const QString report = Path("r.csv");
-  const TRunOutput run =
+  const RunOutput run =
       Run({"flash", "--count", "2", "--timeout", "60", "--json", "--report", report});
   EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
   const auto done = DoneEvents(run.Out);
@@ -91,7 +91,7 @@ TEST_F(ZtflashLineTest, AMuteTrackerIsNamedAndTheOthersAreFlashed) {
   EXPECT_EQ(rows.at("1102").at("result_code"), "-2");
   EXPECT_EQ(rows.at("1101").at("result_code"), "0");
 
-  const TRunOutput list = Run({"list"});
+  const RunOutput list = Run({"list"});
   EXPECT_EQ(list.Exit, 1);
   EXPECT_TRUE(list.Out.contains("1101") && list.Out.contains("1103")) << list.Out.toStdString();
   EXPECT_FALSE(list.Out.contains("1102"));
@@ -100,7 +100,7 @@ TEST_F(ZtflashLineTest, AMuteTrackerIsNamedAndTheOthersAreFlashed) {
 
 // The faults of one run each: a scenario, a command, and what the station must say of it.
 TEST_F(ZtflashLineTest, EachTrackerIsRecordedTruly) {
-  struct TCase {
+  struct Case {
     const char* name;
     std::string bench;
     QStringList args;
@@ -108,7 +108,7 @@ TEST_F(ZtflashLineTest, EachTrackerIsRecordedTruly) {
     // serial -> expected "result_code result parts_written parts_protected" of its report row
     std::map<std::string, std::string> rows;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"serial texts, --serial exact",
        "[" + Dev("ftdi", "FT12AB34") + ", " + Dev("qm", "0042") + ", " + Dev("qm", "42") + ", " +
            Dev("ftdi", "3000000000") + "]",
@@ -129,10 +129,10 @@ TEST_F(ZtflashLineTest, EachTrackerIsRecordedTruly) {
        1,
        {{"1501", "0 protected 0 304"}}},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     Bench(c.bench);
     const QString report = Path(QStringLiteral("%1.csv").arg(&c - cases));
-    const TRunOutput run = Run(QStringList{"flash", "--json", "--report", report} + c.args);
+    const RunOutput run = Run(QStringList{"flash", "--json", "--report", report} + c.args);
     EXPECT_EQ(run.Exit, c.exit) << c.name << ": " << run.Err.toStdString();
     EXPECT_TRUE(SerialsAreStrings(run.Out)) << c.name;
     std::map<std::string, std::string> rows;
@@ -168,7 +168,7 @@ TEST_F(ZtflashLineTest, VersionsAreTheTextsSentAndCellsAreSafe) {
   Bench("[" + Dev("ftdi", "1701", R"("firmware": "ZTQM-9.05")") + ", " +
         Dev("qm", "1702", R"("firmware": "=cmd|' /C calc'!A0-9.12")") + ", " +
         Dev("qm", "1703", R"("firmware": "ZTQM-9.12\t\u001b[2J")") + "]");
-  const TRunOutput list = Run({"list", "--json"});
+  const RunOutput list = Run({"list", "--json"});
   EXPECT_EQ(list.Exit, 0) << list.Err.toStdString();
   std::map<std::string, std::string> firmware;
   for (const auto& e : Events(list.Out)) {
@@ -178,7 +178,7 @@ TEST_F(ZtflashLineTest, VersionsAreTheTextsSentAndCellsAreSafe) {
   EXPECT_EQ(firmware, (std::map<std::string, std::string>{{"1701", "ZTQM-9.05"},
                                                           {"1702", "=cmd|' /C calc'!A0-9.12"},
                                                           {"1703", "ZTQM-9.12??[2J"}}));
-  const TRunOutput text = Run({"list"});
+  const RunOutput text = Run({"list"});
   EXPECT_TRUE(text.Out.contains("ZTQM-9.05") && text.Out.contains("ZTQM-1.05"))
       << text.Out.toStdString();
 
@@ -216,7 +216,7 @@ TEST_F(ZtflashLineTest, AnUnwritableLogDirOrReportStopsTheCommandFirst) {
       {{"--report", Path("")}, "report"},
   };
   for (const auto& c : cases) {
-    const TRunOutput run = Run(QStringList{"flash"} + c.args);
+    const RunOutput run = Run(QStringList{"flash"} + c.args);
     EXPECT_EQ(run.Exit, 2) << c.args.join(' ').toStdString();
     EXPECT_TRUE(run.Err.contains(c.stderrHas)) << run.Err.toStdString();
     EXPECT_FALSE(QFile::exists(dump))
@@ -228,7 +228,7 @@ TEST_F(ZtflashLineTest, AnUnwritableLogDirOrReportStopsTheCommandFirst) {
 // --serial of no tracker present, `list` on an empty bench, and a report made shareable.
 TEST_F(ZtflashLineTest, SmallerThingsSaidAsAUserExpects) {
   Bench("[" + Dev("qm", "1801") + "]");
-  const TRunOutput one = Run({"flash", "--count", "1", "--serial", "9999", "--timeout", "2"});
+  const RunOutput one = Run({"flash", "--count", "1", "--serial", "9999", "--timeout", "2"});
   EXPECT_TRUE(one.Out.contains("waiting for 1 flash\n")) << one.Out.toStdString();
   EXPECT_EQ(one.Exit, 1);
   EXPECT_TRUE(one.Err.contains("9999")) << "the missing serial was not said";
@@ -236,7 +236,7 @@ TEST_F(ZtflashLineTest, SmallerThingsSaidAsAUserExpects) {
   QFile empty(Path("empty.eraw"));
   ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
   empty.close();
-  const TRunOutput emptyImage = Run({"flash", "--image", Path("empty.eraw")});
+  const RunOutput emptyImage = Run({"flash", "--image", Path("empty.eraw")});
   EXPECT_EQ(emptyImage.Exit, 2);
   EXPECT_TRUE(emptyImage.Err.contains("empty")) << emptyImage.Err.toStdString();
 
@@ -261,7 +261,7 @@ TEST_F(ZtflashLineTest, SmallerThingsSaidAsAUserExpects) {
   EXPECT_EQ(::unlink((dir.path().toLocal8Bit() + "/image-\377.eraw").constData()), 0);
 
   Bench("[]");
-  const TRunOutput list = Run({"list"});
+  const RunOutput list = Run({"list"});
   EXPECT_EQ(list.Exit, 4);
   EXPECT_TRUE(list.Err.contains("no tracker")) << list.Err.toStdString();
 }
@@ -271,7 +271,7 @@ TEST_F(ZtflashLineTest, SmallerThingsSaidAsAUserExpects) {
 TEST_F(ZtflashLineTest, TheTableIsSortedByTextAndAPulledTrackerIsAnEvent) {
   Bench("[" + Dev("qm", "3000000000") + ", " + Dev("ftdi", "20") + ", " + Dev("ftdi", "1001") +
         "]");
-  const TRunOutput table = Run({"flash", "--quiet"});
+  const RunOutput table = Run({"flash", "--quiet"});
   EXPECT_EQ(table.Exit, 0) << table.Err.toStdString();
   QStringList lines = QString::fromUtf8(table.Out).split(u'\n', Qt::SkipEmptyParts);
   ASSERT_EQ(lines.size(), 5) << table.Out.toStdString();
@@ -325,9 +325,9 @@ TEST_F(ZtflashLineTest, AFullDiskLeavesEveryRowWhole) {
     GTEST_SKIP() << "a small tmpfs cannot be mounted here (" << std::strerror(errno)
                  << "); the full-disk case needs root";
   }
-  struct TUnmount {
+  struct Unmount {
     QByteArray path;
-    ~TUnmount() { ::umount2(path.constData(), MNT_DETACH); }
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
   } unmount{target};
   const QString report = mountPoint + "/line.csv";
   std::string bench = "[";
@@ -368,7 +368,7 @@ TEST_F(ZtflashLineTest, AFullDiskLeavesEveryRowWhole) {
   filler.close();
   const int rowsBefore = wholeRows();
 
-  const TRunOutput full = Run({"flash", "--json", "--report", report});
+  const RunOutput full = Run({"flash", "--json", "--report", report});
   EXPECT_EQ(full.Exit, 1) << full.Err.toStdString();
   EXPECT_TRUE(full.Err.contains("No space left on device")) << full.Err.toStdString();
   std::string lost;
@@ -380,7 +380,7 @@ TEST_F(ZtflashLineTest, AFullDiskLeavesEveryRowWhole) {
 
   // Room again: the next run's rows follow whole.
   ASSERT_TRUE(QFile::remove(mountPoint + "/filler"));
-  const TRunOutput again = Run({"flash", "--quiet", "--report", report});
+  const RunOutput again = Run({"flash", "--quiet", "--report", report});
   EXPECT_EQ(again.Exit, 0) << again.Err.toStdString();
   EXPECT_EQ(wholeRows(), rowsBefore + 6);
 }
@@ -388,7 +388,7 @@ TEST_F(ZtflashLineTest, AFullDiskLeavesEveryRowWhole) {
 namespace {
 
 // What ztflash wrote to a pseudo-terminal, and its exit status.
-struct TTerminalRun {
+struct TerminalRun {
   QByteArray Out;
   int Exit = -1;
   size_t ResizedAt = 0;  // bytes written before the terminal was resized (0: never)
@@ -468,8 +468,8 @@ class ZtflashTerminalTest : public ZtflashTest {
  protected:
   // Runs ztflash on a pseudo-terminal of `columns` x 24; with `resizeTo`, once every tracker
   // shows its end, the terminal becomes that wide and the program is then ended with SIGTERM.
-  TTerminalRun RunOnTerminal(const QStringList& args, int columns, int resizeTo = 0) {
-    TTerminalRun run;
+  TerminalRun RunOnTerminal(const QStringList& args, int columns, int resizeTo = 0) {
+    TerminalRun run;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 24;
@@ -534,7 +534,7 @@ class ZtflashTerminalTest : public ZtflashTest {
 TEST_F(ZtflashTerminalTest, TheLiveViewFitsTheTerminalAndIsDrawnInPlace) {
   for (const int columns : {40, 80}) {
     BenchOfLongSerials();
-    const TTerminalRun run = RunOnTerminal({"flash"}, columns);
+    const TerminalRun run = RunOnTerminal({"flash"}, columns);
     EXPECT_EQ(run.Exit, 0) << columns;
     for (const std::string& line : WrittenLines(run.Out, 0)) {
       EXPECT_LT(line.size(), static_cast<size_t>(columns)) << columns << ": " << line;
@@ -559,7 +559,7 @@ TEST_F(ZtflashTerminalTest, TheLiveViewFitsTheTerminalAndIsDrawnInPlace) {
 // place, and the table at the end fits too.
 TEST_F(ZtflashTerminalTest, AResizedTerminalGetsTheBlockAtItsNewWidth) {
   BenchOfLongSerials();
-  const TTerminalRun run = RunOnTerminal({"flash", "--watch"}, 80, 40);
+  const TerminalRun run = RunOnTerminal({"flash", "--watch"}, 80, 40);
   EXPECT_EQ(run.Exit, 130);
   ASSERT_GT(run.ResizedAt, 0u);
   for (const std::string& line : WrittenLines(run.Out, run.ResizedAt)) {

@@ -46,7 +46,7 @@ class ZtflashBenchTest : public ZtflashTest {
 TEST_F(ZtflashBenchTest, ListShowsAMixedBenchInTextAndJson) {
   Bench("[" + Dev("ftdi", 101) + ", " + Dev("qm", 102, "\"firmware\": \"VORN-9.14\"") + ", " +
         Dev("ftdi", 103, "\"mode\": \"app\", \"firmware\": \"ZTQM-9.11\"") + "]");
-  const TRunOutput text = Run({"list"});
+  const RunOutput text = Run({"list"});
   EXPECT_EQ(text.Exit, 0) << text.Err.toStdString();
   QStringList lines = QString::fromUtf8(text.Out).split(u'\n', Qt::SkipEmptyParts);
   lines.sort();  // the scan lists FTDI trackers first
@@ -58,7 +58,7 @@ TEST_F(ZtflashBenchTest, ListShowsAMixedBenchInTextAndJson) {
   EXPECT_TRUE(lines[1].contains(QRegularExpression("^\\s*102\\s+qm\\s+boot.*VORN-9.14")));
   EXPECT_TRUE(lines[2].contains(QRegularExpression("^\\s*103\\s+ftdi\\s+app.*ZTQM-9.11")));
 
-  const TRunOutput json = Run({"list", "--json"});
+  const RunOutput json = Run({"list", "--json"});
   EXPECT_EQ(json.Exit, 0);
   auto events = Events(json.Out);
   ASSERT_EQ(events.size(), 3u);
@@ -77,7 +77,7 @@ TEST_F(ZtflashBenchTest, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOu
   Bench("[" + Dev("ftdi", 201, Dump(201)) + ", " + Dev("qm", 202, Dump(202)) + ", " +
         Dev("ftdi", 203, Dump(203)) + ", " + Dev("qm", 204, Dump(204)) + "]");
   const QString report = Path(QStringLiteral("line3.csv"));
-  const TRunOutput run = Run({"flash", "--report", report, "--log-dir", Path("station")});
+  const RunOutput run = Run({"flash", "--report", report, "--log-dir", Path("station")});
   EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
 
   // Through a pipe: plain lines, nothing a terminal would take as a command.
@@ -137,7 +137,7 @@ TEST_F(ZtflashBenchTest, RefusedTrackersEndWithStatusOneAndTheirCodes) {
   Bench("[" + Dev("qm", 301, "\"firmware\": \"XXXX-9.12\"") + ", " +  // no rule accepts it
         Dev("ftdi", 302, "\"erase_status\": 138") + ", " + Dev("qm", 303) + "]");
   const QString report = Path(QStringLiteral("r.csv"));
-  const TRunOutput run = Run({"flash", "--json", "--report", report, "--log-dir", Path("logs")});
+  const RunOutput run = Run({"flash", "--json", "--report", report, "--log-dir", Path("logs")});
   EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
   std::map<std::string, std::string> codes;
   for (const auto& e : Events(run.Out)) {
@@ -161,7 +161,7 @@ TEST_F(ZtflashBenchTest, RefusedTrackersEndWithStatusOneAndTheirCodes) {
 TEST_F(ZtflashBenchTest, SerialSelectsTheTrackersToFlash) {
   Bench("[" + Dev("ftdi", 401, Dump(401)) + ", " + Dev("qm", 402, Dump(402)) + ", " +
         Dev("qm", 403, Dump(403)) + "]");
-  const TRunOutput run = Run({"flash", "--serial", "401", "--serial", "403", "--json"});
+  const RunOutput run = Run({"flash", "--serial", "401", "--serial", "403", "--json"});
   EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
   std::set<std::string> done;
   for (const auto& e : Events(run.Out)) {
@@ -176,7 +176,7 @@ TEST_F(ZtflashBenchTest, SerialSelectsTheTrackersToFlash) {
   EXPECT_FALSE(QFile::exists(DumpPath(402)));
 
   // A named tracker that is not there is not flashed.
-  const TRunOutput missing = Run({"flash", "--serial", "401", "--serial", "999", "--quiet"});
+  const RunOutput missing = Run({"flash", "--serial", "401", "--serial", "999", "--quiet"});
   EXPECT_EQ(missing.Exit, 1);
 }
 
@@ -186,7 +186,7 @@ TEST_F(ZtflashBenchTest, SerialSelectsTheTrackersToFlash) {
 // been left out. `list` says it too.
 TEST_F(ZtflashBenchTest, UnreadableFtdiDeviceIsSaidOnceAndFailsTheStatus) {
   Bench("[" + Dev("ftdi", 501, "\"description\": \"\"") + ", " + Dev("qm", 502, Dump(502)) + "]");
-  const TRunOutput run = Run({"flash", "--json"});
+  const RunOutput run = Run({"flash", "--json"});
   EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
   int said = 0;
   std::set<std::string> done;
@@ -201,7 +201,7 @@ TEST_F(ZtflashBenchTest, UnreadableFtdiDeviceIsSaidOnceAndFailsTheStatus) {
   EXPECT_EQ(done, (std::set<std::string>{"502 0"}));
   EXPECT_TRUE(DumpHoldsImage(DumpPath(502)));
 
-  const TRunOutput list = Run({"list"});
+  const RunOutput list = Run({"list"});
   EXPECT_TRUE(list.Err.contains("an FTDI device could not be read")) << list.Err.toStdString();
   EXPECT_TRUE(list.Out.contains("502")) << list.Out.toStdString();
 }
@@ -217,7 +217,7 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("nolibs")));
 
   Bench("[" + Dev("qm", 501) + "]");
-  struct TCase {
+  struct Case {
     const char* name;
     QStringList args;
     QString libraryPath;
@@ -225,7 +225,7 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
     int exit;
     const char* stderrHas;
   };
-  const TCase cases[] = {
+  const Case cases[] = {
       {"usage", {"flash", "--count"}, ZT_EMU_DIR, "", 2, "--count needs a value"},
       {"bad image", {"flash", "--image", Path("bad.eraw")}, ZT_EMU_DIR, "", 2, "checks"},
       {"missing image", {"flash", "--image", Path("none.eraw")}, ZT_EMU_DIR, "", 2, "no such file"},
@@ -246,10 +246,10 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
        4,
        ""},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     if (!c.benchJson.empty()) Bench(c.benchJson);
     env.insert(QStringLiteral("LD_LIBRARY_PATH"), c.libraryPath);
-    const TRunOutput run = Run(c.args);
+    const RunOutput run = Run(c.args);
     EXPECT_EQ(run.Exit, c.exit) << c.name << ": " << run.Err.toStdString();
     EXPECT_TRUE(run.Err.contains(c.stderrHas)) << c.name << ": " << run.Err.toStdString();
   }
@@ -274,7 +274,7 @@ TEST_F(ZtflashBenchTest, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSucces
       << out.toStdString();
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);  // a second one changes nothing
-  TRunOutput run = Finish(process);
+  RunOutput run = Finish(process);
   run.Out.prepend(out);
   EXPECT_EQ(run.Exit, 130) << run.Err.toStdString();
   int done = 0;
@@ -301,7 +301,7 @@ TEST_F(ZtflashBenchTest, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutA
   Bench("[" + Dev("ftdi", 701, "\"mode\": \"app\", \"after_restart\": \"boot\", " + Dump(701)) +
         "]");
   const QString report = Path(QStringLiteral("r.csv"));
-  const TRunOutput plain = Run({"flash", "--report", report});
+  const RunOutput plain = Run({"flash", "--report", report});
   EXPECT_EQ(plain.Exit, 1) << plain.Out.toStdString();
   EXPECT_TRUE(plain.Out.contains("restarted 1")) << plain.Out.toStdString();
   auto rows = ReportRows(report, nullptr);
@@ -310,7 +310,7 @@ TEST_F(ZtflashBenchTest, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutA
   EXPECT_EQ(rows[0].at("processor_id"), "0x00000000");
 
   // A new process finds it in application mode again (the bench restarts with the process).
-  const TRunOutput reprobed = Run({"flash", "--reprobe", "--json", "--report", report});
+  const RunOutput reprobed = Run({"flash", "--reprobe", "--json", "--report", report});
   EXPECT_EQ(reprobed.Exit, 0) << reprobed.Out.toStdString() << reprobed.Err.toStdString();
   std::vector<std::string> kinds;
   for (const auto& e : Events(reprobed.Out)) {
@@ -332,7 +332,7 @@ TEST_F(ZtflashBenchTest, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   // ztflash first: a second ztflash and a window both leave.
   QProcess* station = Start({"flash", "--watch"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lockFile); }, kRunTimeoutMs));
-  const TRunOutput second = Run({"list"});
+  const RunOutput second = Run({"list"});
   EXPECT_EQ(second.Exit, 5);
   EXPECT_TRUE(second.Err.contains("another ztflash")) << second.Err.toStdString();
 
@@ -352,7 +352,7 @@ TEST_F(ZtflashBenchTest, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   const QString windowSocket = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex"));
   window.start(QStringLiteral(ZT_LOADER_PATH), {});
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(windowSocket); }, kRunTimeoutMs));
-  const TRunOutput refused = Run({"flash"});
+  const RunOutput refused = Run({"flash"});
   EXPECT_EQ(refused.Exit, 5);
   EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
   window.terminate();
@@ -386,7 +386,7 @@ TEST_F(ZtflashBenchTest, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFl
       << out.toStdString();
   plug(Dev("ftdi", 802, Dump(802)));
 
-  TRunOutput run = Finish(station);
+  RunOutput run = Finish(station);
   run.Out.prepend(out);
   EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
   EXPECT_EQ(ReportRows(report, nullptr).size(), 2u);

@@ -96,7 +96,7 @@ TEST_F(ControlSocket, CommandsChangeTheBenchAndExitAsDocumented) {
   const int qm = ztemu::FindDevice(Driver::Qm, "1001");
   ASSERT_GE(ftdi, 0);
   ASSERT_GE(qm, 0);
-  EXPECT_FALSE(ztemu::Config(qm).bootMode);
+  EXPECT_FALSE(ztemu::Config(qm).BootMode);
   EXPECT_EQ(Ztemu("list", &out), 0);
   EXPECT_EQ(out,
             "ftdi\t1001\tpresent\tboot\tclosed\tparts_written=0\n"
@@ -131,7 +131,7 @@ TEST_F(ControlSocket, CommandsChangeTheBenchAndExitAsDocumented) {
   EXPECT_TRUE(ztemu::IsPresent(ftdi));
 
   const std::string dump = testing::TempDir() + "ztemu_ctl_dump.bin";
-  ztemu::Configure(qm, [](ztemu::DeviceConfig& c) { c.flashFill = 0x5A; });
+  ztemu::Configure(qm, [](ztemu::DeviceConfig& c) { c.FlashFill = 0x5A; });
   EXPECT_EQ(Ztemu("dump --driver qm 1001 '" + dump + "'"), 0);
   const std::string flash = Slurp(dump);
   EXPECT_EQ(std::vector<uint8_t>(flash.begin(), flash.end()), ztemu::ReadFlash(qm));

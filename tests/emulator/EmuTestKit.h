@@ -12,7 +12,7 @@
 
 #include "emulator/EmuControl.h"
 #include "usb/Ftd2xxApi.h"
-#include "usb/ZtUsbApi.h"
+#include "usb/QmLibraryApi.h"
 
 namespace emutest {
 
@@ -128,8 +128,8 @@ inline Answer Parse(const Bytes& b) {
 
 inline ztemu::DeviceConfig Device(ztemu::Driver driver, const std::string& serial) {
   ztemu::DeviceConfig c;
-  c.driver = driver;
-  c.serial = serial;
+  c.Driver = driver;
+  c.Serial = serial;
   return c;
 }
 
@@ -154,7 +154,7 @@ class BenchTest : public testing::Test {
     const int dev = ztemu::Plug(config);
     if (id) *id = dev;
     FT_HANDLE h = nullptr;
-    EXPECT_EQ(L.OpenEx(const_cast<char*>(config.serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &h),
+    EXPECT_EQ(L.OpenEx(const_cast<char*>(config.Serial.c_str()), FT_OPEN_BY_SERIAL_NUMBER, &h),
               FT_OK);
     L.SetTimeouts(h, 100, 100);
     return h;

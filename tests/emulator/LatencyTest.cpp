@@ -84,7 +84,7 @@ class ChipLatencyThrough : public BenchTest, public testing::WithParamInterface<
     BenchTest::SetUp();
     ASSERT_NE(LibFtdi::Get().Module, nullptr) << dlerror();
     auto config = Device(ztemu::Driver::Ftdi, "5500250");
-    config.latencyMs = 16;
+    config.LatencyMs = 16;
     id_ = ztemu::Plug(config);
     Open();
   }

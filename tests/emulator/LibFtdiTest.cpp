@@ -46,7 +46,7 @@ class LibFtdiTest : public BenchTest {
 TEST_F(LibFtdiTest, ListsTheDefaultIdsWithTheirStrings) {
   ztemu::Plug(Device(Driver::Ftdi, "101"));
   auto busy = Device(Driver::Ftdi, "102");
-  busy.description = "";
+  busy.Description = "";
   ztemu::Plug(busy);
   ztemu::Plug(Device(Driver::Qm, "201"));
 
@@ -141,12 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OpenFailure{"Refused",
                     [](int id, ftdi_context*, libusb_device*) {
-                      ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.openFails = true; });
+                      ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.OpenFails = true; });
                     },
                     -8, "inappropriate permissions on device!"},
         OpenFailure{"HeldByAnotherProgram",
                     [](int id, ftdi_context*, libusb_device*) {
-                      ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.description = ""; });
+                      ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.Description = ""; });
                     },
                     -5,
                     "unable to claim usb device. Make sure the default FTDI driver is not in use"},

@@ -15,7 +15,7 @@ class Library : public BenchTest {};
 TEST_F(Library, FtdiListNeverWritesPastTheCallersNodes) {
   ztemu::Plug(Device(Driver::Ftdi, "101"));
   auto busy = Device(Driver::Ftdi, "102");
-  busy.description = "";
+  busy.Description = "";
   ztemu::Plug(busy);
   ztemu::Plug(Device(Driver::Qm, "201"));
 
@@ -49,7 +49,7 @@ TEST_F(Library, FtdiListNeverWritesPastTheCallersNodes) {
 
 TEST_F(Library, QmListFillsEntriesOfTwentyFiveBytesWithinTheBuffer) {
   auto first = Device(Driver::Qm, "00123");
-  first.devType = 0x0203;
+  first.DevType = 0x0203;
   ztemu::Plug(first);
   ztemu::Plug(Device(Driver::Qm, "12345678901234567890"));
   ztemu::Plug(Device(Driver::Ftdi, "9"));
@@ -79,9 +79,9 @@ TEST_F(Library, QmListFillsEntriesOfTwentyFiveBytesWithinTheBuffer) {
 
 TEST_F(Library, OpensFindOnlyPresentFreeDevicesByTheirExactSerial) {
   auto fails = Device(Driver::Ftdi, "3");
-  fails.openFails = true;
+  fails.OpenFails = true;
   auto busy = Device(Driver::Ftdi, "4");
-  busy.description = "";
+  busy.Description = "";
   ztemu::Plug(Device(Driver::Ftdi, "1"));
   ztemu::Plug(Device(Driver::Ftdi, "-1"));
   ztemu::Plug(fails);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "usb/Ftd2xxApi.h"
-#include "usb/ZtUsbApi.h"
+#include "usb/QmLibraryApi.h"
 
 namespace {
 

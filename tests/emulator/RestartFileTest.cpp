@@ -26,9 +26,9 @@ class Restart : public BenchTest {
  protected:
   FT_HANDLE PlugApp(AfterRestart after, int reenumerateMs = 1000) {
     auto c = Device(Driver::Ftdi, "6001");
-    c.bootMode = false;
-    c.afterRestart = after;
-    c.reenumerateMs = reenumerateMs;
+    c.BootMode = false;
+    c.AfterRestart = after;
+    c.ReenumerateMs = reenumerateMs;
     FT_HANDLE h = PlugOpen(c, &id);
     Send(h, TextOf("START_BOOT_LOADER"));
     EXPECT_EQ(Queued(h), TextOf("STARTED"));
@@ -49,7 +49,7 @@ TEST_F(Restart, StayKeepsTheApplicationOnTheBusUntilReplugged) {
   EXPECT_TRUE(Exchange(h, Request(4)).Payload.empty()) << "still the application";
   EXPECT_EQ(Listed(), 1u);
   ztemu::Replug(id);
-  EXPECT_TRUE(ztemu::Config(id).bootMode);
+  EXPECT_TRUE(ztemu::Config(id).BootMode);
 }
 
 TEST_F(Restart, BootAnswersAsTheBootloaderOnTheSameHandle) {
@@ -89,7 +89,7 @@ TEST_F(Restart, AnUnplugDuringTheRestartKeepsItAway) {
   EXPECT_EQ(Listed(), 0u);
   ztemu::Replug(id);
   EXPECT_EQ(Listed(), 1u);
-  EXPECT_TRUE(ztemu::Config(id).bootMode);
+  EXPECT_TRUE(ztemu::Config(id).BootMode);
 }
 
 class FlashFileTest : public BenchTest {
@@ -105,8 +105,8 @@ class FlashFileTest : public BenchTest {
   }
   ztemu::DeviceConfig WithFile() {
     auto c = Device(Driver::Ftdi, "7001");
-    c.flashFile = path;
-    c.flashFill = 0x00;
+    c.FlashFile = path;
+    c.FlashFill = 0x00;
     return c;
   }
   std::string path;
@@ -147,7 +147,7 @@ TEST_F(FlashFileTest, APluggedTrackerStartsFromTheFile) {
 
 TEST_F(FlashFileTest, RefusedOperationsLeaveTheFileAlone) {
   auto c = WithFile();
-  c.eraseStatus.Default = 131;
+  c.EraseStatus.Default = 131;
   int id = -1;
   FT_HANDLE h = PlugOpen(c, &id);
   EXPECT_EQ(Exchange(h, Request(1, 10, 0xA000)).Code, 131);

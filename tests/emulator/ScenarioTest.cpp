@@ -21,24 +21,24 @@ TEST(Scenario, OmittedKeysTakeTheirDefaults) {
       R"({"devices": [{"driver": "ftdi", "serial": "1001"}, {"driver": "qm", "serial": "7"}]})");
   ASSERT_EQ(devices.size(), 2u);
   const DeviceConfig& d = devices[0];
-  EXPECT_EQ(d.driver, Driver::Ftdi);
-  EXPECT_EQ(devices[1].driver, Driver::Qm);
-  EXPECT_EQ(d.serial, "1001");
-  EXPECT_EQ(d.description, "Zemtrak");
-  EXPECT_EQ(d.devType, 1);
-  EXPECT_TRUE(d.bootMode);
-  EXPECT_EQ(d.firmware, "ZTQM-9.12");
-  EXPECT_EQ(d.bootloader, "ZTQM-1.05");
-  EXPECT_EQ(d.cpuId, 0x26013F37u);
-  EXPECT_EQ(d.restartAnswer, "STARTED");
-  EXPECT_FALSE(d.openFails);
-  EXPECT_EQ(d.eraseStatus.For(12), 128);
-  EXPECT_EQ(d.writeStatus.For(0), 128);
-  EXPECT_EQ(d.dropAcks, 0);
-  EXPECT_EQ(d.disconnectAfterParts, std::nullopt);
-  EXPECT_EQ(d.flashFill, 0xFF);
-  EXPECT_EQ(d.flashDump, "");
-  EXPECT_EQ(d.latencyMs, 0);
+  EXPECT_EQ(d.Driver, Driver::Ftdi);
+  EXPECT_EQ(devices[1].Driver, Driver::Qm);
+  EXPECT_EQ(d.Serial, "1001");
+  EXPECT_EQ(d.Description, "Zemtrak");
+  EXPECT_EQ(d.DevType, 1);
+  EXPECT_TRUE(d.BootMode);
+  EXPECT_EQ(d.Firmware, "ZTQM-9.12");
+  EXPECT_EQ(d.Bootloader, "ZTQM-1.05");
+  EXPECT_EQ(d.CpuId, 0x26013F37u);
+  EXPECT_EQ(d.RestartAnswer, "STARTED");
+  EXPECT_FALSE(d.OpenFails);
+  EXPECT_EQ(d.EraseStatus.For(12), 128);
+  EXPECT_EQ(d.WriteStatus.For(0), 128);
+  EXPECT_EQ(d.DropAcks, 0);
+  EXPECT_EQ(d.DisconnectAfterParts, std::nullopt);
+  EXPECT_EQ(d.FlashFill, 0xFF);
+  EXPECT_EQ(d.FlashDump, "");
+  EXPECT_EQ(d.LatencyMs, 0);
 }
 
 TEST(Scenario, EveryKeyIsRead) {
@@ -50,33 +50,33 @@ TEST(Scenario, EveryKeyIsRead) {
     "colour": "blue"}]})");
   ASSERT_EQ(devices.size(), 1u);
   const DeviceConfig& d = devices[0];
-  EXPECT_EQ(d.driver, Driver::Qm);
-  EXPECT_EQ(d.serial, "00123");
-  EXPECT_EQ(d.description, "Other");
-  EXPECT_EQ(d.devType, 513);
-  EXPECT_FALSE(d.bootMode);
-  EXPECT_EQ(d.firmware, "ZTRX-3.04");
-  EXPECT_EQ(d.bootloader, std::nullopt);
-  EXPECT_EQ(d.cpuId, 0x400FE000u);
-  EXPECT_EQ(d.restartAnswer, std::nullopt);
-  EXPECT_TRUE(d.openFails);
-  EXPECT_EQ(d.eraseStatus.For(12), 131);
-  EXPECT_EQ(d.eraseStatus.For(13), 138);
-  EXPECT_EQ(d.writeStatus.For(12), 129);
-  EXPECT_EQ(d.dropAcks, 2);
-  EXPECT_EQ(d.disconnectAfterParts, 5);
-  EXPECT_EQ(d.flashFill, 0);
-  EXPECT_EQ(d.flashDump, "/tmp/x.bin");
+  EXPECT_EQ(d.Driver, Driver::Qm);
+  EXPECT_EQ(d.Serial, "00123");
+  EXPECT_EQ(d.Description, "Other");
+  EXPECT_EQ(d.DevType, 513);
+  EXPECT_FALSE(d.BootMode);
+  EXPECT_EQ(d.Firmware, "ZTRX-3.04");
+  EXPECT_EQ(d.Bootloader, std::nullopt);
+  EXPECT_EQ(d.CpuId, 0x400FE000u);
+  EXPECT_EQ(d.RestartAnswer, std::nullopt);
+  EXPECT_TRUE(d.OpenFails);
+  EXPECT_EQ(d.EraseStatus.For(12), 131);
+  EXPECT_EQ(d.EraseStatus.For(13), 138);
+  EXPECT_EQ(d.WriteStatus.For(12), 129);
+  EXPECT_EQ(d.DropAcks, 2);
+  EXPECT_EQ(d.DisconnectAfterParts, 5);
+  EXPECT_EQ(d.FlashFill, 0);
+  EXPECT_EQ(d.FlashDump, "/tmp/x.bin");
 
   const auto nulls = Parse(
       R"({"devices": [{"driver": "ftdi", "serial": "1", "firmware": null, "cpu_id": null,
          "disconnect_after_parts": null, "flash_dump": null, "description": "",
          "latency_ms": 16}]})");
-  EXPECT_EQ(nulls[0].firmware, std::nullopt);
-  EXPECT_EQ(nulls[0].cpuId, std::nullopt);
-  EXPECT_EQ(nulls[0].disconnectAfterParts, std::nullopt);
-  EXPECT_EQ(nulls[0].description, "");
-  EXPECT_EQ(nulls[0].latencyMs, 16);
+  EXPECT_EQ(nulls[0].Firmware, std::nullopt);
+  EXPECT_EQ(nulls[0].CpuId, std::nullopt);
+  EXPECT_EQ(nulls[0].DisconnectAfterParts, std::nullopt);
+  EXPECT_EQ(nulls[0].Description, "");
+  EXPECT_EQ(nulls[0].LatencyMs, 16);
   EXPECT_TRUE(Parse(R"({"devices": []})").empty());
 }
 
@@ -122,14 +122,14 @@ TEST(Scenario, RestartAndFlashFileKeys) {
     {"driver": "qm", "serial": "3", "after_restart": "reenumerate", "reenumerate_ms": 250},
     {"driver": "qm", "serial": "4", "after_restart": "stay", "flash_file": null}]})");
   ASSERT_EQ(d.size(), 4u);
-  EXPECT_EQ(d[0].afterRestart, ztemu::AfterRestart::Stay);
-  EXPECT_EQ(d[0].reenumerateMs, 1000);
-  EXPECT_EQ(d[0].flashFile, "");
-  EXPECT_EQ(d[1].afterRestart, ztemu::AfterRestart::Boot);
-  EXPECT_EQ(d[1].flashFile, "/tmp/f.bin");
-  EXPECT_EQ(d[2].afterRestart, ztemu::AfterRestart::Reenumerate);
-  EXPECT_EQ(d[2].reenumerateMs, 250);
-  EXPECT_EQ(d[3].afterRestart, ztemu::AfterRestart::Stay);
+  EXPECT_EQ(d[0].AfterRestart, ztemu::AfterRestart::Stay);
+  EXPECT_EQ(d[0].ReenumerateMs, 1000);
+  EXPECT_EQ(d[0].FlashFile, "");
+  EXPECT_EQ(d[1].AfterRestart, ztemu::AfterRestart::Boot);
+  EXPECT_EQ(d[1].FlashFile, "/tmp/f.bin");
+  EXPECT_EQ(d[2].AfterRestart, ztemu::AfterRestart::Reenumerate);
+  EXPECT_EQ(d[2].ReenumerateMs, 250);
+  EXPECT_EQ(d[3].AfterRestart, ztemu::AfterRestart::Stay);
 
   for (const char* bad : {R"({"devices": [{"driver": "qm", "serial": "3", "after_restart": "x"}]})",
                           R"({"devices": [{"driver": "qm", "serial": "3", "reenumerate_ms": -1}]})",

@@ -47,9 +47,9 @@ TEST_F(Tracker, AnswersQueriesWithValidPackets) {
 
 TEST_F(Tracker, NullFieldsLeaveQueriesUnanswered) {
   ztemu::Configure(id, [](ztemu::DeviceConfig& c) {
-    c.firmware.reset();
-    c.bootloader.reset();
-    c.cpuId.reset();
+    c.Firmware.reset();
+    c.Bootloader.reset();
+    c.CpuId.reset();
   });
   for (uint16_t code : {4, 5, 10}) {
     Send(h, Request(code));
@@ -169,8 +169,8 @@ class SectorRoundTrip : public BenchTest, public testing::WithParamInterface<Sec
 TEST_P(SectorRoundTrip, FlashHoldsWhatWasWritten) {
   const SectorCase& c = GetParam();
   auto config = Device(Driver::Ftdi, "9");
-  config.cpuId = c.cpuId;
-  config.flashFill = 0x00;
+  config.CpuId = c.cpuId;
+  config.FlashFill = 0x00;
   int id = -1;
   FT_HANDLE h = PlugOpen(config, &id);
   ASSERT_EQ(ztemu::ReadFlash(id).size(), c.flashBytes);
@@ -216,8 +216,8 @@ TEST(TrackerGeometry, UnlistedProcessorFallsBackOnTheBootloaderSuffix) {
   ztemu::Reset();
   for (const Case& c : cases) {
     auto config = Device(Driver::Qm, "1");
-    config.cpuId = c.cpuId;
-    config.bootloader = c.bootloader;
+    config.CpuId = c.cpuId;
+    config.Bootloader = c.bootloader;
     EXPECT_EQ(ztemu::ReadFlash(ztemu::Plug(config)).size(), c.flashBytes)
         << c.bootloader.value_or("(none)");
   }
@@ -226,9 +226,9 @@ TEST(TrackerGeometry, UnlistedProcessorFallsBackOnTheBootloaderSuffix) {
 
 TEST_F(Tracker, StatusRulesBySectorAndEraseEffect) {
   ztemu::Configure(id, [](ztemu::DeviceConfig& c) {
-    c.flashFill = 0x5A;
-    c.eraseStatus = {128, {{12, 131}}};
-    c.writeStatus = {128, {{11, 138}}};
+    c.FlashFill = 0x5A;
+    c.EraseStatus = {128, {{12, 131}}};
+    c.WriteStatus = {128, {{11, 138}}};
   });
   EXPECT_EQ(Exchange(h, Request(1, 12, 0xC000)).Code, 131);
   EXPECT_EQ(Exchange(h, Request(1, 11, 0xB000)).Code, 128);
@@ -265,7 +265,7 @@ TEST_F(Tracker, ResynchronisesAfterAGapOrGarbage) {
 }
 
 TEST_F(Tracker, DroppedAcknowledgementsStillCarryOutTheCommand) {
-  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.dropAcks = 2; });
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.DropAcks = 2; });
   Send(h, Request(1, 10, 0xA000));
   EXPECT_TRUE(Queued(h).empty());
   Send(h, Request(2, 10, 0xA000, Part(8)));
@@ -280,7 +280,7 @@ TEST_F(Tracker, DroppedAcknowledgementsStillCarryOutTheCommand) {
 }
 
 TEST_F(Tracker, DisconnectsAfterAcknowledgingTheGivenParts) {
-  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.disconnectAfterParts = 2; });
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.DisconnectAfterParts = 2; });
   Exchange(h, Request(1, 10, 0xA000));
   EXPECT_EQ(Exchange(h, Request(2, 10, 0xA000, Part(1))).Code, 128);
   EXPECT_EQ(Exchange(h, Request(2, 10, 0xA200, Part(2))).Code, 128);
@@ -300,7 +300,7 @@ TEST_F(Tracker, DisconnectsAfterAcknowledgingTheGivenParts) {
 }
 
 TEST_F(Tracker, TheLastAcknowledgementBeforeADisconnectStaysReadable) {
-  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.disconnectAfterParts = 1; });
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.DisconnectAfterParts = 1; });
   Exchange(h, Request(1, 10, 0xA000));
   Send(h, Request(2, 10, 0xA000, Part(1)));
   // The device list is read (another device being opened) before the acknowledgement is.
@@ -315,7 +315,7 @@ TEST_F(Tracker, ClosingCommandsDumpTheWholeFlash) {
   for (uint16_t finish : {11, 12}) {
     const std::string path = testing::TempDir() + "ztemu_dump_" + std::to_string(finish) + ".bin";
     std::remove(path.c_str());
-    ztemu::Configure(id, [&](ztemu::DeviceConfig& c) { c.flashDump = path; });
+    ztemu::Configure(id, [&](ztemu::DeviceConfig& c) { c.FlashDump = path; });
     Exchange(h, Request(1, 20, 0x30000));
     Exchange(h, Request(2, 20, 0x30000, Part(static_cast<uint8_t>(finish))));
     EXPECT_EQ(Exchange(h, Request(finish)).Code, 128);
@@ -341,16 +341,16 @@ Bytes TextOf(const std::string& s) {
 }
 
 TEST_F(Tracker, ApplicationAnswersTextAndRestartsIntoTheBootloaderAtReplug) {
-  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.bootMode = false; });
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.BootMode = false; });
   Send(h, Request(4));
   EXPECT_TRUE(Queued(h).empty()) << "the application ignores packets";
   Send(h, TextOf("FL_READ_VERSION$"));
   EXPECT_EQ(Queued(h), TextOf("ZTQM-9.12"));
   Send(h, TextOf("START_BOOT_LOADER"));
   EXPECT_EQ(Queued(h), TextOf("STARTED"));
-  EXPECT_FALSE(ztemu::Config(id).bootMode) << "still the application until replugged";
+  EXPECT_FALSE(ztemu::Config(id).BootMode) << "still the application until replugged";
   ztemu::Replug(id);
-  EXPECT_TRUE(ztemu::Config(id).bootMode);
+  EXPECT_TRUE(ztemu::Config(id).BootMode);
   FT_HANDLE boot = nullptr;
   ASSERT_EQ(L.OpenEx(const_cast<char*>("5001"), FT_OPEN_BY_SERIAL_NUMBER, &boot), FT_OK);
   Send(boot, TextOf("FL_READ_VERSION$"));
@@ -366,16 +366,16 @@ TEST_F(Tracker, RefusedOrMissingRestartAnswersKeepTheApplication) {
   const std::optional<std::string> answers[] = {"START ERROR", std::nullopt};
   for (const auto& answer : answers) {
     ztemu::Configure(id, [&](ztemu::DeviceConfig& c) {
-      c.bootMode = false;
-      c.restartAnswer = answer;
-      c.firmware.reset();
+      c.BootMode = false;
+      c.RestartAnswer = answer;
+      c.Firmware.reset();
     });
     Send(h, TextOf("FL_READ_VERSION$"));
     EXPECT_TRUE(Queued(h).empty());
     Send(h, TextOf("START_BOOT_LOADER"));
     EXPECT_EQ(Queued(h), answer ? TextOf(*answer) : Bytes{});
     ztemu::Replug(id);
-    EXPECT_FALSE(ztemu::Config(id).bootMode);
+    EXPECT_FALSE(ztemu::Config(id).BootMode);
     h = nullptr;
     ASSERT_EQ(L.OpenEx(const_cast<char*>("5001"), FT_OPEN_BY_SERIAL_NUMBER, &h), FT_OK);
   }

@@ -28,7 +28,7 @@ TEST(DateTimeTest, EncodeRefusesWhatIsNoDateAndTime) {
       {65535, 65535, 65535, 0, 0, 0, false},
   };
   for (const auto& c : cases) {
-    TDateTime out = 123.0;
+    DateTime out = 123.0;
     EXPECT_EQ(EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, out), c.valid)
         << c.y << "-" << c.mo << "-" << c.d << " " << c.h << ":" << c.mi << ":" << c.s;
     if (!c.valid) {
@@ -38,7 +38,7 @@ TEST(DateTimeTest, EncodeRefusesWhatIsNoDateAndTime) {
 }
 
 TEST(DateTimeTest, DaysCountFromTheEpoch) {
-  TDateTime d{};
+  DateTime d{};
   ASSERT_TRUE(EncodeDateTime(1899, 12, 30, 0, 0, 0, d));
   EXPECT_EQ(d, 0.0);
   ASSERT_TRUE(EncodeDateTime(1900, 3, 1, 0, 0, 0, d));
@@ -52,9 +52,9 @@ TEST(DateTimeTest, DaysCountFromTheEpoch) {
 TEST(DateTimeTest, EverySecondOfADayRoundTrips) {
   for (const unsigned year : {1899u, 2013u, 9999u}) {
     for (unsigned s = 0; s < 86400; ++s) {
-      TDateTime d{};
+      DateTime d{};
       ASSERT_TRUE(EncodeDateTime(year, 12, 29, s / 3600, s / 60 % 60, s % 60, d));
-      const TDateTimeFields f = DecodeDateTime(d);
+      const DateTimeFields f = DecodeDateTime(d);
       ASSERT_EQ(f.Year, static_cast<int>(year));
       ASSERT_EQ(f.Month, 12);
       ASSERT_EQ(f.Day, 29);

@@ -28,8 +28,8 @@ std::vector<uint8_t> BuiltinShaped() {
 struct Loaded {
   bool ok = false;
   std::vector<std::string> lines;
-  TFirmwareVersion version;
-  TFirmwareBlockList blocks;
+  FirmwareVersion version;
+  FirmwareBlockList blocks;
 };
 
 // Parses from a heap buffer of exactly the image's size, so a read past its end is caught by
@@ -190,8 +190,8 @@ TEST(FirmwareImageTest, BodyOverTwoMebibytesThrows) {
 }
 
 TEST(FirmwareImageTest, AppendsToTheCallersList) {
-  TFirmwareBlockList blocks;
-  TFirmwareVersion version;
+  FirmwareBlockList blocks;
+  FirmwareVersion version;
   for (int i = 0; i < 2; ++i) {
     std::vector<uint8_t> image = BuildFirmwareImage("VORN-2.1", std::nullopt, Body(10));
     ASSERT_TRUE(ParseFirmwareImage(image.data(), static_cast<uint32_t>(image.size()), version,

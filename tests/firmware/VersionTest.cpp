@@ -18,8 +18,8 @@ struct ParseCase {
 
 // Every case starts from a record that already holds a version, so a failed parse shows which
 // fields it left alone. BuildDate is never touched.
-TFirmwareVersion Filled() {
-  TFirmwareVersion v;
+FirmwareVersion Filled() {
+  FirmwareVersion v;
   v.Family = "OLD";
   v.Suffix = "old";
   v.Number = 777;
@@ -54,7 +54,7 @@ TEST(ParseTest, FillsFamilyNumberAndSuffix) {
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.text);
-    TFirmwareVersion v = Filled();
+    FirmwareVersion v = Filled();
     EXPECT_EQ(v.Parse(c.text), c.ok);
     EXPECT_EQ(v.Family, c.family);
     EXPECT_EQ(v.Number, c.number);
@@ -65,7 +65,7 @@ TEST(ParseTest, FillsFamilyNumberAndSuffix) {
 }
 
 TEST(VersionTextTest, ClearedAndUnknownRecords) {
-  TFirmwareVersion v = Filled();
+  FirmwareVersion v = Filled();
   v.Clear();
   EXPECT_EQ(v.Family, "");
   EXPECT_EQ(v.Suffix, "");
@@ -79,22 +79,22 @@ TEST(VersionTextTest, ClearedAndUnknownRecords) {
 }
 
 TEST(VersionTextTest, ParseDropsAnOldSuffixWhenNoneFollows) {
-  TFirmwareVersion v;
+  FirmwareVersion v;
   ASSERT_TRUE(v.Parse("ZTQM-9.12 rc"));
   ASSERT_TRUE(v.Parse("ZTQM-9.15"));
   EXPECT_EQ(v.GetVersionText(), "ZTQM-9.15");
 }
 
 TEST(DateTextTest, FormatsOrReportsUnknown) {
-  TDateTime march5{};
+  DateTime march5{};
   ASSERT_TRUE(EncodeDateTime(2013, 3, 5, 9, 7, 2, march5));
-  TDateTime beforeEpoch{};
+  DateTime beforeEpoch{};
   ASSERT_TRUE(EncodeDateTime(1899, 12, 29, 6, 0, 0, beforeEpoch));
-  TDateTime lastSecond{};
+  DateTime lastSecond{};
   ASSERT_TRUE(EncodeDateTime(9999, 12, 31, 23, 59, 59, lastSecond));
 
   const struct {
-    TDateTime date;
+    DateTime date;
     const char* text;
   } cases[] = {
       {0, "неизвестна"},
@@ -108,7 +108,7 @@ TEST(DateTextTest, FormatsOrReportsUnknown) {
       {2.0, "01-01-1900 00:00:00"},
   };
   for (const auto& c : cases) {
-    TFirmwareVersion v;
+    FirmwareVersion v;
     v.BuildDate = c.date;
     EXPECT_EQ(v.GetDateText(), c.text) << c.date;
   }

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFF) return 0;
   // An exact-size copy: the parser writes to its buffer, and the sanitizer sees any read past it.
   std::vector<uint8_t> image(data, data + size);
-  TFirmwareVersion version;
-  TFirmwareBlockList blocks;
+  FirmwareVersion version;
+  FirmwareBlockList blocks;
   bool ok = false;
   try {
     ok = ParseFirmwareImage(image.data(), static_cast<uint32_t>(image.size()), version, blocks,
@@ -30,17 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   version.GetDateText();
   if (!ok) return 0;
 
-  TFirmwareVersion boot;
+  FirmwareVersion boot;
   boot.Suffix = size % 2 ? "PP" : "";
   for (const uint32_t id : kProcessorIds) {
-    TPreparedImage prepared;
+    PreparedImage prepared;
     PrepareImage(id, boot, blocks, prepared, nullptr);
   }
   // A block at an explicit address, near the top of the address space.
   if (!blocks.empty() && size >= 4) {
     blocks.front()->StartAddress = static_cast<int32_t>(static_cast<uint32_t>(data[0]) << 24 |
                                                         data[1] << 16 | data[2] << 8 | data[3]);
-    TPreparedImage prepared;
+    PreparedImage prepared;
     PrepareImage(0x26013F37, boot, blocks, prepared, nullptr);
   }
   return 0;

@@ -10,11 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  TFirmwareVersion v;
+  FirmwareVersion v;
   v.Parse(text.c_str());
   v.GetVersionText();
 
-  TDateTime date = 0;
+  DateTime date = 0;
   if (DecodeImageDate(text, date)) {
     v.BuildDate = date;
     // A decoded date with a whole-day part is always shown as "DD-MM-YYYY HH:NN:SS".

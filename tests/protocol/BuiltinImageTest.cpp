@@ -17,8 +17,8 @@ TEST(BuiltinImageTest, LoadsAndFlashesOntoTheDefaultTracker) {
   std::vector<uint8_t> image{std::istreambuf_iterator<char>(in), {}};
   ASSERT_EQ(image.size(), 131110u);
 
-  TFirmwareVersion version;
-  TFirmwareBlockList blocks;
+  FirmwareVersion version;
+  FirmwareBlockList blocks;
   std::vector<std::string> lines;
   ASSERT_TRUE(ParseFirmwareImage(image.data(), static_cast<uint32_t>(image.size()), version, blocks,
                                  [&](const std::string& l) { lines.push_back(l); }));
@@ -29,12 +29,12 @@ TEST(BuiltinImageTest, LoadsAndFlashesOntoTheDefaultTracker) {
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0]->Size, 0x20000u);
 
-  TFirmwareVersion firmware, boot;
+  FirmwareVersion firmware, boot;
   ASSERT_TRUE(firmware.Parse("ZTQM-9.12"));
   ASSERT_TRUE(boot.Parse("ZTQM-1.05"));
   EXPECT_TRUE(IsCompatible(version, firmware, boot));
 
-  TPreparedImage prepared;
+  PreparedImage prepared;
   ASSERT_EQ(PrepareImage(0x26013F37, boot, blocks, prepared, nullptr), 0);
   EXPECT_EQ(prepared.TotalParts, 304);
   EXPECT_TRUE(UseSecondCommandSet(0x26013F37, boot, version));

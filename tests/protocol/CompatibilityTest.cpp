@@ -36,7 +36,7 @@ TEST(CompatibilityTest, RuleTable) {
       {"ABCD", 0, "ZTQM", 912, false},
   };
   for (const auto& c : cases) {
-    TFirmwareVersion image, device, boot;
+    FirmwareVersion image, device, boot;
     image.Family = c.image;
     image.Number = c.number;
     device.Family = c.device;

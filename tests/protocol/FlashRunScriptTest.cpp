@@ -20,13 +20,13 @@ std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
 }
 
 // Three 512-byte sectors of the 256 x 512-byte map, the middle one blank.
-std::shared_ptr<const TFlashImage> ThreeSectorImage() {
+std::shared_ptr<const FlashImage> ThreeSectorImage() {
   std::vector<uint8_t> body = Pattern(512, 1);
   body.insert(body.end(), 512, 0xFF);
   const std::vector<uint8_t> tail = Pattern(512, 2);
   body.insert(body.end(), tail.begin(), tail.end());
   std::vector<uint8_t> file = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
-  auto image = std::make_shared<TFlashImage>();
+  auto image = std::make_shared<FlashImage>();
   image->Loaded = ParseFirmwareImage(file.data(), static_cast<uint32_t>(file.size()),
                                      image->Version, image->Blocks, [](const std::string&) {});
   return image;
@@ -43,9 +43,9 @@ std::string E(const std::string& text) {
   return "1|30|" + text;
 }
 
-struct TRunCase {
+struct RunCase {
   const char* Name;
-  std::function<void(TScriptedChannel&)> Fault;
+  std::function<void(ScriptedChannel&)> Fault;
   bool StopFirst;
   int32_t Result;
   int32_t LastResponse;
@@ -58,7 +58,7 @@ struct TRunCase {
 TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
   const std::vector<std::string> good = {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400",
                                          "ERASE_SECTOR_2 2", "WRITE_PART_2 2 4800", "FINISH_OK"};
-  const std::vector<TRunCase> cases = {
+  const std::vector<RunCase> cases = {
       {"every step answered: the blank sector is skipped",
        {},
        false,
@@ -69,11 +69,11 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
         L("(T) Стирание сектора 2: OK"), L("(T) Запись сектора 2:"), L("(T)\tЧасть 0 из 1"),
         L("(T) Сектор 2 записан")}},
       {"an acknowledgement echoing another sector fails the erase at once",
-       [](TScriptedChannel& c) {
+       [](ScriptedChannel& c) {
          c.Script = [](const std::vector<uint8_t>& r,
                        size_t) -> std::optional<std::vector<uint8_t>> {
            if (CodeOf(r) == ERASE_SECTOR_2) return BuildPacket(STATUS_OK, 5, 0);
-           return TScriptedChannel::Bootloader(r);
+           return ScriptedChannel::Bootloader(r);
          };
        },
        false,
@@ -82,18 +82,18 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
        {"ERASE_SECTOR_2 0", "FINISH_FAIL"},
        {L("(T) Стираем сектор 0..."), E("(T) Стирание сектора 0: Ошибка!")}},
       {"a write lost on its way is sent again",
-       [](TScriptedChannel& c) { c.LostAttempts = {1}; },
+       [](ScriptedChannel& c) { c.LostAttempts = {1}; },
        false,
        wrOk,
        STATUS_OK,
        good,
        {L("(T) Сектор 2 записан")}},
       {"a write unanswered three times ends the run",
-       [](TScriptedChannel& c) {
+       [](ScriptedChannel& c) {
          c.Script = [](const std::vector<uint8_t>& r,
                        size_t) -> std::optional<std::vector<uint8_t>> {
            if (CodeOf(r) == WRITE_PART_2) return std::nullopt;
-           return TScriptedChannel::Bootloader(r);
+           return ScriptedChannel::Bootloader(r);
          };
        },
        false,
@@ -103,11 +103,11 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
         "FINISH_FAIL"},
        {L("(T)\tЧасть 0 из 1"), E("(T) Ошибка при записи сектора 0 (0, 0, 0, 0, 0)")}},
       {"a locked device",
-       [](TScriptedChannel& c) {
+       [](ScriptedChannel& c) {
          c.Script = [](const std::vector<uint8_t>& r,
                        size_t) -> std::optional<std::vector<uint8_t>> {
-           if (CodeOf(r) == ERASE_SECTOR_2) return TScriptedChannel::Ack(r, STATUS_LOCKED);
-           return TScriptedChannel::Bootloader(r);
+           if (CodeOf(r) == ERASE_SECTOR_2) return ScriptedChannel::Ack(r, STATUS_LOCKED);
+           return ScriptedChannel::Bootloader(r);
          };
        },
        false,
@@ -116,7 +116,7 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
        {"ERASE_SECTOR_2 0", "FINISH_FAIL"},
        {E("(T) Стирание сектора 0: Ошибка!")}},
       {"the device cannot be opened",
-       [](TScriptedChannel& c) { c.OpenFails = true; },
+       [](ScriptedChannel& c) { c.OpenFails = true; },
        false,
        wrOpenFailed,
        0,
@@ -124,7 +124,7 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
        {L("Прошивается сектора с 0 по 2"), E("Не удалось открыть устройство")}},
       // The last part was written, but the device never learnt that the image is complete.
       {"FINISH_OK cannot be written",
-       [](TScriptedChannel& c) { c.LostAttempts = {4}; },
+       [](ScriptedChannel& c) { c.LostAttempts = {4}; },
        false,
        wrWriteFailed,
        STATUS_OK,
@@ -138,18 +138,18 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
        {"FINISH_FAIL"},
        {L("Прошивается сектора с 0 по 2")}},
   };
-  for (const TRunCase& c : cases) {
+  for (const RunCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TScriptedChannel channel;
+    ScriptedChannel channel;
     if (c.Fault) c.Fault(channel);
-    TDevEntry dev = ScriptedDevice(channel);
+    DevEntry dev = ScriptedDevice(channel);
     dev.BootMode = true;
     dev.ProcessorId = 0x400FE000;
     dev.FwVersion.Parse("ZTQM-9.12");
     dev.BootVersion.Parse("ZTQM-1.05");
-    TFlashRun run(dev, ThreeSectorImage());
+    FlashRun run(dev, ThreeSectorImage());
     if (c.StopFirst) run.RequestStop();
-    TEventRecorder events;
+    EventRecorder events;
     run.Execute(events);
 
     EXPECT_EQ(channel.Sent(), c.Sent);
@@ -160,7 +160,7 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
               c.LastLines);
     EXPECT_FALSE(channel.IsOpen) << "the device is closed at the end";
     ASSERT_FALSE(events.Events.empty());
-    const auto* ended = std::get_if<TRunEndedEvent>(&events.Events.back());
+    const auto* ended = std::get_if<RunEndedEvent>(&events.Events.back());
     ASSERT_NE(ended, nullptr) << "the run's end is its last event";
     EXPECT_EQ(ended->Run, &run);
     EXPECT_EQ(ended->Result.ResultCode, c.Result);
@@ -177,16 +177,16 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
 // An image that did not load ends the run with code 1 before anything touches the device; the
 // start-application option is read as the run closes.
 TEST(FlashRunScriptTest, NoImageMeansNoDeviceAndStartAppFollowsTheOption) {
-  TScriptedChannel channel;
-  TDevEntry dev = ScriptedDevice(channel);
+  ScriptedChannel channel;
+  DevEntry dev = ScriptedDevice(channel);
   dev.BootMode = true;
   dev.ProcessorId = 0x400FE000;
   dev.FwVersion.Parse("ZTQM-9.12");
   dev.BootVersion.Parse("ZTQM-1.05");
   for (const auto& image :
-       {std::shared_ptr<const TFlashImage>(), std::make_shared<const TFlashImage>()}) {
-    TFlashRun run(dev, image);
-    TEventRecorder events;
+       {std::shared_ptr<const FlashImage>(), std::make_shared<const FlashImage>()}) {
+    FlashRun run(dev, image);
+    EventRecorder events;
     run.Execute(events);
     EXPECT_EQ(run.ResultCode, wrImageLoadFailed);
     EXPECT_TRUE(events.Lines().empty());
@@ -194,8 +194,8 @@ TEST(FlashRunScriptTest, NoImageMeansNoDeviceAndStartAppFollowsTheOption) {
   }
 
   std::atomic<bool> startApp{true};
-  TFlashRun run(dev, ThreeSectorImage(), &startApp);
-  TEventRecorder events;
+  FlashRun run(dev, ThreeSectorImage(), &startApp);
+  EventRecorder events;
   run.Execute(events);
   EXPECT_EQ(run.ResultCode, wrOk);
   EXPECT_EQ(channel.Sent().back(), "START_APP");

@@ -10,7 +10,7 @@
 namespace {
 
 // An application: silent to bootloader packets, answering its two text commands.
-TScriptedChannel::TScript Application(const std::string& restartAnswer) {
+ScriptedChannel::AnswerScript Application(const std::string& restartAnswer) {
   return [restartAnswer](const std::vector<uint8_t>& r,
                          size_t) -> std::optional<std::vector<uint8_t>> {
     const std::string text(r.begin(), r.end());
@@ -26,9 +26,9 @@ TScriptedChannel::TScript Application(const std::string& restartAnswer) {
 }  // namespace
 
 TEST(IdentifyScriptTest, BootloaderApplicationAndDevicesThatFail) {
-  struct TCase {
+  struct Case {
     const char* Name;
-    std::function<void(TScriptedChannel&)> Setup;
+    std::function<void(ScriptedChannel&)> Setup;
     int32_t ErrorCode;
     bool BootMode;
     bool NeedReconnect;
@@ -39,7 +39,7 @@ TEST(IdentifyScriptTest, BootloaderApplicationAndDevicesThatFail) {
   const std::string started = "0|30|Отправляем команду запуска загрузчика";
   // "Ошибка" in Windows-1251, an escape sequence and a tab after it.
   const std::string cp1251Answer = "\xCE\xF8\xE8\xE1\xEA\xE0\x1B[2J\t!";
-  const std::vector<TCase> cases = {
+  const std::vector<Case> cases = {
       {"a bootloader",
        {},
        0,
@@ -49,7 +49,7 @@ TEST(IdentifyScriptTest, BootloaderApplicationAndDevicesThatFail) {
        {"READ_FW_VERSION", "READ_BOOT_VERSION", "READ_CPU_ID"},
        {}},
       {"an application that restarts",
-       [](TScriptedChannel& c) { c.Script = Application("STARTED"); },
+       [](ScriptedChannel& c) { c.Script = Application("STARTED"); },
        0,
        false,
        true,
@@ -58,7 +58,7 @@ TEST(IdentifyScriptTest, BootloaderApplicationAndDevicesThatFail) {
        {started, "0|30|Команда запуска загрузчика обработана. Переподключите устройство."}},
       // The engine keeps what the device sent in its own code page, control bytes made '?'.
       {"an application with an unknown answer",
-       [&](TScriptedChannel& c) { c.Script = Application(cp1251Answer); },
+       [&](ScriptedChannel& c) { c.Script = Application(cp1251Answer); },
        0,
        false,
        false,
@@ -66,7 +66,7 @@ TEST(IdentifyScriptTest, BootloaderApplicationAndDevicesThatFail) {
        {"READ_FW_VERSION", kAppReadVersionCommand, kAppStartBootloaderCommand},
        {started, "1|30|Неизвестный ответ прибора: <\xCE\xF8\xE8\xE1\xEA\xE0?[2J?!>"}},
       {"a device that answers nothing",
-       [](TScriptedChannel& c) { c.Script = [](auto&, size_t) { return std::nullopt; }; },
+       [](ScriptedChannel& c) { c.Script = [](auto&, size_t) { return std::nullopt; }; },
        kScanNoAnswer,
        false,
        false,
@@ -75,7 +75,7 @@ TEST(IdentifyScriptTest, BootloaderApplicationAndDevicesThatFail) {
         kAppReadVersionCommand},
        {}},
       {"a device that cannot be opened",
-       [](TScriptedChannel& c) { c.OpenFails = true; },
+       [](ScriptedChannel& c) { c.OpenFails = true; },
        kScanOpenFailed,
        false,
        false,
@@ -83,13 +83,13 @@ TEST(IdentifyScriptTest, BootloaderApplicationAndDevicesThatFail) {
        {},
        {}},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
-    TScriptedChannel channel;
+    ScriptedChannel channel;
     if (c.Setup) c.Setup(channel);
-    TDevEntry dev = ScriptedDevice(channel);
-    TEventRecorder events;
-    TDeviceScan scan({}, events);  // never started: identification runs here
+    DevEntry dev = ScriptedDevice(channel);
+    EventRecorder events;
+    DeviceScan scan({}, events);  // never started: identification runs here
     EXPECT_EQ(IdentifyDevice(scan, dev), c.ErrorCode == 0);
     EXPECT_EQ(scan.ErrorCode, c.ErrorCode);
     EXPECT_EQ(dev.BootMode, c.BootMode);

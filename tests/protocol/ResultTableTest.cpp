@@ -14,7 +14,7 @@ TEST(ResultTable, EveryCodeHasOneRow) {
   std::set<std::string> names, words;
   for (int32_t code : codes) {
     SCOPED_TRACE(code);
-    const TResultRow* row = FindResultRow(code);
+    const ResultRow* row = FindResultRow(code);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->Code, code);
     EXPECT_TRUE(names.insert(row->Name).second) << row->Name;
@@ -29,7 +29,7 @@ TEST(ResultTable, EveryCodeHasOneRow) {
 // The window's status line, the log line and ztflash's word of one run, with the precedence of
 // a locked device over the code.
 TEST(ResultTable, TextsOfARun) {
-  struct TCase {
+  struct Case {
     int32_t Code, LastResponse, Protected;
     const char* Status;
     const char* Log;
@@ -55,7 +55,7 @@ TEST(ResultTable, TextsOfARun) {
       {42, 0, 0, "Ошибка 42 при обновлении прошивки",
        "(  1234)Ошибка 42 при прошивке. Последний код ответа прибора 0", "error 42"},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Word);
     EXPECT_EQ(RunStatusText(c.Code, c.LastResponse), c.Status);
     EXPECT_EQ(RunLogText(c.Code, c.LastResponse, 1234), c.Log);
@@ -65,13 +65,13 @@ TEST(ResultTable, TextsOfARun) {
 
 // ztflash counts a tracker by its row only when the word is the row's own.
 TEST(ResultTable, HowZtflashCounts) {
-  EXPECT_EQ(ReportClass(wrOk, "flashed"), TResultClass::Flashed);
-  EXPECT_EQ(ReportClass(wrOk, "protected"), TResultClass::Failed);
-  EXPECT_EQ(ReportClass(wrEraseFailed, "locked"), TResultClass::Failed);
-  EXPECT_EQ(ReportClass(kResultRestarted, "restarted"), TResultClass::Restarted);
-  EXPECT_EQ(ReportClass(kResultRestarted, kRestartRefusedWord), TResultClass::Failed);
-  EXPECT_EQ(ReportClass(kResultNotIdentified, kNotOpenedWord), TResultClass::Failed);
-  EXPECT_EQ(ReportClass(42, "error 42"), TResultClass::Failed);
+  EXPECT_EQ(ReportClass(wrOk, "flashed"), ResultClass::Flashed);
+  EXPECT_EQ(ReportClass(wrOk, "protected"), ResultClass::Failed);
+  EXPECT_EQ(ReportClass(wrEraseFailed, "locked"), ResultClass::Failed);
+  EXPECT_EQ(ReportClass(kResultRestarted, "restarted"), ResultClass::Restarted);
+  EXPECT_EQ(ReportClass(kResultRestarted, kRestartRefusedWord), ResultClass::Failed);
+  EXPECT_EQ(ReportClass(kResultNotIdentified, kNotOpenedWord), ResultClass::Failed);
+  EXPECT_EQ(ReportClass(42, "error 42"), ResultClass::Failed);
 }
 
 }  // namespace

@@ -22,37 +22,37 @@ bool IsPrefixOfText(const std::vector<uint8_t>& bytes, const char* text, bool& w
 
 }  // namespace
 
-TScriptedChannel::TScriptedChannel()
-    : TDriverTable(dkQm, TDriverPath::ZtUsb, nullptr),
+ScriptedChannel::ScriptedChannel()
+    : DriverTable(dkQm, DriverPath::Qm, nullptr),
       Script([](const std::vector<uint8_t>& request, size_t) { return Bootloader(request); }) {}
 
-TListOutcome TScriptedChannel::List(std::vector<TListedDevice>& listed,
-                                    const std::function<bool()>&) const {
+ListOutcome ScriptedChannel::List(std::vector<ListedDevice>& listed,
+                                  const std::function<bool()>&) const {
   listed.clear();
-  return TListOutcome::Listed;
+  return ListOutcome::Listed;
 }
 
-bool TScriptedChannel::Open(TDevEntry& dev) const {
+bool ScriptedChannel::Open(DevEntry& dev) const {
   if (OpenFails) return false;
   IsOpen = true;
-  dev.Handle = const_cast<TScriptedChannel*>(this);
+  dev.Handle = const_cast<ScriptedChannel*>(this);
   return true;
 }
 
-void TScriptedChannel::Close(TDevEntry& dev) const {
+void ScriptedChannel::Close(DevEntry& dev) const {
   IsOpen = false;
   dev.Handle = nullptr;
 }
 
-int TScriptedChannel::Read(TDevEntry&, uint8_t* buffer, uint32_t capacity, uint32_t) const {
+int ScriptedChannel::Read(DevEntry&, uint8_t* buffer, uint32_t capacity, uint32_t) const {
   const size_t n = std::min<size_t>(capacity, answer_.size());
   std::copy(answer_.begin(), answer_.begin() + static_cast<std::ptrdiff_t>(n), buffer);
   answer_.erase(answer_.begin(), answer_.begin() + static_cast<std::ptrdiff_t>(n));
   return static_cast<int>(n);
 }
 
-bool TScriptedChannel::WritePiece(TDevEntry&, const uint8_t* data, uint32_t length,
-                                  uint32_t& written) const {
+bool ScriptedChannel::WritePiece(DevEntry&, const uint8_t* data, uint32_t length,
+                                 uint32_t& written) const {
   if (arriving_.empty()) {
     if (LostAttempts.count(attempts_++) > 0) return false;
   }
@@ -70,7 +70,7 @@ bool TScriptedChannel::WritePiece(TDevEntry&, const uint8_t* data, uint32_t leng
   return true;
 }
 
-void TScriptedChannel::Complete() const {
+void ScriptedChannel::Complete() const {
   requests_.push_back(arriving_);
   arriving_.clear();
   answer_.clear();  // an answer not read is gone with the next request
@@ -79,7 +79,7 @@ void TScriptedChannel::Complete() const {
   }
 }
 
-std::optional<std::vector<uint8_t>> TScriptedChannel::Bootloader(
+std::optional<std::vector<uint8_t>> ScriptedChannel::Bootloader(
     const std::vector<uint8_t>& request) {
   const Packet p = Packet::Decode(request.data(), request.size());
   if (request.size() < kPacketHeaderBytes || p.HeaderLength != kPacketHeaderBytes) {
@@ -105,17 +105,17 @@ std::optional<std::vector<uint8_t>> TScriptedChannel::Bootloader(
   }
 }
 
-std::vector<uint8_t> TScriptedChannel::Ack(const std::vector<uint8_t>& request, uint16_t status) {
+std::vector<uint8_t> ScriptedChannel::Ack(const std::vector<uint8_t>& request, uint16_t status) {
   const Packet p = Packet::Decode(request.data(), request.size());
   return BuildPacket(status, p.Sector, p.Address);
 }
 
-std::vector<uint8_t> TScriptedChannel::QueryAnswer(const std::string& payload) {
+std::vector<uint8_t> ScriptedChannel::QueryAnswer(const std::string& payload) {
   return BuildPacket(STATUS_OK, kNoSector, 0, reinterpret_cast<const uint8_t*>(payload.data()),
                      payload.size());
 }
 
-std::vector<std::string> TScriptedChannel::Sent() const {
+std::vector<std::string> ScriptedChannel::Sent() const {
   std::vector<std::string> sent;
   for (const std::vector<uint8_t>& r : requests_) {
     const Packet p = Packet::Decode(r.data(), r.size());
@@ -123,7 +123,7 @@ std::vector<std::string> TScriptedChannel::Sent() const {
       sent.emplace_back(r.begin(), r.end());
       continue;
     }
-    const TCommandInfo* info = FindCommand(p.Code);
+    const CommandInfo* info = FindCommand(p.Code);
     std::string item = info != nullptr ? info->Name : "code " + std::to_string(p.Code);
     if (p.Code == ERASE_SECTOR || p.Code == ERASE_SECTOR_2) item += " " + std::to_string(p.Sector);
     if (p.Code == WRITE_PART || p.Code == WRITE_PART_2) {
@@ -136,15 +136,15 @@ std::vector<std::string> TScriptedChannel::Sent() const {
   return sent;
 }
 
-TDevEntry ScriptedDevice(const TScriptedChannel& channel) {
-  return TDevEntry("30", 1, dkQm, &channel);
+DevEntry ScriptedDevice(const ScriptedChannel& channel) {
+  return DevEntry("30", 1, dkQm, &channel);
 }
 
-std::vector<std::string> TEventRecorder::Lines() const {
+std::vector<std::string> EventRecorder::Lines() const {
   static const std::regex stamp(R"(^\(\s*\d+\))");
   std::vector<std::string> lines;
-  for (const TEngineEvent& e : Events) {
-    const auto* line = std::get_if<TLineEvent>(&e);
+  for (const EngineEvent& e : Events) {
+    const auto* line = std::get_if<LineEvent>(&e);
     if (line == nullptr) continue;
     std::string text = std::regex_replace(line->Text, stamp, "(T)");
     if (!line->DeviceText.empty()) text += "<" + line->DeviceText + ">";
@@ -154,10 +154,10 @@ std::vector<std::string> TEventRecorder::Lines() const {
   return lines;
 }
 
-std::vector<int> TEventRecorder::Progress() const {
+std::vector<int> EventRecorder::Progress() const {
   std::vector<int> values;
-  for (const TEngineEvent& e : Events) {
-    if (const auto* p = std::get_if<TProgressEvent>(&e)) values.push_back(p->Percent);
+  for (const EngineEvent& e : Events) {
+    if (const auto* p = std::get_if<ProgressEvent>(&e)) values.push_back(p->Percent);
   }
   return values;
 }

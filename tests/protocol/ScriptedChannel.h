@@ -15,21 +15,21 @@
 #include "usb/DevEntry.h"
 #include "usb/DriverTable.h"
 
-class TScriptedChannel : public TDriverTable {
+class ScriptedChannel : public DriverTable {
  public:
   // The answer to the request, or nullopt for none. `attempt` counts the requests whose writing
   // began, from 0.
-  using TScript = std::function<std::optional<std::vector<uint8_t>>(
+  using AnswerScript = std::function<std::optional<std::vector<uint8_t>>(
       const std::vector<uint8_t>& request, size_t attempt)>;
 
-  TScriptedChannel();
+  ScriptedChannel();
 
-  TListOutcome List(std::vector<TListedDevice>& listed,
-                    const std::function<bool()>& stopRequested) const override;
-  bool Open(TDevEntry& dev) const override;
-  void Close(TDevEntry& dev) const override;
-  int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override;
-  bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+  ListOutcome List(std::vector<ListedDevice>& listed,
+                   const std::function<bool()>& stopRequested) const override;
+  bool Open(DevEntry& dev) const override;
+  void Close(DevEntry& dev) const override;
+  int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override;
+  bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
                   uint32_t& written) const override;
 
   // What a bootloader on a 256 x 512-byte processor answers: every erase and write acknowledged
@@ -43,7 +43,7 @@ class TScriptedChannel : public TDriverTable {
   // command name with the sector (and the address of writes, hexadecimal).
   std::vector<std::string> Sent() const;
 
-  TScript Script;
+  AnswerScript Script;
   bool OpenFails = false;
   std::set<size_t> LostAttempts;  // requests whose first piece is not written
   mutable bool IsOpen = false;
@@ -58,15 +58,15 @@ class TScriptedChannel : public TDriverTable {
 };
 
 // A device record on the scripted channel: the maker's library, serial 30.
-TDevEntry ScriptedDevice(const TScriptedChannel& channel);
+DevEntry ScriptedDevice(const ScriptedChannel& channel);
 
 // Records events as they come, on the caller's thread.
-class TEventRecorder : public TEventSink {
+class EventRecorder : public EventSink {
  public:
-  void Emit(TEngineEvent event) override { Events.push_back(std::move(event)); }
+  void Emit(EngineEvent event) override { Events.push_back(std::move(event)); }
   // Lines as "kind|serial|text", with "(T)" for the time stamp and what a device sent as "<...>".
   std::vector<std::string> Lines() const;
   std::vector<int> Progress() const;
 
-  std::vector<TEngineEvent> Events;
+  std::vector<EngineEvent> Events;
 };

@@ -11,12 +11,12 @@ using Bytes = std::vector<uint8_t>;
 
 struct Prepared {
   int32_t result = -1;
-  TPreparedImage out;
+  PreparedImage out;
   std::vector<std::string> lines;
 };
 
-TFirmwareVersion Boot(uint16_t number, const char* suffix = "") {
-  TFirmwareVersion v;
+FirmwareVersion Boot(uint16_t number, const char* suffix = "") {
+  FirmwareVersion v;
   v.Family = "ZTQM";
   v.Number = number;
   v.Suffix = suffix;
@@ -25,11 +25,11 @@ TFirmwareVersion Boot(uint16_t number, const char* suffix = "") {
 
 // One block per (address, bytes) pair, in list order.
 Prepared Prepare(uint32_t processorId, const std::vector<std::pair<int32_t, Bytes>>& blocks,
-                 const TFirmwareVersion& boot = Boot(105)) {
-  TFirmwareBlockList list;
+                 const FirmwareVersion& boot = Boot(105)) {
+  FirmwareBlockList list;
   for (const auto& [address, bytes] : blocks)
-    list.push_back(std::make_unique<TFirmwareBlock>(bytes.data(),
-                                                    static_cast<uint32_t>(bytes.size()), address));
+    list.push_back(std::make_unique<FirmwareBlock>(bytes.data(),
+                                                   static_cast<uint32_t>(bytes.size()), address));
   Prepared r;
   r.result = PrepareImage(processorId, boot, list, r.out,
                           [&](const std::string& l) { r.lines.push_back(l); });
@@ -46,7 +46,7 @@ Bytes Data(size_t size) {
 TEST(SectorMapTest, ProfilesOfEveryMap) {
   const struct {
     uint32_t id;
-    TFirmwareVersion boot;
+    FirmwareVersion boot;
     int32_t sectors;
     uint32_t endBytes;
     int32_t first, last;
@@ -66,7 +66,7 @@ TEST(SectorMapTest, ProfilesOfEveryMap) {
     // Data in every sector of the map keeps the whole range.
     const Prepared r = Prepare(c.id, {{0, Bytes(c.endBytes, 0)}}, c.boot);
     ASSERT_EQ(r.result, 0);
-    const TSectorMap& map = *r.out.SectorMap;
+    const SectorMap& map = *r.out.Map;
     EXPECT_EQ(map.Count, c.sectors);
     EXPECT_EQ(map.TotalBytes(), c.endBytes);
     EXPECT_EQ(r.out.Image.size(), c.endBytes);
@@ -111,7 +111,7 @@ TEST(SectorMapTest, BlocksMustFitTheMap) {
     const Prepared r = Prepare(c.id, {{c.address, Data(c.size)}});
     EXPECT_EQ(r.result, c.result);
     if (c.result == 0) {
-      EXPECT_EQ(r.out.LastSector, r.out.SectorMap->Count - 1);
+      EXPECT_EQ(r.out.LastSector, r.out.Map->Count - 1);
     }
   }
 }
@@ -177,13 +177,13 @@ TEST(SectorMapTest, SectorHasData) {
 }
 
 TEST(SectorMapTest, CommandSet) {
-  TFirmwareVersion ztqm, vorn;
+  FirmwareVersion ztqm, vorn;
   ztqm.Family = "ZTQM";
   vorn.Family = "VORN";
   const struct {
     uint32_t id;
     uint16_t boot;
-    const TFirmwareVersion& image;
+    const FirmwareVersion& image;
     bool second;
   } cases[] = {
       {0x26013F37, 0, vorn, true},  // listed identifiers always get the second set

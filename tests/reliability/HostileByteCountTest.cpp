@@ -9,7 +9,7 @@
 
 namespace {
 
-struct TByteCountCase {
+struct ByteCountCase {
   const char* Function;
   uint32_t Count;
 };
@@ -21,30 +21,30 @@ struct TByteCountCase {
 TEST(HostileByteCountTest, ByteCountsBeyondTheBuffersNeverMakeAFalseSuccess) {
   ztemu::Reset();
   ztemu::SetLogging(false);
-  TTally tally("driver libraries: byte counts beyond the buffers (5 calls x 4 counts x 8 runs)");
-  TReliabilityHost host;
+  Tally tally("driver libraries: byte counts beyond the buffers (5 calls x 4 counts x 8 runs)");
+  ReliabilityHost host;
   host.Image = SmallImage();
   const std::vector<uint8_t> expected = SmallImageFlash();
-  std::vector<TByteCountCase> cases;
+  std::vector<ByteCountCase> cases;
   for (const char* function :
        {"FT_Read", "FT_Write", "FT_GetStatus", "QM_ReadNotTimeOut", "QM_Write"})
     for (uint32_t count : {UINT32_MAX, 0x80000000u, 1025u, 0u}) cases.push_back({function, count});
-  std::vector<TBenchDevice> devices;
+  std::vector<BenchDevice> devices;
   for (int d = 0; d < 8; ++d)
     devices.push_back(PlugBootDevice(host, d % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi,
                                      9800 + d, kCpu256x512));
 
-  for (const TByteCountCase& c : cases) {
+  for (const ByteCountCase& c : cases) {
     SCOPED_TRACE(std::string(c.Function) + " reports " + std::to_string(c.Count));
     ztemu::SetCountOverride(c.Function, c.Count);
-    auto before = [&](int, TBenchDevice& device, int run) {
+    auto before = [&](int, BenchDevice& device, int run) {
       if (run > 0) return false;
       FreshFlash(device.Id);
       ztemu::Unplug(device.Id);
       ztemu::Replug(device.Id);
       return true;
     };
-    auto after = [&](int, TBenchDevice& device, int, TFlashRun& thread) {
+    auto after = [&](int, BenchDevice& device, int, FlashRun& thread) {
       host.TakeLines(device.Dev->Serial);
       const bool good = ztemu::ReadFlash(device.Id) == expected;
       if (thread.ResultCode == wrOk && !good) {

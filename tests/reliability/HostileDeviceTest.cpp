@@ -72,32 +72,32 @@ bool OnThreads(int count, int threads, const std::function<void(int, int)>& body
   return inTime;
 }
 
-enum class TQuery { Probe, BootVersion, CpuId, AppVersion, Restart };
+enum class QueryKind { Probe, BootVersion, CpuId, AppVersion, Restart };
 
-struct TQueryCase {
-  TQuery Query;
+struct QueryCase {
+  QueryKind Query;
   const char* Name;
   bool AppMode;
 };
 
-void PrintTo(const TQueryCase& c, std::ostream* os) {
+void PrintTo(const QueryCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
-bool IsQuery(const ztemu::RequestRecord& r, TQuery query) {
+bool IsQuery(const ztemu::RequestRecord& r, QueryKind query) {
   switch (query) {
-    case TQuery::Probe:
+    case QueryKind::Probe:
       // A device that refuses the probe is asked for its application's version next: that
       // answer is random too, so that no case waits out the 2 s of each of its four attempts.
       return (!r.IsText && r.Code == READ_FW_VERSION) ||
              (r.IsText && r.Text == kAppReadVersionCommand);
-    case TQuery::BootVersion:
+    case QueryKind::BootVersion:
       return !r.IsText && r.Code == READ_BOOT_VERSION;
-    case TQuery::CpuId:
+    case QueryKind::CpuId:
       return !r.IsText && r.Code == READ_CPU_ID;
-    case TQuery::AppVersion:
+    case QueryKind::AppVersion:
       return r.IsText && r.Text == kAppReadVersionCommand;
-    case TQuery::Restart:
+    case QueryKind::Restart:
       return r.IsText && r.Text == kAppStartBootloaderCommand;
   }
   return false;
@@ -105,7 +105,7 @@ bool IsQuery(const ztemu::RequestRecord& r, TQuery query) {
 
 }  // namespace
 
-class HostileQueryTest : public ::testing::TestWithParam<TQueryCase> {
+class HostileQueryTest : public ::testing::TestWithParam<QueryCase> {
  protected:
   void SetUp() override {
     ztemu::Reset();
@@ -115,19 +115,19 @@ class HostileQueryTest : public ::testing::TestWithParam<TQueryCase> {
     ztemu::SetLogging(true);
     ztemu::Reset();
   }
-  TReliabilityHost host;
+  ReliabilityHost host;
 };
 
 TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
-  const TQueryCase c = GetParam();
-  TTally tally(std::string("device answers: ") + c.Name + ", random, 0 to 1024 bytes");
+  const QueryCase c = GetParam();
+  Tally tally(std::string("device answers: ") + c.Name + ", random, 0 to 1024 bytes");
   std::vector<int> ids;
   const int threads = Parallel(kThreads);
   for (int t = 0; t < threads; ++t) {
     ztemu::DeviceConfig config;
-    config.driver = t % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
-    config.serial = std::to_string(9100 + t);
-    config.bootMode = !c.AppMode;
+    config.Driver = t % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    config.Serial = std::to_string(9100 + t);
+    config.BootMode = !c.AppMode;
     ids.push_back(ztemu::Plug(config));
   }
   std::vector<std::atomic<int>> lengths(threads);
@@ -141,20 +141,20 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
         });
   }
 
-  struct TResult {
+  struct Result {
     bool BootMode = false;
     bool NeedReconnect = false;
     int32_t ErrorCode = 0;
     uint32_t ProcessorId = 0;
     bool LeftOpen = false;
   };
-  std::vector<TResult> results(kLongestAnswer + 1);
+  std::vector<Result> results(kLongestAnswer + 1);
   const bool ended = OnThreads(
       kLongestAnswer + 1, threads,
       [&](int t, int length) {
         lengths[t] = length;
-        TDeviceScan scan({}, host);
-        TDevEntry dev(std::to_string(9100 + t), t % 2 ? 1 : kFtdiDevType, t % 2 ? dkQm : dkFtdi);
+        DeviceScan scan({}, host);
+        DevEntry dev(std::to_string(9100 + t), t % 2 ? 1 : kFtdiDevType, t % 2 ? dkQm : dkFtdi);
         IdentifyDevice(scan, dev);
         results[length] = {dev.BootMode, dev.NeedReconnect, scan.ErrorCode, dev.ProcessorId,
                            ztemu::IsOpen(ids[t])};
@@ -164,12 +164,12 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
   if (!ended) tally.Hang();
 
   for (int length = 0; length <= kLongestAnswer; ++length) {
-    const TResult& r = results[length];
+    const Result& r = results[length];
     SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(length) + " bytes");
     EXPECT_FALSE(r.LeftOpen);
     bool refused = true;
     switch (c.Query) {
-      case TQuery::Probe:
+      case QueryKind::Probe:
         // Only a well-formed answer makes a bootloader; the rest leave the device unknown.
         refused = !r.BootMode && r.ErrorCode == kScanNoAnswer;
         if (WellFormed(length)) {
@@ -178,13 +178,13 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
           continue;
         }
         break;
-      case TQuery::BootVersion:
+      case QueryKind::BootVersion:
         // Ignored when not well-formed; either way the identifier is still read.
         EXPECT_TRUE(r.BootMode);
         EXPECT_EQ(r.ProcessorId, 0x26013F37u);
         tally.Survived();
         continue;
-      case TQuery::CpuId:
+      case QueryKind::CpuId:
         if (WellFormed(length)) {
           // The identifier is the payload's first four bytes, as far as they were received.
           const std::vector<uint8_t> a =
@@ -197,10 +197,10 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
         }
         refused = r.ProcessorId == 0;
         break;
-      case TQuery::AppVersion:
+      case QueryKind::AppVersion:
         refused = !r.BootMode && r.ErrorCode == kScanNoAnswer && !r.NeedReconnect;
         break;
-      case TQuery::Restart:
+      case QueryKind::Restart:
         refused = !r.NeedReconnect;
         break;
     }
@@ -208,17 +208,17 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
     EXPECT_TRUE(refused);
   }
   // Every refusal that the scan reports in words is there, in red.
-  const std::vector<TLoggedLine> general = host.TakeLines(0);
-  if (c.Query == TQuery::CpuId) {
-    const long missing = std::count_if(general.begin(), general.end(), [](const TLoggedLine& l) {
+  const std::vector<LoggedLine> general = host.TakeLines(0);
+  if (c.Query == QueryKind::CpuId) {
+    const long missing = std::count_if(general.begin(), general.end(), [](const LoggedLine& l) {
       return l.Kind == lkError && l.Text == "нет ответа на запрос идентификатора";
     });
     EXPECT_EQ(missing, 14) << "one per answer shorter than a header";
   }
-  if (c.Query == TQuery::Restart) {
+  if (c.Query == QueryKind::Restart) {
     int unknown = 0;
     for (int t = 0; t < threads; ++t) {
-      for (const TLoggedLine& l : host.TakeLines(9100 + t)) {
+      for (const LoggedLine& l : host.TakeLines(9100 + t)) {
         if (l.Kind == lkError && (l.Text.rfind("Неизвестный ответ прибора: ", 0) == 0 ||
                                   l.Text == "Прибор не ответил на команду запуска загрузчика."))
           ++unknown;
@@ -230,12 +230,12 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Queries, HostileQueryTest,
-    ::testing::Values(TQueryCase{TQuery::Probe, "READ_FW_VERSION", false},
-                      TQueryCase{TQuery::BootVersion, "READ_BOOT_VERSION", false},
-                      TQueryCase{TQuery::CpuId, "READ_CPU_ID", false},
-                      TQueryCase{TQuery::AppVersion, "FL_READ_VERSION$", true},
-                      TQueryCase{TQuery::Restart, "START_BOOT_LOADER", true}),
-    [](const ::testing::TestParamInfo<TQueryCase>& info) {
+    ::testing::Values(QueryCase{QueryKind::Probe, "READ_FW_VERSION", false},
+                      QueryCase{QueryKind::BootVersion, "READ_BOOT_VERSION", false},
+                      QueryCase{QueryKind::CpuId, "READ_CPU_ID", false},
+                      QueryCase{QueryKind::AppVersion, "FL_READ_VERSION$", true},
+                      QueryCase{QueryKind::Restart, "START_BOOT_LOADER", true}),
+    [](const ::testing::TestParamInfo<QueryCase>& info) {
       std::string name = info.param.Name;
       name.erase(
           std::remove_if(name.begin(), name.end(),
@@ -246,14 +246,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-enum class TAnswered { EraseAck, WriteAck, FinishAnswer };
+enum class Answered { EraseAck, WriteAck, FinishAnswer };
 
-struct TAnswerCase {
-  TAnswered What;
+struct AnswerCase {
+  Answered What;
   const char* Name;
 };
 
-void PrintTo(const TAnswerCase& c, std::ostream* os) {
+void PrintTo(const AnswerCase& c, std::ostream* os) {
   *os << c.Name;
 }
 
@@ -261,7 +261,7 @@ constexpr int kFlashDevices = 16;
 
 }  // namespace
 
-class HostileAnswerTest : public ::testing::TestWithParam<TAnswerCase> {
+class HostileAnswerTest : public ::testing::TestWithParam<AnswerCase> {
  protected:
   void SetUp() override {
     ztemu::Reset();
@@ -272,32 +272,32 @@ class HostileAnswerTest : public ::testing::TestWithParam<TAnswerCase> {
     ztemu::SetLogging(true);
     ztemu::Reset();
   }
-  TReliabilityHost host;
+  ReliabilityHost host;
 };
 
 // A flashing run of the small image whose first erase acknowledgement, first write
 // acknowledgement, or answer to FINISH_OK is L random bytes, for every L from 0 to 1024.
 TEST_P(HostileAnswerTest, RandomAnswersOfEveryLengthDuringAFlash) {
-  const TAnswerCase c = GetParam();
-  TTally tally(std::string("device answers: ") + c.Name + ", random, 0 to 1024 bytes");
+  const AnswerCase c = GetParam();
+  Tally tally(std::string("device answers: ") + c.Name + ", random, 0 to 1024 bytes");
   const std::vector<uint8_t> expected = SmallImageFlash();
-  std::vector<TBenchDevice> devices;
+  std::vector<BenchDevice> devices;
   std::vector<std::unique_ptr<std::atomic<int>>> finishOk;
   for (int d = 0; d < kFlashDevices; ++d) {
     devices.push_back(PlugBootDevice(host, d % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi,
                                      9200 + d, kCpu256x512));
     finishOk.push_back(std::make_unique<std::atomic<int>>(0));
   }
-  auto finished = [&](const TBenchDevice& device) -> std::atomic<int>& {
+  auto finished = [&](const BenchDevice& device) -> std::atomic<int>& {
     return *finishOk[static_cast<size_t>(device.Dev->Serial - 9200)];
   };
 
-  auto before = [&](int length, TBenchDevice& device, int run) {
+  auto before = [&](int length, BenchDevice& device, int run) {
     if (run > 0) return false;
     FreshFlash(device.Id);
     std::atomic<int>& count = finished(device);
     count = 0;
-    const TAnswered what = c.What;
+    const Answered what = c.What;
     ztemu::SetAnswerHook(
         device.Id,
         [&count, what,
@@ -305,18 +305,18 @@ TEST_P(HostileAnswerTest, RandomAnswersOfEveryLengthDuringAFlash) {
           if (r.IsText) return std::nullopt;
           if (r.Code == FINISH_OK) ++count;
           const bool hit =
-              (what == TAnswered::EraseAck && r.Code == ERASE_SECTOR_2 && r.Sector == 0) ||
-              (what == TAnswered::WriteAck && r.Code == WRITE_PART_2 && r.Sector == 0) ||
-              (what == TAnswered::FinishAnswer && r.Code == FINISH_OK);
+              (what == Answered::EraseAck && r.Code == ERASE_SECTOR_2 && r.Sector == 0) ||
+              (what == Answered::WriteAck && r.Code == WRITE_PART_2 && r.Sector == 0) ||
+              (what == Answered::FinishAnswer && r.Code == FINISH_OK);
           if (!hit) return std::nullopt;
           return RandomBytes(static_cast<size_t>(length), static_cast<uint32_t>(length * 3 + 1));
         });
     return true;
   };
-  auto after = [&](int length, TBenchDevice& device, int, TFlashRun& thread) {
+  auto after = [&](int length, BenchDevice& device, int, FlashRun& thread) {
     SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(length) + " bytes");
     host.TakeLines(device.Dev->Serial);
-    if (c.What == TAnswered::FinishAnswer) {
+    if (c.What == Answered::FinishAnswer) {
       // The closing command's answer is read and set aside, whatever it holds.
       tally.Survived();
       EXPECT_EQ(thread.ResultCode, wrOk);
@@ -325,7 +325,7 @@ TEST_P(HostileAnswerTest, RandomAnswersOfEveryLengthDuringAFlash) {
     }
     const bool failed = thread.ResultCode != wrOk && finished(device) == 0;
     tally.MustFail(failed);
-    EXPECT_EQ(thread.ResultCode, c.What == TAnswered::EraseAck ? wrEraseFailed : wrWriteFailed);
+    EXPECT_EQ(thread.ResultCode, c.What == Answered::EraseAck ? wrEraseFailed : wrWriteFailed);
     EXPECT_EQ(finished(device), 0);
   };
 
@@ -334,22 +334,22 @@ TEST_P(HostileAnswerTest, RandomAnswersOfEveryLengthDuringAFlash) {
   EXPECT_EQ(hangs, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, HostileAnswerTest,
-    ::testing::Values(TAnswerCase{TAnswered::EraseAck, "erase acknowledgement"},
-                      TAnswerCase{TAnswered::WriteAck, "write acknowledgement"},
-                      TAnswerCase{TAnswered::FinishAnswer, "answer to FINISH_OK"}),
-    [](const ::testing::TestParamInfo<TAnswerCase>& info) {
-      switch (info.param.What) {
-        case TAnswered::EraseAck:
-          return "EraseAck";
-        case TAnswered::WriteAck:
-          return "WriteAck";
-        case TAnswered::FinishAnswer:
-          return "FinishAnswer";
-      }
-      return "Unknown";
-    });
+INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswerTest,
+                         ::testing::Values(AnswerCase{Answered::EraseAck, "erase acknowledgement"},
+                                           AnswerCase{Answered::WriteAck, "write acknowledgement"},
+                                           AnswerCase{Answered::FinishAnswer,
+                                                      "answer to FINISH_OK"}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                           switch (info.param.What) {
+                             case Answered::EraseAck:
+                               return "EraseAck";
+                             case Answered::WriteAck:
+                               return "WriteAck";
+                             case Answered::FinishAnswer:
+                               return "FinishAnswer";
+                           }
+                           return "Unknown";
+                         });
 
 // Every status value in an erase and in a write acknowledgement, at the exchange that decides on
 // it: only 128 and 131 end the step as done, and each becomes the last response. A write request
@@ -359,7 +359,7 @@ TEST(HostileStatusTest, EveryStatusValueDecidesTheStepAsItShould) {
   const int sweepDevices = Parallel(kThreads);
   ztemu::Reset();
   ztemu::SetLogging(false);
-  TTally tally("acknowledgement status 0 to 65535 (erase and write exchange)");
+  Tally tally("acknowledgement status 0 to 65535 (erase and write exchange)");
   const std::vector<uint8_t> part(kPartBytes, 0x5A);
   const std::vector<uint8_t> erase = BuildPacket(ERASE_SECTOR_2, 10, 0xA000);
   const std::vector<uint8_t> write =
@@ -369,8 +369,8 @@ TEST(HostileStatusTest, EveryStatusValueDecidesTheStepAsItShould) {
   std::atomic<int> wrong{0}, opened{0};
   for (int t = 0; t < sweepDevices; ++t) {
     ztemu::DeviceConfig config;
-    config.driver = ztemu::Driver::Qm;  // an answer is taken as soon as it is queued
-    config.serial = std::to_string(9300 + t);
+    config.Driver = ztemu::Driver::Qm;  // an answer is taken as soon as it is queued
+    config.Serial = std::to_string(9300 + t);
     const int id = ztemu::Plug(config);
     ztemu::SetAnswerHook(
         id, [&statuses, t](const ztemu::RequestRecord& r) -> std::optional<std::vector<uint8_t>> {
@@ -378,7 +378,7 @@ TEST(HostileStatusTest, EveryStatusValueDecidesTheStepAsItShould) {
           return BuildPacket(static_cast<uint16_t>(statuses[t].load()), r.Sector, r.Address);
         });
     threads.emplace_back([&, t] {
-      TDevEntry dev(std::to_string(9300 + t), 1, dkQm);
+      DevEntry dev(std::to_string(9300 + t), 1, dkQm);
       if (!DevOpen(dev)) return;
       ++opened;
       for (int s = t; s <= 0xFFFF; s += sweepDevices) {
@@ -411,7 +411,7 @@ TEST(HostileStatusTest, EveryStatusValueDecidesTheStepAsItShould) {
 
 namespace {
 
-struct TStatusCase {
+struct StatusCase {
   int Status;
   bool OnWrite;  // the write acknowledgements carry it; otherwise the erase acknowledgements
 };
@@ -422,38 +422,38 @@ struct TStatusCase {
 // step with the status as the last response; 131 counts as done, with a line for each step.
 TEST(HostileStatusTest, RunsEndByTheStatusOfTheirAcknowledgements) {
   ztemu::Reset();
-  TTally tally("acknowledgement status in whole runs (table of 30)");
-  TReliabilityHost host;
+  Tally tally("acknowledgement status in whole runs (table of 30)");
+  ReliabilityHost host;
   host.Image = SmallImage();
-  std::vector<TStatusCase> cases;
+  std::vector<StatusCase> cases;
   for (int s : {0, 1, 127, 129, 130, 132, 133, 137, 138, 139, 255, 256, 384, 32768, 65535})
     for (bool onWrite : {false, true}) cases.push_back({s, onWrite});
-  std::vector<TBenchDevice> devices;
+  std::vector<BenchDevice> devices;
   for (int d = 0; d < 8; ++d)
     devices.push_back(PlugBootDevice(host, d % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi,
                                      9400 + d, kCpu256x512));
   // The cases, then one device protected throughout: 131 on every erase and write.
   const int protectedCase = static_cast<int>(cases.size());
-  auto before = [&](int c, TBenchDevice& device, int run) {
+  auto before = [&](int c, BenchDevice& device, int run) {
     if (run > 0) return false;
     ztemu::Configure(device.Id, [&](ztemu::DeviceConfig& cfg) {
-      cfg.eraseStatus.Default = c == protectedCase ? STATUS_PROTECTED
+      cfg.EraseStatus.Default = c == protectedCase ? STATUS_PROTECTED
                                 : cases[c].OnWrite ? STATUS_OK
                                                    : cases[c].Status;
-      cfg.writeStatus.Default = c == protectedCase ? STATUS_PROTECTED
+      cfg.WriteStatus.Default = c == protectedCase ? STATUS_PROTECTED
                                 : cases[c].OnWrite ? cases[c].Status
                                                    : STATUS_OK;
     });
     return true;
   };
-  auto after = [&](int c, TBenchDevice& device, int, TFlashRun& thread) {
-    const std::vector<TLoggedLine> lines = host.TakeLines(device.Dev->Serial);
+  auto after = [&](int c, BenchDevice& device, int, FlashRun& thread) {
+    const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->Serial);
     if (c == protectedCase) {
       tally.Survived();
       EXPECT_EQ(thread.ResultCode, wrOk);
       EXPECT_EQ(thread.LastResponse, STATUS_PROTECTED);
       auto count = [&](const std::string& tail) {
-        return std::count_if(lines.begin(), lines.end(), [&](const TLoggedLine& l) {
+        return std::count_if(lines.begin(), lines.end(), [&](const LoggedLine& l) {
           return l.Kind == lkError && l.Text.size() >= tail.size() &&
                  l.Text.compare(l.Text.size() - tail.size(), tail.size(), tail) == 0;
         });

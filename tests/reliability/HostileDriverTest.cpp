@@ -10,7 +10,7 @@ namespace {
 
 const QString kDriverError = QStringLiteral("Прибор -------\tОшибка в драйвере");
 
-struct TListCase {
+struct ListCase {
   ztemu::Driver Lib;
   int64_t Count;
   bool Refused;  // beyond what any bench of trackers holds: the list is refused with its line
@@ -18,11 +18,11 @@ struct TListCase {
 
 }  // namespace
 
-class HostileDriverTest : public TWindowCase {};
+class HostileDriverTest : public WindowCase {};
 
 TEST_F(HostileDriverTest, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
-  TTally tally("driver libraries: negative or enormous device counts");
-  const std::vector<TListCase> cases = {
+  Tally tally("driver libraries: negative or enormous device counts");
+  const std::vector<ListCase> cases = {
       {ztemu::Driver::Ftdi, -1, true},
       {ztemu::Driver::Ftdi, INT32_MIN, true},
       {ztemu::Driver::Ftdi, UINT32_MAX, true},
@@ -41,8 +41,8 @@ TEST_F(HostileDriverTest, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
   for (const auto& [lib, serial] :
        {std::pair{ztemu::Driver::Ftdi, "9700"}, std::pair{ztemu::Driver::Qm, "9701"}}) {
     ztemu::DeviceConfig config;
-    config.driver = lib;
-    config.serial = serial;
+    config.Driver = lib;
+    config.Serial = serial;
     ztemu::Plug(config);
   }
   Open(false);
@@ -50,13 +50,13 @@ TEST_F(HostileDriverTest, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
   ASSERT_NE(Record(9700), nullptr);
   ASSERT_NE(Record(9701), nullptr);
 
-  for (const TListCase& c : cases) {
+  for (const ListCase& c : cases) {
     const bool ftdi = c.Lib == ztemu::Driver::Ftdi;
     SCOPED_TRACE(std::string(ftdi ? "FTDI" : "maker's library") + " reports " +
                  std::to_string(c.Count));
     const qint64 from = form->reLog->LineCount();
     (ftdi ? ztemu::SetFtdiListCountOverride : ztemu::SetQmListCountOverride)(c.Count);
-    form->WMDeviceChange();
+    form->DeviceListChanged();
     const bool ended = WaitForScan(30000);
     (ftdi ? ztemu::SetFtdiListCountOverride : ztemu::SetQmListCountOverride)(std::nullopt);
     bool driverLine = false;
@@ -77,10 +77,11 @@ TEST_F(HostileDriverTest, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
     EXPECT_NE(Record(ftdi ? 9701 : 9700), nullptr);
 
     // Nothing lost: with the library telling the truth again, both devices are there.
-    form->WMDeviceChange();
+    form->DeviceListChanged();
     ASSERT_TRUE(WaitForScan(30000));
     if (Record(9700) == nullptr || Record(9701) == nullptr) {
-      form->WMDeviceChange();  // a device marked gone by the faulty scan comes back with the next
+      form->DeviceListChanged();  // a device marked gone by the faulty scan comes back with the
+                                  // next
       ASSERT_TRUE(WaitForScan(30000));
     }
     EXPECT_NE(Record(9700), nullptr);

@@ -45,7 +45,7 @@ QByteArray Bytes(const std::vector<uint8_t>& v) {
 }
 
 // A hostile firmware file: how to make it, and its name.
-struct TBadFile {
+struct BadFile {
   std::string Name;
   std::function<bool(const QString& path)> Make;
 };
@@ -53,8 +53,8 @@ struct TBadFile {
 // Header of the small image: size word, checksum, version length and text, date length and
 // text. Every cut inside it is a broken file; so is every cut whose size word and checksum were
 // made to match (the header then reaches past the end of the image).
-std::vector<TBadFile> BadFiles() {
-  std::vector<TBadFile> files;
+std::vector<BadFile> BadFiles() {
+  std::vector<BadFile> files;
   files.push_back({"a directory", [](const QString& p) { return QDir().mkdir(p); }});
   files.push_back({"a FIFO", [](const QString& p) {
                      return ::mkfifo(QFile::encodeName(p).constData(), 0600) == 0;
@@ -94,25 +94,25 @@ std::vector<TBadFile> BadFiles() {
 
 }  // namespace
 
-class HostileFileTest : public TWindowCase {};
+class HostileFileTest : public WindowCase {};
 
 // Each hostile file is refused both by the load button and by a flash: the load's line, the
 // labels and the list of files as they were, the device never written, and at once.
 TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
-  TTally loads("firmware files: refused by the load button");
-  TTally flashes("firmware files: refused by a flash (result code 1)");
+  Tally loads("firmware files: refused by the load button");
+  Tally flashes("firmware files: refused by a flash (result code 1)");
   if (::geteuid() == 0) std::printf("running as root: the unreadable file is not a case\n");
   ztemu::DeviceConfig config;
-  config.driver = ztemu::Driver::Ftdi;
-  config.serial = "9500";
-  config.cpuId = kCpu256x512;
+  config.Driver = ztemu::Driver::Ftdi;
+  config.Serial = "9500";
+  config.CpuId = kCpu256x512;
   const int id = ztemu::Plug(config);
 
-  form = std::make_unique<TMainForm>(QStringList{QStringLiteral("externfirmware")});
+  form = std::make_unique<MainWindow>(QStringList{QStringLiteral("externfirmware")});
   form->ExeDirPreset = dir.path() + u'/';
   form->show();
   ASSERT_TRUE(WaitForScan(30000));
-  TDevEntry* dev = Record(9500);
+  DevEntry* dev = Record(9500);
   ASSERT_NE(dev, nullptr);
 
   // A good file first: what is shown then must survive every refusal.
@@ -126,7 +126,7 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
   ASSERT_EQ(form->edFWFile->count(), 1);
 
   int index = 0;
-  for (const TBadFile& bad : BadFiles()) {
+  for (const BadFile& bad : BadFiles()) {
     SCOPED_TRACE(bad.Name);
     const QString path = dir.filePath(QStringLiteral("bad%1.eraw").arg(index++));
     ASSERT_TRUE(bad.Make(path));
@@ -196,7 +196,7 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
 // Settings files that no program would write: the window still starts and closes, reads what
 // makes sense, and on closing keeps every line it did not understand.
 TEST_F(HostileFileTest, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
-  TTally tally("settings files: junk, enormous lines, missing or duplicated sections");
+  Tally tally("settings files: junk, enormous lines, missing or duplicated sections");
   std::mt19937 random(7);
   QByteArray junk(64 * 1024, '\0');
   // Line breaks stay bare: the file's first break sets the line end that is written back.
@@ -207,14 +207,14 @@ TEST_F(HostileFileTest, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
   const QByteArray marker = "\n[KEEP]\nmine=1\n";
   const QByteArray longLine = QByteArray(4 * 1024 * 1024, 'x');
   const QByteArray tail = QByteArray(17 * 1024 * 1024, ';');
-  struct TCase {
+  struct Case {
     const char* Name;
     QByteArray Text;
     int AutoFlash;        // the automatic flashing option as the file sets it; -1: unchecked
     QByteArray Survives;  // besides the marker section, this must be in the saved file
   };
   const QByteArray placement = "\n[COMMON]\nMainForm=20,20,700,500,1,150,0,0\n";
-  const std::vector<TCase> cases = {
+  const std::vector<Case> cases = {
       {"binary junk", junk + marker, 0, junk},
       {"binary junk around the section", junk + placement + junk + marker, 1, junk},
       {"a line of 4 MiB", placement + "x=" + longLine + marker, 1, "x=" + longLine},
@@ -234,11 +234,11 @@ TEST_F(HostileFileTest, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
        {}},
       {"a file of 17 MiB", placement + marker + tail, 1, tail},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const QString ini = dir.filePath(QStringLiteral("ZTDEZezazo.ini"));
     ASSERT_TRUE(WriteFile(ini, c.Text));
-    form = std::make_unique<TMainForm>(QStringList());
+    form = std::make_unique<MainWindow>(QStringList());
     form->ExeDirPreset = dir.path() + u'/';
     form->show();
     ASSERT_TRUE(WaitForScan(30000));
@@ -264,20 +264,20 @@ TEST_F(HostileFileTest, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
 // "Logs" beside the executable is a file: the log file cannot be written, which costs nothing
 // but the file (every line is in the pane), and the file named Logs stays as it was.
 TEST_F(HostileFileTest, ALogsThatIsAFileCostsOnlyTheLogFile) {
-  TTally tally("a Logs that is a regular file");
+  Tally tally("a Logs that is a regular file");
   const QString logs = dir.filePath(QStringLiteral("Logs"));
   ASSERT_TRUE(WriteFile(logs, "not a directory\n"));
   ASSERT_TRUE(WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")),
                         "[COMMON]\nMainForm=20,20,700,500,0,150,1,0\n"));
   ztemu::DeviceConfig config;
-  config.driver = ztemu::Driver::Qm;
-  config.serial = "9600";
-  config.cpuId = kCpu256x512;
+  config.Driver = ztemu::Driver::Qm;
+  config.Serial = "9600";
+  config.CpuId = kCpu256x512;
   ztemu::Plug(config);
   Open(false);
   ASSERT_TRUE(form->cbWritelogToFile->isChecked());
   ASSERT_TRUE(WaitForScan(30000));
-  TDevEntry* dev = Record(9600);
+  DevEntry* dev = Record(9600);
   ASSERT_NE(dev, nullptr);
   form->PanelOf(dev)->btnFlash->click();
   ASSERT_TRUE(WaitForFlashes(30000));
@@ -293,7 +293,7 @@ TEST_F(HostileFileTest, ALogsThatIsAFileCostsOnlyTheLogFile) {
 // a read-only directory would not stop root): the program says so, in the log and on stderr,
 // and still shuts down and exits 0.
 TEST_F(HostileFileTest, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCompletes) {
-  TTally tally("settings save refused (ZTDEZezazo.ini is a directory)");
+  Tally tally("settings save refused (ZTDEZezazo.ini is a directory)");
   const QString exe = dir.filePath(QStringLiteral("ztloader"));
   ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("ZTDEZezazo.ini")));

@@ -14,18 +14,18 @@ constexpr uint32_t kFirstPart = 0xA000;  // start of sector 10, the first applic
 constexpr uint32_t kRangeEnd = 0x30000;  // end of sector 19, the last one the image reaches
 constexpr uint32_t kMapBytes = 0x80000;
 
-std::optional<std::vector<uint8_t>> FaultyAnswer(TFault fault, const ztemu::RequestRecord& r) {
+std::optional<std::vector<uint8_t>> FaultyAnswer(FaultType fault, const ztemu::RequestRecord& r) {
   switch (fault) {
-    case TFault::AckLost:
+    case FaultType::AckLost:
       return std::vector<uint8_t>();
-    case TFault::AckShort: {
+    case FaultType::AckShort: {
       std::vector<uint8_t> ack = BuildPacket(STATUS_OK, r.Sector, r.Address);
       ack.pop_back();
       return ack;
     }
-    case TFault::AckWrongAddress:
+    case FaultType::AckWrongAddress:
       return BuildPacket(STATUS_OK, r.Sector, r.Address + kPartBytes);
-    case TFault::CutOff:
+    case FaultType::CutOff:
       break;
   }
   return std::nullopt;  // the device answers, and the bench cuts it off after part k
@@ -41,10 +41,10 @@ bool EndsSector(int k) {
   return k <= 48 ? k % 8 == 0 : (k - 48) % 64 == 0;
 }
 
-void InjectFault(int id, TFault fault, int k, std::atomic<int>& finishOk) {
+void InjectFault(int id, FaultType fault, int k, std::atomic<int>& finishOk) {
   finishOk = 0;
-  if (fault == TFault::CutOff) {
-    ztemu::Configure(id, [k](ztemu::DeviceConfig& c) { c.disconnectAfterParts = k; });
+  if (fault == FaultType::CutOff) {
+    ztemu::Configure(id, [k](ztemu::DeviceConfig& c) { c.DisconnectAfterParts = k; });
   }
   const uint32_t address = PartAddress(k);
   ztemu::SetAnswerHook(id,
@@ -64,14 +64,14 @@ void RestoreDevice(int id, std::atomic<int>& finishOk) {
     if (!r.IsText && r.Code == FINISH_OK) ++finishOk;
     return std::optional<std::vector<uint8_t>>();
   });
-  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.disconnectAfterParts.reset(); });
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.DisconnectAfterParts.reset(); });
   ztemu::Unplug(id);
   ztemu::Replug(id);
 }
 
-int32_t ExpectedResult(TFault fault, int k) {
-  return fault == TFault::CutOff && EndsSector(k) && k < kBuiltinParts ? wrEraseFailed
-                                                                       : wrWriteFailed;
+int32_t ExpectedResult(FaultType fault, int k) {
+  return fault == FaultType::CutOff && EndsSector(k) && k < kBuiltinParts ? wrEraseFailed
+                                                                          : wrWriteFailed;
 }
 
 std::vector<uint8_t> FlashAfterGoodRun(const std::vector<uint8_t>& image, uint8_t fill) {

@@ -9,20 +9,20 @@
 
 constexpr int kBuiltinParts = 304;  // parts of the built-in image on the 512 KiB map
 
-enum class TFault { CutOff, AckLost, AckShort, AckWrongAddress };
+enum class FaultType { CutOff, AckLost, AckShort, AckWrongAddress };
 
 // Flash address of part k (1-based) of the run, and whether that part ends a sector.
 uint32_t PartAddress(int k);
 bool EndsSector(int k);
 
 // The fault at part k, and a hook on the device that counts the FINISH_OK requests it takes.
-void InjectFault(int id, TFault fault, int k, std::atomic<int>& finishOk);
+void InjectFault(int id, FaultType fault, int k, std::atomic<int>& finishOk);
 // The device back whole: the fault removed, unplugged and plugged again (a fresh session, the
 // flash kept). FINISH_OK requests are still counted.
 void RestoreDevice(int id, std::atomic<int>& finishOk);
 // The result code of the interrupted run: losing the device right after a sector's last part
 // fails the next sector's erase; everything else fails a write.
-int32_t ExpectedResult(TFault fault, int k);
+int32_t ExpectedResult(FaultType fault, int k);
 
 // The whole flash of a device whose flash held `fill` after a good run of `image`.
 std::vector<uint8_t> FlashAfterGoodRun(const std::vector<uint8_t>& image, uint8_t fill);

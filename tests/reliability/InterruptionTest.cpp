@@ -21,13 +21,13 @@ constexpr int kDevices = 64;
 constexpr int kRunTimeoutMs = 120000;
 constexpr int32_t kFirstSerial = 1000;
 
-struct TFaultKind {
-  TFault Fault;
+struct FaultKind {
+  FaultType Fault;
   const char* Scenario;
   const char* Name;
 };
 
-void PrintTo(const TFaultKind& kind, std::ostream* os) {
+void PrintTo(const FaultKind& kind, std::ostream* os) {
   *os << kind.Name;
 }
 
@@ -52,7 +52,7 @@ std::vector<int> PartsToCut() {
 
 }  // namespace
 
-class InterruptionTest : public ::testing::TestWithParam<TFaultKind> {
+class InterruptionTest : public ::testing::TestWithParam<FaultKind> {
  protected:
   void SetUp() override {
     ztemu::Reset();
@@ -66,30 +66,30 @@ class InterruptionTest : public ::testing::TestWithParam<TFaultKind> {
     ztemu::Reset();
   }
 
-  TReliabilityHost host;
+  ReliabilityHost host;
   std::vector<uint8_t> expected;  // the whole flash after a good run
 };
 
 TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) {
-  const TFaultKind kind = GetParam();
+  const FaultKind kind = GetParam();
   const std::vector<int> parts = PartsToCut();
-  TTally tally(kind.Scenario);
+  Tally tally(kind.Scenario);
 
-  std::vector<TBenchDevice> devices;
+  std::vector<BenchDevice> devices;
   std::vector<std::unique_ptr<std::atomic<int>>> finishOk;  // per device, since its case began
   const int count = std::min<int>(Parallel(kDevices), static_cast<int>(parts.size()));
   for (int d = 0; d < count; ++d) {
     // Half the devices on each library.
     const ztemu::Driver driver = d % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
     devices.push_back(PlugBootDevice(host, driver, kFirstSerial + d, kCpu512K,
-                                     [](ztemu::DeviceConfig& c) { c.flashFill = kFill; }));
+                                     [](ztemu::DeviceConfig& c) { c.FlashFill = kFill; }));
     finishOk.push_back(std::make_unique<std::atomic<int>>(0));
   }
-  auto finished = [&](const TBenchDevice& device) -> std::atomic<int>& {
+  auto finished = [&](const BenchDevice& device) -> std::atomic<int>& {
     return *finishOk[static_cast<size_t>(device.Dev->Serial - kFirstSerial)];
   };
 
-  auto before = [&](int c, TBenchDevice& device, int run) {
+  auto before = [&](int c, BenchDevice& device, int run) {
     if (run == 0) {
       FreshFlash(device.Id);
       InjectFault(device.Id, kind.Fault, parts[c], finished(device));
@@ -99,11 +99,11 @@ TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
     return run < 2;
   };
 
-  auto after = [&](int c, TBenchDevice& device, int run, TFlashRun& thread) {
+  auto after = [&](int c, BenchDevice& device, int run, FlashRun& thread) {
     const int k = parts[c];
     SCOPED_TRACE(std::string(kind.Name) + " at part " + std::to_string(k) + ", run " +
                  std::to_string(run));
-    const std::vector<TLoggedLine> lines = host.TakeLines(device.Dev->Serial);
+    const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->Serial);
     if (run == 0) {
       tally.MustFail(thread.ResultCode != wrOk && finished(device) == 0);
       EXPECT_EQ(thread.ResultCode, ExpectedResult(kind.Fault, k));
@@ -112,7 +112,7 @@ TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
       // The failed step is logged as an error; a device lost after its last part has nothing
       // left to fail but FINISH_OK, which only the result code reports.
       ASSERT_FALSE(lines.empty());
-      if (k < kBuiltinParts || kind.Fault != TFault::CutOff) {
+      if (k < kBuiltinParts || kind.Fault != FaultType::CutOff) {
         EXPECT_EQ(lines.back().Kind, lkError) << lines.back().Text;
       }
     } else {
@@ -135,9 +135,10 @@ TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
 INSTANTIATE_TEST_SUITE_P(
     Faults, InterruptionTest,
     ::testing::Values(
-        TFaultKind{TFault::CutOff, "flashing thread: cut off after part k", "CutOff"},
-        TFaultKind{TFault::AckLost, "flashing thread: ack of part k lost for good", "AckLost"},
-        TFaultKind{TFault::AckShort, "flashing thread: ack of part k cut to 13 bytes", "AckShort"},
-        TFaultKind{TFault::AckWrongAddress, "flashing thread: ack of part k echoes another address",
-                   "AckWrongAddress"}),
-    [](const ::testing::TestParamInfo<TFaultKind>& info) { return info.param.Name; });
+        FaultKind{FaultType::CutOff, "flashing thread: cut off after part k", "CutOff"},
+        FaultKind{FaultType::AckLost, "flashing thread: ack of part k lost for good", "AckLost"},
+        FaultKind{FaultType::AckShort, "flashing thread: ack of part k cut to 13 bytes",
+                  "AckShort"},
+        FaultKind{FaultType::AckWrongAddress,
+                  "flashing thread: ack of part k echoes another address", "AckWrongAddress"}),
+    [](const ::testing::TestParamInfo<FaultKind>& info) { return info.param.Name; });

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  const TDriverLibs libs = LoadMissingDrivers();
+  const DriverLibs libs = LoadMissingDrivers();
   if ((!libs.Ftdi.Present() || !libs.Qm.Present()) && !::testing::GTEST_FLAG(list_tests)) {
     std::fprintf(stderr, "the bench's driver libraries were not found (LD_LIBRARY_PATH)\n");
     return 2;

@@ -37,8 +37,8 @@ std::vector<ztemu::DeviceConfig> FlashingDevices() {
   std::vector<ztemu::DeviceConfig> devices;
   for (int i = 0; i < kFlashingDevices; ++i) {
     ztemu::DeviceConfig c;
-    c.driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
-    c.serial = std::to_string(5000 + i);
+    c.Driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    c.Serial = std::to_string(5000 + i);
     devices.push_back(c);
   }
   return devices;
@@ -47,10 +47,10 @@ std::vector<ztemu::DeviceConfig> SilentAppDevices() {
   std::vector<ztemu::DeviceConfig> devices;
   for (int i = 0; i < kSilentDevices; ++i) {
     ztemu::DeviceConfig c;
-    c.driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
-    c.serial = std::to_string(6000 + i);
-    c.bootMode = false;
-    c.firmware.reset();  // no answer to "FL_READ_VERSION$"
+    c.Driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    c.Serial = std::to_string(6000 + i);
+    c.BootMode = false;
+    c.Firmware.reset();  // no answer to "FL_READ_VERSION$"
     devices.push_back(c);
   }
   return devices;
@@ -58,7 +58,7 @@ std::vector<ztemu::DeviceConfig> SilentAppDevices() {
 
 }  // namespace
 
-class ShutdownTest : public TWindowCase {
+class ShutdownTest : public WindowCase {
  protected:
   // Closes the window and returns how long that took.
   qint64 CloseTimed() {
@@ -73,7 +73,7 @@ class ShutdownTest : public TWindowCase {
 };
 
 TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) {
-  TTally tally("shutdown: window closed while 32 devices flash");
+  Tally tally("shutdown: window closed while 32 devices flash");
   std::vector<int> ids;
   for (const ztemu::DeviceConfig& c : FlashingDevices()) ids.push_back(ztemu::Plug(c));
   Open(/*autoFlash=*/true);
@@ -82,7 +82,7 @@ TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) 
   // Every run is under way: its progress bar has moved.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const TDevEntry* dev : form->Poller.Devices())
+        for (const DevEntry* dev : form->Poller.Devices())
           if (form->PanelOf(dev)->ProgressBar->value() < 1) return false;
         return true;
       },
@@ -109,7 +109,7 @@ TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) 
 }
 
 TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsWithinTheBound) {
-  TTally tally("shutdown: window closed while a scan waits for 8 silent devices");
+  Tally tally("shutdown: window closed while a scan waits for 8 silent devices");
   std::vector<int> ids;
   for (const ztemu::DeviceConfig& c : SilentAppDevices()) ids.push_back(ztemu::Plug(c));
   Open(/*autoFlash=*/false);
@@ -136,10 +136,10 @@ TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsWithinTheBound) {
 }
 
 // The program as a process, ended by SIGTERM as a service manager or Ctrl+C would.
-class ShutdownProcessTest : public TWindowCase {
+class ShutdownProcessTest : public WindowCase {
  protected:
   void SetUp() override {
-    TWindowCase::SetUp();
+    WindowCase::SetUp();
     exe = dir.filePath(QStringLiteral("ztloader"));
     ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
@@ -157,9 +157,9 @@ class ShutdownProcessTest : public TWindowCase {
     for (size_t i = 0; i < devices.size(); ++i) {
       const ztemu::DeviceConfig& c = devices[i];
       json += std::string(i ? "," : "") + R"({"driver": ")" +
-              (c.driver == ztemu::Driver::Ftdi ? "ftdi" : "qm") + R"(", "serial": ")" + c.serial +
-              R"(", "mode": ")" + (c.bootMode ? "boot" : "app") + R"(", "firmware": )" +
-              (c.firmware ? "\"" + *c.firmware + "\"" : "null") + "}";
+              (c.Driver == ztemu::Driver::Ftdi ? "ftdi" : "qm") + R"(", "serial": ")" + c.Serial +
+              R"(", "mode": ")" + (c.BootMode ? "boot" : "app") + R"(", "firmware": )" +
+              (c.Firmware ? "\"" + *c.Firmware + "\"" : "null") + "}";
     }
     json += "]}";
     const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
@@ -202,7 +202,7 @@ class ShutdownProcessTest : public TWindowCase {
     return decode(file.readAll());
   }
 
-  void ExpectCleanEnd(qint64 ms, qint64 boundMs, TTally& tally) {
+  void ExpectCleanEnd(qint64 ms, qint64 boundMs, Tally& tally) {
     const QByteArray err = process.readAllStandardError();
     const bool clean = ms >= 0 && ms < boundMs && process.exitStatus() == QProcess::NormalExit &&
                        process.exitCode() == 0 && !HasSanitizerReport(err);
@@ -223,7 +223,7 @@ class ShutdownProcessTest : public TWindowCase {
 };
 
 TEST_F(ShutdownProcessTest, SigtermWhile32DevicesFlashExitsWithCodeZero) {
-  TTally tally("shutdown: SIGTERM to the program while 32 devices flash");
+  Tally tally("shutdown: SIGTERM to the program while 32 devices flash");
   const QString started = QStringLiteral("Начинаем прошивку прибора");
   const QString written = QStringLiteral("Сектор 10 записан");
   const qint64 ms = RunAndTerminate(FlashingDevices(), [&] {
@@ -237,7 +237,7 @@ TEST_F(ShutdownProcessTest, SigtermWhile32DevicesFlashExitsWithCodeZero) {
 }
 
 TEST_F(ShutdownProcessTest, SigtermWhileAScanWaitsForSilentDevicesExitsWithCodeZero) {
-  TTally tally("shutdown: SIGTERM to the program while a scan waits for 8 silent devices");
+  Tally tally("shutdown: SIGTERM to the program while a scan waits for 8 silent devices");
   QElapsedTimer sinceStart;
   sinceStart.start();
   // The first scan starts 100 ms after the window; each silent device holds it for seconds.

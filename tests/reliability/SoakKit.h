@@ -39,9 +39,9 @@ constexpr int kSampleEveryRuns = 100;
 // over the 800 runs after the warm-up.
 [[maybe_unused]] constexpr long kResidentToleranceKiB = 2048;
 
-enum class TOutcome { Success, Locked, Incompatible, CutOff };
-inline constexpr TOutcome kOutcomes[] = {TOutcome::Success, TOutcome::Locked,
-                                         TOutcome::Incompatible, TOutcome::CutOff};
+enum class SoakOutcome { Success, Locked, Incompatible, CutOff };
+inline constexpr SoakOutcome kOutcomes[] = {SoakOutcome::Success, SoakOutcome::Locked,
+                                            SoakOutcome::Incompatible, SoakOutcome::CutOff};
 
 inline int OpenDescriptors() {
   int n = 0;
@@ -63,7 +63,7 @@ inline long ResidentKiB() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-struct TSample {
+struct Sample {
   int Runs;
   int Descriptors;
   long ResidentKiB;
@@ -72,15 +72,15 @@ struct TSample {
 
 // Descriptors equal to the warm-up level at every later sample; resident memory within the
 // tolerance of it (not checked in sanitizer builds, whose allocators hold freed memory back).
-inline void ExpectFlat(const std::vector<TSample>& samples, const char* what) {
-  const TSample* base = nullptr;
-  for (const TSample& s : samples) {
+inline void ExpectFlat(const std::vector<Sample>& samples, const char* what) {
+  const Sample* base = nullptr;
+  for (const Sample& s : samples) {
     std::printf("%s: after %4d runs %3d descriptors, %6ld KiB resident\n", what, s.Runs,
                 s.Descriptors, s.ResidentKiB);
     if (s.Runs == kWarmUpRuns) base = &s;
   }
   ASSERT_NE(base, nullptr);
-  for (const TSample& s : samples) {
+  for (const Sample& s : samples) {
     if (s.Runs <= kWarmUpRuns) continue;
     EXPECT_EQ(s.Descriptors, base->Descriptors) << "after " << s.Runs << " runs";
 #ifndef ZT_SANITIZED_MEMORY

@@ -16,12 +16,12 @@ using namespace soak;
 namespace {
 
 // The host reads the image file afresh for every run, as the window does in file mode.
-class TFileHost : public TReliabilityHost {
+class FileHost : public ReliabilityHost {
  public:
-  std::shared_ptr<const TFlashImage> LoadImage() override {
+  std::shared_ptr<const FlashImage> LoadImage() override {
     std::ifstream file(Path, std::ios::binary);
     Image.assign(std::istreambuf_iterator<char>(file), {});
-    return TReliabilityHost::LoadImage();
+    return ReliabilityHost::LoadImage();
   }
   std::string Path;
 };
@@ -29,10 +29,10 @@ class TFileHost : public TReliabilityHost {
 }  // namespace
 
 TEST_F(SoakTest, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
-  TTally tally("soak: 1000 flashing-thread runs, 8 devices, 4 outcomes");
-  TFileHost host;
+  Tally tally("soak: 1000 flashing-thread runs, 8 devices, 4 outcomes");
+  FileHost host;
   host.Path = imagePath.toStdString();
-  std::vector<TBenchDevice> devices;
+  std::vector<BenchDevice> devices;
   for (int d = 0; d < kDevices; ++d) {
     devices.push_back(PlugBootDevice(host, d % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi,
                                      7000 + d, kCpu256x512));
@@ -41,46 +41,46 @@ TEST_F(SoakTest, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
   // Run c on its device: the outcome rotates with the run, so every device meets all four.
   auto outcomeOf = [](int c) { return kOutcomes[(c + c / kDevices) % 4]; };
   int base = 0;
-  auto before = [&](int c, TBenchDevice& device, int run) {
+  auto before = [&](int c, BenchDevice& device, int run) {
     if (run > 0) return false;
-    const TOutcome outcome = outcomeOf(base + c);
+    const SoakOutcome outcome = outcomeOf(base + c);
     ztemu::Unplug(device.Id);
     ztemu::Configure(device.Id, [&](ztemu::DeviceConfig& cfg) {
-      cfg.eraseStatus.Default = outcome == TOutcome::Locked ? STATUS_LOCKED : STATUS_OK;
-      cfg.disconnectAfterParts.reset();
+      cfg.EraseStatus.Default = outcome == SoakOutcome::Locked ? STATUS_LOCKED : STATUS_OK;
+      cfg.DisconnectAfterParts.reset();
     });
     // Set apart from the reset: the bench re-arms the cut only when the value changes.
-    if (outcome == TOutcome::CutOff) {
-      ztemu::Configure(device.Id, [](ztemu::DeviceConfig& cfg) { cfg.disconnectAfterParts = 1; });
+    if (outcome == SoakOutcome::CutOff) {
+      ztemu::Configure(device.Id, [](ztemu::DeviceConfig& cfg) { cfg.DisconnectAfterParts = 1; });
     }
     ztemu::Replug(device.Id);
-    device.Dev->FwVersion.Parse(outcome == TOutcome::Incompatible ? kIncompatibleFirmware
-                                                                  : "ZTQM-9.12");
+    device.Dev->FwVersion.Parse(outcome == SoakOutcome::Incompatible ? kIncompatibleFirmware
+                                                                     : "ZTQM-9.12");
     return true;
   };
-  auto after = [&](int c, TBenchDevice& device, int, TFlashRun& thread) {
-    const TOutcome outcome = outcomeOf(base + c);
-    const std::vector<TLoggedLine> lines = host.TakeLines(device.Dev->Serial);
+  auto after = [&](int c, BenchDevice& device, int, FlashRun& thread) {
+    const SoakOutcome outcome = outcomeOf(base + c);
+    const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->Serial);
     host.TakeLines(0);
     std::string all;
     for (const auto& l : lines) all += l.Text + "\n";
     SCOPED_TRACE("run " + std::to_string(base + c) + " driver " +
                  std::to_string(device.Dev->Driver) + "\n" + all);
     switch (outcome) {
-      case TOutcome::Success:
+      case SoakOutcome::Success:
         tally.Survived();
         EXPECT_EQ(thread.ResultCode, wrOk);
         break;
-      case TOutcome::Locked:
+      case SoakOutcome::Locked:
         tally.MustFail(thread.ResultCode != wrOk);
         EXPECT_EQ(thread.ResultCode, wrEraseFailed);
         EXPECT_EQ(thread.LastResponse, STATUS_LOCKED);
         break;
-      case TOutcome::Incompatible:
+      case SoakOutcome::Incompatible:
         tally.MustFail(thread.ResultCode != wrOk);
         EXPECT_EQ(thread.ResultCode, wrIncompatible);
         break;
-      case TOutcome::CutOff:
+      case SoakOutcome::CutOff:
         // Gone after the first sector's part: the second sector's erase fails.
         tally.MustFail(thread.ResultCode != wrOk);
         EXPECT_EQ(thread.ResultCode, wrEraseFailed);
@@ -88,7 +88,7 @@ TEST_F(SoakTest, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
     }
   };
 
-  std::vector<TSample> samples;
+  std::vector<Sample> samples;
   int hangs = 0;
   for (base = 0; base < Runs(); base += kSampleEveryRuns) {
     hangs += RunCases(host, devices, kSampleEveryRuns, before, after, 60000);

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <string>
 
-class TTally {
+class Tally {
  public:
-  explicit TTally(std::string scenario) : scenario_(std::move(scenario)) {}
-  ~TTally() { Print(); }
-  TTally(const TTally&) = delete;
-  TTally& operator=(const TTally&) = delete;
+  explicit Tally(std::string scenario) : scenario_(std::move(scenario)) {}
+  ~Tally() { Print(); }
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
 
   // A case that must end in failure; `failed` is what the program reported.
   void MustFail(bool failed) {

@@ -14,35 +14,36 @@ constexpr uint8_t kFill = 0x00;
 constexpr int32_t kFirstSerial = 3000;
 constexpr int kFlashTimeoutMs = 180000;
 
-struct TWindowCut {
-  TFault Fault;
+struct WindowCut {
+  FaultType Fault;
   int Part;
 };
 
 // Each fault at the first part, at the end of the first sector, in the middle of a 32 KiB
 // sector, and at the last part.
-std::vector<TWindowCut> Cuts() {
-  std::vector<TWindowCut> cuts;
-  for (TFault fault : {TFault::CutOff, TFault::AckLost, TFault::AckShort, TFault::AckWrongAddress})
+std::vector<WindowCut> Cuts() {
+  std::vector<WindowCut> cuts;
+  for (FaultType fault :
+       {FaultType::CutOff, FaultType::AckLost, FaultType::AckShort, FaultType::AckWrongAddress})
     for (int k : {1, 8, 152, kBuiltinParts}) cuts.push_back({fault, k});
   return cuts;
 }
 
 }  // namespace
 
-class WindowInterruptionTest : public TWindowCase {};
+class WindowInterruptionTest : public WindowCase {};
 
 TEST_F(WindowInterruptionTest, NoInterruptedFlashShowsSuccessAndTheWindowFlashesAgain) {
-  TTally tally("window: 16 devices interrupted at once (4 faults x parts 1, 8, 152, 304)");
-  const std::vector<TWindowCut> cuts = Cuts();
+  Tally tally("window: 16 devices interrupted at once (4 faults x parts 1, 8, 152, 304)");
+  const std::vector<WindowCut> cuts = Cuts();
   const std::vector<uint8_t> expected = FlashAfterGoodRun(BuiltinImageFile(), kFill);
   std::vector<int> ids;
   std::vector<std::unique_ptr<std::atomic<int>>> finishOk;
   for (size_t i = 0; i < cuts.size(); ++i) {
     ztemu::DeviceConfig config;
-    config.driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
-    config.serial = std::to_string(kFirstSerial + static_cast<int>(i));
-    config.flashFill = kFill;
+    config.Driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    config.Serial = std::to_string(kFirstSerial + static_cast<int>(i));
+    config.FlashFill = kFill;
     ids.push_back(ztemu::Plug(config));
     finishOk.push_back(std::make_unique<std::atomic<int>>(0));
     InjectFault(ids.back(), cuts[i].Fault, cuts[i].Part, *finishOk.back());
@@ -59,7 +60,7 @@ TEST_F(WindowInterruptionTest, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
     SCOPED_TRACE("device " + std::to_string(serial) + ", fault " +
                  std::to_string(static_cast<int>(cuts[i].Fault)) + " at part " +
                  std::to_string(cuts[i].Part));
-    const TDevEntry* dev = Record(serial);
+    const DevEntry* dev = Record(serial);
     ASSERT_NE(dev, nullptr);
     const bool shownAsFailure = !ShowsSuccess(dev) && *finishOk[i] == 0;
     tally.MustFail(shownAsFailure);
@@ -76,11 +77,11 @@ TEST_F(WindowInterruptionTest, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
 
   // The devices come back; one click each flashes them all again.
   for (size_t i = 0; i < ids.size(); ++i) RestoreDevice(ids[i], *finishOk[i]);
-  for (TDevEntry* dev : form->Poller.Devices()) form->PanelOf(dev)->btnFlash->click();
+  for (DevEntry* dev : form->Poller.Devices()) form->PanelOf(dev)->btnFlash->click();
   ASSERT_TRUE(Flashing());
   ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
   for (size_t i = 0; i < ids.size(); ++i) {
-    const TDevEntry* dev = Record(kFirstSerial + static_cast<int32_t>(i));
+    const DevEntry* dev = Record(kFirstSerial + static_cast<int32_t>(i));
     ASSERT_NE(dev, nullptr);
     SCOPED_TRACE("device " + std::to_string(dev->Serial));
     EXPECT_EQ(Status(dev), kFlashDoneStatus);

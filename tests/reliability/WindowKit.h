@@ -16,9 +16,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/DevGroup.h"
+#include "app/DevicePanel.h"
 #include "app/LogPane.h"
-#include "app/MainForm.h"
+#include "app/MainWindow.h"
 #include "emulator/EmuControl.h"
 #include "tests/support/WaitUntil.h"
 
@@ -27,7 +27,7 @@ inline const QColor kRedText(255, 0, 0);
 inline const QString kFlashDoneStatus = QStringLiteral("Обновление прошивки завершено успешно");
 inline const QString kFlashDoneLine = QStringLiteral("Прошивка завершена успешно");
 
-class TWindowCase : public ::testing::Test {
+class WindowCase : public ::testing::Test {
  protected:
   void SetUp() override {
     ztemu::Reset();
@@ -38,8 +38,8 @@ class TWindowCase : public ::testing::Test {
     ztemu::Reset();
   }
 
-  TMainForm& Open(bool autoFlash) {
-    form = std::make_unique<TMainForm>(QStringList());
+  MainWindow& Open(bool autoFlash) {
+    form = std::make_unique<MainWindow>(QStringList());
     form->ExeDirPreset = dir.path() + u'/';
     form->show();
     form->cbAutoWrite->setChecked(autoFlash);
@@ -52,7 +52,7 @@ class TWindowCase : public ::testing::Test {
                      timeoutMs);
   }
   bool Flashing() const {
-    for (const TDevEntry* dev : form->Poller.Devices())
+    for (const DevEntry* dev : form->Poller.Devices())
       if (form->Poller.Flashing(dev)) return true;
     return false;
   }
@@ -60,20 +60,20 @@ class TWindowCase : public ::testing::Test {
     return WaitUntil([&] { return !Flashing(); }, timeoutMs);
   }
 
-  TDevEntry* Record(int32_t serial) const {
-    for (TDevEntry* dev : form->Poller.Devices())
+  DevEntry* Record(int32_t serial) const {
+    for (DevEntry* dev : form->Poller.Devices())
       if (dev->Serial == serial) return dev;
     return nullptr;
   }
 
   // The log lines of one device (its prefix stripped) with their colours.
-  struct TShownLine {
+  struct ShownLine {
     QString Text;
     QColor Colour;
   };
-  std::vector<TShownLine> DeviceLines(int32_t serial) const {
+  std::vector<ShownLine> DeviceLines(int32_t serial) const {
     const QString prefix = QStringLiteral("Прибор %1\t").arg(serial, 7);
-    std::vector<TShownLine> lines;
+    std::vector<ShownLine> lines;
     for (qint64 i = 0; i < form->reLog->LineCount(); ++i) {
       const QString text = form->reLog->LineText(i);
       if (text.startsWith(prefix))
@@ -83,19 +83,19 @@ class TWindowCase : public ::testing::Test {
   }
   // The window told the user that the device's flash succeeded: a green status, the success
   // status text, or the success line (or any green line) in the log.
-  bool ShowsSuccess(const TDevEntry* dev) const {
+  bool ShowsSuccess(const DevEntry* dev) const {
     if (Status(dev) == kFlashDoneStatus || StatusColour(dev) == kGreenText) return true;
-    for (const TShownLine& line : DeviceLines(dev->Serial)) {
+    for (const ShownLine& line : DeviceLines(dev->Serial)) {
       if (line.Text.endsWith(kFlashDoneLine) || line.Colour == kGreenText) return true;
     }
     return false;
   }
 
-  QString Status(const TDevEntry* dev) const { return form->PanelOf(dev)->lblMessage->text(); }
-  QColor StatusColour(const TDevEntry* dev) const {
+  QString Status(const DevEntry* dev) const { return form->PanelOf(dev)->lblMessage->text(); }
+  QColor StatusColour(const DevEntry* dev) const {
     return form->PanelOf(dev)->lblMessage->palette().color(QPalette::WindowText);
   }
 
   QTemporaryDir dir;
-  std::unique_ptr<TMainForm> form;
+  std::unique_ptr<MainWindow> form;
 };

@@ -13,26 +13,26 @@ using namespace soak;
 // The same through the window: two devices of each outcome, every flash started by its button,
 // the image read from a file for every run, and every line also written to the log file.
 TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
-  TTally tally("soak: 1000 runs through the window, 8 devices, 4 outcomes");
-  struct TDevice {
+  Tally tally("soak: 1000 runs through the window, 8 devices, 4 outcomes");
+  struct Device {
     int Id;
     int32_t Serial;
-    TOutcome Outcome;
+    SoakOutcome Outcome;
   };
-  std::vector<TDevice> devices;
+  std::vector<Device> devices;
   for (int d = 0; d < kDevices; ++d) {
-    const TOutcome outcome = kOutcomes[d % 4];
+    const SoakOutcome outcome = kOutcomes[d % 4];
     ztemu::DeviceConfig c;
-    c.driver = d % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
-    c.serial = std::to_string(8000 + d);
-    c.cpuId = kCpu256x512;
-    if (outcome == TOutcome::Locked) c.eraseStatus.Default = STATUS_LOCKED;
-    if (outcome == TOutcome::Incompatible) c.firmware = kIncompatibleFirmware;
+    c.Driver = d % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
+    c.Serial = std::to_string(8000 + d);
+    c.CpuId = kCpu256x512;
+    if (outcome == SoakOutcome::Locked) c.EraseStatus.Default = STATUS_LOCKED;
+    if (outcome == SoakOutcome::Incompatible) c.Firmware = kIncompatibleFirmware;
     devices.push_back({ztemu::Plug(c), 8000 + d, outcome});
   }
 
   QTemporaryDir exeDir;  // outlives the window, which saves its settings there
-  auto form = std::make_unique<TMainForm>(QStringList{imagePath});
+  auto form = std::make_unique<MainWindow>(QStringList{imagePath});
   form->ExeDirPreset = exeDir.path() + u'/';
   form->show();
   form->cbWritelogToFile->setChecked(true);
@@ -41,27 +41,27 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
       WaitUntil([&] { return !form->Poller.ScanPending() && !form->Poller.Scanning(); }, 30000));
   ASSERT_EQ(form->Poller.Devices().size(), devices.size());
 
-  auto record = [&](int32_t serial) -> TDevEntry* {
-    for (TDevEntry* dev : form->Poller.Devices())
+  auto record = [&](int32_t serial) -> DevEntry* {
+    for (DevEntry* dev : form->Poller.Devices())
       if (dev->Serial == serial) return dev;
     return nullptr;
   };
-  std::vector<TSample> samples;
+  std::vector<Sample> samples;
   const int rounds = Runs() / kDevices;
   for (int round = 1; round <= rounds; ++round) {
-    for (const TDevice& d : devices) {
-      if (d.Outcome == TOutcome::CutOff) {
+    for (const Device& d : devices) {
+      if (d.Outcome == SoakOutcome::CutOff) {
         // The bench re-arms the cut only when the value changes.
         ztemu::Unplug(d.Id);
-        ztemu::Configure(d.Id, [](ztemu::DeviceConfig& c) { c.disconnectAfterParts.reset(); });
-        ztemu::Configure(d.Id, [](ztemu::DeviceConfig& c) { c.disconnectAfterParts = 1; });
+        ztemu::Configure(d.Id, [](ztemu::DeviceConfig& c) { c.DisconnectAfterParts.reset(); });
+        ztemu::Configure(d.Id, [](ztemu::DeviceConfig& c) { c.DisconnectAfterParts = 1; });
         ztemu::Replug(d.Id);
       }
       form->PanelOf(record(d.Serial))->btnFlash->click();
     }
     const bool ended = WaitUntil(
         [&] {
-          for (TDevEntry* dev : form->Poller.Devices())
+          for (DevEntry* dev : form->Poller.Devices())
             if (form->Poller.Flashing(dev)) return false;
           return true;
         },
@@ -70,24 +70,24 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
       tally.Hang();
       FAIL() << "round " << round << " did not end";
     }
-    for (const TDevice& d : devices) {
-      const TDevEntry* dev = record(d.Serial);
+    for (const Device& d : devices) {
+      const DevEntry* dev = record(d.Serial);
       const QString status = form->PanelOf(dev)->lblMessage->text();
       SCOPED_TRACE("round " + std::to_string(round) + ", device " + std::to_string(d.Serial));
       switch (d.Outcome) {
-        case TOutcome::Success:
+        case SoakOutcome::Success:
           tally.Survived();
           EXPECT_EQ(status, kFlashDoneStatus);
           break;
-        case TOutcome::Locked:
+        case SoakOutcome::Locked:
           tally.MustFail(status != kFlashDoneStatus);
           EXPECT_EQ(status, QStringLiteral("Прибор заблокирован"));
           break;
-        case TOutcome::Incompatible:
+        case SoakOutcome::Incompatible:
           tally.MustFail(status != kFlashDoneStatus);
           EXPECT_EQ(status, QStringLiteral("Прошивка и прибор не совместимы"));
           break;
-        case TOutcome::CutOff:
+        case SoakOutcome::CutOff:
           tally.MustFail(status != kFlashDoneStatus);
           EXPECT_EQ(status, QStringLiteral("Ошибка 5 при обновлении прошивки"));
           break;
@@ -105,14 +105,14 @@ TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
   // The log pane keeps every line for the life of the process, so the window's memory grows
   // with the log by design: resident memory may grow by what the log holds (its text and line
   // records, twice over for the pane's chunks), no more; descriptors must stay flat.
-  const TSample* base = nullptr;
-  for (const TSample& s : samples) {
+  const Sample* base = nullptr;
+  for (const Sample& s : samples) {
     std::printf("window: after %4d runs %3d descriptors, %6ld KiB resident, %5ld KiB of log\n",
                 s.Runs, s.Descriptors, s.ResidentKiB, s.LogKiB);
     if (s.Runs == kWarmUpRuns) base = &s;
   }
   ASSERT_NE(base, nullptr);
-  for (const TSample& s : samples) {
+  for (const Sample& s : samples) {
     if (s.Runs <= kWarmUpRuns) continue;
     EXPECT_EQ(s.Descriptors, base->Descriptors) << "after " << s.Runs << " runs";
 #ifndef ZT_SANITIZED_MEMORY

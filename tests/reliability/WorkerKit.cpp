@@ -15,42 +15,42 @@
 #include "tests/support/WaitUntil.h"
 #include "usb/DevList.h"
 
-TReliabilityHost::~TReliabilityHost() {
+ReliabilityHost::~ReliabilityHost() {
   FreeDevList(List);
 }
 
-void TReliabilityHost::Emit(TEngineEvent event) {
+void ReliabilityHost::Emit(EngineEvent event) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (const auto* line = std::get_if<TLineEvent>(&event)) {
+  if (const auto* line = std::get_if<LineEvent>(&event)) {
     // What a device sent is Windows-1251, as a front end reads it.
     QStringDecoder cp1251("windows-1251");
     const QString deviceText = cp1251(
         QByteArrayView(line->DeviceText.data(), static_cast<qsizetype>(line->DeviceText.size())));
     lines_[line->Serial].push_back({line->Kind, line->Text + deviceText.toStdString()});
-  } else if (const auto* ended = std::get_if<TRunEndedEvent>(&event)) {
+  } else if (const auto* ended = std::get_if<RunEndedEvent>(&event)) {
     ended_.insert(ended->Run);
   }
 }
 
-std::shared_ptr<const TFlashImage> TReliabilityHost::LoadImage() {
-  auto image = std::make_shared<TFlashImage>();
+std::shared_ptr<const FlashImage> ReliabilityHost::LoadImage() {
+  auto image = std::make_shared<FlashImage>();
   std::vector<uint8_t> copy = Image;
   image->Loaded =
       ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), image->Version,
                          image->Blocks, [this](const std::string& line) {
-                           Emit(TLineEvent{lkError, 0, line, {}});
+                           Emit(LineEvent{lkError, 0, line, {}});
                          });
   return image;
 }
 
-bool TReliabilityHost::Ended(const TFlashRun* run) const {
+bool ReliabilityHost::Ended(const FlashRun* run) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return ended_.count(run) > 0;
 }
 
-std::vector<TLoggedLine> TReliabilityHost::TakeLines(int32_t serial) {
+std::vector<LoggedLine> ReliabilityHost::TakeLines(int32_t serial) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<TLoggedLine> taken;
+  std::vector<LoggedLine> taken;
   auto it = lines_.find(serial);
   if (it != lines_.end()) {
     taken.swap(it->second);
@@ -67,8 +67,8 @@ std::vector<uint8_t> BuiltinImageFile() {
 
 std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& image) {
   std::vector<uint8_t> copy = image;
-  TFirmwareVersion version;
-  TFirmwareBlockList blocks;
+  FirmwareVersion version;
+  FirmwareBlockList blocks;
   std::vector<uint8_t> body;
   if (ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
                          [](const std::string&) {}) &&
@@ -101,58 +101,58 @@ std::vector<uint8_t> SmallImageFlash() {
   return flash;
 }
 
-TBenchDevice PlugBootDevice(TReliabilityHost& host, ztemu::Driver driver, int32_t serial,
-                            uint32_t cpuId,
-                            const std::function<void(ztemu::DeviceConfig&)>& change) {
+BenchDevice PlugBootDevice(ReliabilityHost& host, ztemu::Driver driver, int32_t serial,
+                           uint32_t cpuId,
+                           const std::function<void(ztemu::DeviceConfig&)>& change) {
   ztemu::DeviceConfig config;
-  config.driver = driver;
-  config.serial = std::to_string(serial);
-  config.cpuId = cpuId;
+  config.Driver = driver;
+  config.Serial = std::to_string(serial);
+  config.CpuId = cpuId;
   if (change) change(config);
-  TBenchDevice device;
+  BenchDevice device;
   device.Id = ztemu::Plug(config);
   auto* dev =
-      new TDevEntry(config.serial, driver == ztemu::Driver::Ftdi ? kFtdiDevType : config.devType,
-                    driver == ztemu::Driver::Ftdi ? dkFtdi : dkQm);
+      new DevEntry(config.Serial, driver == ztemu::Driver::Ftdi ? kFtdiDevType : config.DevType,
+                   driver == ztemu::Driver::Ftdi ? dkFtdi : dkQm);
   dev->BootMode = true;
   dev->ProcessorId = cpuId;
-  if (config.firmware) dev->FwVersion.Parse(config.firmware->c_str());
-  if (config.bootloader) dev->BootVersion.Parse(config.bootloader->c_str());
-  host.List.push_back(std::unique_ptr<TDevEntry>(dev));
+  if (config.Firmware) dev->FwVersion.Parse(config.Firmware->c_str());
+  if (config.Bootloader) dev->BootVersion.Parse(config.Bootloader->c_str());
+  host.List.push_back(std::unique_ptr<DevEntry>(dev));
   device.Dev = dev;
   return device;
 }
 
 void FreshFlash(int id) {
-  const uint32_t cpu = ztemu::Config(id).cpuId.value_or(kCpu512K);
+  const uint32_t cpu = ztemu::Config(id).CpuId.value_or(kCpu512K);
   const uint32_t other = cpu == kCpu256x512 ? kCpu512K : kCpu256x512;
-  ztemu::Configure(id, [&](ztemu::DeviceConfig& c) { c.cpuId = other; });
-  ztemu::Configure(id, [&](ztemu::DeviceConfig& c) { c.cpuId = cpu; });
+  ztemu::Configure(id, [&](ztemu::DeviceConfig& c) { c.CpuId = other; });
+  ztemu::Configure(id, [&](ztemu::DeviceConfig& c) { c.CpuId = cpu; });
 }
 
 namespace {
 
-struct TSlotState {
+struct SlotState {
   int Case = -1;
   int Run = 0;
-  std::unique_ptr<TFlashRun> Thread;
+  std::unique_ptr<FlashRun> Thread;
   QElapsedTimer Started;
   bool Dead = false;  // its run hung: the device is not used again
 };
 
 }  // namespace
 
-int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cases,
-             const TBeforeRun& before, const TAfterRun& after, int runTimeoutMs) {
-  std::vector<TSlotState> states(devices.size());
-  std::vector<std::unique_ptr<TFlashRun>> hungThreads;
+int RunCases(ReliabilityHost& host, std::vector<BenchDevice>& devices, int cases,
+             const BeforeRun& before, const AfterRun& after, int runTimeoutMs) {
+  std::vector<SlotState> states(devices.size());
+  std::vector<std::unique_ptr<FlashRun>> hungThreads;
   int nextCase = 0;
   int hangs = 0;
 
   // Starts the next run of the slot's case, or the first run of the next case; false when the
   // slot has nothing left to do.
   auto startNext = [&](size_t s) {
-    TSlotState& slot = states[s];
+    SlotState& slot = states[s];
     while (true) {
       if (slot.Case < 0) {
         if (nextCase >= cases) return false;
@@ -162,7 +162,7 @@ int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cas
       if (before(slot.Case, devices[s], slot.Run)) break;
       slot.Case = -1;
     }
-    slot.Thread = std::make_unique<TFlashRun>(*devices[s].Dev, host.LoadImage());
+    slot.Thread = std::make_unique<FlashRun>(*devices[s].Dev, host.LoadImage());
     slot.Started.start();
     slot.Thread->Start(host);
     return true;
@@ -172,7 +172,7 @@ int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cas
   auto step = [&] {
     bool busy = false;
     for (size_t s = 0; s < states.size(); ++s) {
-      TSlotState& slot = states[s];
+      SlotState& slot = states[s];
       if (slot.Thread && host.Ended(slot.Thread.get())) {
         slot.Thread->Join();
         after(slot.Case, devices[s], slot.Run, *slot.Thread);

@@ -43,33 +43,33 @@ constexpr bool kUnderAddressSanitizer = false;
 constexpr uint32_t kCpu512K = 0x26013F37;     // 512 KiB map; the built-in image takes 304 parts
 constexpr uint32_t kCpu256x512 = 0x400FE000;  // 256 sectors of 512 bytes from 0x4400
 
-struct TLoggedLine {
-  TLogKind Kind;
+struct LoggedLine {
+  LogKind Kind;
   std::string Text;
 };
 
 // The sink of the runs and scans of a test: keeps each serial's lines and which runs have ended.
 // Emit may be called from any thread. Loads `Image` for every run, as a front end does.
-class TReliabilityHost : public TEventSink {
+class ReliabilityHost : public EventSink {
  public:
-  virtual ~TReliabilityHost();
+  virtual ~ReliabilityHost();
 
-  void Emit(TEngineEvent event) override;
+  void Emit(EngineEvent event) override;
   // `Image` as a front end loads it for a run: its check failures as lines of serial 0.
-  virtual std::shared_ptr<const TFlashImage> LoadImage();
+  virtual std::shared_ptr<const FlashImage> LoadImage();
   // Whether the run has emitted its end.
-  bool Ended(const TFlashRun* run) const;
+  bool Ended(const FlashRun* run) const;
 
   // The lines of one serial since the last call; they are forgotten.
-  std::vector<TLoggedLine> TakeLines(int32_t serial);
+  std::vector<LoggedLine> TakeLines(int32_t serial);
 
   std::vector<uint8_t> Image;  // the image file every run loads
-  TDevList List;               // owns the records of TestDevice
+  DevList List;                // owns the records of TestDevice
 
  private:
   mutable std::mutex mutex_;
-  std::map<int32_t, std::vector<TLoggedLine>> lines_;
-  std::set<const TFlashRun*> ended_;
+  std::map<int32_t, std::vector<LoggedLine>> lines_;
+  std::set<const FlashRun*> ended_;
 };
 
 // The built-in image file of this build, and the body that a load hands on.
@@ -84,13 +84,13 @@ std::vector<uint8_t> SmallImageFlash();
 
 // A bench device in bootloader mode (serial = its decimal text) and the record that a scan
 // would have made of it, owned by host.List.
-struct TBenchDevice {
+struct BenchDevice {
   int Id = -1;
-  TDevEntry* Dev = nullptr;
+  DevEntry* Dev = nullptr;
 };
-TBenchDevice PlugBootDevice(TReliabilityHost& host, ztemu::Driver driver, int32_t serial,
-                            uint32_t cpuId,
-                            const std::function<void(ztemu::DeviceConfig&)>& change = {});
+BenchDevice PlugBootDevice(ReliabilityHost& host, ztemu::Driver driver, int32_t serial,
+                           uint32_t cpuId,
+                           const std::function<void(ztemu::DeviceConfig&)>& change = {});
 
 // A new, untouched flash of the device's fill byte: the device's map is switched away and back.
 void FreshFlash(int id);
@@ -99,10 +99,10 @@ void FreshFlash(int id);
 // device: before(c, device, run) prepares run `run` (0, 1, ...) of case c and returns false when
 // the case has no more runs; after(c, device, run, thread) checks the finished run. Returns the
 // number of runs that did not end within runTimeoutMs (left running until they end).
-using TBeforeRun = std::function<bool(int, TBenchDevice&, int)>;
-using TAfterRun = std::function<void(int, TBenchDevice&, int, TFlashRun&)>;
-int RunCases(TReliabilityHost& host, std::vector<TBenchDevice>& devices, int cases,
-             const TBeforeRun& before, const TAfterRun& after, int runTimeoutMs);
+using BeforeRun = std::function<bool(int, BenchDevice&, int)>;
+using AfterRun = std::function<void(int, BenchDevice&, int, FlashRun&)>;
+int RunCases(ReliabilityHost& host, std::vector<BenchDevice>& devices, int cases,
+             const BeforeRun& before, const AfterRun& after, int runTimeoutMs);
 
 // How many runs to keep going at once: ZT_RELIABILITY_PARALLEL, else `fallback`.
 int Parallel(int fallback);

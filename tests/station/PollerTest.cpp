@@ -19,28 +19,28 @@
 namespace {
 
 // Records what the poller tells it; loads the built-in image file of the build.
-class TRecordingFrontEnd : public IPollerFrontEnd {
+class RecordingFrontEnd : public IPollerFrontEnd {
  public:
-  void LogDevText(TLogKind, int32_t serial, const std::string& text) override {
+  void LogDevText(LogKind, int32_t serial, const std::string& text) override {
     Lines.push_back(std::to_string(serial) + " " + text);
   }
-  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override {
+  bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override {
     std::ifstream file(ZT_BUILTIN_IMAGE, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                std::istreambuf_iterator<char>());
     return ParseFirmwareImage(bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
                               [](const std::string&) {});
   }
-  void DeviceAdded(TDevEntry& dev) override { Added.push_back(dev.SerialText); }
-  void DeviceGone(TDevEntry& dev) override { Gone.push_back(dev.SerialText); }
+  void DeviceAdded(DevEntry& dev) override { Added.push_back(dev.SerialText); }
+  void DeviceGone(DevEntry& dev) override { Gone.push_back(dev.SerialText); }
   void ScanEnded() override { ++Scans; }
-  void FlashStarted(TDevEntry& dev) override { Started.push_back(dev.SerialText); }
-  void FlashEnded(TDevEntry& dev, const TRunResult& result) override {
+  void FlashStarted(DevEntry& dev) override { Started.push_back(dev.SerialText); }
+  void FlashEnded(DevEntry& dev, const RunResult& result) override {
     Ended[dev.SerialText] = result;
   }
 
   std::vector<std::string> Lines, Added, Gone, Started;
-  std::map<std::string, TRunResult> Ended;
+  std::map<std::string, RunResult> Ended;
   int Scans = 0;
 };
 
@@ -48,8 +48,8 @@ class PollerTest : public testing::Test {
  protected:
   void SetUp() override {
     ztemu::Reset();
-    poller = std::make_unique<TDevicePoller>(frontEnd);
-    const TDriverLibs& libs = poller->LoadDrivers();
+    poller = std::make_unique<DevicePoller>(frontEnd);
+    const DriverLibs& libs = poller->LoadDrivers();
     ASSERT_TRUE(libs.Ftdi.Present() && libs.Qm.Present()) << "LD_LIBRARY_PATH: the bench";
   }
   void TearDown() override {
@@ -59,16 +59,16 @@ class PollerTest : public testing::Test {
 
   static int Plug(ztemu::Driver driver, const std::string& serial) {
     ztemu::DeviceConfig config;
-    config.driver = driver;
-    config.serial = serial;
+    config.Driver = driver;
+    config.Serial = serial;
     return ztemu::Plug(config);
   }
   bool WaitForScans(int scans) {
     return WaitUntil([&] { return frontEnd.Scans >= scans && !poller->Busy(); }, 60000);
   }
 
-  TRecordingFrontEnd frontEnd;
-  std::unique_ptr<TDevicePoller> poller;
+  RecordingFrontEnd frontEnd;
+  std::unique_ptr<DevicePoller> poller;
 };
 
 TEST_F(PollerTest, TakesFoundDevicesInAndRemovesGoneOnes) {
@@ -81,10 +81,10 @@ TEST_F(PollerTest, TakesFoundDevicesInAndRemovesGoneOnes) {
   EXPECT_TRUE(frontEnd.Started.empty()) << "no automatic flashing unless asked";
 
   ztemu::Unplug(gone);
-  poller->WMDeviceChange();
+  poller->DeviceListChanged();
   ASSERT_TRUE(WaitForScans(2));
   // Marked by the second scan, removed by the third.
-  poller->WMDeviceChange();
+  poller->DeviceListChanged();
   ASSERT_TRUE(WaitForScans(3));
   EXPECT_EQ(frontEnd.Gone, (std::vector<std::string>{"00777"}));
   ASSERT_EQ(poller->Devices().size(), 1u);
@@ -95,16 +95,16 @@ TEST_F(PollerTest, AutomaticFlashingStartsAndEndsRunsOfTheChosenDevicesOnly) {
   Plug(ztemu::Driver::Ftdi, "501");
   Plug(ztemu::Driver::Qm, "502");
   poller->SetAutoFlash(true);
-  poller->SetFlashFilter([](const TDevEntry& dev) { return dev.Serial == 502; });
+  poller->SetFlashFilter([](const DevEntry& dev) { return dev.Serial == 502; });
   ASSERT_TRUE(WaitForScans(1));
   ASSERT_TRUE(WaitUntil([&] { return !poller->Busy(); }, 120000));
   EXPECT_EQ(frontEnd.Started, (std::vector<std::string>{"502"}));
   ASSERT_EQ(frontEnd.Ended.count("502"), 1u);
-  const TRunResult& result = frontEnd.Ended["502"];
+  const RunResult& result = frontEnd.Ended["502"];
   EXPECT_EQ(result.ResultCode, wrOk);
   EXPECT_GT(result.DoneParts, 0);
   EXPECT_EQ(result.DoneParts, result.TotalParts);
-  for (const TDevEntry* dev : poller->Devices()) EXPECT_FALSE(poller->Flashing(dev));
+  for (const DevEntry* dev : poller->Devices()) EXPECT_FALSE(poller->Flashing(dev));
 }
 
 TEST_F(PollerTest, ShutdownDuring16FlashesStopsEveryRunAndFreesEveryRecord) {
@@ -118,7 +118,7 @@ TEST_F(PollerTest, ShutdownDuring16FlashesStopsEveryRunAndFreesEveryRecord) {
   EXPECT_FALSE(poller->Scanning());
   EXPECT_TRUE(poller->Closing());
   // Nothing is started once closed.
-  poller->WMDeviceChange();
+  poller->DeviceListChanged();
   poller->StartScan();
   EXPECT_FALSE(poller->Scanning());
   for (int id : ztemu::DeviceIds()) EXPECT_FALSE(ztemu::IsOpen(id));

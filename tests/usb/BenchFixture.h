@@ -15,14 +15,14 @@ inline void LoadBenchLibraries() {
   LoadMissingDrivers();
 }
 
-inline std::string DriverName(TDriverKind kind) {
+inline std::string DriverName(DriverKind kind) {
   return kind == dkFtdi ? "Ftdi" : "Qm";
 }
 
-inline ztemu::DeviceConfig BenchDevice(TDriverKind kind, const std::string& serial) {
+inline ztemu::DeviceConfig BenchDevice(DriverKind kind, const std::string& serial) {
   ztemu::DeviceConfig config;
-  config.driver = kind == dkFtdi ? ztemu::Driver::Ftdi : ztemu::Driver::Qm;
-  config.serial = serial;
+  config.Driver = kind == dkFtdi ? ztemu::Driver::Ftdi : ztemu::Driver::Qm;
+  config.Serial = serial;
   return config;
 }
 

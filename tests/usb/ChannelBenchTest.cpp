@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 // Each driver path, FTDI trackers through either FTDI library: one table of cases runs against
 // all three, so the two FTDI paths cannot drift apart.
 struct PathNames {
-  TDriverPath Path;
+  DriverPath Path;
   const char* Name;
   const char* Open;
   const char* Write;
@@ -23,38 +23,38 @@ struct PathNames {
   const char* Reset;  // called before the close; nullptr when the path has none
 };
 constexpr PathNames kPaths[] = {
-    {TDriverPath::D2xx, "D2xx", "FT_OpenEx", "FT_Write", "FT_Close", "FT_ResetDevice"},
-    {TDriverPath::LibFtdi, "LibFtdi", "ftdi_usb_open_dev", "ftdi_write_data", "ftdi_usb_close",
+    {DriverPath::D2xx, "D2xx", "FT_OpenEx", "FT_Write", "FT_Close", "FT_ResetDevice"},
+    {DriverPath::LibFtdi, "LibFtdi", "ftdi_usb_open_dev", "ftdi_write_data", "ftdi_usb_close",
      "ftdi_usb_reset"},
-    {TDriverPath::ZtUsb, "ZtUsb", "QM_OpenDevice", "QM_Write", "QM_CloseDevice", nullptr},
+    {DriverPath::Qm, "Qm", "QM_OpenDevice", "QM_Write", "QM_CloseDevice", nullptr},
 };
-const PathNames& Names(TDriverPath path) {
+const PathNames& Names(DriverPath path) {
   for (const PathNames& names : kPaths) {
     if (names.Path == path) return names;
   }
   return kPaths[0];
 }
 
-TDriverKind KindOf(TDriverPath path) {
-  return path == TDriverPath::ZtUsb ? dkQm : dkFtdi;
+DriverKind KindOf(DriverPath path) {
+  return path == DriverPath::Qm ? dkQm : dkFtdi;
 }
 
 // The table of a path. The program serves FTDI trackers through one path at a time; the tests
 // load the libftdi1 path beside the installed D2XX one, both from the emulated bench.
-const TDriverTable* TableOf(TDriverPath path) {
-  if (path != TDriverPath::LibFtdi) return InstalledDriver(KindOf(path));
-  static const TLoadedDriver libFtdi = LoadLibFtdiDriver({});
+const DriverTable* TableOf(DriverPath path) {
+  if (path != DriverPath::LibFtdi) return InstalledDriver(KindOf(path));
+  static const LoadedDriver libFtdi = LoadLibFtdiDriver({});
   return libFtdi.Table.get();
 }
 
 // A record of the path, as its list would make it.
-std::unique_ptr<TDevEntry> Record(TDriverPath path, const std::string& serialText) {
-  const TDriverKind kind = KindOf(path);
-  return std::make_unique<TDevEntry>(serialText, kind == dkFtdi ? kFtdiDevType : uint16_t{1}, kind,
-                                     TableOf(path));
+std::unique_ptr<DevEntry> Record(DriverPath path, const std::string& serialText) {
+  const DriverKind kind = KindOf(path);
+  return std::make_unique<DevEntry>(serialText, kind == dkFtdi ? kFtdiDevType : uint16_t{1}, kind,
+                                    TableOf(path));
 }
 
-class Channel : public BenchTest, public testing::WithParamInterface<TDriverPath> {
+class Channel : public BenchTest, public testing::WithParamInterface<DriverPath> {
  protected:
   void SetUp() override {
     BenchTest::SetUp();
@@ -64,13 +64,13 @@ class Channel : public BenchTest, public testing::WithParamInterface<TDriverPath
   }
   void TearDown() override { DevClose(dev_); }
 
-  TDriverKind Kind() const { return KindOf(GetParam()); }
+  DriverKind Kind() const { return KindOf(GetParam()); }
   const PathNames& Calls() const { return Names(GetParam()); }
   bool Ftdi() const { return Kind() == dkFtdi; }
 
   int id_ = -1;
-  std::unique_ptr<TDevEntry> record_ = Record(GetParam(), "5500250");
-  TDevEntry& dev_ = *record_;
+  std::unique_ptr<DevEntry> record_ = Record(GetParam(), "5500250");
+  DevEntry& dev_ = *record_;
 };
 
 TEST_P(Channel, OpensBySerialTextAsListedAndSetsTheTimeouts) {
@@ -89,19 +89,19 @@ TEST_P(Channel, OpensBySerialTextAsListedAndSetsTheTimeouts) {
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].Text, text);
     switch (GetParam()) {
-      case TDriverPath::D2xx:
+      case DriverPath::D2xx:
         EXPECT_EQ(CallsOf(listed, "FT_SetTimeouts").at(0).Args, (std::vector<int64_t>{1000, 200}));
         // Either FTDI path sets the chip's latency timer down unless the settings name a value.
         EXPECT_EQ(CallsOf(listed, "FT_SetLatencyTimer").at(0).Args,
                   (std::vector<int64_t>{kFtdiLatencyMs}));
         EXPECT_EQ(ztemu::LatencyMs(listed), kFtdiLatencyMs);
         break;
-      case TDriverPath::LibFtdi:
+      case DriverPath::LibFtdi:
         EXPECT_EQ(CallsOf(listed, "ftdi_set_latency_timer").at(0).Args,
                   (std::vector<int64_t>{kFtdiLatencyMs}));
         EXPECT_EQ(ztemu::LatencyMs(listed), kFtdiLatencyMs);
         break;
-      case TDriverPath::ZtUsb:
+      case DriverPath::Qm:
         EXPECT_EQ(CallsOf(listed, "QM_SetTimeouts").at(0).Args, (std::vector<int64_t>{500, 200}));
         break;
     }
@@ -114,12 +114,12 @@ TEST_P(Channel, OpenFailsForAnAbsentOrRefusingDevice) {
   EXPECT_FALSE(DevOpen(*absent));
   EXPECT_EQ(absent->Handle, nullptr);
   EXPECT_EQ(absent->OpenFailure, "") << "a device that is not there has no reason to tell";
-  ztemu::Configure(id_, [](ztemu::DeviceConfig& c) { c.openFails = true; });
+  ztemu::Configure(id_, [](ztemu::DeviceConfig& c) { c.OpenFails = true; });
   EXPECT_FALSE(DevOpen(dev_));
   EXPECT_EQ(dev_.Handle, nullptr);
   // Only libftdi1 says why; the other libraries give a bare status.
   EXPECT_EQ(dev_.OpenFailure,
-            GetParam() == TDriverPath::LibFtdi ? "inappropriate permissions on device!" : "");
+            GetParam() == DriverPath::LibFtdi ? "inappropriate permissions on device!" : "");
 }
 
 TEST_P(Channel, WritesPiecesOf64BytesOneMillisecondApart) {
@@ -189,44 +189,43 @@ TEST_P(Channel, CloseTwiceCallsTheLibraryOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Channel,
-                         testing::Values(TDriverPath::D2xx, TDriverPath::LibFtdi,
-                                         TDriverPath::ZtUsb),
+                         testing::Values(DriverPath::D2xx, DriverPath::LibFtdi, DriverPath::Qm),
                          [](const auto& info) { return std::string(Names(info.param).Name); });
 
 // The libftdi1 path's list: the same entries as the D2XX list gives, and a device whose strings
 // cannot be read (held by another program) is waited out as the busy entry.
 TEST_F(BenchTest, LibFtdiListTakesZemtrakDevicesAndWaitsOutABusyOne) {
-  const TDriverTable* table = TableOf(TDriverPath::LibFtdi);
+  const DriverTable* table = TableOf(DriverPath::LibFtdi);
   ASSERT_NE(table, nullptr);
   ztemu::Plug(BenchDevice(dkFtdi, "101"));
   auto other = BenchDevice(dkFtdi, "102");
-  other.description = "Zemtrak ";  // the description must match exactly
+  other.Description = "Zemtrak ";  // the description must match exactly
   ztemu::Plug(other);
   ztemu::Plug(BenchDevice(dkQm, "201"));
   auto held = BenchDevice(dkFtdi, "103");
-  held.description = "";
+  held.Description = "";
   const int busy = ztemu::Plug(held);
 
-  std::vector<TListedDevice> listed;
+  std::vector<ListedDevice> listed;
   int attempts = 0;
-  EXPECT_EQ(table->List(listed, [&] { return ++attempts == 2; }), TListOutcome::Stopped);
+  EXPECT_EQ(table->List(listed, [&] { return ++attempts == 2; }), ListOutcome::Stopped);
   EXPECT_TRUE(listed.empty());
   ztemu::Unplug(busy);
-  ASSERT_EQ(table->List(listed, {}), TListOutcome::Listed);
+  ASSERT_EQ(table->List(listed, {}), ListOutcome::Listed);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].SerialText, "101");
   EXPECT_EQ(listed[0].DevType, kFtdiDevType);
 
   ztemu::SetCallFailure("ftdi_usb_find_all", -5);
   listed.clear();
-  EXPECT_EQ(table->List(listed, {}), TListOutcome::Failed);
+  EXPECT_EQ(table->List(listed, {}), ListOutcome::Failed);
   EXPECT_TRUE(listed.empty());
 }
 
 TEST_F(BenchTest, LibFtdiOpenOfADeviceHeldElsewhereKeepsTheLibrarysReason) {
   ztemu::Plug(BenchDevice(dkFtdi, "101"));
-  const auto first = Record(TDriverPath::LibFtdi, "101");
-  const auto second = Record(TDriverPath::LibFtdi, "101");
+  const auto first = Record(DriverPath::LibFtdi, "101");
+  const auto second = Record(DriverPath::LibFtdi, "101");
   ASSERT_TRUE(DevOpen(*first));
   EXPECT_FALSE(DevOpen(*second));
   EXPECT_EQ(second->OpenFailure,
@@ -241,11 +240,11 @@ TEST_F(BenchTest, LibFtdiOpenOfADeviceHeldElsewhereKeepsTheLibrarysReason) {
 // either FTDI path.
 TEST_F(BenchTest, TheConfiguredLatencyTimerIsSetAtOpenOnBothFtdiPaths) {
   const int id = ztemu::Plug(BenchDevice(dkFtdi, "101"));
-  TDriverOptions options;
+  DriverOptions options;
   options.FtdiLatencyMs = 7;
-  for (const TLoadedDriver& driver : {LoadD2xxDriver(options), LoadLibFtdiDriver(options)}) {
+  for (const LoadedDriver& driver : {LoadD2xxDriver(options), LoadLibFtdiDriver(options)}) {
     ASSERT_TRUE(driver.Present()) << driver.Reason;
-    TDevEntry dev("101", kFtdiDevType, dkFtdi, driver.Table.get());
+    DevEntry dev("101", kFtdiDevType, dkFtdi, driver.Table.get());
     ASSERT_TRUE(DevOpen(dev));
     EXPECT_EQ(ztemu::LatencyMs(id), 7);
     DevClose(dev);
@@ -264,7 +263,7 @@ TEST_F(BenchTest, TheConfiguredLatencyTimerIsSetAtOpenOnBothFtdiPaths) {
 // soon as it is queued (every part of a flash waits for one).
 TEST_F(BenchTest, D2xxReadWaitsForTheRestOnlyWhileTheBufferHasRoom) {
   const int id = ztemu::Plug(BenchDevice(dkFtdi, "102"));
-  TDevEntry dev("102", kFtdiDevType, dkFtdi);
+  DevEntry dev("102", kFtdiDevType, dkFtdi);
   ASSERT_TRUE(DevOpen(dev));
   const auto statusCalls = [id] { return CallsOf(id, "FT_GetStatus").size(); };
   const std::vector<uint8_t> answer(14, 0x80);
@@ -284,18 +283,18 @@ TEST(DriverOptions, TextsOfTheSettingsAndTheCommandLine) {
   struct Case {
     const char* Text;
     bool Valid;
-    TFtdiDriverChoice Choice;
+    FtdiDriverChoice Choice;
   };
   const Case choices[] = {
-      {"auto", true, TFtdiDriverChoice::Auto},
-      {"D2XX", true, TFtdiDriverChoice::D2xx},
-      {"LibFtdi", true, TFtdiDriverChoice::LibFtdi},
+      {"auto", true, FtdiDriverChoice::Auto},
+      {"D2XX", true, FtdiDriverChoice::D2xx},
+      {"LibFtdi", true, FtdiDriverChoice::LibFtdi},
       {"libftdi1", false, {}},
       {"", false, {}},
       {"d2xx ", false, {}},
   };
   for (const Case& c : choices) {
-    TFtdiDriverChoice choice = TFtdiDriverChoice::Auto;
+    FtdiDriverChoice choice = FtdiDriverChoice::Auto;
     EXPECT_EQ(ParseFtdiDriverChoice(c.Text, choice), c.Valid) << c.Text;
     if (c.Valid) {
       EXPECT_EQ(choice, c.Choice) << c.Text;
@@ -318,7 +317,7 @@ TEST(DriverOptions, TextsOfTheSettingsAndTheCommandLine) {
 // maker's case with a long time-out is bounded by half of it.
 constexpr int kNeverMs = 30000;
 struct WaitCase {
-  TDriverPath Path;
+  DriverPath Path;
   uint32_t TimeoutMs;
   int MinMs;
   int MaxMs;
@@ -333,7 +332,7 @@ TEST_P(ReadWait, WaitsAsTheLibraryDecides) {
   const WaitCase& c = GetParam();
   ztemu::Plug(BenchDevice(KindOf(c.Path), "77"));
   const auto record = Record(c.Path, "77");
-  TDevEntry& dev = *record;
+  DevEntry& dev = *record;
   ASSERT_TRUE(DevOpen(dev));
   uint8_t buffer[16];
   const auto start = Clock::now();
@@ -346,10 +345,10 @@ TEST_P(ReadWait, WaitsAsTheLibraryDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ReadWait,
-                         testing::Values(WaitCase{TDriverPath::D2xx, 700, 700, kNeverMs},
-                                         WaitCase{TDriverPath::LibFtdi, 700, 700, kNeverMs},
-                                         WaitCase{TDriverPath::ZtUsb, 0, 480, kNeverMs},
-                                         WaitCase{TDriverPath::ZtUsb, 2 * kNeverMs, 480, kNeverMs}),
+                         testing::Values(WaitCase{DriverPath::D2xx, 700, 700, kNeverMs},
+                                         WaitCase{DriverPath::LibFtdi, 700, 700, kNeverMs},
+                                         WaitCase{DriverPath::Qm, 0, 480, kNeverMs},
+                                         WaitCase{DriverPath::Qm, 2 * kNeverMs, 480, kNeverMs}),
                          [](const auto& info) {
                            return std::string(Names(info.param.Path).Name) +
                                   std::to_string(info.param.TimeoutMs);
@@ -359,19 +358,19 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, ReadWait,
 // its whole time-out.
 TEST_F(BenchTest, FtdiReadsWaitAcrossTheTickWrap) {
   ztemu::Plug(BenchDevice(dkFtdi, "78"));
-  for (const TDriverPath path : {TDriverPath::D2xx, TDriverPath::LibFtdi}) {
+  for (const DriverPath path : {DriverPath::D2xx, DriverPath::LibFtdi}) {
     SCOPED_TRACE(Names(path).Name);
     const auto record = Record(path, "78");
-    TDevEntry& dev = *record;
+    DevEntry& dev = *record;
     ASSERT_TRUE(DevOpen(dev));
-    SetTickCountOffset(0);
-    SetTickCountOffset(0u - 50u - GetTickCount32());
+    SetTickOffsetMs(0);
+    SetTickOffsetMs(0u - 50u - TickMs());
     uint8_t buffer[16];
     const auto start = Clock::now();
     EXPECT_EQ(DevRead(dev, buffer, sizeof(buffer), 200), 0);
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    SetTickCountOffset(0);
+    SetTickOffsetMs(0);
     EXPECT_GE(ms, 200);
     DevClose(dev);
   }

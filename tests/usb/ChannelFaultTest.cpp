@@ -12,18 +12,18 @@
 
 namespace {
 
-class ChannelFault : public testing::TestWithParam<TDriverKind> {
+class ChannelFault : public testing::TestWithParam<DriverKind> {
  protected:
   void SetUp() override {
     driver_ =
-        GetParam() == dkFtdi ? LoadD2xxDriver({}, ZT_FAKE_DRIVER) : LoadZtUsbDriver(ZT_FAKE_DRIVER);
+        GetParam() == dkFtdi ? LoadD2xxDriver({}, ZT_FAKE_DRIVER) : LoadQmDriver(ZT_FAKE_DRIVER);
     ASSERT_TRUE(driver_.Present()) << driver_.Reason;
-    dev_ = std::make_unique<TDevEntry>("5500250", 1, GetParam(), driver_.Table.get());
+    dev_ = std::make_unique<DevEntry>("5500250", 1, GetParam(), driver_.Table.get());
     auto stateOf =
-        reinterpret_cast<TFakeDriverState* (*)()>(dlsym(driver_.Module(), "ZtFakeDriverState"));
+        reinterpret_cast<FakeDriverState* (*)()>(dlsym(driver_.Module(), "ZtFakeDriverState"));
     ASSERT_NE(stateOf, nullptr);
     fake_ = stateOf();
-    *fake_ = TFakeDriverState{};
+    *fake_ = FakeDriverState{};
     ASSERT_TRUE(DevOpen(*dev_));
     EXPECT_EQ(fake_->OpenedSerial, "5500250");
   }
@@ -31,9 +31,9 @@ class ChannelFault : public testing::TestWithParam<TDriverKind> {
     if (dev_) DevClose(*dev_);
   }
 
-  TLoadedDriver driver_;
-  std::unique_ptr<TDevEntry> dev_;
-  TFakeDriverState* fake_ = nullptr;
+  LoadedDriver driver_;
+  std::unique_ptr<DevEntry> dev_;
+  FakeDriverState* fake_ = nullptr;
 };
 
 TEST_P(ChannelFault, CountsAboveWhatWasAskedAreCut) {
@@ -57,11 +57,11 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ChannelFault, testing::Values(dkFtdi, dkQm),
                            return std::string(info.param == dkFtdi ? "Ftdi" : "Qm");
                          });
 
-class MissingLibrary : public testing::TestWithParam<TDriverKind> {};
+class MissingLibrary : public testing::TestWithParam<DriverKind> {};
 
 TEST_P(MissingLibrary, EveryOperationFailsQuietly) {
   // A record of a library that did not load has no table.
-  TDevEntry dev("42", 1, GetParam(), nullptr);
+  DevEntry dev("42", 1, GetParam(), nullptr);
   const uint8_t byte = 0x11;
   EXPECT_TRUE(DevWrite(dev, &byte, 0));
   EXPECT_FALSE(DevOpen(dev));

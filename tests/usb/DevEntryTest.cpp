@@ -37,7 +37,7 @@ TEST(DevEntry, SerialIsTheSignedDecimalValueOrMinusOne) {
 }
 
 TEST(DevEntry, StartsClosedAndUnidentified) {
-  TDevEntry dev("00123", 7, dkQm);
+  DevEntry dev("00123", 7, dkQm);
   EXPECT_EQ(dev.Serial, 123);
   EXPECT_EQ(dev.DevType, 7);
   EXPECT_EQ(dev.Driver, dkQm);
@@ -51,17 +51,17 @@ TEST(DevEntry, StartsClosedAndUnidentified) {
 class DevListTest : public testing::Test {
  protected:
   void SetUp() override {
-    list_.push_back(std::make_unique<TDevEntry>("FT12AB", kFtdiDevType, dkFtdi));
-    list_.push_back(std::make_unique<TDevEntry>("77", 1, dkQm));
-    list_.push_back(std::make_unique<TDevEntry>("XY", 1, dkQm));
+    list_.push_back(std::make_unique<DevEntry>("FT12AB", kFtdiDevType, dkFtdi));
+    list_.push_back(std::make_unique<DevEntry>("77", 1, dkQm));
+    list_.push_back(std::make_unique<DevEntry>("XY", 1, dkQm));
   }
   void TearDown() override { FreeDevList(list_); }
-  TDevList list_;
+  DevList list_;
 };
 
 TEST_F(DevListTest, FindAndRemoveActOnTheFirstMatch) {
-  TDevEntry* first = list_[0];
-  TDevEntry* third = list_[2];
+  DevEntry* first = list_[0];
+  DevEntry* third = list_[2];
   EXPECT_EQ(FindDev(list_, -1), first);
   EXPECT_EQ(FindDev(list_, 78), nullptr);
 
@@ -72,9 +72,9 @@ TEST_F(DevListTest, FindAndRemoveActOnTheFirstMatch) {
 }
 
 TEST_F(DevListTest, RemoveWithoutTheKeyChangesNothing) {
-  const std::vector<TDevEntry*> before(list_.begin(), list_.end());
+  const std::vector<DevEntry*> before(list_.begin(), list_.end());
   RemoveDev(list_, 12345);
-  EXPECT_EQ(std::vector<TDevEntry*>(list_.begin(), list_.end()), before);
+  EXPECT_EQ(std::vector<DevEntry*>(list_.begin(), list_.end()), before);
 }
 
 }  // namespace

@@ -62,19 +62,19 @@ const ExchangeCase kCases[] = {
      -7},
     {"ProtectedCountsAsDone", false,
      [](int id) {
-       ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.eraseStatus.Default = 131; });
+       ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.EraseStatus.Default = 131; });
      },
      true, 1, 131},
     {"LockedFailsAndIsKept", false,
      [](int id) {
-       ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.eraseStatus.Default = 138; });
+       ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.EraseStatus.Default = 138; });
      },
      false, 1, 138},
     {"TwoLostAcknowledgementsThenSuccess", false,
-     [](int id) { ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.dropAcks = 2; }); }, true, 3,
+     [](int id) { ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.DropAcks = 2; }); }, true, 3,
      128},
     {"ThreeLostAcknowledgementsFail", false,
-     [](int id) { ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.dropAcks = 3; }); }, false, 3,
+     [](int id) { ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.DropAcks = 3; }); }, false, 3,
      -7},
 };
 
@@ -85,9 +85,9 @@ class Exchange : public BenchTest, public testing::WithParamInterface<ExchangeCa
 TEST_P(Exchange, AttemptsAndEchoChecks) {
   const ExchangeCase& c = GetParam();
   ztemu::DeviceConfig config = BenchDevice(dkQm, "300");
-  config.cpuId = kCpu512K;
+  config.CpuId = kCpu512K;
   const int id = ztemu::Plug(config);
-  TDevEntry dev("300", 1, dkQm);
+  DevEntry dev("300", 1, dkQm);
   ASSERT_TRUE(DevOpen(dev));
 
   std::vector<uint8_t> request;
@@ -131,20 +131,20 @@ void PrintTo(const SectorCase& c, std::ostream* os) {
 }
 
 class FlashSector : public BenchTest,
-                    public testing::WithParamInterface<std::tuple<TDriverKind, SectorCase>> {};
+                    public testing::WithParamInterface<std::tuple<DriverKind, SectorCase>> {};
 
 TEST_P(FlashSector, FlashReadsBackByteForByte) {
   const auto [driver, sc] = GetParam();
-  const TDeviceProfile* profile = FindDeviceProfile(sc.Cpu);
+  const DeviceProfile* profile = FindDeviceProfile(sc.Cpu);
   ASSERT_NE(profile, nullptr);
   ASSERT_TRUE(profile->SecondCommandSet);
-  const TSector sector = profile->Map->Sectors[sc.Sector];
+  const Sector sector = profile->Map->Sectors[sc.Sector];
   ASSERT_EQ(sector.Size, sc.Size);
 
   ztemu::DeviceConfig config = BenchDevice(driver, "4242");
-  config.cpuId = sc.Cpu;
+  config.CpuId = sc.Cpu;
   const int id = ztemu::Plug(config);
-  TDevEntry dev("4242", driver == dkFtdi ? kFtdiDevType : uint16_t{1}, driver);
+  DevEntry dev("4242", driver == dkFtdi ? kFtdiDevType : uint16_t{1}, driver);
   ASSERT_TRUE(DevOpen(dev));
 
   std::mt19937 random(sc.Cpu ^ sector.Start);
@@ -193,23 +193,23 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlashSector,
 TEST_F(BenchTest, OnA16MsChipD2xxWritesPartsFastUnlessTheSettingsAsk16) {
   constexpr int kChipLatencyMs = 16;
   constexpr int kSector = 16;  // 32 KiB: 64 parts
-  const TSector sector = FindDeviceProfile(kCpu512K)->Map->Sectors[kSector];
-  struct TRun {
+  const Sector sector = FindDeviceProfile(kCpu512K)->Map->Sectors[kSector];
+  struct Run {
     int LatencySet = 0;  // the chip's timer after the open
     double PartMs = 0;   // mean time of one part's exchange
   };
   const auto flashSector = [&](int configuredMs) {
-    TRun run;
+    Run run;
     ztemu::Reset();
     ztemu::DeviceConfig config = BenchDevice(dkFtdi, "1601");
-    config.latencyMs = kChipLatencyMs;
+    config.LatencyMs = kChipLatencyMs;
     ztemu::Plug(config);
-    TDriverOptions options;
+    DriverOptions options;
     options.FtdiLatencyMs = configuredMs;
-    const TLoadedDriver d2xx = LoadD2xxDriver(options);
+    const LoadedDriver d2xx = LoadD2xxDriver(options);
     EXPECT_TRUE(d2xx.Present()) << d2xx.Reason;
     if (!d2xx.Present()) return run;
-    TDevEntry dev("1601", kFtdiDevType, dkFtdi, d2xx.Table.get());
+    DevEntry dev("1601", kFtdiDevType, dkFtdi, d2xx.Table.get());
     EXPECT_TRUE(DevOpen(dev));
     run.LatencySet = ztemu::LatencyMs(ztemu::FindDevice(ztemu::Driver::Ftdi, "1601"));
     uint8_t answer[kPacketHeaderBytes];
@@ -230,8 +230,8 @@ TEST_F(BenchTest, OnA16MsChipD2xxWritesPartsFastUnlessTheSettingsAsk16) {
     return run;
   };
 
-  const TRun byDefault = flashSector(0);
-  const TRun asked16 = flashSector(kChipLatencyMs);
+  const Run byDefault = flashSector(0);
+  const Run asked16 = flashSector(kChipLatencyMs);
   EXPECT_EQ(byDefault.LatencySet, kFtdiLatencyMs);
   EXPECT_EQ(asked16.LatencySet, kChipLatencyMs);
   // At 16 ms the chip sends one acknowledgement per 16 ms at most, so a part takes at least

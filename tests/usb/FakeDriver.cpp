@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "usb/Ftd2xxApi.h"
-#include "usb/ZtUsbApi.h"
+#include "usb/QmLibraryApi.h"
 
 #define ZT_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-TFakeDriverState state;
+FakeDriverState state;
 int deviceToken;  // its address is the one open handle
 
 uint32_t ReportWrite(uint32_t length) {
@@ -30,7 +30,7 @@ uint32_t ReportRead(void* buffer, uint32_t asked) {
   return state.ReadReport < 0 ? copied : static_cast<uint32_t>(state.ReadReport);
 }
 
-TFakeListCalls listCalls;
+FakeListCalls listCalls;
 
 // The first call of a list: the count it reports.
 uint32_t BeginList() {
@@ -48,11 +48,11 @@ void EndList() {
 
 }  // namespace
 
-ZT_EXPORT TFakeDriverState* ZtFakeDriverState() {
+ZT_EXPORT FakeDriverState* ZtFakeDriverState() {
   return &state;
 }
 
-ZT_EXPORT TFakeListCalls* ZtFakeListCalls() {
+ZT_EXPORT FakeListCalls* ZtFakeListCalls() {
   return &listCalls;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-struct TFakeDriverState {
+struct FakeDriverState {
   std::vector<uint32_t> WriteLengths;  // length of every FT_Write / QM_Write call, in order
   std::deque<int64_t> WriteReports;    // bytes-written to report, one per call; then the truth
   int64_t ReadReport = -1;             // bytes-read to report; -1: the bytes really copied
@@ -18,16 +18,16 @@ struct TFakeDriverState {
   std::string OpenedSerial;
 };
 
-extern "C" TFakeDriverState* ZtFakeDriverState();
+extern "C" FakeDriverState* ZtFakeDriverState();
 
 // The list calls, for tests that list from several threads: a list is FT_CreateDeviceInfoList
 // then FT_GetDeviceInfoList, or QM_GetListDevices for the count then for the entries. Set
 // Devices and DuringFirstCall before any thread lists.
-struct TFakeListCalls {
+struct FakeListCalls {
   int Devices = 0;                        // devices each list reports, each described "Zemtrak"
   std::atomic<int> Inside{0};             // lists between their first and their second call now
   std::atomic<int> MostInside{0};         // the most there were at once
   std::function<void()> DuringFirstCall;  // on the listing thread, inside the first call
 };
 
-extern "C" TFakeListCalls* ZtFakeListCalls();
+extern "C" FakeListCalls* ZtFakeListCalls();

@@ -9,7 +9,7 @@
 
 namespace {
 
-void Print(const char* which, const TLoadedDriver& driver) {
+void Print(const char* which, const LoadedDriver& driver) {
   if (driver.Present()) {
     std::printf("%s %s\n", which, driver.File.c_str());
   } else if (driver.Broken()) {
@@ -22,9 +22,9 @@ void Print(const char* which, const TLoadedDriver& driver) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  TDriverOptions options;
+  DriverOptions options;
   if (argc > 1 && !ParseFtdiDriverChoice(argv[1], options.Ftdi)) return 2;
-  const TDriverLibs libs = LoadDriverLibraries(options);
+  const DriverLibs libs = LoadDriverLibraries(options);
   Print("ftdi", libs.Ftdi);
   Print("qm", libs.Qm);
   return 0;

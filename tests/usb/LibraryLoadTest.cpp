@@ -15,8 +15,8 @@ namespace {
 
 enum class Kind { Ftdi, Qm };
 
-TLoadedDriver Load(Kind kind, const std::string& path) {
-  return kind == Kind::Ftdi ? LoadD2xxDriver({}, path) : LoadZtUsbDriver(path);
+LoadedDriver Load(Kind kind, const std::string& path) {
+  return kind == Kind::Ftdi ? LoadD2xxDriver({}, path) : LoadQmDriver(path);
 }
 
 // A file that is no library at all, as a library of another architecture is to the loader.
@@ -64,9 +64,9 @@ class LibraryLoad : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LibraryLoad, PresentOnlyWithEveryCalledEntryPointElseBrokenWithTheReason) {
   const LoadCase& c = GetParam();
-  const TDriverTable* ftdiBefore = InstalledDriver(dkFtdi);
-  const TDriverTable* qmBefore = InstalledDriver(dkQm);
-  const TLoadedDriver loaded = Load(c.LoadAs, c.File);
+  const DriverTable* ftdiBefore = InstalledDriver(dkFtdi);
+  const DriverTable* qmBefore = InstalledDriver(dkQm);
+  const LoadedDriver loaded = Load(c.LoadAs, c.File);
   EXPECT_EQ(loaded.Present(), c.Loads);
   // Loading alone never changes the tables that records take.
   EXPECT_EQ(InstalledDriver(dkFtdi), ftdiBefore);

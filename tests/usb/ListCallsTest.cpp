@@ -18,21 +18,21 @@ namespace {
 // its own list there.
 constexpr int kInsidePairMs = 200;
 
-class ListCalls : public testing::TestWithParam<TDriverKind> {};
+class ListCalls : public testing::TestWithParam<DriverKind> {};
 
 TEST_P(ListCalls, ASecondListWaitsUntilTheFirstHasTakenBothCalls) {
-  const TLoadedDriver driver =
-      GetParam() == dkFtdi ? LoadD2xxDriver({}, ZT_FAKE_DRIVER) : LoadZtUsbDriver(ZT_FAKE_DRIVER);
+  const LoadedDriver driver =
+      GetParam() == dkFtdi ? LoadD2xxDriver({}, ZT_FAKE_DRIVER) : LoadQmDriver(ZT_FAKE_DRIVER);
   ASSERT_TRUE(driver.Present()) << driver.Reason;
-  auto callsOf = reinterpret_cast<TFakeListCalls* (*)()>(dlsym(driver.Module(), "ZtFakeListCalls"));
+  auto callsOf = reinterpret_cast<FakeListCalls* (*)()>(dlsym(driver.Module(), "ZtFakeListCalls"));
   ASSERT_NE(callsOf, nullptr);
-  TFakeListCalls& calls = *callsOf();
+  FakeListCalls& calls = *callsOf();
   calls.Devices = 1;
   calls.MostInside = 0;
 
-  std::vector<TListedDevice> firstListed;
-  std::vector<TListedDevice> secondListed;
-  TListOutcome secondOutcome = TListOutcome::Failed;
+  std::vector<ListedDevice> firstListed;
+  std::vector<ListedDevice> secondListed;
+  ListOutcome secondOutcome = ListOutcome::Failed;
   std::jthread second;
   std::atomic<int> firstCalls{0};
   calls.DuringFirstCall = [&] {
@@ -43,13 +43,13 @@ TEST_P(ListCalls, ASecondListWaitsUntilTheFirstHasTakenBothCalls) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
-  EXPECT_EQ(driver.Table->List(firstListed, [] { return true; }), TListOutcome::Listed);
+  EXPECT_EQ(driver.Table->List(firstListed, [] { return true; }), ListOutcome::Listed);
   second.join();
   calls.DuringFirstCall = nullptr;
   calls.Devices = 0;
 
   EXPECT_EQ(calls.MostInside, 1) << "two lists were inside their pair of calls at once";
-  EXPECT_EQ(secondOutcome, TListOutcome::Listed);
+  EXPECT_EQ(secondOutcome, ListOutcome::Listed);
   EXPECT_EQ(firstCalls, 2);
   EXPECT_EQ(firstListed.size(), 1u);
   EXPECT_EQ(secondListed.size(), 1u);

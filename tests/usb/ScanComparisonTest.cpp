@@ -5,18 +5,18 @@
 
 namespace {
 
-TDeviceKey Ftdi(const char* serial) {
+DeviceKey Ftdi(const char* serial) {
   return {dkFtdi, serial};
 }
-TDeviceKey Qm(const char* serial) {
+DeviceKey Qm(const char* serial) {
   return {dkQm, serial};
 }
 
-struct TComparisonCase {
+struct ComparisonCase {
   const char* Name;
-  std::vector<TDeviceKey> Known;
-  std::vector<TDeviceKey> Found;
-  TListedLibraries Listed;
+  std::vector<DeviceKey> Known;
+  std::vector<DeviceKey> Found;
+  ListedLibraries Listed;
   std::vector<size_t> Gone;
   std::vector<size_t> StillHere;
   std::vector<size_t> New;
@@ -25,8 +25,8 @@ struct TComparisonCase {
 }  // namespace
 
 TEST(ScanComparisonTest, KnownDevicesAreTheListedOnesOfTheirLibraryWithTheirSerialText) {
-  const TListedLibraries both;
-  const std::vector<TComparisonCase> cases = {
+  const ListedLibraries both;
+  const std::vector<ComparisonCase> cases = {
       {"nothing known, nothing listed", {}, {}, both, {}, {}, {}},
       {"nothing listed: every known device is gone",
        {Ftdi("5"), Qm("7")},
@@ -127,8 +127,8 @@ TEST(ScanComparisonTest, KnownDevicesAreTheListedOnesOfTheirLibraryWithTheirSeri
        {0}},
       {"both lists failed", {Ftdi("41"), Qm("42")}, {}, {.Ftdi = false, .Qm = false}, {}, {}, {}},
   };
-  for (const TComparisonCase& c : cases) {
-    const TScanComparison result = CompareScan(c.Known, c.Found, c.Listed);
+  for (const ComparisonCase& c : cases) {
+    const ScanComparison result = CompareScan(c.Known, c.Found, c.Listed);
     EXPECT_EQ(result.Gone, c.Gone) << c.Name;
     EXPECT_EQ(result.StillHere, c.StillHere) << c.Name;
     EXPECT_EQ(result.New, c.New) << c.Name;

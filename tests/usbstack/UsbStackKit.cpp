@@ -56,8 +56,8 @@ QProcess& UsbStackTest::Start(const QString& program, const QStringList& args) {
   return p;
 }
 
-TProcessRun UsbStackTest::Finish(QProcess& p, int timeoutMs) {
-  TProcessRun run;
+ProcessRun UsbStackTest::Finish(QProcess& p, int timeoutMs) {
+  ProcessRun run;
   const bool ended = p.waitForFinished(timeoutMs);
   EXPECT_TRUE(ended) << p.program().toStdString() << " did not end";
   if (ended && p.exitStatus() == QProcess::NormalExit) run.Exit = p.exitCode();
@@ -68,7 +68,7 @@ TProcessRun UsbStackTest::Finish(QProcess& p, int timeoutMs) {
   return run;
 }
 
-TProcessRun UsbStackTest::Run(const QString& program, const QStringList& args, int timeoutMs) {
+ProcessRun UsbStackTest::Run(const QString& program, const QStringList& args, int timeoutMs) {
   return Finish(Start(program, args), timeoutMs);
 }
 

@@ -16,7 +16,7 @@
 
 #include "WindowFixture.h"
 
-struct TProcessRun {
+struct ProcessRun {
   int Exit = -1;  // -1 when it did not end normally in time
   QString Out;
   QString Err;
@@ -34,9 +34,9 @@ class UsbStackTest : public WindowTest {
   void Scenario(const QByteArray& devices);
   // ztemu-usb --control SOCKET bench.json -- PROGRAM ARGS; output into files of the directory.
   QProcess& Start(const QString& program, const QStringList& args = {});
-  TProcessRun Finish(QProcess& process, int timeoutMs = kRunTimeoutMs);
-  TProcessRun Run(const QString& program, const QStringList& args = {},
-                  int timeoutMs = kRunTimeoutMs);
+  ProcessRun Finish(QProcess& process, int timeoutMs = kRunTimeoutMs);
+  ProcessRun Run(const QString& program, const QStringList& args = {},
+                 int timeoutMs = kRunTimeoutMs);
   // ztemu against the running ztemu-usb's control socket; its exit status.
   int Ztemu(const QStringList& args, QString* out = nullptr);
   // The running ztemu-usb's trackers as its control socket lists them, by serial.

@@ -6,8 +6,8 @@ TEST_F(UsbStackTest, LsusbSeesEachFtdiTrackerAsAnFt232rWithItsStrings) {
   Scenario(R"([{"driver": "ftdi", "serial": "1001"},
                {"driver": "ftdi", "serial": "FT12AB34", "mode": "app"},
                {"driver": "qm", "serial": "2002"}])");
-  const TProcessRun run = Run(QStringLiteral("lsusb"), {QStringLiteral("-v"), QStringLiteral("-d"),
-                                                        QStringLiteral("0403:6001")});
+  const ProcessRun run = Run(QStringLiteral("lsusb"), {QStringLiteral("-v"), QStringLiteral("-d"),
+                                                       QStringLiteral("0403:6001")});
   ASSERT_EQ(run.Exit, 0) << run.Err.toStdString();
   // One device block per ftdi tracker; the qm tracker is no USB device here.
   const QStringList blocks = run.Out.split(QStringLiteral("\nBus "), Qt::SkipEmptyParts);
@@ -34,7 +34,7 @@ TEST_F(UsbStackTest, LsusbSeesEachFtdiTrackerAsAnFt232rWithItsStrings) {
 TEST_F(UsbStackTest, TheProgramRunsWithTheRealFtdiStackOnlyAndItsStatusIsReturned) {
   // What the program finds: hot-plug through udev, and on its library path the maker's
   // stand-in alone (ZT_EMU_DIR, which also holds the stand-in FTDI libraries, was on the path).
-  const TProcessRun run =
+  const ProcessRun run =
       Run(QStringLiteral("sh"),
           {QStringLiteral("-c"),
            QStringLiteral("echo $ZTLOADER_HOTPLUG; for d in $(echo "
@@ -71,7 +71,7 @@ TEST_F(UsbStackTest, TheProgramRunsWithTheRealFtdiStackOnlyAndItsStatusIsReturne
   }
   // A scenario that is not valid: status 2 with the reason.
   Scenario(R"([{"driver": "ftdi"}])");
-  const TProcessRun bad = Run(QStringLiteral("true"));
+  const ProcessRun bad = Run(QStringLiteral("true"));
   EXPECT_EQ(bad.Exit, 2);
   EXPECT_TRUE(bad.Err.contains(QStringLiteral("serial"))) << bad.Err.toStdString();
 }

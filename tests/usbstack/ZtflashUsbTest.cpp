@@ -44,7 +44,7 @@ TEST_F(UsbStackTest, ZtflashListsAndFlashesThroughTheRealLibftdi) {
                               {"driver": "qm", "serial": "5103"}])")
                .arg(dump, QString::fromStdString(longVersion))
                .toUtf8());
-  const TProcessRun list =
+  const ProcessRun list =
       Run(QStringLiteral(ZT_FLASH_PATH), {QStringLiteral("list"), QStringLiteral("--json")});
   ASSERT_EQ(list.Exit, 0) << Said();
   std::map<std::string, nlohmann::json> found;
@@ -63,7 +63,7 @@ TEST_F(UsbStackTest, ZtflashListsAndFlashesThroughTheRealLibftdi) {
   EXPECT_EQ(found["5103"].value("library", ""), "qm");
 
   const QString report = Path(QStringLiteral("report.csv"));
-  const TProcessRun flash =
+  const ProcessRun flash =
       Run(QStringLiteral(ZT_FLASH_PATH),
           {QStringLiteral("flash"), QStringLiteral("--serial"), QStringLiteral("5101"),
            QStringLiteral("--serial"), QStringLiteral("5103"), QStringLiteral("--report"), report});
@@ -81,8 +81,8 @@ TEST_F(UsbStackTest, ZtflashListsAndFlashesThroughTheRealLibftdi) {
 TEST_F(UsbStackTest, ZtflashReportsATrackerPulledMidFlashAsFailedWithItsParts) {
   Scenario(R"([{"driver": "ftdi", "serial": "5201", "disconnect_after_parts": 20}])");
   const QString report = Path(QStringLiteral("report.csv"));
-  const TProcessRun flash = Run(QStringLiteral(ZT_FLASH_PATH),
-                                {QStringLiteral("flash"), QStringLiteral("--report"), report});
+  const ProcessRun flash = Run(QStringLiteral(ZT_FLASH_PATH),
+                               {QStringLiteral("flash"), QStringLiteral("--report"), report});
   EXPECT_EQ(flash.Exit, 1) << Said();
   const auto rows = ReportRows(report);
   ASSERT_EQ(rows.size(), 1u) << Said();
@@ -97,7 +97,7 @@ TEST_F(UsbStackTest, ATrackerHeldElsewhereShowsLibftdisReasonAndNoSuccess) {
   Scenario(R"([{"driver": "ftdi", "serial": "5301", "description": ""},
                {"driver": "ftdi", "serial": "5302", "open_fails": true}])");
   const QString logs = Path(QStringLiteral("logs"));
-  const TProcessRun flash =
+  const ProcessRun flash =
       Run(QStringLiteral(ZT_FLASH_PATH), {QStringLiteral("flash"), QStringLiteral("--log-dir"),
                                           logs, QStringLiteral("--timeout"), QStringLiteral("3")});
   EXPECT_NE(flash.Exit, 0) << Said();

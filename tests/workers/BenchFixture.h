@@ -31,8 +31,8 @@ class BenchTest : public ::testing::Test {
   static int Plug(ztemu::Driver driver, const std::string& serial,
                   const std::function<void(ztemu::DeviceConfig&)>& change = {}) {
     ztemu::DeviceConfig config;
-    config.driver = driver;
-    config.serial = serial;
+    config.Driver = driver;
+    config.Serial = serial;
     if (change) change(config);
     return ztemu::Plug(config);
   }
@@ -46,7 +46,7 @@ class BenchTest : public ::testing::Test {
         sent.push_back(r.Text);
         continue;
       }
-      const TCommandInfo* info = FindCommand(r.Code);
+      const CommandInfo* info = FindCommand(r.Code);
       std::string item = info ? info->Name : "code " + std::to_string(r.Code);
       if (r.Code == ERASE_SECTOR || r.Code == ERASE_SECTOR_2) {
         item += " " + std::to_string(r.Sector);
@@ -60,7 +60,7 @@ class BenchTest : public ::testing::Test {
     return sent;
   }
 
-  TRecordingHost host;
+  RecordingHost host;
 };
 
 // A bootloader answer: 14-byte header with the status, then the payload.

@@ -18,7 +18,7 @@ using ztemu::Driver;
 
 namespace {
 
-using TKeys = std::optional<std::vector<std::string>>;
+using Keys = std::optional<std::vector<std::string>>;
 
 // Rounds of the watcher's thread in the tests: short, so that they come quickly.
 constexpr int kTestIntervalMs = 5;
@@ -29,9 +29,9 @@ constexpr auto kThreadWait = std::chrono::seconds(10);
 
 // Rounds taken on the test's thread, over two lists set by hand.
 TEST(DeviceListWatcher, OnlyAChangeInTheListedSetIsANotification) {
-  TKeys a = std::vector<std::string>{"1\tZemtrak", "2\tZemtrak"};
-  TKeys b;  // not loaded yet
-  TDeviceListWatcher watcher({[&] { return a; }, [&] { return b; }}, [] {});
+  Keys a = std::vector<std::string>{"1\tZemtrak", "2\tZemtrak"};
+  Keys b;  // not loaded yet
+  DeviceListWatcher watcher({[&] { return a; }, [&] { return b; }}, [] {});
   EXPECT_TRUE(watcher.ListRound()) << "a library's first list is a change";
   EXPECT_FALSE(watcher.ListRound());
   b = std::vector<std::string>{};
@@ -55,10 +55,10 @@ TEST(DeviceListWatcher, OnlyAChangeInTheListedSetIsANotification) {
 TEST(DeviceListWatcher, ItsThreadTellsOfChangesAndStopsAtOnce) {
   std::mutex mutex;
   std::condition_variable told;
-  TKeys listed = std::vector<std::string>{"1\tZemtrak"};
+  Keys listed = std::vector<std::string>{"1\tZemtrak"};
   int rounds = 0;
   std::vector<std::thread::id> changesOn;
-  const auto source = [&]() -> TKeys {
+  const auto source = [&]() -> Keys {
     std::lock_guard lock(mutex);
     if (++rounds == 1) throw std::runtime_error("no memory for the list");
     return listed;
@@ -73,7 +73,7 @@ TEST(DeviceListWatcher, ItsThreadTellsOfChangesAndStopsAtOnce) {
     return told.wait_for(lock, kThreadWait, [&] { return changesOn.size() >= n; });
   };
 
-  TDeviceListWatcher watcher({source}, changed);
+  DeviceListWatcher watcher({source}, changed);
   watcher.Start(kTestIntervalMs);
   ASSERT_TRUE(changesReach(1)) << "the first list that was taken is a change";
   {
@@ -90,7 +90,7 @@ TEST(DeviceListWatcher, ItsThreadTellsOfChangesAndStopsAtOnce) {
   }
 
   // A round an hour away: Stop does not wait for it.
-  TDeviceListWatcher idle({source}, changed);
+  DeviceListWatcher idle({source}, changed);
   idle.Start(3'600'000);
   auto stopped = std::async(std::launch::async, [&] { idle.Stop(); });
   EXPECT_EQ(stopped.wait_for(kThreadWait), std::future_status::ready);
@@ -102,8 +102,8 @@ TEST_F(ListedKeys, ListsWithoutOpeningOrWaiting) {
   ASSERT_NE(InstalledDriver(dkFtdi), nullptr);
   ASSERT_NE(InstalledDriver(dkQm), nullptr);
   Plug(Driver::Ftdi, "1001");
-  Plug(Driver::Ftdi, "1002", [](ztemu::DeviceConfig& c) { c.description = ""; });  // held
-  const int qm = Plug(Driver::Qm, "2001", [](ztemu::DeviceConfig& c) { c.devType = 3; });
+  Plug(Driver::Ftdi, "1002", [](ztemu::DeviceConfig& c) { c.Description = ""; });  // held
+  const int qm = Plug(Driver::Qm, "2001", [](ztemu::DeviceConfig& c) { c.DevType = 3; });
   ztemu::ClearLogs();
 
   EXPECT_EQ(ListedDeviceKeys(dkFtdi), std::vector<std::string>{"\tbusy"})

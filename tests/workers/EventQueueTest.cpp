@@ -14,13 +14,13 @@
 
 namespace {
 
-TLineEvent LineOf(int32_t serial, const std::string& text) {
-  return TLineEvent{lkNormal, serial, text, {}};
+LineEvent LineOf(int32_t serial, const std::string& text) {
+  return LineEvent{lkNormal, serial, text, {}};
 }
 
-std::vector<std::string> Texts(const std::vector<TEngineEvent>& events) {
+std::vector<std::string> Texts(const std::vector<EngineEvent>& events) {
   std::vector<std::string> texts;
-  for (const TEngineEvent& e : events) texts.push_back(std::get<TLineEvent>(e).Text);
+  for (const EngineEvent& e : events) texts.push_back(std::get<LineEvent>(e).Text);
   return texts;
 }
 
@@ -35,7 +35,7 @@ size_t Utf8Chars(const std::string& text) {
 // The first push after a drain asks for the next one; the pushes until then only add to the batch.
 TEST(EventQueueTest, KeepsOrderAndWakesOncePerBatch) {
   int wakes = 0;
-  TEventQueue queue([&] { ++wakes; });
+  EventQueue queue([&] { ++wakes; });
   queue.Emit(LineOf(1, "a"));
   queue.Emit(LineOf(2, "b"));
   queue.Emit(LineOf(1, "c"));
@@ -50,7 +50,7 @@ TEST(EventQueueTest, KeepsOrderAndWakesOncePerBatch) {
 // Only a full queue makes a worker wait, and a drain lets it go on; a closed queue lets every
 // waiting worker go and keeps nothing pushed after.
 TEST(EventQueueTest, AFullQueueHoldsThePusherUntilDrainedOrClosed) {
-  TEventQueue queue([] {}, 2);
+  EventQueue queue([] {}, 2);
   std::atomic<int> pushed{0};
   std::thread worker([&] {
     for (int i = 0; i < 5; ++i) {
@@ -79,19 +79,19 @@ TEST(EventQueueTest, ManyPushersLoseNothingAndKeepTheirOrder) {
   constexpr int kWorkers = 8;
   constexpr int kEvents = 2000;
   std::atomic<int> wakes{0};
-  TEventQueue queue([&] { ++wakes; }, 64);
+  EventQueue queue([&] { ++wakes; }, 64);
   std::vector<std::thread> workers;
   for (int w = 1; w <= kWorkers; ++w) {
     workers.emplace_back([&queue, w] {
-      for (int i = 0; i < kEvents; ++i) queue.Emit(TProgressEvent{nullptr, w * 100000 + i});
+      for (int i = 0; i < kEvents; ++i) queue.Emit(ProgressEvent{nullptr, w * 100000 + i});
     });
   }
   std::map<int, int> next;
   int received = 0;
   bool ordered = true;
   while (received < kWorkers * kEvents) {
-    for (const TEngineEvent& e : queue.TakeAll()) {
-      const int value = std::get<TProgressEvent>(e).Percent;
+    for (const EngineEvent& e : queue.TakeAll()) {
+      const int value = std::get<ProgressEvent>(e).Percent;
       ordered &= value % 100000 == next[value / 100000]++;
       ++received;
     }

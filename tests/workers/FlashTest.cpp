@@ -42,8 +42,8 @@ std::vector<uint8_t> Blank(size_t bytes) {
 
 // The body that ParseFirmwareImage would hand on: everything after the header.
 std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& image) {
-  TFirmwareVersion version;
-  TFirmwareBlockList blocks;
+  FirmwareVersion version;
+  FirmwareBlockList blocks;
   std::vector<uint8_t> copy = image;
   if (!ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
                           [](const std::string&) {}) ||
@@ -70,38 +70,38 @@ std::vector<std::string> Tail(const std::vector<std::string>& lines, size_t n) {
 class FlashTest : public BenchTest {
  protected:
   // A device as identification leaves it in bootloader mode, and the matching bench device.
-  TDevEntry& Device(Driver lib, int32_t serial, uint32_t cpuId,
-                    const std::function<void(ztemu::DeviceConfig&)>& change = {}) {
+  DevEntry& Device(Driver lib, int32_t serial, uint32_t cpuId,
+                   const std::function<void(ztemu::DeviceConfig&)>& change = {}) {
     const int id = Plug(lib, std::to_string(serial), [&](ztemu::DeviceConfig& c) {
-      c.cpuId = cpuId;
+      c.CpuId = cpuId;
       if (change) change(c);
     });
     const ztemu::DeviceConfig config = ztemu::Config(id);
-    auto* dev = new TDevEntry(config.serial, lib == Driver::Ftdi ? kFtdiDevType : config.devType,
-                              lib == Driver::Ftdi ? dkFtdi : dkQm);
+    auto* dev = new DevEntry(config.Serial, lib == Driver::Ftdi ? kFtdiDevType : config.DevType,
+                             lib == Driver::Ftdi ? dkFtdi : dkQm);
     dev->BootMode = true;
     dev->ProcessorId = cpuId;
-    if (config.firmware) dev->FwVersion.Parse(config.firmware->c_str());
-    if (config.bootloader) dev->BootVersion.Parse(config.bootloader->c_str());
-    host.List.push_back(std::unique_ptr<TDevEntry>(dev));
+    if (config.Firmware) dev->FwVersion.Parse(config.Firmware->c_str());
+    if (config.Bootloader) dev->BootVersion.Parse(config.Bootloader->c_str());
+    host.List.push_back(std::unique_ptr<DevEntry>(dev));
     ids_[dev] = id;
     return *dev;
   }
-  int Id(const TDevEntry& dev) { return ids_.at(&dev); }
+  int Id(const DevEntry& dev) { return ids_.at(&dev); }
 
   // A run of the device with the host's image, loaded now.
-  std::unique_ptr<TFlashRun> Thread(TDevEntry& dev) { return host.NewRun(dev); }
+  std::unique_ptr<FlashRun> Thread(DevEntry& dev) { return host.NewRun(dev); }
   // The same, run here to its end.
-  std::unique_ptr<TFlashRun> Flash(TDevEntry& dev) {
+  std::unique_ptr<FlashRun> Flash(DevEntry& dev) {
     auto run = Thread(dev);
     host.Run(*run);
     return run;
   }
 
-  std::map<const TDevEntry*, int> ids_;
+  std::map<const DevEntry*, int> ids_;
 };
 
-struct TProfileCase {
+struct ProfileCase {
   Driver Lib;
   uint32_t Cpu;
   const char* Bootloader;
@@ -113,7 +113,7 @@ struct TProfileCase {
 // The built-in image into a device of every profile, all at once over both libraries; each
 // device holds the image laid out over its own sectors afterwards.
 TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
-  const std::vector<TProfileCase> cases = {
+  const std::vector<ProfileCase> cases = {
       {Driver::Ftdi, k4KCpu, "ZTQM-1.05", 0x40000, 0x4000, 4},
       {Driver::Qm, 0x25011723, "ZTQM-1.05", 0x40000, 0xA000, 10},
       {Driver::Ftdi, k512Cpu, "ZTQM-1.05", 0x80000, 0xA000, 10},
@@ -124,22 +124,22 @@ TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
   const std::vector<uint8_t> body = BodyOf(BuiltinImage());
   ASSERT_FALSE(body.empty());
 
-  std::vector<TDevEntry*> devs;
-  std::vector<std::unique_ptr<TFlashRun>> threads;
+  std::vector<DevEntry*> devs;
+  std::vector<std::unique_ptr<FlashRun>> threads;
   for (size_t i = 0; i < cases.size(); ++i) {
-    TDevEntry& dev = Device(cases[i].Lib, 100 + static_cast<int32_t>(i), cases[i].Cpu,
-                            [&](auto& c) { c.bootloader = cases[i].Bootloader; });
+    DevEntry& dev = Device(cases[i].Lib, 100 + static_cast<int32_t>(i), cases[i].Cpu,
+                           [&](auto& c) { c.Bootloader = cases[i].Bootloader; });
     devs.push_back(&dev);
     threads.push_back(Thread(dev));
   }
-  std::vector<TFlashRun*> all;
+  std::vector<FlashRun*> all;
   for (auto& t : threads) all.push_back(t.get());
   ASSERT_TRUE(host.RunAll(all, 120000));
 
   EXPECT_EQ(host.Loads(), static_cast<int>(cases.size()));
   for (size_t i = 0; i < cases.size(); ++i) {
-    const TProfileCase& c = cases[i];
-    const TDevEntry& dev = *devs[i];
+    const ProfileCase& c = cases[i];
+    const DevEntry& dev = *devs[i];
     SCOPED_TRACE("serial " + std::to_string(dev.Serial));
     EXPECT_EQ(threads[i]->ResultCode, wrOk);
     EXPECT_EQ(threads[i]->LastResponse, STATUS_OK);
@@ -182,7 +182,7 @@ TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
 TEST_F(FlashTest, ABlankSectorIsSkippedAndEveryStepLogged) {
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt,
                                   Concat({Pattern(512, 1), Blank(512), Pattern(512, 2)}));
-  TDevEntry& dev = Device(Driver::Ftdi, 7, kSmallCpu, [](auto& c) { c.flashFill = 0x00; });
+  DevEntry& dev = Device(Driver::Ftdi, 7, kSmallCpu, [](auto& c) { c.FlashFill = 0x00; });
   auto run = Flash(dev);
 
   EXPECT_EQ(run->ResultCode, wrOk);
@@ -219,7 +219,7 @@ TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
   // Blank 4 KiB sectors 10 to 15, then the first part of the 32 KiB sector 16.
   host.Image =
       BuildFirmwareImage("ZTQM-9.20", std::nullopt, Concat({Blank(0x6000), Pattern(512, 3)}));
-  TDevEntry& dev = Device(Driver::Qm, 8, k512Cpu);
+  DevEntry& dev = Device(Driver::Qm, 8, k512Cpu);
   auto run = Flash(dev);
   EXPECT_EQ(run->ResultCode, wrOk);
   EXPECT_EQ(run->TotalParts, (0x18000 - 0xA000) / 512);
@@ -249,9 +249,9 @@ TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
 TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
   const std::vector<uint8_t> body = Pattern(176 * 512, 5);
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
-  TDevEntry& ftdi = Device(Driver::Ftdi, 21, k512Cpu);
-  TDevEntry& qm = Device(Driver::Qm, 22, k512Cpu);
-  std::vector<std::unique_ptr<TFlashRun>> threads;
+  DevEntry& ftdi = Device(Driver::Ftdi, 21, k512Cpu);
+  DevEntry& qm = Device(Driver::Qm, 22, k512Cpu);
+  std::vector<std::unique_ptr<FlashRun>> threads;
   threads.push_back(Thread(ftdi));
   threads.push_back(Thread(qm));
   ASSERT_TRUE(host.RunAll({threads[0].get(), threads[1].get()}));
@@ -277,9 +277,9 @@ TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
 // Status 131 counts as done: one error line per refused step, and the run still succeeds.
 TEST_F(FlashTest, ProtectedEraseAndWritesAreLoggedAndCountAsDone) {
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(4096, 4));
-  TDevEntry& dev = Device(Driver::Ftdi, 9, k4KCpu, [](auto& c) {
-    c.eraseStatus.BySector[4] = STATUS_PROTECTED;
-    c.writeStatus.BySector[4] = STATUS_PROTECTED;
+  DevEntry& dev = Device(Driver::Ftdi, 9, k4KCpu, [](auto& c) {
+    c.EraseStatus.BySector[4] = STATUS_PROTECTED;
+    c.WriteStatus.BySector[4] = STATUS_PROTECTED;
   });
   auto run = Flash(dev);
   EXPECT_EQ(run->ResultCode, wrOk);
@@ -301,7 +301,7 @@ TEST_F(FlashTest, ProtectedEraseAndWritesAreLoggedAndCountAsDone) {
   EXPECT_EQ(Sent(Id(dev)).back(), "FINISH_OK");
 }
 
-struct TFailureCase {
+struct FailureCase {
   const char* Name;
   Driver Lib;
   std::function<void(ztemu::DeviceConfig&)> Config;
@@ -324,10 +324,10 @@ TEST_F(FlashTest, AFailedSectorEndsTheRunWithFinishFail) {
     all.insert(all.end(), tail.begin(), tail.end());
     return all;
   };
-  const std::vector<TFailureCase> cases = {
+  const std::vector<FailureCase> cases = {
       {"erase locked",
        Driver::Ftdi,
-       [](auto& c) { c.eraseStatus.BySector[1] = STATUS_LOCKED; },
+       [](auto& c) { c.EraseStatus.BySector[1] = STATUS_LOCKED; },
        {},
        wrEraseFailed,
        STATUS_LOCKED,
@@ -336,7 +336,7 @@ TEST_F(FlashTest, AFailedSectorEndsTheRunWithFinishFail) {
        with({"FINISH_FAIL"})},
       {"write refused",
        Driver::Ftdi,
-       [](auto& c) { c.writeStatus.BySector[1] = 129; },
+       [](auto& c) { c.WriteStatus.BySector[1] = 129; },
        {},
        wrWriteFailed,
        129,
@@ -357,20 +357,20 @@ TEST_F(FlashTest, AFailedSectorEndsTheRunWithFinishFail) {
         E("(T) Ошибка при записи сектора 1 (0, 0, 0, 0, 0)")},
        with({"WRITE_PART_2 1 4600", "WRITE_PART_2 1 4600", "WRITE_PART_2 1 4600", "FINISH_FAIL"})},
   };
-  for (const TFailureCase& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ClearBench();
-    TRecordingHost local;
+    RecordingHost local;
     local.StartApp = true;
     local.Image =
         BuildFirmwareImage("ZTQM-9.20", std::nullopt, Concat({Pattern(512, 5), Pattern(1024, 6)}));
     const int id = Plug(c.Lib, "10", [&](auto& cfg) {
-      cfg.cpuId = kSmallCpu;
+      cfg.CpuId = kSmallCpu;
       if (c.Config) c.Config(cfg);
     });
     if (c.Hook) ztemu::SetAnswerHook(id, c.Hook);
-    TDevEntry dev("10", c.Lib == Driver::Ftdi ? kFtdiDevType : 1,
-                  c.Lib == Driver::Ftdi ? dkFtdi : dkQm);
+    DevEntry dev("10", c.Lib == Driver::Ftdi ? kFtdiDevType : 1,
+                 c.Lib == Driver::Ftdi ? dkFtdi : dkQm);
     dev.BootMode = true;
     dev.ProcessorId = kSmallCpu;
     dev.FwVersion.Parse("ZTQM-9.12");
@@ -393,9 +393,9 @@ TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
     const int stopAt = stopSector;  // a copy that lambdas can capture
     SCOPED_TRACE("stop during sector " + std::to_string(stopAt));
     ClearBench();
-    TDevEntry& dev = Device(Driver::Ftdi, 20 + stopAt, kSmallCpu);
+    DevEntry& dev = Device(Driver::Ftdi, 20 + stopAt, kSmallCpu);
     auto run = Thread(dev);
-    TFlashRun* thread = run.get();
+    FlashRun* thread = run.get();
     ztemu::SetAnswerHook(
         Id(dev),
         [thread, stopAt](const ztemu::RequestRecord& r) -> std::optional<std::vector<uint8_t>> {
@@ -414,7 +414,7 @@ TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
   }
 }
 
-struct TNoFlashCase {
+struct NoFlashCase {
   const char* Name;
   std::vector<uint8_t> Image;
   const char* DeviceFirmware;
@@ -430,7 +430,7 @@ TEST_F(FlashTest, RunsThatEndBeforeWritingSendNothing) {
   const std::vector<uint8_t> good = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(512, 8));
   std::vector<uint8_t> badSum = good;
   badSum[8] ^= 1;  // in the version text, which the checksum covers
-  const std::vector<TNoFlashCase> cases = {
+  const std::vector<NoFlashCase> cases = {
       {"open fails",
        good,
        "ZTQM-9.12",
@@ -462,17 +462,17 @@ TEST_F(FlashTest, RunsThatEndBeforeWritingSendNothing) {
        {},
        false},
   };
-  for (const TNoFlashCase& c : cases) {
+  for (const NoFlashCase& c : cases) {
     SCOPED_TRACE(c.Name);
     ClearBench();
-    TRecordingHost local;
+    RecordingHost local;
     local.Image = c.Image;
     const int id = Plug(Driver::Ftdi, "30", [&](auto& cfg) {
-      cfg.cpuId = kSmallCpu;
-      cfg.firmware = c.DeviceFirmware;
-      cfg.openFails = c.OpenFails;
+      cfg.CpuId = kSmallCpu;
+      cfg.Firmware = c.DeviceFirmware;
+      cfg.OpenFails = c.OpenFails;
     });
-    TDevEntry dev("30", kFtdiDevType, dkFtdi);
+    DevEntry dev("30", kFtdiDevType, dkFtdi);
     dev.BootMode = true;
     dev.ProcessorId = kSmallCpu;
     dev.FwVersion.Parse(c.DeviceFirmware);
@@ -497,11 +497,11 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
   for (bool option : {false, true}) {
     SCOPED_TRACE(option ? "option set" : "option clear");
     ClearBench();
-    TRecordingHost local;
+    RecordingHost local;
     local.StartApp = option;
     local.Image = BuildFirmwareImage("VORN-9.20", std::nullopt, Pattern(512, 10));
-    const int id = Plug(Driver::Qm, "40", [](auto& cfg) { cfg.cpuId = kUnlistedCpu; });
-    TDevEntry dev("40", 1, dkQm);
+    const int id = Plug(Driver::Qm, "40", [](auto& cfg) { cfg.CpuId = kUnlistedCpu; });
+    DevEntry dev("40", 1, dkQm);
     dev.BootMode = true;
     dev.ProcessorId = kUnlistedCpu;
     dev.FwVersion.Parse("ZTQM-9.12");
@@ -529,9 +529,9 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
 // stopped.
 TEST_F(FlashTest, ARunEndsWhenItsFullQueueIsClosed) {
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(8 * 512, 11));
-  TDevEntry& dev = Device(Driver::Ftdi, 50, kSmallCpu);
+  DevEntry& dev = Device(Driver::Ftdi, 50, kSmallCpu);
   std::atomic<int> wakes{0};
-  TEventQueue queue([&] { ++wakes; }, 4);
+  EventQueue queue([&] { ++wakes; }, 4);
   auto run = host.NewRun(dev);
   run->Start(queue);
   // Nobody drains: four events fill the queue and the run waits for room.

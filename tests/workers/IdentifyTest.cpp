@@ -18,11 +18,11 @@ const std::string kCpu = "READ_CPU_ID";
 const std::string kAppRead = "FL_READ_VERSION$";
 const std::string kRestart = "START_BOOT_LOADER";
 
-std::string Key(const TFirmwareVersion& v) {
+std::string Key(const FirmwareVersion& v) {
   return v.Family + " " + std::to_string(v.Number) + (v.Suffix.empty() ? "" : " " + v.Suffix);
 }
 
-struct TIdentifyCase {
+struct IdentifyCase {
   const char* Name;
   Driver Lib = Driver::Ftdi;
   std::function<void(ztemu::DeviceConfig&)> Config = {};
@@ -47,10 +47,10 @@ ztemu::AnswerHook AnswerPacket(uint16_t code, std::vector<uint8_t> bytes) {
 }
 
 void App(ztemu::DeviceConfig& c) {
-  c.bootMode = false;
+  c.BootMode = false;
 }
 
-std::vector<TIdentifyCase> Cases() {
+std::vector<IdentifyCase> Cases() {
   const std::string sent = Line(lkNormal, kSerial, "Отправляем команду запуска загрузчика");
   return {
       {.Name = "bootloader",
@@ -60,7 +60,7 @@ std::vector<TIdentifyCase> Cases() {
        .ProcessorId = 0x26013F37,
        .Sent = {kRead, kBoot, kCpu}},
       {.Name = "bootloader with identifier 0",
-       .Config = [](auto& c) { c.cpuId = 0; },
+       .Config = [](auto& c) { c.CpuId = 0; },
        .BootMode = true,
        .Fw = "ZTQM 912",
        .Boot = "ZTQM 105",
@@ -68,8 +68,8 @@ std::vector<TIdentifyCase> Cases() {
       {.Name = "bootloader without identifier or bootloader version",
        .Config =
            [](auto& c) {
-             c.cpuId = std::nullopt;
-             c.bootloader = std::nullopt;
+             c.CpuId = std::nullopt;
+             c.Bootloader = std::nullopt;
            },
        .BootMode = true,
        .Fw = "ZTQM 912",
@@ -104,7 +104,7 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.restartAnswer = "STARTED, bye\r\n";
+             c.RestartAnswer = "STARTED, bye\r\n";
            },
        .Fw = "ZTQM 912",
        .NeedReconnect = true,
@@ -115,7 +115,7 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.firmware = std::string("Unknown\0", 8);
+             c.Firmware = std::string("Unknown\0", 8);
            },
        .Fw = "unk 1",
        .NeedReconnect = true,
@@ -126,7 +126,7 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.restartAnswer = "START ERROR";
+             c.RestartAnswer = "START ERROR";
            },
        .Fw = "ZTQM 912",
        .Lines = {sent, Line(lkError, kSerial, "Ошибка запуска загрузчика")},
@@ -135,7 +135,7 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.restartAnswer = "START_ERROR";
+             c.RestartAnswer = "START_ERROR";
            },
        .Fw = "ZTQM 912",
        .Lines = {sent, Line(lkError, kSerial, "Неизвестный ответ прибора: START_ERROR")},
@@ -145,7 +145,7 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.restartAnswer = "\xCE\xF8\xE8\xE1\xEA\xE0";
+             c.RestartAnswer = "\xCE\xF8\xE8\xE1\xEA\xE0";
            },
        .Fw = "ZTQM 912",
        .Lines = {sent, Line(lkError, kSerial, "Неизвестный ответ прибора: Ошибка")},
@@ -154,7 +154,7 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.restartAnswer = std::nullopt;
+             c.RestartAnswer = std::nullopt;
            },
        .Fw = "ZTQM 912",
        .Lines = {sent, Line(lkError, kSerial, "Прибор не ответил на команду запуска загрузчика.")},
@@ -165,7 +165,7 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.answerSplitAt = 8;
+             c.AnswerSplitAt = 8;
            },
        .Fw = "ZTQM 912",
        .NeedReconnect = true,
@@ -176,8 +176,8 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.answerSplitAt = 4;
-             c.answerSplitMs = 40;
+             c.AnswerSplitAt = 4;
+             c.AnswerSplitMs = 40;
            },
        .Fw = "ZTQM 912",
        .NeedReconnect = true,
@@ -189,7 +189,7 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.firmware = "ZT-9.12";
+             c.Firmware = "ZT-9.12";
            },
        .ErrorCode = kScanNoAnswer,
        .Sent = {kRead, kAppRead, kAppRead, kAppRead, kAppRead}},
@@ -198,12 +198,12 @@ std::vector<TIdentifyCase> Cases() {
        .Config =
            [](auto& c) {
              App(c);
-             c.firmware = std::nullopt;
+             c.Firmware = std::nullopt;
            },
        .ErrorCode = kScanNoAnswer,
        .Sent = {kRead, kAppRead, kAppRead, kAppRead, kAppRead}},
       {.Name = "open fails",
-       .Config = [](auto& c) { c.openFails = true; },
+       .Config = [](auto& c) { c.OpenFails = true; },
        .ErrorCode = kScanOpenFailed},
   };
 }
@@ -213,15 +213,15 @@ std::vector<TIdentifyCase> Cases() {
 class IdentifyTest : public BenchTest {};
 
 TEST_F(IdentifyTest, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
-  for (const TIdentifyCase& c : Cases()) {
+  for (const IdentifyCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     ClearBench();
     const int id = Plug(c.Lib, std::to_string(kSerial), c.Config);
     if (c.Hook) ztemu::SetAnswerHook(id, c.Hook);
-    TRecordingHost local;
-    TDeviceScan scan({}, local);  // not started: identification runs here
-    TDevEntry dev(std::to_string(kSerial), c.Lib == Driver::Ftdi ? kFtdiDevType : 1,
-                  c.Lib == Driver::Ftdi ? dkFtdi : dkQm);
+    RecordingHost local;
+    DeviceScan scan({}, local);  // not started: identification runs here
+    DevEntry dev(std::to_string(kSerial), c.Lib == Driver::Ftdi ? kFtdiDevType : 1,
+                 c.Lib == Driver::Ftdi ? dkFtdi : dkQm);
 
     EXPECT_EQ(IdentifyDevice(scan, dev), c.ErrorCode == 0);
     EXPECT_EQ(scan.ErrorCode, c.ErrorCode);
@@ -240,8 +240,8 @@ TEST_F(IdentifyTest, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
 // The application's commands are bare text: 16 and 17 bytes, no closing zero.
 TEST_F(IdentifyTest, TextCommandsGoOutWithoutAClosingZero) {
   const int id = Plug(Driver::Ftdi, std::to_string(kSerial), App);
-  TDeviceScan scan({}, host);
-  TDevEntry dev(std::to_string(kSerial), kFtdiDevType, dkFtdi);
+  DeviceScan scan({}, host);
+  DevEntry dev(std::to_string(kSerial), kFtdiDevType, dkFtdi);
   ASSERT_TRUE(IdentifyDevice(scan, dev));
   std::vector<int64_t> written;
   for (const ztemu::CallRecord& call : ztemu::CallLog(id)) {

@@ -16,14 +16,14 @@
 #include "protocol/EngineEvents.h"
 #include "protocol/FlashRun.h"
 
-class TRecordingHost : public TEventSink {
+class RecordingHost : public EventSink {
  public:
-  TRecordingHost();
-  ~TRecordingHost();
+  RecordingHost();
+  ~RecordingHost();
 
   // Records the event; a line whose text is ThrowOn throws std::runtime_error(ThrowOn) after it
   // has been recorded.
-  void Emit(TEngineEvent event) override;
+  void Emit(EngineEvent event) override;
 
   // Lines as "kind|serial|text", the "(% 6d)" stamp replaced by "(T)" once its form is checked.
   std::vector<std::string> Lines() const;
@@ -32,46 +32,46 @@ class TRecordingHost : public TEventSink {
   std::vector<int> Progress(int32_t serial) const;
   int Loads() const { return loads_; }
   // The comparisons that scans emitted, in order.
-  std::vector<TScanComparedEvent> Comparisons() const;
+  std::vector<ScanComparedEvent> Comparisons() const;
 
   // The image as a front end loads it for a run of `dev`: Image or the built-in image file,
   // its check failures as lines; a body over the block limit is a failed load with the line
   // the run's own load gives.
-  std::shared_ptr<const TFlashImage> LoadImage(const TDevEntry& dev);
+  std::shared_ptr<const FlashImage> LoadImage(const DevEntry& dev);
   // A run of `dev` with a freshly loaded image and this host's StartApp.
-  std::unique_ptr<TFlashRun> NewRun(TDevEntry& dev);
+  std::unique_ptr<FlashRun> NewRun(DevEntry& dev);
   // The run's body here, synchronously.
-  void Run(TFlashRun& run) { run.Execute(*this); }
+  void Run(FlashRun& run) { run.Execute(*this); }
   // Every run on a thread of its own, all at once, until each has ended; false on time-out.
-  bool RunAll(const std::vector<TFlashRun*>& runs, int timeoutMs = 60000);
+  bool RunAll(const std::vector<FlashRun*>& runs, int timeoutMs = 60000);
   // A scan of the devices that List knows (with the runs given to stop), run here to its end;
   // the comparison is applied to List as the poller applies it. Returns the scan's end.
-  TScanEndedEvent Scan(const std::map<const TDevEntry*, std::stop_source>& runs = {},
-                       bool isolateFailures = false);
+  ScanEndedEvent Scan(const std::map<const DevEntry*, std::stop_source>& runs = {},
+                      bool isolateFailures = false);
 
   // The image LoadImage reads; unset: build/resources/builtin.eraw.
   std::optional<std::vector<uint8_t>> Image;
   std::atomic<bool> StartApp{false};
   std::string ThrowOn;
-  TDevList List;
+  DevList List;
 
  private:
-  struct TRecord {
-    TLogKind Kind;
+  struct Record {
+    LogKind Kind;
     int32_t Serial;
     std::string Text;
   };
   mutable std::mutex mutex_;
-  std::vector<TRecord> records_;
+  std::vector<Record> records_;
   std::map<int32_t, std::vector<int>> progress_;
-  std::vector<TScanComparedEvent> comparisons_;
-  std::optional<TScanEndedEvent> scanEnded_;
-  std::map<const TFlashRun*, bool> ended_;
+  std::vector<ScanComparedEvent> comparisons_;
+  std::optional<ScanEndedEvent> scanEnded_;
+  std::map<const FlashRun*, bool> ended_;
   int loads_ = 0;
 };
 
 // "kind|serial|text" as the host records it.
-std::string Line(TLogKind kind, int32_t serial, const std::string& text);
+std::string Line(LogKind kind, int32_t serial, const std::string& text);
 
 // The built-in image file of the build.
 std::vector<uint8_t> BuiltinImage();

@@ -11,20 +11,20 @@ using ztemu::Driver;
 
 namespace {
 
-struct TFound {
+struct FoundDevice {
   int32_t Serial;
   int32_t Driver;
   uint16_t DevType;
-  bool operator==(const TFound&) const = default;
+  bool operator==(const FoundDevice&) const = default;
 };
 
-void PrintTo(const TFound& f, std::ostream* os) {
+void PrintTo(const FoundDevice& f, std::ostream* os) {
   *os << "{" << f.Serial << (f.Driver == dkFtdi ? " ftdi " : " qm ") << f.DevType << "}";
 }
 
-std::vector<TFound> Found(const TScanEndedEvent& scan) {
-  std::vector<TFound> found;
-  for (const TDevEntry* d : scan.Found) found.push_back({d->Serial, d->Driver, d->DevType});
+std::vector<FoundDevice> FoundIn(const ScanEndedEvent& scan) {
+  std::vector<FoundDevice> found;
+  for (const DevEntry* d : scan.Found) found.push_back({d->Serial, d->Driver, d->DevType});
   return found;
 }
 
@@ -35,14 +35,14 @@ const std::string kDriverError = Line(lkError, 0, "Ошибка в драйве�
 class ScanTest : public BenchTest {
  protected:
   // Runs one scan here to its end, with the host's list as the known devices.
-  TScanEndedEvent Scan(const std::map<const TDevEntry*, std::stop_source>& runs = {}) {
+  ScanEndedEvent Scan(const std::map<const DevEntry*, std::stop_source>& runs = {}) {
     return host.Scan(runs);
   }
 };
 
 TEST_F(ScanTest, NoDeviceMarksEveryKnownDeviceDisconnected) {
-  host.List.push_back(std::make_unique<TDevEntry>("5", kFtdiDevType, dkFtdi));
-  host.List.push_back(std::make_unique<TDevEntry>("7", 1, dkQm));
+  host.List.push_back(std::make_unique<DevEntry>("5", kFtdiDevType, dkFtdi));
+  host.List.push_back(std::make_unique<DevEntry>("7", 1, dkQm));
   auto scan = Scan();
   EXPECT_TRUE(scan.Found.empty());
   EXPECT_TRUE(host.List[0]->Disconnected);
@@ -55,20 +55,20 @@ TEST_F(ScanTest, NoDeviceMarksEveryKnownDeviceDisconnected) {
 TEST_F(ScanTest, ListsExactZemtrakFtdiEntriesThenEveryMakerEntry) {
   Plug(Driver::Ftdi, "11");
   for (const char* other : {"Zemtrak2", "Zemtrak ", "zemtrak", "ZEMTRAK"}) {
-    Plug(Driver::Ftdi, "12", [&](auto& c) { c.description = other; });
+    Plug(Driver::Ftdi, "12", [&](auto& c) { c.Description = other; });
   }
-  Plug(Driver::Qm, "00123", [](auto& c) { c.devType = 3; });
+  Plug(Driver::Qm, "00123", [](auto& c) { c.DevType = 3; });
   Plug(Driver::Ftdi, "15");
-  Plug(Driver::Qm, "124", [](auto& c) { c.devType = 0xFFFF; });
+  Plug(Driver::Qm, "124", [](auto& c) { c.DevType = 0xFFFF; });
 
   auto scan = Scan();
-  EXPECT_EQ(Found(scan), (std::vector<TFound>{{11, dkFtdi, kFtdiDevType},
-                                              {15, dkFtdi, kFtdiDevType},
-                                              {123, dkQm, 3},
-                                              {124, dkQm, 0xFFFF}}));
+  EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{11, dkFtdi, kFtdiDevType},
+                                                     {15, dkFtdi, kFtdiDevType},
+                                                     {123, dkQm, 3},
+                                                     {124, dkQm, 0xFFFF}}));
   // A device that is not listed is never opened.
   for (int id : ztemu::DeviceIds()) {
-    if (ztemu::Config(id).description != "Zemtrak") {
+    if (ztemu::Config(id).Description != "Zemtrak") {
       EXPECT_TRUE(ztemu::Requests(id).empty());
     }
   }
@@ -82,10 +82,10 @@ TEST_F(ScanTest, DevicesAreIdentifiedThroughTheSerialTextTheLibraryListed) {
   Plug(Driver::Qm, "00777");
   auto scan = Scan();
   EXPECT_EQ(scan.ErrorCode, 0) << "a listed device could not be opened";
-  EXPECT_EQ(Found(scan),
-            (std::vector<TFound>{
+  EXPECT_EQ(FoundIn(scan),
+            (std::vector<FoundDevice>{
                 {777, dkFtdi, kFtdiDevType}, {-1, dkFtdi, kFtdiDevType}, {777, dkQm, 1}}));
-  for (const TDevEntry* dev : scan.Found) {
+  for (const DevEntry* dev : scan.Found) {
     EXPECT_TRUE(dev->BootMode) << dev->SerialText;
     EXPECT_EQ(dev->ProcessorId, 0x26013F37u) << dev->SerialText;
   }
@@ -95,15 +95,15 @@ TEST_F(ScanTest, DevicesAreIdentifiedThroughTheSerialTextTheLibraryListed) {
 // are not numbers, both -1) are two devices: each known record is the listed device of its own
 // library and serial text, so pulling one marks that one gone and leaves the other alone.
 TEST_F(ScanTest, TrackersWithOneSerialNumberAreToldApartByLibraryAndSerialText) {
-  struct TCase {
+  struct Case {
     const char* Name;
     Driver FirstDriver;
     const char* FirstSerial;
     Driver SecondDriver;
     const char* SecondSerial;
-    std::vector<TFound> Found;
+    std::vector<FoundDevice> Found;
   };
-  const std::vector<TCase> cases = {
+  const std::vector<Case> cases = {
       {"tracker 21 on each library",
        Driver::Ftdi,
        "21",
@@ -117,7 +117,7 @@ TEST_F(ScanTest, TrackersWithOneSerialNumberAreToldApartByLibraryAndSerialText) 
        "FT34CD",
        {{-1, dkFtdi, kFtdiDevType}, {-1, dkFtdi, kFtdiDevType}}},
   };
-  for (const TCase& c : cases) {
+  for (const Case& c : cases) {
     for (const bool pullFirst : {true, false}) {
       SCOPED_TRACE(std::string(c.Name) +
                    (pullFirst ? ", the first pulled" : ", the second pulled"));
@@ -126,7 +126,7 @@ TEST_F(ScanTest, TrackersWithOneSerialNumberAreToldApartByLibraryAndSerialText) 
       const int first = Plug(c.FirstDriver, c.FirstSerial);
       const int second = Plug(c.SecondDriver, c.SecondSerial);
       auto taken = Scan();
-      ASSERT_EQ(Found(taken), c.Found);
+      ASSERT_EQ(FoundIn(taken), c.Found);
       host.List = std::move(taken.Found);
 
       // Both still there: nothing new, nothing gone.
@@ -148,11 +148,11 @@ TEST_F(ScanTest, KnownDevicesArePresentOrMarkedAndTheirFlashAskedToStop) {
   Plug(Driver::Ftdi, "31");
   Plug(Driver::Qm, "33");
   std::stop_source flash;
-  TDevEntry* present = host.List.push_back(std::make_unique<TDevEntry>("31", kFtdiDevType, dkFtdi));
-  TDevEntry* missing = host.List.push_back(std::make_unique<TDevEntry>("32", kFtdiDevType, dkFtdi));
+  DevEntry* present = host.List.push_back(std::make_unique<DevEntry>("31", kFtdiDevType, dkFtdi));
+  DevEntry* missing = host.List.push_back(std::make_unique<DevEntry>("32", kFtdiDevType, dkFtdi));
 
   auto scan = Scan({{missing, flash}});
-  EXPECT_EQ(Found(scan), (std::vector<TFound>{{33, dkQm, 1}}));
+  EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{33, dkQm, 1}}));
   EXPECT_FALSE(present->Disconnected);
   EXPECT_FALSE(present->BootMode) << "a known record is left as it was";
   EXPECT_TRUE(missing->Disconnected);
@@ -160,18 +160,18 @@ TEST_F(ScanTest, KnownDevicesArePresentOrMarkedAndTheirFlashAskedToStop) {
   EXPECT_TRUE(ztemu::Requests(ztemu::FindDevice(Driver::Ftdi, "31")).empty());
 }
 
-struct TListFault {
+struct ListFault {
   const char* Name;
   std::function<void()> Apply;
-  std::vector<TFound> Found;
+  std::vector<FoundDevice> Found;
 };
 
 // A failing or misreporting library contributes no device and costs no error code; the other
 // library is still listed. Known devices of the failed library are left alone (their runs go
 // on); those of the other library that it no longer lists are marked gone.
 TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
-  const TFound ftdi{41, dkFtdi, kFtdiDevType}, qm{42, dkQm, 1};
-  const std::vector<TListFault> faults = {
+  const FoundDevice ftdi{41, dkFtdi, kFtdiDevType}, qm{42, dkQm, 1};
+  const std::vector<ListFault> faults = {
       {"FT_CreateDeviceInfoList fails",
        [] { ztemu::SetCallFailure("FT_CreateDeviceInfoList", 4); },
        {qm}},
@@ -183,20 +183,20 @@ TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
       {"maker's count negative", [] { ztemu::SetQmListCountOverride(-1); }, {ftdi}},
       {"maker's count enormous", [] { ztemu::SetQmListCountOverride(INT32_MAX); }, {ftdi}},
   };
-  for (const TListFault& fault : faults) {
+  for (const ListFault& fault : faults) {
     SCOPED_TRACE(fault.Name);
     ClearBench();
     Plug(Driver::Ftdi, "41");
     Plug(Driver::Qm, "42");
     fault.Apply();
-    TRecordingHost local;
+    RecordingHost local;
     std::stop_source ftdiFlash, qmFlash;
-    TDevEntry* ftdiGone =
-        local.List.push_back(std::make_unique<TDevEntry>("43", kFtdiDevType, dkFtdi));
-    TDevEntry* qmGone = local.List.push_back(std::make_unique<TDevEntry>("44", 1, dkQm));
+    DevEntry* ftdiGone =
+        local.List.push_back(std::make_unique<DevEntry>("43", kFtdiDevType, dkFtdi));
+    DevEntry* qmGone = local.List.push_back(std::make_unique<DevEntry>("44", 1, dkQm));
     auto scan = local.Scan({{ftdiGone, ftdiFlash}, {qmGone, qmFlash}});
     EXPECT_EQ(local.Lines(), std::vector<std::string>{kDriverError});
-    EXPECT_EQ(Found(scan), fault.Found);
+    EXPECT_EQ(FoundIn(scan), fault.Found);
     EXPECT_EQ(scan.ErrorCode, 0);
     const bool ftdiFailed = fault.Found.front().Driver == dkQm;
     EXPECT_EQ(ftdiGone->Disconnected, !ftdiFailed);
@@ -207,9 +207,9 @@ TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
 }
 
 TEST_F(ScanTest, AfterAFailedOpenLaterDevicesAreOpenedAndProbedOnly) {
-  const int refuses = Plug(Driver::Ftdi, "51", [](auto& c) { c.openFails = true; });
+  const int refuses = Plug(Driver::Ftdi, "51", [](auto& c) { c.OpenFails = true; });
   const int boot = Plug(Driver::Ftdi, "52");
-  const int app = Plug(Driver::Qm, "53", [](auto& c) { c.bootMode = false; });
+  const int app = Plug(Driver::Qm, "53", [](auto& c) { c.BootMode = false; });
   auto scan = Scan();
   EXPECT_EQ(scan.ErrorCode, kScanOpenFailed);
   EXPECT_TRUE(Sent(refuses).empty());
@@ -223,13 +223,13 @@ TEST_F(ScanTest, AfterAFailedOpenLaterDevicesAreOpenedAndProbedOnly) {
 // A station's scan isolates the devices it cannot open or identify: they are named with their
 // serial text and left out, and the others are identified in full and taken in.
 TEST_F(ScanTest, AnIsolatingScanNamesTheFailedDevicesAndKeepsTheOthers) {
-  const int refuses = Plug(Driver::Ftdi, "FT51", [](auto& c) { c.openFails = true; });
+  const int refuses = Plug(Driver::Ftdi, "FT51", [](auto& c) { c.OpenFails = true; });
   const int boot = Plug(Driver::Ftdi, "0052");
   const int mute = Plug(Driver::Qm, "53", [](auto& c) {
-    c.bootMode = false;
-    c.firmware.reset();
+    c.BootMode = false;
+    c.Firmware.reset();
   });
-  const int app = Plug(Driver::Qm, "54", [](auto& c) { c.bootMode = false; });
+  const int app = Plug(Driver::Qm, "54", [](auto& c) { c.BootMode = false; });
   auto scan = host.Scan({}, true);
   EXPECT_EQ(scan.ErrorCode, 0);
   ASSERT_EQ(scan.Unidentified.size(), 2u);
@@ -238,7 +238,7 @@ TEST_F(ScanTest, AnIsolatingScanNamesTheFailedDevicesAndKeepsTheOthers) {
   EXPECT_EQ(scan.Unidentified[0].ErrorCode, kScanOpenFailed);
   EXPECT_EQ(scan.Unidentified[1].SerialText, "53");
   EXPECT_EQ(scan.Unidentified[1].ErrorCode, kScanNoAnswer);
-  EXPECT_EQ(Found(scan), (std::vector<TFound>{{52, dkFtdi, kFtdiDevType}, {54, dkQm, 1}}));
+  EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{52, dkFtdi, kFtdiDevType}, {54, dkQm, 1}}));
   EXPECT_TRUE(Sent(refuses).empty());
   // The devices after a failed one are queried in full: versions, processor, restart.
   EXPECT_EQ(Sent(boot),
@@ -265,11 +265,11 @@ TEST_F(ScanTest, AnExceptionEndsItsStepWithOneLine) {
 }
 
 TEST_F(ScanTest, AnExceptionWhileIdentifyingLeavesLaterDevicesUnqueried) {
-  const int first = Plug(Driver::Qm, "71", [](auto& c) { c.bootMode = false; });
-  const int second = Plug(Driver::Qm, "72", [](auto& c) { c.bootMode = false; });
+  const int first = Plug(Driver::Qm, "71", [](auto& c) { c.BootMode = false; });
+  const int second = Plug(Driver::Qm, "72", [](auto& c) { c.BootMode = false; });
   host.ThrowOn = "Отправляем команду запуска загрузчика";
   auto scan = Scan();
-  EXPECT_EQ(Found(scan), (std::vector<TFound>{{71, dkQm, 1}, {72, dkQm, 1}}));
+  EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{71, dkQm, 1}, {72, dkQm, 1}}));
   EXPECT_EQ(
       host.Lines(),
       (std::vector<std::string>{
@@ -285,13 +285,13 @@ TEST_F(ScanTest, AnExceptionWhileIdentifyingLeavesLaterDevicesUnqueried) {
 // silently: no FTDI device is listed, and the known FTDI devices are left as they were, for the
 // list said nothing about them. Known devices of the other library are compared as ever.
 TEST_F(ScanTest, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
-  Plug(Driver::Ftdi, "81", [](auto& c) { c.description = ""; });
+  Plug(Driver::Ftdi, "81", [](auto& c) { c.Description = ""; });
   Plug(Driver::Ftdi, "82");
   Plug(Driver::Qm, "83");
-  host.List.push_back(std::make_unique<TDevEntry>("82", kFtdiDevType, dkFtdi));
-  host.List.push_back(std::make_unique<TDevEntry>("84", 1, dkQm));
+  host.List.push_back(std::make_unique<DevEntry>("82", kFtdiDevType, dkFtdi));
+  host.List.push_back(std::make_unique<DevEntry>("84", 1, dkQm));
   auto scan = Scan();
-  EXPECT_EQ(Found(scan), (std::vector<TFound>{{83, dkQm, 1}}));
+  EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{83, dkQm, 1}}));
   EXPECT_FALSE(host.List[0]->Disconnected);
   EXPECT_TRUE(host.List[1]->Disconnected);
   EXPECT_TRUE(host.Lines().empty());

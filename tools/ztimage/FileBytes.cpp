@@ -7,8 +7,8 @@
 #include <cstring>
 #include <fstream>
 
-std::optional<TFileRead> ReadFileBytes(const std::string& path, uint64_t maxBytes,
-                                       std::string& error, uint64_t readAtMost) {
+std::optional<FileRead> ReadFileBytes(const std::string& path, uint64_t maxBytes,
+                                      std::string& error, uint64_t readAtMost) {
   // A directory opens as a stream too, and tells a size of 2^63 - 1.
   struct stat info {};
   if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -20,7 +20,7 @@ std::optional<TFileRead> ReadFileBytes(const std::string& path, uint64_t maxByte
     error = "cannot open " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  TFileRead r;
+  FileRead r;
   const std::streamoff end = in.tellg();
   if (end < 0) {
     error = "cannot tell the size of " + path;

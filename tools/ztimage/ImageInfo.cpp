@@ -31,7 +31,7 @@ std::string EscapeBytes(const std::string& text) {
 }
 
 std::string DescribeVersion(const std::string& text) {
-  TFirmwareVersion v;
+  FirmwareVersion v;
   if (!v.Parse(text.c_str())) return "not accepted by the version parser";
   std::string d = "shown as " + EscapeBytes(v.GetVersionText()) + " (family \"" +
                   EscapeBytes(v.Family) + "\", number " + std::to_string(v.Number);
@@ -82,7 +82,7 @@ std::string PrintFields(const std::vector<uint8_t>& image, uint32_t length, std:
              std::to_string(versionLength) + " bytes " +
                  QuoteBytes(image.data() + pos, versionLength) + ", " +
                  DescribeVersion(versionText));
-  if (TFirmwareVersion probe; !probe.Parse(versionText.c_str()))
+  if (FirmwareVersion probe; !probe.Parse(versionText.c_str()))
     note("version text not accepted by the version parser");
   pos += versionLength;
 
@@ -99,7 +99,7 @@ std::string PrintFields(const std::vector<uint8_t>& image, uint32_t length, std:
       note("date text reaches past the end of the image");
       return fault;
     }
-    TFirmwareVersion shown;
+    FirmwareVersion shown;
     const std::string dateText(reinterpret_cast<const char*>(image.data() + pos), dateLength);
     const bool decoded = DecodeImageDate(dateText, shown.BuildDate);
     PrintField(out, "date",
@@ -138,10 +138,10 @@ std::string QuoteBytes(const uint8_t* bytes, size_t count) {
   return s + "\"";
 }
 
-TImageVerdict JudgeImage(const std::vector<uint8_t>& image) {
-  TImageVerdict v;
+ImageVerdict JudgeImage(const std::vector<uint8_t>& image) {
+  ImageVerdict v;
   std::vector<uint8_t> copy = image;  // the parser zeroes the checksum field while checking
-  TFirmwareBlockList blocks;
+  FirmwareBlockList blocks;
   try {
     v.accepted = ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), v.version,
                                     blocks, [&](const std::string& l) { v.lines.push_back(l); });
@@ -178,7 +178,7 @@ bool PrintImageInfo(const std::string& name, const std::vector<uint8_t>& bytes, 
     return false;
   }
   PrintFields(bytes, static_cast<uint32_t>(bytes.size()), out);
-  const TImageVerdict v = JudgeImage(bytes);
+  const ImageVerdict v = JudgeImage(bytes);
   std::vector<std::string> logged = v.lines;
   if (!v.accepted) logged.push_back(kLoadFailedLine);  // the window's line for every failed load
   for (const std::string& line : logged) PrintField(out, "loader logs", "\"" + line + "\"");

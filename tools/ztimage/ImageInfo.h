@@ -9,14 +9,14 @@
 #include "firmware/FirmwareVersion.h"
 
 // The loader's verdict, from the loader's own parser.
-struct TImageVerdict {
+struct ImageVerdict {
   bool accepted = false;
   std::vector<std::string> lines;  // error lines the loader logs, in order
   std::string fault;               // why it is refused; empty when accepted
-  TFirmwareVersion version;
+  FirmwareVersion version;
   uint32_t bodyBytes = 0;
 };
-TImageVerdict JudgeImage(const std::vector<uint8_t>& image);
+ImageVerdict JudgeImage(const std::vector<uint8_t>& image);
 
 // Prints the header fields and the verdict; true when the loader accepts the image. A file too
 // long for the 31-bit size field is judged by its size alone (`fileSize`, `bytes` empty).

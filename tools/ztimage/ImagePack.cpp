@@ -14,10 +14,10 @@ constexpr uint32_t kTestBodySeed = 0x5A7E2014;
 
 }  // namespace
 
-int PackImage(const TPackOptions& options, std::ostream& out, std::ostream& err) {
+int PackImage(const PackOptions& options, std::ostream& out, std::ostream& err) {
   std::string error;
   // The image's size word has 31 bits; longer bodies are refused by BuildFirmwareImage.
-  const std::optional<TFileRead> body = ReadFileBytes(options.bodyPath, 0x7FFFFFFF, error);
+  const std::optional<FileRead> body = ReadFileBytes(options.bodyPath, 0x7FFFFFFF, error);
   if (!body) {
     err << "ztimage: " << error << '\n';
     return 1;
@@ -35,7 +35,7 @@ int PackImage(const TPackOptions& options, std::ostream& out, std::ostream& err)
     return 1;
   }
 
-  const TImageVerdict verdict = JudgeImage(image);
+  const ImageVerdict verdict = JudgeImage(image);
   if (!verdict.accepted) {
     err << "ztimage: the loader would refuse this image: " << verdict.fault << '\n';
     if (!options.force) return 1;

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-struct TPackOptions {
+struct PackOptions {
   std::string versionText;
   std::optional<std::string> dateText;  // a date field (and the date flag) only when given
   std::string bodyPath;
@@ -15,7 +15,7 @@ struct TPackOptions {
 };
 
 // Exit code: 0 written, 1 refused or an I/O failure.
-int PackImage(const TPackOptions& options, std::ostream& out, std::ostream& err);
+int PackImage(const PackOptions& options, std::ostream& out, std::ostream& err);
 
 // A deterministic body of `size` bytes that looks like an encoded firmware body: no 512-byte
 // part of it is blank (all 0xFF). Exit code: 0 written, 1 on an I/O failure.

@@ -45,8 +45,8 @@ int RunInfo(const std::vector<std::string>& args) {
   std::string error;
   // A file longer than the longest header and a whole body must be refused for its body:
   // its header is all that is read.
-  const std::optional<TFileRead> file = ReadFileBytes(
-      args[0], kMaxImageFileBytes, error, kImageHeaderMaxBytes + kMaxFirmwareBlockBytes);
+  const std::optional<FileRead> file = ReadFileBytes(args[0], kMaxImageFileBytes, error,
+                                                     kImageHeaderMaxBytes + kMaxFirmwareBlockBytes);
   if (!file) {
     PrintField(std::cout, "file", args[0]);
     PrintField(std::cout, "verdict", "refused: " + error);
@@ -56,7 +56,7 @@ int RunInfo(const std::vector<std::string>& args) {
 }
 
 int RunPack(const std::vector<std::string>& args) {
-  TPackOptions options;
+  PackOptions options;
   bool haveVersion = false;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {

@@ -7,12 +7,12 @@
 #include "DevEntry.h"
 #include "DriverLibs.h"
 #include "LibraryBinding.h"
-#include "ZtUsbApi.h"
+#include "QmLibraryApi.h"
 
 namespace {
 
 // Bound entry points of libZTUSB.so.
-struct TQmApi {
+struct QmApi {
   PQM_GetListDevices QM_GetListDevices = nullptr;
   PQM_OpenDevice QM_OpenDevice = nullptr;
   PQM_CloseDevice QM_CloseDevice = nullptr;
@@ -21,37 +21,35 @@ struct TQmApi {
   PQM_SetTimeouts QM_SetTimeouts = nullptr;
 };
 
-const TEntryPoint<TQmApi> kQmEntryPoints[] = {
-    {"QM_GetListDevices", StoreEntry<&TQmApi::QM_GetListDevices>},
-    {"QM_OpenDevice", StoreEntry<&TQmApi::QM_OpenDevice>},
-    {"QM_CloseDevice", StoreEntry<&TQmApi::QM_CloseDevice>},
-    {"QM_ReadNotTimeOut", StoreEntry<&TQmApi::QM_ReadNotTimeOut>},
-    {"QM_Write", StoreEntry<&TQmApi::QM_Write>},
+const EntryPoint<QmApi> kQmEntryPoints[] = {
+    {"QM_GetListDevices", StoreEntry<&QmApi::QM_GetListDevices>},
+    {"QM_OpenDevice", StoreEntry<&QmApi::QM_OpenDevice>},
+    {"QM_CloseDevice", StoreEntry<&QmApi::QM_CloseDevice>},
+    {"QM_ReadNotTimeOut", StoreEntry<&QmApi::QM_ReadNotTimeOut>},
+    {"QM_Write", StoreEntry<&QmApi::QM_Write>},
     {"QM_Purge", nullptr},
-    {"QM_SetTimeouts", StoreEntry<&TQmApi::QM_SetTimeouts>},
+    {"QM_SetTimeouts", StoreEntry<&QmApi::QM_SetTimeouts>},
 };
 
 const char* const kQmFileNames[] = {"libZTUSB.so"};
 
-class TZtUsbDriver final : public TDriverTable {
+class QmDriver final : public DriverTable {
  public:
-  TZtUsbDriver(void* module, const TQmApi& api)
-      : TDriverTable(dkQm, TDriverPath::ZtUsb, module), api_(api) {}
+  QmDriver(void* module, const QmApi& api) : DriverTable(dkQm, DriverPath::Qm, module), api_(api) {}
 
-  TListOutcome List(std::vector<TListedDevice>& listed,
-                    const std::function<bool()>&) const override {
+  ListOutcome List(std::vector<ListedDevice>& listed, const std::function<bool()>&) const override {
     // The entries of the second call are those the first one counted.
     const std::lock_guard listCalls(ListCallsMutex());
     int32_t count = kQmListPresetCount;
     if (api_.QM_GetListDevices(QM_ALL_DEVICES, nullptr, &count) != QM_OK) {
-      return TListOutcome::Failed;
+      return ListOutcome::Failed;
     }
-    if (count == 0) return TListOutcome::Listed;
-    if (count < 0 || count > kMaxListedDevices) return TListOutcome::Failed;
+    if (count == 0) return ListOutcome::Listed;
+    if (count < 0 || count > kMaxListedDevices) return ListOutcome::Failed;
     const int32_t capacity = count;
     std::vector<uint8_t> entries(static_cast<size_t>(capacity) * QM_LIST_ENTRY_BYTES);
     if (api_.QM_GetListDevices(QM_ALL_DEVICES, entries.data(), &count) != QM_OK) {
-      return TListOutcome::Failed;
+      return ListOutcome::Failed;
     }
     const int32_t filled = std::clamp(count, 0, capacity);
     for (int32_t i = 0; i < filled; ++i) {
@@ -61,10 +59,10 @@ class TZtUsbDriver final : public TDriverTable {
       const char* serial = reinterpret_cast<const char*>(entry + QM_LIST_ENTRY_SERIAL_OFFSET);
       listed.push_back({std::string(serial, strnlen(serial, QM_LIST_ENTRY_SERIAL_BYTES)), devType});
     }
-    return TListOutcome::Listed;
+    return ListOutcome::Listed;
   }
 
-  bool Open(TDevEntry& dev) const override {
+  bool Open(DevEntry& dev) const override {
     QM_HANDLE handle = nullptr;
     if (api_.QM_OpenDevice(dev.DevType, dev.SerialText.c_str(), &handle) != QM_OK || !handle) {
       return false;
@@ -74,12 +72,12 @@ class TZtUsbDriver final : public TDriverTable {
     return true;
   }
 
-  void Close(TDevEntry& dev) const override {
+  void Close(DevEntry& dev) const override {
     if (dev.Handle) api_.QM_CloseDevice(&dev.Handle);
     dev.Handle = nullptr;
   }
 
-  int Read(TDevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t) const override {
+  int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t) const override {
     if (!dev.Handle) return 0;
     // The library waits for the first byte itself, up to the read time-out set at opening.
     uint32_t got = 0;
@@ -87,7 +85,7 @@ class TZtUsbDriver final : public TDriverTable {
     return BoundedCount(got, capacity);
   }
 
-  bool WritePiece(TDevEntry& dev, const uint8_t* data, uint32_t length,
+  bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
                   uint32_t& written) const override {
     written = 0;
     if (!dev.Handle) return false;
@@ -98,13 +96,13 @@ class TZtUsbDriver final : public TDriverTable {
   }
 
  private:
-  const TQmApi api_;
+  const QmApi api_;
 };
 
 }  // namespace
 
-TLoadedDriver LoadZtUsbDriver(const std::string& fileName) {
+LoadedDriver LoadQmDriver(const std::string& fileName) {
   return LoadDriverLibrary(
       kQmFileNames, fileName, kQmEntryPoints,
-      [&](void* module, const TQmApi& api) { return std::make_shared<TZtUsbDriver>(module, api); });
+      [&](void* module, const QmApi& api) { return std::make_shared<QmDriver>(module, api); });
 }

@@ -10,15 +10,15 @@ class QPushButton;
 class QProgressBar;
 class QWidget;
 
-class TDEZezazoDevGroup {
+class DevicePanel {
  public:
   // `devPanel` is the main window's device area, the group box's parent. Texts are UTF-8.
-  TDEZezazoDevGroup(QWidget* devPanel, int top, const QString& serialText,
-                    const QString& bootVersionText, const QString& fwVersionText);
+  DevicePanel(QWidget* devPanel, int top, const QString& serialText, const QString& bootVersionText,
+              const QString& fwVersionText);
   // Takes the controls out of the window and destroys them.
-  ~TDEZezazoDevGroup();
-  TDEZezazoDevGroup(const TDEZezazoDevGroup&) = delete;
-  TDEZezazoDevGroup& operator=(const TDEZezazoDevGroup&) = delete;
+  ~DevicePanel();
+  DevicePanel(const DevicePanel&) = delete;
+  DevicePanel& operator=(const DevicePanel&) = delete;
 
   QGroupBox* GroupBox = nullptr;
   QLabel* lblSerialCaption = nullptr;

@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <vector>
 
-#include "MainForm.h"
+#include "MainWindow.h"
 #include "firmware/FirmwareImage.h"
 #include "station/DisplayText.h"
 
@@ -18,8 +18,8 @@ namespace {
 
 constexpr char kBuiltinImageResource[] = ":/RC_DATA/FRMV";
 
-bool ParseImage(TMainForm& form, std::vector<uint8_t>& bytes, TFirmwareVersion& version,
-                TFirmwareBlockList& blocks) {
+bool ParseImage(MainWindow& form, std::vector<uint8_t>& bytes, FirmwareVersion& version,
+                FirmwareBlockList& blocks) {
   return ParseFirmwareImage(
       bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
       [&form](const std::string& line) { form.LogMsg(lkError, "%s", line.c_str()); });
@@ -27,7 +27,7 @@ bool ParseImage(TMainForm& form, std::vector<uint8_t>& bytes, TFirmwareVersion& 
 
 }  // namespace
 
-bool TMainForm::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+bool MainWindow::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) {
   ClearBlocks(blocks);
   const bool loaded =
       ExternFirmware ? LoadFirmwareFile(blocks, version) : LoadFirmwareResource(blocks, version);
@@ -50,7 +50,7 @@ bool TMainForm::LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& versi
   return true;
 }
 
-bool TMainForm::LoadFirmwareFile(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+bool MainWindow::LoadFirmwareFile(FirmwareBlockList& blocks, FirmwareVersion& version) {
   if (!ExternFirmware) return false;
   const QString name = edFWFile->currentText();
   // The name's own bytes: one given on the command line need not be valid UTF-8.
@@ -83,7 +83,7 @@ bool TMainForm::LoadFirmwareFile(TFirmwareBlockList& blocks, TFirmwareVersion& v
   return ParseImage(*this, bytes, version, blocks);
 }
 
-bool TMainForm::LoadFirmwareResource(TFirmwareBlockList& blocks, TFirmwareVersion& version) {
+bool MainWindow::LoadFirmwareResource(FirmwareBlockList& blocks, FirmwareVersion& version) {
   if (ExternFirmware) return false;
   bool result = false;
   QFile resource(QString::fromLatin1(kBuiltinImageResource));

@@ -1,4 +1,4 @@
-#include "DevGroup.h"
+#include "DevicePanel.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -43,9 +43,9 @@ constexpr int kMessagePointSize = 12;
 
 // Keeps the controls that are anchored to the right edge of the group box at their distance
 // from that edge, stretches the status line with it and keeps the progress bar at the bottom.
-class TPanelAnchors : public QObject {
+class PanelAnchors : public QObject {
  public:
-  TPanelAnchors(QGroupBox* box, int boxWidth) : QObject(box), box_(box), width_(boxWidth) {
+  PanelAnchors(QGroupBox* box, int boxWidth) : QObject(box), box_(box), width_(boxWidth) {
     box->installEventFilter(this);
   }
 
@@ -113,15 +113,15 @@ QBoxLayout* PanelStack(QWidget* devPanel) {
 
 }  // namespace
 
-TDEZezazoDevGroup::TDEZezazoDevGroup(QWidget* devPanel, int top, const QString& serialText,
-                                     const QString& bootVersionText, const QString& fwVersionText) {
+DevicePanel::DevicePanel(QWidget* devPanel, int top, const QString& serialText,
+                         const QString& bootVersionText, const QString& fwVersionText) {
   const int boxWidth = std::max(0, devPanel->width() - 2 * kPanelMargin);
   const int bootColumn = std::max(devPanel->width() - kBootColumnFromRight, kBootColumnMin);
 
   GroupBox = new QGroupBox(QStringLiteral("Прибор") + serialText, devPanel);
   GroupBox->setGeometry(kPanelMargin, top, boxWidth, kPanelHeight);
   GroupBox->setFixedHeight(kPanelHeight);
-  auto* anchors = new TPanelAnchors(GroupBox, boxWidth);
+  auto* anchors = new PanelAnchors(GroupBox, boxWidth);
 
   ProgressBar = new QProgressBar(GroupBox);
   ProgressBar->setTextVisible(false);
@@ -171,7 +171,7 @@ TDEZezazoDevGroup::TDEZezazoDevGroup(QWidget* devPanel, int top, const QString& 
   GroupBox->show();
 }
 
-TDEZezazoDevGroup::~TDEZezazoDevGroup() {
+DevicePanel::~DevicePanel() {
   // Deleting the box takes it out of the device area's stack, so the panels below move up, and
   // deletes every control of the panel with it.
   delete GroupBox;

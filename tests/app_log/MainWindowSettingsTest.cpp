@@ -10,7 +10,7 @@ namespace {
 
 const QString kIni = QStringLiteral("ZTDEZezazo.ini");
 
-struct TPlacementCase {
+struct PlacementCase {
   const char* name;
   const char* stored;  // the "MainForm" value read at start-up
   bool movesX, movesY, sizes;
@@ -19,11 +19,11 @@ struct TPlacementCase {
   const char* saved;  // the value written at shutdown; nullptr: not checked
 };
 
-void PrintTo(const TPlacementCase& c, std::ostream* os) {
+void PrintTo(const PlacementCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-const TPlacementCase kPlacementCases[] = {
+const PlacementCase kPlacementCases[] = {
     {"all fields", "100,50,900,600,1,200,0,1", true, true, true, 100, 50, 900, 600, 1, 200, 0, 1,
      "100,50,900,600,1,200,0,1"},
     {"three fields apply nothing", "100,50,900", false, false, false, 0, 0, 0, 0, -1, -1, -1, -1,
@@ -45,12 +45,12 @@ const TPlacementCase kPlacementCases[] = {
      1920, 1080, -1, -1, -1, -1, nullptr},
 };
 
-class PlacementTest : public FormTest, public ::testing::WithParamInterface<TPlacementCase> {};
+class PlacementTest : public FormTest, public ::testing::WithParamInterface<PlacementCase> {};
 
-TEST_P(PlacementTest, MainFormFieldsApplyByTheirRules) {
-  const TPlacementCase& c = GetParam();
+TEST_P(PlacementTest, MainWindowFieldsApplyByTheirRules) {
+  const PlacementCase& c = GetParam();
   // The window as designed, for the fields that must stay as they are.
-  TMainForm& designed = Open();
+  MainWindow& designed = Open();
   const QPoint designPos = designed.pos();
   const QSize designSize = designed.size();
   const int designLog = designed.reLog->height();
@@ -61,7 +61,7 @@ TEST_P(PlacementTest, MainFormFieldsApplyByTheirRules) {
   QFile::remove(Path(kIni));
 
   WriteFile(kIni, QByteArray("[COMMON]\r\nMainForm=") + c.stored + "\r\n");
-  TMainForm& f = Open();
+  MainWindow& f = Open();
   EXPECT_EQ(f.x(), c.movesX ? c.x : designPos.x());
   EXPECT_EQ(f.y(), c.movesY ? c.y : designPos.y());
   const int width = c.width >= 0 ? c.width : f.minimumWidth();
@@ -74,7 +74,7 @@ TEST_P(PlacementTest, MainFormFieldsApplyByTheirRules) {
   }
 
   Close();
-  const QString saved = TIniFile(Path(kIni)).ReadString("COMMON", "MainForm");
+  const QString saved = IniFile(Path(kIni)).ReadString("COMMON", "MainForm");
   if (c.saved != nullptr) {
     EXPECT_EQ(saved, QString::fromLatin1(c.saved));
   }
@@ -102,7 +102,7 @@ TEST_F(SettingsTest, FileListKeepsFileOrderAndKeysBeyondItsEnd) {
   EXPECT_TRUE(form->edFWFile->currentText().isEmpty());  // default mode: the box is emptied
   Close();
 
-  const TIniFile written(Path(kIni));
+  const IniFile written(Path(kIni));
   EXPECT_EQ(written.ReadString("FILES", "0"), "A");
   EXPECT_EQ(written.ReadString("FILES", "1"), "B");
   EXPECT_EQ(written.ReadString("FILES", "2"), "B");
@@ -162,7 +162,7 @@ TEST_F(SettingsTest, ARefusedWriteIsReportedAndShutdownGoesOn) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   const QString file = exeDir + kIni;
   EXPECT_NE(err.find(file.toStdString()), std::string::npos) << err;
-  const TLogPane& log = *form->reLog;
+  const LogPane& log = *form->reLog;
   const QString line = log.LineText(log.LineCount() - 1);
   EXPECT_TRUE(line.startsWith(QStringLiteral("Прибор -------\t"))) << line.toStdString();
   EXPECT_TRUE(line.contains(file)) << line.toStdString();
@@ -179,7 +179,7 @@ TEST_F(SettingsTest, ASettingsFileTooLongToReadIsReportedInRussianWithAWayOut) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(form->SaveSettings());
   ::testing::internal::GetCapturedStderr();
-  const TLogPane& log = *form->reLog;
+  const LogPane& log = *form->reLog;
   EXPECT_EQ(log.LineText(log.LineCount() - 1),
             QStringLiteral("Прибор -------\tНе удалось сохранить настройки: ") + Path(kIni) +
                 QStringLiteral(": файл длиннее 16777216 байт и прочитан не весь. Сократите или "

@@ -3,8 +3,8 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "DevGroup.h"
-#include "MainForm.h"
+#include "DevicePanel.h"
+#include "MainWindow.h"
 #include "firmware/DeviceText.h"
 #include "station/DisplayText.h"
 #include "station/EventLines.h"
@@ -17,38 +17,38 @@ constexpr int kEmptyDevPanelHeight = 90;
 
 }  // namespace
 
-void TMainForm::WMDeviceChange() {
-  Poller.WMDeviceChange();
+void MainWindow::DeviceListChanged() {
+  Poller.DeviceListChanged();
 }
 
-void TMainForm::StartScan() {
+void MainWindow::StartScan() {
   if (Closing()) return;
   Poller.StartScan();
 }
 
-void TMainForm::ScanFailed(const TScanFailure& failure) {
+void MainWindow::ScanFailed(const ScanFailure& failure) {
   LogEventLine(ScanFailedLine(failure));
 }
 
-void TMainForm::DeviceGone(TDevEntry& dev) {
+void MainWindow::DeviceGone(DevEntry& dev) {
   LogEventLine(DeviceGoneLine(dev));
   panels_.erase(&dev);
   // The device area keeps no room for the panel that went with the record.
   UpdateDevPanelHeight();
 }
 
-void TMainForm::DeviceForgotten(TDevEntry& dev) {
+void MainWindow::DeviceForgotten(DevEntry& dev) {
   panels_.erase(&dev);
 }
 
-TDEZezazoDevGroup* TMainForm::PanelOf(const TDevEntry* dev) const {
+DevicePanel* MainWindow::PanelOf(const DevEntry* dev) const {
   const auto it = panels_.find(dev);
   return it == panels_.end() ? nullptr : it->second.get();
 }
 
-void TMainForm::DeviceAdded(TDevEntry& dev) {
+void MainWindow::DeviceAdded(DevEntry& dev) {
   // "Прибор подключен", the panel, then what identification found: the window's order.
-  const std::vector<TEventLine> lines = DeviceAddedLines(dev);
+  const std::vector<EventLine> lines = DeviceAddedLines(dev);
   LogEventLine(lines.front());
   CreateDevPanel(&dev);
   for (size_t i = 1; i < lines.size(); ++i) LogEventLine(lines[i]);
@@ -57,28 +57,28 @@ void TMainForm::DeviceAdded(TDevEntry& dev) {
   }
 }
 
-void TMainForm::ScanEnded() {
+void MainWindow::ScanEnded() {
   UpdateDevPanelHeight();
 }
 
-void TMainForm::UpdateDevPanelHeight() {
-  const TDevList& devices = Poller.Devices();
+void MainWindow::UpdateDevPanelHeight() {
+  const DevList& devices = Poller.Devices();
   DevPanel->setMinimumHeight(devices.empty() ? kEmptyDevPanelHeight
                                              : kPanelPitch * static_cast<int>(devices.size()));
 }
 
-void TMainForm::CreateDevPanel(TDevEntry* dev) {
+void MainWindow::CreateDevPanel(DevEntry* dev) {
   // As many steps as records up to and including this one.
-  const TDevList& devices = Poller.Devices();
+  const DevList& devices = Poller.Devices();
   const auto position = std::find(devices.begin(), devices.end(), dev) - devices.begin();
   const int top = kPanelTopStep * static_cast<int>(position + 1);
   const QString bootText =
       dev->BootMode ? FromText8(ReplaceControlBytes(dev->BootVersion.GetVersionText())) : QString();
-  auto panel = std::make_unique<TDEZezazoDevGroup>(
+  auto panel = std::make_unique<DevicePanel>(
       DevPanel, top, QString::number(dev->Serial), bootText,
       FromText8(ReplaceControlBytes(dev->FwVersion.GetVersionText())));
   QPushButton* button = panel->btnFlash;
   panels_[dev] = std::move(panel);
   button->setEnabled(dev->BootMode);
-  connect(button, &QPushButton::clicked, this, [this, button] { DevButtonClick(button); });
+  connect(button, &QPushButton::clicked, this, [this, button] { DeviceButtonClicked(button); });
 }

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "FormFixture.h"
-#include "app/DevGroup.h"
+#include "app/DevicePanel.h"
 #include "usb/DevEntry.h"
 
 namespace {
@@ -14,12 +14,12 @@ const QColor kBlack(0, 0, 0);
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 
-class MainFormLogTest : public FormTest {
+class MainWindowLogTest : public FormTest {
  protected:
   // The last line of the pane, and whether every one of its characters has `colour`.
   QString LastLine() const { return form->reLog->LineText(form->reLog->LineCount() - 1); }
   bool LastLineAllIn(const QColor& colour) const {
-    const TLogPane& pane = *form->reLog;
+    const LogPane& pane = *form->reLog;
     const qint64 start = pane.LineStart(pane.LineCount() - 1);
     for (qint64 p = start; p < pane.TextLength(); ++p) {
       if (pane.ColourAt(p) != colour) return false;
@@ -28,7 +28,7 @@ class MainFormLogTest : public FormTest {
   }
 };
 
-TEST_F(MainFormLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
+TEST_F(MainWindowLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
   Open();
   struct Case {
     std::function<void()> log;
@@ -44,7 +44,7 @@ TEST_F(MainFormLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
        QStringLiteral("Прибор -------\tОшибка чтения"), kRed},
       {[&] { form->LogDevText(lkError, 0, "no device"); },
        QStringLiteral("Прибор -------\tno device"), kRed},
-      {[&] { form->LogDevText(static_cast<TLogKind>(5), 7654321, "kind 5"); },
+      {[&] { form->LogDevText(static_cast<LogKind>(5), 7654321, "kind 5"); },
        QStringLiteral("Прибор 7654321\tkind 5"), kBlack},
       {[&] { form->LogDevText(lkSuccess, -1, "not a number"); },
        QStringLiteral("Прибор      -1\tnot a number"), kGreen},
@@ -56,9 +56,9 @@ TEST_F(MainFormLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
   }
 }
 
-TEST_F(MainFormLogTest, StatusLineTakesTheColourOfItsKind) {
+TEST_F(MainWindowLogTest, StatusLineTakesTheColourOfItsKind) {
   Open();
-  TDevEntry dev("1234", kFtdiDevType, dkFtdi);
+  DevEntry dev("1234", kFtdiDevType, dkFtdi);
   form->SetDevStatus(&dev, QStringLiteral("без панели"), lkError);  // nothing to set, no crash
 
   form->CreateDevPanel(&dev);
@@ -66,11 +66,11 @@ TEST_F(MainFormLogTest, StatusLineTakesTheColourOfItsKind) {
   const QColor windowText = QApplication::palette(label).color(QPalette::WindowText);
   const qint64 linesBefore = form->reLog->LineCount();
   struct Case {
-    TLogKind kind;
+    LogKind kind;
     QColor colour;
   };
   for (const Case& c : {Case{lkSuccess, kGreen}, Case{lkError, kRed}, Case{lkNormal, windowText},
-                        Case{static_cast<TLogKind>(9), windowText}}) {
+                        Case{static_cast<LogKind>(9), windowText}}) {
     const QString text = QStringLiteral("Статус %1").arg(c.kind);
     form->SetDevStatus(&dev, text, c.kind);
     EXPECT_EQ(label->text(), text);
@@ -79,9 +79,9 @@ TEST_F(MainFormLogTest, StatusLineTakesTheColourOfItsKind) {
   EXPECT_EQ(form->reLog->LineCount(), linesBefore);  // the status is not logged
 }
 
-TEST_F(MainFormLogTest, TheBoxSwitchesTheDailyFileOnAndOff) {
+TEST_F(MainWindowLogTest, TheBoxSwitchesTheDailyFileOnAndOff) {
   Open();
-  form->LogFile.SetClock([] { return QDateTime(QDate(2024, 2, 29), QTime(9, 5, 1, 7)); });
+  form->DailyLog.SetClock([] { return QDateTime(QDate(2024, 2, 29), QTime(9, 5, 1, 7)); });
   const QString file = QStringLiteral("Logs/20240229.log");
 
   form->LogDevText(lkNormal, 1234, "до");
@@ -105,7 +105,7 @@ TEST_F(MainFormLogTest, TheBoxSwitchesTheDailyFileOnAndOff) {
   EXPECT_EQ(LastLine(), QStringLiteral("Прибор -------\tдва"));  // the pane has every line
 }
 
-TEST_F(MainFormLogTest, AnUnwritableLogDirectoryCostsOnlyTheFileLine) {
+TEST_F(MainWindowLogTest, AnUnwritableLogDirectoryCostsOnlyTheFileLine) {
   WriteFile(QStringLiteral("Logs"), "a file where the directory belongs");
   Open();
   form->cbWritelogToFile->setChecked(true);

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "LogPane.h"
-#include "MainForm.h"
-#include "app/DevGroup.h"
+#include "MainWindow.h"
+#include "app/DevicePanel.h"
 #include "station/EventLines.h"
 #include "usb/DevEntry.h"
 
@@ -16,7 +16,7 @@ const QColor kBlack(0, 0, 0);
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 
-QColor LineColour(TLogKind kind) {
+QColor LineColour(LogKind kind) {
   switch (kind) {
     case lkError:
       return kRed;
@@ -29,22 +29,22 @@ QColor LineColour(TLogKind kind) {
 
 }  // namespace
 
-void TMainForm::AddLogLine(TLogKind kind, const QString& line) {
+void MainWindow::AddLogLine(LogKind kind, const QString& line) {
   // The pane scrolls on by itself when it showed the end before this line.
   const qint64 start = reLog->AppendLine(line);
   WriteLogFile(line);
   ColorLogRange(start, line.size(), LineColour(kind));
 }
 
-void TMainForm::LogDevText(TLogKind kind, int32_t serial, const std::string& text) {
+void MainWindow::LogDevText(LogKind kind, int32_t serial, const std::string& text) {
   AddLogLine(kind, DevLogPrefix(serial) + QString::fromUtf8(text));
 }
 
-void TMainForm::LogEventLine(const TEventLine& line) {
+void MainWindow::LogEventLine(const EventLine& line) {
   LogDevText(line.Kind, line.Serial, line.Text);
 }
 
-void TMainForm::LogMsg(TLogKind kind, const char* format, ...) {
+void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string text = FormatLogText(format, args);
@@ -52,7 +52,7 @@ void TMainForm::LogMsg(TLogKind kind, const char* format, ...) {
   AddLogLine(kind, DevLogPrefix(0) + QString::fromUtf8(text));
 }
 
-void TMainForm::LogDevMsg(TLogKind kind, int32_t serial, const char* format, ...) {
+void MainWindow::LogDevMsg(LogKind kind, int32_t serial, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const std::string text = FormatLogText(format, args);
@@ -60,8 +60,8 @@ void TMainForm::LogDevMsg(TLogKind kind, int32_t serial, const char* format, ...
   AddLogLine(kind, DevLogPrefix(serial) + QString::fromUtf8(text));
 }
 
-void TMainForm::SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind) {
-  TDEZezazoDevGroup* panel = PanelOf(dev);
+void MainWindow::SetDevStatus(DevEntry* dev, const QString& text, LogKind kind) {
+  DevicePanel* panel = PanelOf(dev);
   if (panel == nullptr || panel->lblMessage == nullptr) return;
   QLabel* label = panel->lblMessage;
   label->setText(text);
@@ -78,17 +78,17 @@ void TMainForm::SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind)
   label->setPalette(palette);
 }
 
-void TMainForm::WriteLogFile(const QString& line) {
+void MainWindow::WriteLogFile(const QString& line) {
   if (cbWritelogToFile == nullptr || !cbWritelogToFile->isChecked()) return;
-  const TFileLocations& dirs = FileDirs();
+  const FileLocations& dirs = FileDirs();
   // Under the user's state directory the folder is made private; beside the executable it is
   // the program's own folder. A failure costs this line its place in the file, nothing more:
   // the pane has it.
   if (dirs.Installed) MakeFileDir(dirs.LogParentDir);
-  LogFile.Write(dirs.LogParentDir, line);
+  DailyLog.Write(dirs.LogParentDir, line);
 }
 
-void TMainForm::ColorLogRange(qint64 start, qint64 length, const QColor& colour) {
+void MainWindow::ColorLogRange(qint64 start, qint64 length, const QColor& colour) {
   // The pane colours text without moving the selection, so the user's selection stays as it is.
   reLog->ColorRange(start, length, colour);
 }

@@ -1,5 +1,5 @@
 // The main window: controls, start-up, shutdown, log, settings, device polling, flashing control
-// and image loading. The operations are split over MainForm*.cpp by concern.
+// and image loading. The operations are split over MainWindow*.cpp by concern.
 #pragma once
 
 #include <QString>
@@ -21,7 +21,7 @@
 #include "usb/LogText.h"
 
 class QCheckBox;
-class TIniFile;
+class IniFile;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -29,117 +29,117 @@ class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QTimer;
-class TLogPane;
-class TDEZezazoDevGroup;
-struct TEventLine;
-class THotplugWatcher;
+class LogPane;
+class DevicePanel;
+struct EventLine;
+class HotplugWatcher;
 
-class TMainForm : public QWidget, public IPollerFrontEnd {
+class MainWindow : public QWidget, public IPollerFrontEnd {
   Q_OBJECT
  public:
   // `args`: the command-line arguments without the program's own path, as the system gave their
   // bytes (a file name need not be valid UTF-8), or as texts.
-  explicit TMainForm(const QList<QByteArray>& args, QWidget* parent = nullptr);
-  explicit TMainForm(const QStringList& args, QWidget* parent = nullptr);
-  ~TMainForm() override;
+  explicit MainWindow(const QList<QByteArray>& args, QWidget* parent = nullptr);
+  explicit MainWindow(const QStringList& args, QWidget* parent = nullptr);
+  ~MainWindow() override;
 
   // ---- published components
-  QGroupBox* GroupBox1 = nullptr;
-  QLabel* Label1 = nullptr;
+  QGroupBox* FileGroup = nullptr;
+  QLabel* FileCaption = nullptr;
   QComboBox* edFWFile = nullptr;
   QPushButton* btnFwOpen = nullptr;
   QPushButton* btnFwLoad = nullptr;
-  QLabel* Label5 = nullptr;
+  QLabel* DateCaption = nullptr;
   QLabel* lblFirmwDate = nullptr;
-  QLabel* Label2 = nullptr;
+  QLabel* VersionCaption = nullptr;
   QLabel* lblFileVer = nullptr;
   QCheckBox* cbAutoWrite = nullptr;
   QCheckBox* cbStartApp = nullptr;
   QCheckBox* cbWritelogToFile = nullptr;
-  QWidget* Panel1 = nullptr;
-  QScrollArea* ScrollBox1 = nullptr;
+  QWidget* DevicePane = nullptr;
+  QScrollArea* DeviceScroll = nullptr;
   QWidget* DevPanel = nullptr;
-  QSplitter* Splitter1 = nullptr;
-  TLogPane* reLog = nullptr;
+  QSplitter* Splitter = nullptr;
+  LogPane* reLog = nullptr;
 
   // ---- members added in code
   // The station behind the window: it owns the device list, the scan timer, the scan and the
   // runs; the window shows what it is told and asks the rest.
-  TDevicePoller Poller{*this};
+  DevicePoller Poller{*this};
   bool ExternFirmware = false;
   bool ResourceFirmwareLoaded = false;
   // The command line's firmware file: its bytes are opened while the box still shows its name.
-  TCommandLine CommandLine;
+  CommandLineOptions CommandLine;
   QString ExeDir;  // directory of the executable, ending in '/'
-  // When not empty, FormShow takes this directory (ending in '/') as ExeDir instead of the
+  // When not empty, StartUp takes this directory (ending in '/') as ExeDir instead of the
   // executable's own. Lets tests keep their settings and log files apart; set before showing.
   QString ExeDirPreset;
-  TFirmwareVersion LoadedVersion;
+  FirmwareVersion LoadedVersion;
 
-  // ---- start-up and shutdown (MainForm.cpp)
-  void FormShow();
-  void FormDestroy();   // runs once: from closeEvent, or from the destructor if never closed
-  void WMRestoreApp();  // a second instance asked us to come forward
-  // True from the start of FormDestroy on: no scan or flash starts any more.
+  // ---- start-up and shutdown (MainWindow.cpp)
+  void StartUp();
+  void ShutDown();         // runs once: from closeEvent, or from the destructor if never closed
+  void RestoreAndFocus();  // a second instance asked us to come forward
+  // True from the start of ShutDown on: no scan or flash starts any more.
   bool Closing() const { return destroyed_; }
 
-  // ---- log (MainFormLog.cpp)
-  void AddLogLine(TLogKind kind, const QString& line);
-  void LogMsg(TLogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  void LogDevMsg(TLogKind kind, int32_t serial, const char* format, ...)
+  // ---- log (MainWindowLog.cpp)
+  void AddLogLine(LogKind kind, const QString& line);
+  void LogMsg(LogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void LogDevMsg(LogKind kind, int32_t serial, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
-  void LogEventLine(const TEventLine& line);
-  void SetDevStatus(TDevEntry* dev, const QString& text, TLogKind kind);
+  void LogEventLine(const EventLine& line);
+  void SetDevStatus(DevEntry* dev, const QString& text, LogKind kind);
   void WriteLogFile(const QString& line);
   void ColorLogRange(qint64 start, qint64 length, const QColor& colour);
   // The daily log file (Logs/ under FileDirs().LogParentDir); tests give it their own clock.
-  TLogFile LogFile;
+  LogFile DailyLog;
 
-  // ---- settings (MainFormSettings.cpp)
+  // ---- settings (MainWindowSettings.cpp)
   // Where the settings file and Logs/ are: beside the executable, or, for an installed copy, in
   // the user's XDG directories; ExeDirPreset when set. Resolved at first use.
-  const TFileLocations& FileDirs();
+  const FileLocations& FileDirs();
   void LoadSettings();
   bool SaveSettings();  // false when the file could not be written (reported)
   // [COMMON] FtdiDriver and FtdiLatencyMs: which FTDI library serves the trackers and the chip's
   // latency timer. Read with the settings, used when the libraries are loaded.
-  TDriverOptions DriverOptions;
-  void LoadDriverSettings(const TIniFile& ini);
+  DriverOptions DriverSettings;
+  void LoadDriverSettings(const IniFile& ini);
   // The desktop that stored window positions are checked against; when empty, all screens
   // together. Tests set a desktop of their own.
   QRect SettingsDesktop;
 
-  // ---- device polling (MainFormPolling.cpp)
-  void WMDeviceChange();  // a hot-plug notification: the poller's scan timer starts anew
+  // ---- device polling (MainWindowPolling.cpp)
+  void DeviceListChanged();  // a hot-plug notification: the poller's scan timer starts anew
   void StartScan();
-  void CreateDevPanel(TDevEntry* dev);
+  void CreateDevPanel(DevEntry* dev);
   // The panel that shows a record; null when it has none.
-  TDEZezazoDevGroup* PanelOf(const TDevEntry* dev) const;
+  DevicePanel* PanelOf(const DevEntry* dev) const;
 
-  // ---- flashing control (MainFormFlash.cpp)
-  void DevButtonClick(QPushButton* button);
-  void StartFlash(TDevEntry* dev);
-  void SetDevProgress(TDevEntry& dev, int percent);
-  void btnFwOpenClick();
-  void btnFwLoadClick();
+  // ---- flashing control (MainWindowFlash.cpp)
+  void DeviceButtonClicked(QPushButton* button);
+  void StartFlash(DevEntry* dev);
+  void SetDevProgress(DevEntry& dev, int percent);
+  void ChooseImageFile();
+  void LoadChosenImage();
 
-  // ---- image loading (MainFormFirmware.cpp)
-  bool LoadFirmwareFile(TFirmwareBlockList& blocks, TFirmwareVersion& version);
-  bool LoadFirmwareResource(TFirmwareBlockList& blocks, TFirmwareVersion& version);
+  // ---- image loading (MainWindowFirmware.cpp)
+  bool LoadFirmwareFile(FirmwareBlockList& blocks, FirmwareVersion& version);
+  bool LoadFirmwareResource(FirmwareBlockList& blocks, FirmwareVersion& version);
 
   // ---- IPollerFrontEnd: what the poller asks and tells
-  void LogDevText(TLogKind kind, int32_t serial, const std::string& text) override;
-  bool LoadFirmware(TFirmwareBlockList& blocks, TFirmwareVersion& version) override;
-  void ScanFailed(const TScanFailure& failure) override;
-  void DeviceAdded(TDevEntry& dev) override;
-  void DeviceGone(TDevEntry& dev) override;
-  void DeviceForgotten(TDevEntry& dev) override;
+  void LogDevText(LogKind kind, int32_t serial, const std::string& text) override;
+  bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override;
+  void ScanFailed(const ScanFailure& failure) override;
+  void DeviceAdded(DevEntry& dev) override;
+  void DeviceGone(DevEntry& dev) override;
+  void DeviceForgotten(DevEntry& dev) override;
   void ScanEnded() override;
-  void FlashStarted(TDevEntry& dev) override;
-  void FlashAlreadyRunning(TDevEntry& dev) override;
-  void FlashProgress(TDevEntry& dev, int percent) override { SetDevProgress(dev, percent); }
-  void FlashEnded(TDevEntry& dev, const TRunResult& result) override;
-  void FlashReleased(TDevEntry& dev) override;
+  void FlashStarted(DevEntry& dev) override;
+  void FlashAlreadyRunning(DevEntry& dev) override;
+  void FlashProgress(DevEntry& dev, int percent) override { SetDevProgress(dev, percent); }
+  void FlashEnded(DevEntry& dev, const RunResult& result) override;
+  void FlashReleased(DevEntry& dev) override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -149,19 +149,19 @@ class TMainForm : public QWidget, public IPollerFrontEnd {
  private:
   void BuildControls();
   void BuildFileGroup();
-  void LayoutFileGroup();  // keeps the right-anchored controls of GroupBox1 at the right edge
+  void LayoutFileGroup();  // keeps the right-anchored controls of FileGroup at the right edge
   void ShowStartupError(const QString& text);
   // A driver library that is not usable: its message box, and the loader's reason when a file
   // was there.
-  void ReportDriver(const TLoadedDriver& driver, const QString& missingText);
+  void ReportDriver(const LoadedDriver& driver, const QString& missingText);
   void UpdateDevPanelHeight();  // 96 per listed device, 90 when none: the scroll area reaches all
   bool shown_ = false;
   bool destroyed_ = false;
-  THotplugWatcher* hotplug_ = nullptr;
-  TFileLocations fileDirs_;  // see FileDirs()
+  HotplugWatcher* hotplug_ = nullptr;
+  FileLocations fileDirs_;  // see FileDirs()
   // The panel of each record the poller has told of, until it is gone or forgotten.
-  std::map<const TDevEntry*, std::unique_ptr<TDEZezazoDevGroup>> panels_;
+  std::map<const DevEntry*, std::unique_ptr<DevicePanel>> panels_;
 };
 
 // The one main window; set by its constructor, used by the device panels and process-wide code.
-extern TMainForm* MainForm;
+extern MainWindow* TheMainWindow;

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "LogPane.h"
-#include "MainForm.h"
+#include "MainWindow.h"
 #include "firmware/TextScan.h"
 #include "station/IniFile.h"
 #include "usb/DriverOptions.h"
@@ -40,32 +40,32 @@ int Flag(const QCheckBox* box) {
 
 }  // namespace
 
-const TFileLocations& TMainForm::FileDirs() {
+const FileLocations& MainWindow::FileDirs() {
   if (fileDirs_.SettingsDir.isEmpty()) {
     fileDirs_ =
-        ExeDirPreset.isEmpty() ? ProgramFileLocations() : TFileLocations::Beside(ExeDirPreset);
+        ExeDirPreset.isEmpty() ? ProgramFileLocations() : FileLocations::Beside(ExeDirPreset);
   }
   return fileDirs_;
 }
 
-void TMainForm::LoadDriverSettings(const TIniFile& ini) {
+void MainWindow::LoadDriverSettings(const IniFile& ini) {
   // A value the program does not know is reported and the default kept: a typing error must not
   // pass unnoticed as "auto".
   const QString driver = ini.ReadString(kCommonSection, kFtdiDriverKey).trimmed();
-  if (!driver.isEmpty() && !ParseFtdiDriverChoice(driver.toStdString(), DriverOptions.Ftdi)) {
+  if (!driver.isEmpty() && !ParseFtdiDriverChoice(driver.toStdString(), DriverSettings.Ftdi)) {
     LogMsg(lkError, "Неизвестное значение %s=%s в настройках: используется auto", kFtdiDriverKey,
            driver.toUtf8().constData());
   }
   const QString latency = ini.ReadString(kCommonSection, kFtdiLatencyKey).trimmed();
   if (!latency.isEmpty() &&
-      !ParseFtdiLatencyMs(latency.toStdString(), DriverOptions.FtdiLatencyMs)) {
+      !ParseFtdiLatencyMs(latency.toStdString(), DriverSettings.FtdiLatencyMs)) {
     LogMsg(lkError, "Неверное значение %s=%s в настройках (1-255): не используется",
            kFtdiLatencyKey, latency.toUtf8().constData());
   }
 }
 
-void TMainForm::LoadSettings() {
-  const TIniFile ini(FileDirs().SettingsFile());
+void MainWindow::LoadSettings() {
+  const IniFile ini(FileDirs().SettingsFile());
   const QString mainForm = ini.ReadString(kCommonSection, kMainFormKey);
   LoadDriverSettings(ini);
 
@@ -107,23 +107,23 @@ void TMainForm::LoadSettings() {
   if (logHeight >= 0) {
     // Lay the window out at its new size first, so the splitter divides its real height.
     if (layout() != nullptr) layout()->activate();
-    QList<int> sizes = Splitter1->sizes();
-    const qsizetype logIndex = Splitter1->indexOf(reLog);
+    QList<int> sizes = Splitter->sizes();
+    const qsizetype logIndex = Splitter->indexOf(reLog);
     if (logIndex >= 0 && sizes.size() == 2) {
       const int total = sizes[0] + sizes[1];
       sizes[logIndex] = std::min(logHeight, total);
       sizes[1 - logIndex] = total - sizes[logIndex];
-      Splitter1->setSizes(sizes);
+      Splitter->setSizes(sizes);
     }
   }
   if (writeLog >= 0) cbWritelogToFile->setChecked(writeLog != 0);
   if (startApp >= 0) cbStartApp->setChecked(startApp != 0);
 }
 
-bool TMainForm::SaveSettings() {
+bool MainWindow::SaveSettings() {
   // An installed copy's settings directory may not exist yet; a failure shows in Save.
   MakeFileDir(FileDirs().SettingsDir);
-  TIniFile ini(FileDirs().SettingsFile());
+  IniFile ini(FileDirs().SettingsFile());
   ini.WriteString(kCommonSection, kMainFormKey,
                   QString::asprintf(kMainFormFormat, x(), y(), width(), height(), Flag(cbAutoWrite),
                                     reLog->height(), Flag(cbWritelogToFile), Flag(cbStartApp)));

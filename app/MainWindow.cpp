@@ -1,5 +1,5 @@
 // The main window: its controls, the command line, start-up when first shown, and shutdown.
-#include "MainForm.h"
+#include "MainWindow.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -17,14 +17,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "DevGroup.h"
+#include "DevicePanel.h"
 #include "HotplugWatcher.h"
 #include "LogPane.h"
 #include "StartupMessage.h"
 #include "usb/DevChannel.h"
 #include "usb/DriverLibs.h"
 
-TMainForm* MainForm = nullptr;
+MainWindow* TheMainWindow = nullptr;
 
 namespace {
 
@@ -64,11 +64,11 @@ QFont WindowFont() {
 
 }  // namespace
 
-TMainForm::TMainForm(const QStringList& args, QWidget* parent)
-    : TMainForm(CommandLineBytes(args), parent) {}
+MainWindow::MainWindow(const QStringList& args, QWidget* parent)
+    : MainWindow(CommandLineBytes(args), parent) {}
 
-TMainForm::TMainForm(const QList<QByteArray>& args, QWidget* parent) : QWidget(parent) {
-  MainForm = this;
+MainWindow::MainWindow(const QList<QByteArray>& args, QWidget* parent) : QWidget(parent) {
+  TheMainWindow = this;
   BuildControls();
 
   LoadedVersion.Clear();
@@ -86,18 +86,18 @@ TMainForm::TMainForm(const QList<QByteArray>& args, QWidget* parent) : QWidget(p
   // The poller's scan timer runs from its construction: the first scan follows 100 ms after the
   // event loop starts.
 
-  hotplug_ = new THotplugWatcher([this] { return Poller.Scanning() || Closing(); }, this);
-  connect(hotplug_, &THotplugWatcher::DevicesChanged, this, &TMainForm::WMDeviceChange);
+  hotplug_ = new HotplugWatcher([this] { return Poller.Scanning() || Closing(); }, this);
+  connect(hotplug_, &HotplugWatcher::DevicesChanged, this, &MainWindow::DeviceListChanged);
 }
 
-TMainForm::~TMainForm() {
-  FormDestroy();
-  if (MainForm == this) MainForm = nullptr;
+MainWindow::~MainWindow() {
+  ShutDown();
+  if (TheMainWindow == this) TheMainWindow = nullptr;
 }
 
-void TMainForm::BuildControls() {
+void MainWindow::BuildControls() {
   setWindowTitle(QStringLiteral("Обновление прошивки Zemtrak"));
-  setObjectName(QStringLiteral("TMainForm"));
+  setObjectName(QStringLiteral("MainWindow"));
   setFont(WindowFont());
   setMinimumWidth(kMinimumWindowWidth - kWindowFrameWidth);
 
@@ -109,147 +109,150 @@ void TMainForm::BuildControls() {
   groupLayout->setContentsMargins(kFileGroupMargin, kFileGroupMargin, kFileGroupMargin,
                                   kFileGroupMargin);
   BuildFileGroup();
-  groupLayout->addWidget(GroupBox1);
+  groupLayout->addWidget(FileGroup);
   mainLayout->addLayout(groupLayout);
 
-  Panel1 = new QWidget(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  mainLayout->addWidget(Panel1, 1);
-  auto* panelLayout = new QVBoxLayout(Panel1);
+  // Object names are the layout's own control names, which tools find the controls by; the
+  // members say what each control is.
+  DevicePane = new QWidget(this);
+  DevicePane->setObjectName(QStringLiteral("Panel1"));
+  mainLayout->addWidget(DevicePane, 1);
+  auto* panelLayout = new QVBoxLayout(DevicePane);
   panelLayout->setContentsMargins(0, 0, 0, 0);
   panelLayout->setSpacing(0);
 
-  Splitter1 = new QSplitter(Qt::Vertical, Panel1);
-  Splitter1->setObjectName(QStringLiteral("Splitter1"));
-  Splitter1->setHandleWidth(kSplitterWidth);
-  Splitter1->setOpaqueResize(true);
-  Splitter1->setChildrenCollapsible(false);
-  panelLayout->addWidget(Splitter1);
+  Splitter = new QSplitter(Qt::Vertical, DevicePane);
+  Splitter->setObjectName(QStringLiteral("Splitter1"));
+  Splitter->setHandleWidth(kSplitterWidth);
+  Splitter->setOpaqueResize(true);
+  Splitter->setChildrenCollapsible(false);
+  panelLayout->addWidget(Splitter);
 
-  ScrollBox1 = new QScrollArea(Splitter1);
-  ScrollBox1->setObjectName(QStringLiteral("ScrollBox1"));
-  ScrollBox1->setFrameShape(QFrame::NoFrame);
-  ScrollBox1->setWidgetResizable(true);
+  DeviceScroll = new QScrollArea(Splitter);
+  DeviceScroll->setObjectName(QStringLiteral("ScrollBox1"));
+  DeviceScroll->setFrameShape(QFrame::NoFrame);
+  DeviceScroll->setWidgetResizable(true);
   DevPanel = new QWidget;
   DevPanel->setObjectName(QStringLiteral("DevPanel"));
   DevPanel->setMinimumHeight(kDevPanelMinHeight);
-  ScrollBox1->setWidget(DevPanel);
+  DeviceScroll->setWidget(DevPanel);
 
-  reLog = new TLogPane(Splitter1);
+  reLog = new LogPane(Splitter);
   reLog->setObjectName(QStringLiteral("reLog"));
   reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-  Splitter1->addWidget(ScrollBox1);
-  Splitter1->addWidget(reLog);
+  Splitter->addWidget(DeviceScroll);
+  Splitter->addWidget(reLog);
   // The log keeps its height when the window is resized; the device area takes the rest.
-  Splitter1->setStretchFactor(0, 1);
-  Splitter1->setStretchFactor(1, 0);
+  Splitter->setStretchFactor(0, 1);
+  Splitter->setStretchFactor(1, 0);
 
   resize(kClientWidth, kClientHeight);
   mainLayout->activate();
-  Splitter1->setSizes({Splitter1->height() - kSplitterWidth - kLogHeight, kLogHeight});
+  Splitter->setSizes({Splitter->height() - kSplitterWidth - kLogHeight, kLogHeight});
 
   connect(cbStartApp, &QCheckBox::toggled, this, [this](bool on) { Poller.SetStartApp(on); });
   connect(cbAutoWrite, &QCheckBox::toggled, this, [this](bool on) { Poller.SetAutoFlash(on); });
-  connect(btnFwOpen, &QPushButton::clicked, this, &TMainForm::btnFwOpenClick);
-  connect(btnFwLoad, &QPushButton::clicked, this, &TMainForm::btnFwLoadClick);
+  connect(btnFwOpen, &QPushButton::clicked, this, &MainWindow::ChooseImageFile);
+  connect(btnFwLoad, &QPushButton::clicked, this, &MainWindow::LoadChosenImage);
 }
 
-void TMainForm::BuildFileGroup() {
-  GroupBox1 = new QGroupBox(QStringLiteral("Файл прошивки"), this);
-  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-  GroupBox1->setFixedHeight(kFileGroupHeight);
-  GroupBox1->resize(kFileGroupDesignWidth, kFileGroupHeight);
+void MainWindow::BuildFileGroup() {
+  FileGroup = new QGroupBox(QStringLiteral("Файл прошивки"), this);
+  FileGroup->setObjectName(QStringLiteral("GroupBox1"));
+  FileGroup->setFixedHeight(kFileGroupHeight);
+  FileGroup->resize(kFileGroupDesignWidth, kFileGroupHeight);
 
   QFont bold = font();
   bold.setBold(true);
 
-  Label1 = new QLabel(QStringLiteral("Файл:"), GroupBox1);
-  Label1->move(8, 24);
+  FileCaption = new QLabel(QStringLiteral("Файл:"), FileGroup);
+  FileCaption->move(8, 24);
 
-  edFWFile = new QComboBox(GroupBox1);
+  edFWFile = new QComboBox(FileGroup);
   edFWFile->setObjectName(QStringLiteral("edFWFile"));
   edFWFile->setEditable(true);
   edFWFile->setCompleter(nullptr);  // auto-complete off
   // The list grows only through successful loads, never by pressing Enter in the box.
   edFWFile->setInsertPolicy(QComboBox::NoInsert);
 
-  btnFwOpen = new QPushButton(QStringLiteral("..."), GroupBox1);
+  btnFwOpen = new QPushButton(QStringLiteral("..."), FileGroup);
   btnFwOpen->setObjectName(QStringLiteral("btnFwOpen"));
   btnFwOpen->setToolTip(QStringLiteral("Открыть файл прошивки"));
 
-  btnFwLoad = new QPushButton(QStringLiteral("Прочитать"), GroupBox1);
+  btnFwLoad = new QPushButton(QStringLiteral("Прочитать"), FileGroup);
   btnFwLoad->setObjectName(QStringLiteral("btnFwLoad"));
 
-  Label5 = new QLabel(QStringLiteral("Дата создания:"), GroupBox1);
-  Label5->move(8, 54);
-  Label5->adjustSize();
-  lblFirmwDate = new QLabel(QStringLiteral("Неизвестна"), GroupBox1);
+  DateCaption = new QLabel(QStringLiteral("Дата создания:"), FileGroup);
+  DateCaption->move(8, 54);
+  DateCaption->adjustSize();
+  lblFirmwDate = new QLabel(QStringLiteral("Неизвестна"), FileGroup);
   lblFirmwDate->setObjectName(QStringLiteral("lblFirmwDate"));
   lblFirmwDate->setFont(bold);
-  lblFirmwDate->setGeometry(Label5->x() + Label5->width() + 6, 54, 200, Label5->height());
+  lblFirmwDate->setGeometry(DateCaption->x() + DateCaption->width() + 6, 54, 200,
+                            DateCaption->height());
 
-  Label2 = new QLabel(QStringLiteral("Версия прошивки:"), GroupBox1);
-  Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblFileVer = new QLabel(QStringLiteral("Неизвестна"), GroupBox1);
+  VersionCaption = new QLabel(QStringLiteral("Версия прошивки:"), FileGroup);
+  VersionCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblFileVer = new QLabel(QStringLiteral("Неизвестна"), FileGroup);
   lblFileVer->setObjectName(QStringLiteral("lblFileVer"));
   lblFileVer->setFont(bold);
 
-  cbAutoWrite = new QCheckBox(QStringLiteral("Прошивать автоматически"), GroupBox1);
+  cbAutoWrite = new QCheckBox(QStringLiteral("Прошивать автоматически"), FileGroup);
   cbAutoWrite->setObjectName(QStringLiteral("cbAutoWrite"));
   cbAutoWrite->move(8, 80);
-  cbStartApp = new QCheckBox(QStringLiteral("Запускать приложение"), GroupBox1);
+  cbStartApp = new QCheckBox(QStringLiteral("Запускать приложение"), FileGroup);
   cbStartApp->setObjectName(QStringLiteral("cbStartApp"));
   cbStartApp->move(208, 80);
-  cbWritelogToFile = new QCheckBox(QStringLiteral("Записывать лог в файл"), GroupBox1);
+  cbWritelogToFile = new QCheckBox(QStringLiteral("Записывать лог в файл"), FileGroup);
   cbWritelogToFile->setObjectName(QStringLiteral("cbWritelogToFile"));
   cbWritelogToFile->move(408, 80);
   for (QCheckBox* box : {cbAutoWrite, cbStartApp, cbWritelogToFile}) box->adjustSize();
 
   LayoutFileGroup();
-  GroupBox1->installEventFilter(this);
+  FileGroup->installEventFilter(this);
 }
 
-void TMainForm::LayoutFileGroup() {
+void MainWindow::LayoutFileGroup() {
   // Design positions at a group width of 658; the file box stretches with the group, the
   // buttons and the version labels keep their distance from its right edge.
-  const int extra = GroupBox1->width() - kFileGroupDesignWidth;
-  const int labelHeight = Label5->height();
+  const int extra = FileGroup->width() - kFileGroupDesignWidth;
+  const int labelHeight = DateCaption->height();
   edFWFile->setGeometry(44, 20, 478 + extra, 22);
   btnFwOpen->setGeometry(528 + extra, 19, 25, 25);
   btnFwLoad->setGeometry(559 + extra, 19, 75, 25);
-  Label2->setGeometry(300 + extra, 54, 210, labelHeight);
+  VersionCaption->setGeometry(300 + extra, 54, 210, labelHeight);
   lblFileVer->setGeometry(516 + extra, 54, 118, labelHeight);
 }
 
-bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == GroupBox1 && event->type() == QEvent::Resize) LayoutFileGroup();
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == FileGroup && event->type() == QEvent::Resize) LayoutFileGroup();
   return QWidget::eventFilter(watched, event);
 }
 
-void TMainForm::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (!shown_) {
     shown_ = true;
-    FormShow();
+    StartUp();
   }
 }
 
-void TMainForm::FormShow() {
+void MainWindow::StartUp() {
   ExeDir = ExeDirPreset.isEmpty() ? QCoreApplication::applicationDirPath() + u'/' : ExeDirPreset;
   LoadSettings();
   btnFwLoad->click();
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
 
   // Libraries already installed in this process (an earlier window) are kept.
-  const TDriverLibs libs = Poller.LoadDrivers(DriverOptions);
+  const DriverLibs libs = Poller.LoadDrivers(DriverSettings);
   ReportDriver(libs.Ftdi, QStringLiteral("Драйвер устройств FTDI не установлен."));
   ReportDriver(libs.Qm, QStringLiteral("Драйвер устройств QM не установлен."));
   if (!libs.Ftdi.Present() && !libs.Qm.Present()) {
     ShowStartupError(QStringLiteral(
         "Перед первым запуском программы подключите устройство к USB и установите драйвер."));
-    // Closed once FormShow has returned, as a close asked for while the window is being shown.
+    // Closed once StartUp has returned, as a close asked for while the window is being shown.
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   }
 
@@ -261,10 +264,10 @@ void TMainForm::FormShow() {
   // A message box above runs its own event loop, in which the scan timer may already have fired and
   // scanned before the second library was loaded: scan again, or that library's devices stay
   // unseen until the next plug event.
-  if (!Poller.ScanPending() && !Closing()) WMDeviceChange();
+  if (!Poller.ScanPending() && !Closing()) DeviceListChanged();
 }
 
-void TMainForm::ReportDriver(const TLoadedDriver& driver, const QString& missingText) {
+void MainWindow::ReportDriver(const LoadedDriver& driver, const QString& missingText) {
   if (driver.Present()) return;
   // Installed but unusable: the loader's own words tell the user what to mend.
   if (driver.Broken()) {
@@ -273,24 +276,24 @@ void TMainForm::ReportDriver(const TLoadedDriver& driver, const QString& missing
   ShowStartupError(missingText);
 }
 
-void TMainForm::ShowStartupError(const QString& text) {
+void MainWindow::ShowStartupError(const QString& text) {
   if (DialogsSuppressed()) LogMsg(lkError, "%s", text.toUtf8().constData());
   ShowCriticalMessage(this, text);
 }
 
-void TMainForm::WMRestoreApp() {
+void MainWindow::RestoreAndFocus() {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
-  FormDestroy();
+void MainWindow::closeEvent(QCloseEvent* event) {
+  ShutDown();
   QWidget::closeEvent(event);
 }
 
-void TMainForm::FormDestroy() {
+void MainWindow::ShutDown() {
   if (destroyed_) return;
   destroyed_ = true;
   Poller.CancelPendingScan();

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "MainForm.h"
-#include "app/DevGroup.h"
+#include "MainWindow.h"
+#include "app/DevicePanel.h"
 #include "protocol/WriteResult.h"
 #include "station/EventLines.h"
 
@@ -17,9 +17,9 @@ constexpr char kImageFileFilter[] = "Encode Raw binary (*.eraw);;Raw binary (*.r
 
 }  // namespace
 
-void TMainForm::DevButtonClick(QPushButton* button) {
-  for (TDevEntry* dev : Poller.Devices()) {
-    const TDEZezazoDevGroup* panel = PanelOf(dev);
+void MainWindow::DeviceButtonClicked(QPushButton* button) {
+  for (DevEntry* dev : Poller.Devices()) {
+    const DevicePanel* panel = PanelOf(dev);
     if (panel != nullptr && panel->btnFlash == button) {
       if (dev->BootMode && !Poller.Flashing(dev)) StartFlash(dev);
       return;
@@ -28,37 +28,37 @@ void TMainForm::DevButtonClick(QPushButton* button) {
   LogMsg(lkError, "Объект прибора не найден");
 }
 
-void TMainForm::StartFlash(TDevEntry* dev) {
+void MainWindow::StartFlash(DevEntry* dev) {
   if (Closing() && !Poller.Flashing(dev)) return;
   Poller.StartFlash(dev);
 }
 
-void TMainForm::FlashAlreadyRunning(TDevEntry& dev) {
+void MainWindow::FlashAlreadyRunning(DevEntry& dev) {
   LogEventLine(FlashAlreadyRunningLine(dev));
 }
 
-void TMainForm::FlashStarted(TDevEntry& dev) {
+void MainWindow::FlashStarted(DevEntry& dev) {
   PanelOf(&dev)->btnFlash->setEnabled(false);
   LogEventLine(FlashStartedLine(dev));
   SetDevStatus(&dev, QStringLiteral("Обновление прошивки прибора..."), lkSuccess);
 }
 
-void TMainForm::FlashEnded(TDevEntry& dev, const TRunResult& result) {
+void MainWindow::FlashEnded(DevEntry& dev, const RunResult& result) {
   SetDevStatus(&dev, QString::fromStdString(RunStatusText(result.ResultCode, result.LastResponse)),
                RunSucceeded(result.ResultCode) ? lkSuccess : lkError);
   LogEventLine(FlashEndedLine(dev, result));
 }
 
-void TMainForm::FlashReleased(TDevEntry& dev) {
-  if (TDEZezazoDevGroup* panel = PanelOf(&dev)) panel->btnFlash->setEnabled(true);
+void MainWindow::FlashReleased(DevEntry& dev) {
+  if (DevicePanel* panel = PanelOf(&dev)) panel->btnFlash->setEnabled(true);
 }
 
-void TMainForm::SetDevProgress(TDevEntry& dev, int percent) {
-  TDEZezazoDevGroup* panel = PanelOf(&dev);
+void MainWindow::SetDevProgress(DevEntry& dev, int percent) {
+  DevicePanel* panel = PanelOf(&dev);
   if (panel != nullptr && panel->ProgressBar != nullptr) panel->ProgressBar->setValue(percent);
 }
 
-void TMainForm::btnFwOpenClick() {
+void MainWindow::ChooseImageFile() {
   QFileDialog dialog(this);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -73,8 +73,8 @@ void TMainForm::btnFwOpenClick() {
   btnFwLoad->click();
 }
 
-void TMainForm::btnFwLoadClick() {
-  TFirmwareBlockList blocks;
+void MainWindow::LoadChosenImage() {
+  FirmwareBlockList blocks;
   bool loaded = false;
   try {
     loaded = LoadFirmware(blocks, LoadedVersion);
