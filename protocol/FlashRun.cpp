@@ -4,6 +4,7 @@
 #include "FlashRun.h"
 
 #include <cstdarg>
+#include <exception>
 
 #include "Compatibility.h"
 #include "Exchange.h"
@@ -11,6 +12,11 @@
 #include "usb/DevChannel.h"
 #include "usb/LogText.h"
 #include "usb/Tick.h"
+
+namespace {
+// The scan's words for the same fault, said of a run.
+constexpr char kRunExceptionFormat[] = "Исключение \"%s\" при прошивке";
+}  // namespace
 
 FlashRun::FlashRun(DevEntry& device, std::shared_ptr<const FlashImage> image,
                    const std::atomic<bool>* startApp)
@@ -22,7 +28,14 @@ FlashRun::~FlashRun() {
 }
 
 void FlashRun::Start(EventSink& sink) {
-  thread_ = std::jthread([this, &sink] { Execute(sink); });
+  thread_ = std::jthread([this, &sink] {
+    try {
+      Execute(sink);
+    } catch (...) {
+      // Only the sink can fail here, so nothing is left to tell the end with; the thread ends
+      // rather than the process.
+    }
+  });
 }
 
 void FlashRun::Join() {
@@ -39,24 +52,31 @@ void FlashRun::Execute(EventSink& sink) {
   flat_.clear();
   if (image_ != nullptr) ImageVersion = image_->Version;
 
-  if (image_ == nullptr || !image_->Loaded) {
-    ResultCode = wrImageLoadFailed;
-  } else {
-    PreparedImage prepared;
-    ResultCode =
-        PrepareImage(Device->ProcessorId, Device->BootVersion, image_->Blocks, prepared,
-                     [this](const std::string& line) { Log(lkNormal, "%s", line.c_str()); });
-    sectorMap_ = prepared.Map;
-    FirstSector = prepared.FirstSector;
-    LastSector = prepared.LastSector;
-    flat_ = std::move(prepared.Image);
-    TotalParts = prepared.TotalParts;
-    if (!IsCompatible(ImageVersion, Device->FwVersion, Device->BootVersion)) {
-      ResultCode = wrIncompatible;
+  try {
+    if (image_ == nullptr || !image_->Loaded) {
+      ResultCode = wrImageLoadFailed;
+    } else {
+      PreparedImage prepared;
+      ResultCode =
+          PrepareImage(Device->ProcessorId, Device->BootVersion, image_->Blocks, prepared,
+                       [this](const std::string& line) { Log(lkNormal, "%s", line.c_str()); });
+      sectorMap_ = prepared.Map;
+      FirstSector = prepared.FirstSector;
+      LastSector = prepared.LastSector;
+      flat_ = std::move(prepared.Image);
+      TotalParts = prepared.TotalParts;
+      if (!IsCompatible(ImageVersion, Device->FwVersion, Device->BootVersion)) {
+        ResultCode = wrIncompatible;
+      }
     }
-  }
 
-  if (ResultCode == wrOk) Flash();
+    if (ResultCode == wrOk) Flash();
+  } catch (const std::exception& e) {
+    // A fault of the program or the machine, not of the device: this run fails, the rest go on.
+    Log(lkError, kRunExceptionFormat, e.what());
+    if (ResultCode == wrOk) ResultCode = wrWriteFailed;
+    DevClose(*Device);
+  }
 
   std::vector<uint8_t>().swap(flat_);
   Elapsed = static_cast<int32_t>(TickMs() - startTick_);

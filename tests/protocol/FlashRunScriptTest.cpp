@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "ScriptedChannel.h"
 #include "firmware/FirmwareImage.h"
@@ -130,6 +131,21 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
        STATUS_OK,
        {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400", "ERASE_SECTOR_2 2", "WRITE_PART_2 2 4800"},
        {L("(T) Сектор 2 записан")}},
+      // A fault of the program, not of the device, ends this run and not the process.
+      {"the channel throws while a part is written",
+       [](ScriptedChannel& c) {
+         c.Script = [](const std::vector<uint8_t>& r,
+                       size_t) -> std::optional<std::vector<uint8_t>> {
+           if (CodeOf(r) == WRITE_PART_2) throw std::runtime_error("no memory");
+           return ScriptedChannel::Bootloader(r);
+         };
+       },
+       false,
+       wrWriteFailed,
+       STATUS_OK,
+       {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400"},
+       {L("(T) Запись сектора 0:"), L("(T)\tЧасть 0 из 1"),
+        E("Исключение \"no memory\" при прошивке")}},
       {"a stop asked before the first sector",
        {},
        true,
