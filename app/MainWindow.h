@@ -34,7 +34,7 @@ class DevicePanel;
 struct EventLine;
 class HotplugWatcher;
 
-class MainWindow : public QWidget, public IPollerFrontEnd {
+class MainWindow : public QWidget, public PollerFrontEnd {
   Q_OBJECT
  public:
   // `args`: the command-line arguments without the program's own path, as the system gave their
@@ -127,7 +127,7 @@ class MainWindow : public QWidget, public IPollerFrontEnd {
   bool LoadFirmwareFile(FirmwareBlockList& blocks, FirmwareVersion& version);
   bool LoadFirmwareResource(FirmwareBlockList& blocks, FirmwareVersion& version);
 
-  // ---- IPollerFrontEnd: what the poller asks and tells
+  // ---- PollerFrontEnd: what the poller asks and tells
   void LogDevText(LogKind kind, int32_t serial, const std::string& text) override;
   bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override;
   void ScanFailed(const ScanFailure& failure) override;

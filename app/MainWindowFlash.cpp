@@ -78,7 +78,7 @@ void MainWindow::LoadChosenImage() {
   bool loaded = false;
   try {
     loaded = LoadFirmware(blocks, LoadedVersion);
-  } catch (const EFirmwareBlockTooLarge&) {
+  } catch (const FirmwareBlockTooLarge&) {
     // A body over the block limit: a failed load like any other, and the labels stay.
     LogMsg(lkError, "Ошибка загрузки прошивки");
   }

@@ -22,7 +22,7 @@ bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
 // Said once a command when a scan went on without the FTDI library's devices.
 extern const char kFtdiUnreadableText[];
 
-class CliFrontEnd : public IPollerFrontEnd {
+class CliFrontEnd : public PollerFrontEnd {
  public:
   // `image` may be null for commands that never flash. `logDir` empty: no log file.
   CliFrontEnd(const ImageSource* image, const std::string& logDir);

@@ -38,7 +38,7 @@ class FlashSession : public QObject, public CliFrontEnd {
   void Interrupt();
   int ExitStatus() const { return exitStatus_; }
 
-  // ---- IPollerFrontEnd
+  // ---- PollerFrontEnd
   void ScanFailed(const ScanFailure& failure) override;
   void DeviceAdded(DevEntry& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;

@@ -107,7 +107,7 @@ bool ImageSource::Load(const std::string& path, std::string& error) {
                               // The undecodable build date is reported but is no failure.
                               if (reason.empty()) reason = line;
                             });
-  } catch (const EFirmwareBlockTooLarge& tooLarge) {
+  } catch (const FirmwareBlockTooLarge& tooLarge) {
     reason = tooLarge.what();
   }
   if (!ok) {

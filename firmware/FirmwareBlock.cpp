@@ -1,12 +1,12 @@
 #include "FirmwareBlock.h"
 
-EFirmwareBlockTooLarge::EFirmwareBlockTooLarge()
+FirmwareBlockTooLarge::FirmwareBlockTooLarge()
     : std::runtime_error("Слишком большой размер блока прошивки") {}
 
 FirmwareBlock::FirmwareBlock(const uint8_t* source, uint32_t count, int32_t address)
     : StartAddress(address), Size(count) {
   // Checked before anything is allocated.
-  if (count > kMaxFirmwareBlockBytes) throw EFirmwareBlockTooLarge();
+  if (count > kMaxFirmwareBlockBytes) throw FirmwareBlockTooLarge();
   if (count != 0) Data.assign(source, source + count);
 }
 

@@ -10,9 +10,9 @@ constexpr uint32_t kMaxFirmwareBlockBytes = 0x200000;  // 2 MiB
 
 // Thrown by the block constructor for a block over kMaxFirmwareBlockBytes. Message (UTF-8):
 // "Слишком большой размер блока прошивки".
-class EFirmwareBlockTooLarge : public std::runtime_error {
+class FirmwareBlockTooLarge : public std::runtime_error {
  public:
-  EFirmwareBlockTooLarge();
+  FirmwareBlockTooLarge();
 };
 
 struct FirmwareBlock {
@@ -20,7 +20,7 @@ struct FirmwareBlock {
   uint32_t Size;              // bytes in Data
   std::vector<uint8_t> Data;  // the block's own copy
 
-  // Throws EFirmwareBlockTooLarge before allocating when count > kMaxFirmwareBlockBytes.
+  // Throws FirmwareBlockTooLarge before allocating when count > kMaxFirmwareBlockBytes.
   FirmwareBlock(const uint8_t* source, uint32_t count, int32_t address);
 };
 

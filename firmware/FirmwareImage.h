@@ -26,7 +26,7 @@ using ImageErrorFn = std::function<void(const std::string& line)>;
 // `blocks`. Error lines: "Не верный размер файла прошивки", "Ошибка контрольной суммы файла
 // прошивки", "Ошибка декодирования времени компиляции прошивки" (not a failure). A version text
 // that Parse refuses, or a header that reaches past the end of the buffer, fails without a line
-// of its own. Throws EFirmwareBlockTooLarge for a body over 2 MiB.
+// of its own. Throws FirmwareBlockTooLarge for a body over 2 MiB.
 bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, FirmwareVersion& version,
                         FirmwareBlockList& blocks, const ImageErrorFn& onError);
 

@@ -25,7 +25,7 @@ std::string DeviceTextToUtf8(const std::string& bytes) {
 
 }  // namespace
 
-DevicePoller::DevicePoller(IPollerFrontEnd& frontEnd, QObject* parent)
+DevicePoller::DevicePoller(PollerFrontEnd& frontEnd, QObject* parent)
     : QObject(parent),
       frontEnd_(frontEnd),
       // A worker's push that finds no drain asked for schedules one here. A queued call by

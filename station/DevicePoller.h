@@ -27,7 +27,7 @@ class DevicePoller : public QObject {
   Q_OBJECT
  public:
   // Starts the scan timer: the first scan follows 100 ms after the event loop runs.
-  explicit DevicePoller(IPollerFrontEnd& frontEnd, QObject* parent = nullptr);
+  explicit DevicePoller(PollerFrontEnd& frontEnd, QObject* parent = nullptr);
   // Runs Shutdown().
   ~DevicePoller() override;
 
@@ -104,7 +104,7 @@ class DevicePoller : public QObject {
   void RemoveGone(DevList& gone);  // tells the front end, then destroys the records
   void CheckIdle();
 
-  IPollerFrontEnd& frontEnd_;
+  PollerFrontEnd& frontEnd_;
   // Before the workers that push into it: destroyed after them.
   EventQueue queue_;
   DriverLibs drivers_;

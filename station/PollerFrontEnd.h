@@ -19,15 +19,15 @@ struct ScanFailure {
   int32_t Elapsed = 0;  // milliseconds of the scan
 };
 
-class IPollerFrontEnd {
+class PollerFrontEnd {
  public:
-  virtual ~IPollerFrontEnd() = default;
+  virtual ~PollerFrontEnd() = default;
 
   // ---- what the workers need
   // A log line of a device (`serial`; 0: none), UTF-8. A front end that keeps no lines drops it.
   virtual void LogDevText(LogKind kind, int32_t serial, const std::string& text) = 0;
   // Loads the image for one run, with the load's own log lines, just before the run starts. May
-  // throw EFirmwareBlockTooLarge for a body over 2 MiB (the run then fails to load).
+  // throw FirmwareBlockTooLarge for a body over 2 MiB (the run then fails to load).
   virtual bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) = 0;
 
   // ---- what happened

@@ -19,7 +19,7 @@ TEST(FirmwareBlockTest, SizeLimitIsTwoMebibytes) {
     try {
       FirmwareBlock refused(&tiny, count, 0);
       ADD_FAILURE() << "accepted " << count;
-    } catch (const EFirmwareBlockTooLarge& e) {
+    } catch (const FirmwareBlockTooLarge& e) {
       EXPECT_STREQ(e.what(), "Слишком большой размер блока прошивки");
     }
   }

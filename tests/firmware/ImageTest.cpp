@@ -186,7 +186,7 @@ TEST(FirmwareImageTest, BodyOverTwoMebibytesThrows) {
   EXPECT_EQ(r.blocks[0]->Size, 0x200000u);
 
   const std::vector<uint8_t> over = BuildFirmwareImage("ZTQM-9.15", std::nullopt, Body(0x200001));
-  EXPECT_THROW(Load(over), EFirmwareBlockTooLarge);
+  EXPECT_THROW(Load(over), FirmwareBlockTooLarge);
 }
 
 TEST(FirmwareImageTest, AppendsToTheCallersList) {

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     ok = ParseFirmwareImage(image.data(), static_cast<uint32_t>(image.size()), version, blocks,
                             [](const std::string&) {});
-  } catch (const EFirmwareBlockTooLarge&) {
+  } catch (const FirmwareBlockTooLarge&) {
     return 0;
   }
   version.GetVersionText();

@@ -19,7 +19,7 @@
 namespace {
 
 // Records what the poller tells it; loads the built-in image file of the build.
-class RecordingFrontEnd : public IPollerFrontEnd {
+class RecordingFrontEnd : public PollerFrontEnd {
  public:
   void LogDevText(LogKind, int32_t serial, const std::string& text) override {
     Lines.push_back(std::to_string(serial) + " " + text);

@@ -97,7 +97,7 @@ std::shared_ptr<const FlashImage> RecordingHost::LoadImage(const DevEntry& dev) 
                            image->Blocks, [this](const std::string& line) {
                              Emit(LineEvent{lkError, 0, line, {}});
                            });
-  } catch (const EFirmwareBlockTooLarge&) {
+  } catch (const FirmwareBlockTooLarge&) {
     Emit(LineEvent{lkError, dev.Serial, "Ошибка загрузки прошивки", {}});
   }
   return image;

@@ -145,7 +145,7 @@ ImageVerdict JudgeImage(const std::vector<uint8_t>& image) {
   try {
     v.accepted = ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), v.version,
                                     blocks, [&](const std::string& l) { v.lines.push_back(l); });
-  } catch (const EFirmwareBlockTooLarge& e) {
+  } catch (const FirmwareBlockTooLarge& e) {
     v.accepted = false;
     v.fault = e.what();
   }
