@@ -41,11 +41,11 @@ size_t ReadInto(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t time
 }
 
 // One whole text answer: the first bytes within `timeoutMs`, then all that follows until the line
-// is quiet. Bytes beyond `capacity` are read and dropped, never left for the next command. The
-// maker's library hands over what the device sent as one transfer.
+// is quiet. Bytes beyond `capacity` are read and dropped, never left for the next command. A
+// library that hands over whole transfers has nothing more to give.
 size_t ReadTextAnswer(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
   size_t received = ReadInto(dev, buffer, capacity, timeoutMs);
-  if (received == 0 || dev.Driver != dkFtdi) return received;
+  if (received == 0 || DevReadsWholeTransfers(dev)) return received;
   uint8_t rest[kQueryAnswerMaxBytes];
   for (size_t restBytes = 0; restBytes < kTextAnswerRestMaxBytes;) {
     const size_t got = ReadInto(dev, rest, sizeof rest, kTextAnswerQuietMs);
@@ -62,7 +62,7 @@ size_t ReadTextAnswer(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_
 // earlier answer, or an earlier attempt's answer that came late): they are thrown away, so that
 // they can never be read as the answer to this command.
 void DiscardStaleInput(DevEntry& dev) {
-  if (dev.Driver != dkFtdi) return;
+  if (DevReadsWholeTransfers(dev)) return;
   uint8_t stale[kQueryAnswerMaxBytes];
   for (size_t dropped = 0; dropped < kTextAnswerRestMaxBytes;) {
     const size_t got = ReadInto(dev, stale, sizeof stale, 0);

@@ -30,6 +30,10 @@ bool DevWrite(DevEntry& dev, const uint8_t* data, uint32_t length) {
   return true;
 }
 
+bool DevReadsWholeTransfers(const DevEntry& dev) {
+  return dev.Table != nullptr && dev.Table->WholeTransfers;
+}
+
 int DevRead(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
   if (dev.Table == nullptr) return 0;
   return std::clamp(dev.Table->Read(dev, buffer, capacity, timeoutMs), 0,

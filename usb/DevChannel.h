@@ -26,3 +26,5 @@ bool DevWritePiece(DevEntry& dev, const uint8_t* data, uint32_t length, uint32_t
 // Bytes placed in the buffer; 0 when nothing arrived or anything failed. Never more than
 // `capacity`, whatever the library reports.
 int DevRead(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs);
+// The device's library hands over each answer whole, as one transfer (DriverTable::WholeTransfers).
+bool DevReadsWholeTransfers(const DevEntry& dev);

@@ -34,7 +34,7 @@ enum class ListOutcome {
 class DriverTable {
  public:
   DriverTable(DriverKind kind, DriverPath path, void* module)
-      : Kind(kind), Path(path), Module(module) {}
+      : Kind(kind), Path(path), Module(module), WholeTransfers(path == DriverPath::Qm) {}
   virtual ~DriverTable() = default;
   DriverTable(const DriverTable&) = delete;
   DriverTable& operator=(const DriverTable&) = delete;
@@ -56,6 +56,10 @@ class DriverTable {
   const DriverKind Kind;
   const DriverPath Path;
   void* const Module;  // the library's module handle; never unloaded while the table lives
+  // The library hands over what the device sent as one transfer (the maker's): an answer is
+  // whole when it comes, and nothing of an earlier one waits to be read. FTDI chips pass a byte
+  // stream on, so an answer may come in pieces and a late one may wait in the queue.
+  const bool WholeTransfers;
 
  protected:
   // Held through the calls of one attempt at the list. A library's list is a pair of calls
