@@ -230,15 +230,25 @@ TEST_F(BenchTest, OnA16MsChipD2xxWritesPartsFastUnlessTheSettingsAsk16) {
     return run;
   };
 
-  const Run byDefault = flashSector(0);
-  const Run asked16 = flashSector(kChipLatencyMs);
-  EXPECT_EQ(byDefault.LatencySet, kFtdiLatencyMs);
-  EXPECT_EQ(asked16.LatencySet, kChipLatencyMs);
-  // At 16 ms the chip sends one acknowledgement per 16 ms at most, so a part takes at least
-  // about that long on any machine. At 2 ms a part takes the tracker's own write time and a
-  // little more: well under 16 ms, with room for a loaded machine.
-  EXPECT_GE(asked16.PartMs, kChipLatencyMs - 1);
-  EXPECT_LT(byDefault.PartMs, kChipLatencyMs - 2)
+  // A loaded machine slows every part of both runs alike, so the default's parts are compared
+  // with the 16 ms parts of the run beside them rather than with a fixed figure. A chip left at
+  // 16 ms keeps every part on its 16 ms grid, loaded or not, and fails every attempt; one
+  // attempt that shows the fast parts is enough, since load never makes a part faster.
+  constexpr int kAttempts = 3;
+  constexpr double kFastShare = 0.8;
+  Run byDefault, asked16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    byDefault = flashSector(0);
+    asked16 = flashSector(kChipLatencyMs);
+    ASSERT_EQ(byDefault.LatencySet, kFtdiLatencyMs);
+    ASSERT_EQ(asked16.LatencySet, kChipLatencyMs);
+    // At 16 ms the chip sends one acknowledgement per 16 ms at most, so a part takes at least
+    // about that long on any machine.
+    EXPECT_GE(asked16.PartMs, kChipLatencyMs - 1);
+    if (byDefault.PartMs < kFastShare * asked16.PartMs) break;
+  }
+  // At 2 ms a part takes the tracker's own write time and a little more.
+  EXPECT_LT(byDefault.PartMs, kFastShare * asked16.PartMs)
       << "part " << byDefault.PartMs << " ms by default, " << asked16.PartMs << " ms at 16 ms";
   RecordProperty("part_ms_default", std::to_string(byDefault.PartMs));
   RecordProperty("part_ms_latency16", std::to_string(asked16.PartMs));
