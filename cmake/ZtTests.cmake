@@ -4,16 +4,22 @@
 # a group label of its kind where one helps (interruption, soak, bench, window, ...). The quick
 # subset for everyday work is `ctest -LE slow`.
 #
+# CI runs each slow test once, in one of its three builds, named by a label of its own:
+# `ci-normal` (the default), `ci-asan` (AddressSanitizer and UndefinedBehaviorSanitizer: hostile
+# input) or `ci-tsan` (ThreadSanitizer: the engine's threads). The quick tests run in every build.
+#
 # zt_discover_tests(<target> [PREFIX <prefix>] [FILTER <gtest filter>] [TIMEOUT <seconds>]
 #                   [NO_PRETTY_VALUES] [ENVIRONMENT <VAR=value>] [LABELS <label>...]
-#                   [SLOW <regex>] [GROUPS <label> <regex> [<label> <regex>]...])
+#                   [SLOW <regex>] [GROUPS <label> <regex> [<label> <regex>]...]
+#                   [CI_UNDER <asan|tsan> <regex> [<asan|tsan> <regex>]...])
 #
 # Registers every GoogleTest case of <target> (those FILTER selects, when given) as a CTest test
 # named <prefix><Suite>.<Case>, from one listing of the executable. A target split by FILTER
 # over several prefixes should take its last part with a negative filter ("-a:b"), so that a new
 # case is never left unregistered. LABELS go on every test of the target; SLOW and GROUPS match
 # the full test name (prefix included) and add `slow` or the group's label to the tests that
-# match. Only one variable may go in ENVIRONMENT: a list there would be split among the other
+# match. CI_UNDER gives the slow tests that match its regex the home `ci-asan` or `ci-tsan`;
+# every other slow test gets `ci-normal`. Only one variable may go in ENVIRONMENT: a list there would be split among the other
 # properties.
 #
 # The executable is listed when CTest first runs after it was built (PRE_TEST), not as a step of
@@ -26,7 +32,7 @@ set(ZT_SLOW_TEST_COST 1000)
 
 function(zt_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_PRETTY_VALUES" "PREFIX;FILTER;TIMEOUT;ENVIRONMENT;SLOW"
-                        "LABELS;GROUPS")
+                        "LABELS;GROUPS;CI_UNDER")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zt_discover_tests(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -34,6 +40,11 @@ function(zt_discover_tests target)
   math(EXPR odd "${groupWords} % 2")
   if(odd)
     message(FATAL_ERROR "zt_discover_tests(${target}): GROUPS takes pairs of label and regex")
+  endif()
+  list(LENGTH ARG_CI_UNDER homeWords)
+  math(EXPR odd "${homeWords} % 2")
+  if(odd)
+    message(FATAL_ERROR "zt_discover_tests(${target}): CI_UNDER takes pairs of build and regex")
   endif()
 
   set(properties)
@@ -82,12 +93,26 @@ function(zt_discover_tests target)
   endwhile()
   # A slow test starts before the quick ones (CTest runs higher costs first while it has no
   # times of its own yet), so that it does not start last and hold up the end of a parallel run.
-  string(APPEND text "  if(labels)\n"
-                     "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n"
-                     "  endif()\n"
-                     "  list(FIND labels slow slowAt)\n"
+  # Its home in CI is the first CI_UNDER regex it matches, or the normal build.
+  string(APPEND text "  list(FIND labels slow slowAt)\n"
                      "  if(slowAt GREATER -1)\n"
                      "    set_tests_properties(\"\${test}\" PROPERTIES COST ${ZT_SLOW_TEST_COST})\n"
+                     "    set(home ci-normal)\n")
+  math(EXPR i "${homeWords} - 2")
+  while(i GREATER -1)
+    math(EXPR next "${i} + 1")
+    list(GET ARG_CI_UNDER ${i} build)
+    list(GET ARG_CI_UNDER ${next} regex)
+    if(NOT build MATCHES "^(asan|tsan)$")
+      message(FATAL_ERROR "zt_discover_tests(${target}): CI_UNDER names asan or tsan, not ${build}")
+    endif()
+    string(APPEND text "    if(test MATCHES [==[${regex}]==])\n"
+                       "      set(home ci-${build})\n    endif()\n")
+    math(EXPR i "${i} - 2")
+  endwhile()
+  string(APPEND text "    list(APPEND labels \${home})\n  endif()\n"
+                     "  if(labels)\n"
+                     "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n"
                      "  endif()\nendforeach()\n")
   file(WRITE "${script}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
