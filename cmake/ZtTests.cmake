@@ -19,8 +19,8 @@
 # case is never left unregistered. LABELS go on every test of the target; SLOW and GROUPS match
 # the full test name (prefix included) and add `slow` or the group's label to the tests that
 # match. CI_UNDER gives the slow tests that match its regex the home `ci-asan` or `ci-tsan`;
-# every other slow test gets `ci-normal`. Only one variable may go in ENVIRONMENT: a list there would be split among the other
-# properties.
+# every other slow test gets `ci-normal` (source.SlowTestsHaveOneHomeInCi checks the homes). Only
+# one variable may go in ENVIRONMENT: a list there would be split among the other properties.
 #
 # The executable is listed when CTest first runs after it was built (PRE_TEST), not as a step of
 # the build: a Qt test program started for its list on a loaded machine may take seconds, and a
