@@ -4,9 +4,11 @@
 
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstdarg>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "CommandLine.h"
@@ -84,13 +86,13 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   bool Closing() const { return destroyed_; }
 
   // ---- log (MainWindowLog.cpp)
-  void AddLogLine(LogKind kind, const QString& line);
+  // `happened`: the moment a worker's line tells of; unset: now.
+  void AddLogLine(LogKind kind, const QString& line,
+                  std::optional<std::chrono::system_clock::time_point> happened = std::nullopt);
   void LogMsg(LogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  void LogDevMsg(LogKind kind, int32_t serial, const char* format, ...)
-      __attribute__((format(printf, 4, 5)));
-  void LogEventLine(const EventLine& line);
   void SetDevStatus(DevEntry* dev, const QString& text, LogKind kind);
-  void WriteLogFile(const QString& line);
+  void WriteLogFile(const QString& line,
+                    std::optional<std::chrono::system_clock::time_point> happened);
   void ColorLogRange(qint64 start, qint64 length, const QColor& colour);
   // The daily log file (Logs/ under FileDirs().LogParentDir); tests give it their own clock.
   LogFile DailyLog;
@@ -128,10 +130,11 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   bool LoadFirmwareResource(FirmwareBlockList& blocks, FirmwareVersion& version);
 
   // ---- PollerFrontEnd: what the poller asks and tells
-  void LogDevText(LogKind kind, int32_t serial, const std::string& text) override;
+  // A line with the prefix of its device, in the pane and the daily file.
+  void LogLine(const EventLine& line) override;
   bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override;
-  void ScanFailed(const ScanFailure& failure) override;
   void DeviceAdded(DevEntry& dev) override;
+  void DeviceNotIdentified(const UnidentifiedDevice& device) override;
   void DeviceGone(DevEntry& dev) override;
   void DeviceForgotten(DevEntry& dev) override;
   void ScanEnded() override;

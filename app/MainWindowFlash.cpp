@@ -34,19 +34,19 @@ void MainWindow::StartFlash(DevEntry* dev) {
 }
 
 void MainWindow::FlashAlreadyRunning(DevEntry& dev) {
-  LogEventLine(FlashAlreadyRunningLine(dev));
+  LogLine(FlashAlreadyRunningLine(dev));
 }
 
 void MainWindow::FlashStarted(DevEntry& dev) {
   PanelOf(&dev)->btnFlash->setEnabled(false);
-  LogEventLine(FlashStartedLine(dev));
+  LogLine(FlashStartedLine(dev));
   SetDevStatus(&dev, QStringLiteral("Обновление прошивки прибора..."), lkSuccess);
 }
 
 void MainWindow::FlashEnded(DevEntry& dev, const RunResult& result) {
   SetDevStatus(&dev, QString::fromStdString(RunStatusText(result.ResultCode, result.LastResponse)),
                RunSucceeded(result.ResultCode) ? lkSuccess : lkError);
-  LogEventLine(FlashEndedLine(dev, result));
+  LogLine(FlashEndedLine(dev, result));
 }
 
 void MainWindow::FlashReleased(DevEntry& dev) {

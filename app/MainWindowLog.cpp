@@ -29,19 +29,16 @@ QColor LineColour(LogKind kind) {
 
 }  // namespace
 
-void MainWindow::AddLogLine(LogKind kind, const QString& line) {
+void MainWindow::AddLogLine(LogKind kind, const QString& line,
+                            std::optional<std::chrono::system_clock::time_point> happened) {
   // The pane scrolls on by itself when it showed the end before this line.
   const qint64 start = reLog->AppendLine(line);
-  WriteLogFile(line);
+  WriteLogFile(line, happened);
   ColorLogRange(start, line.size(), LineColour(kind));
 }
 
-void MainWindow::LogDevText(LogKind kind, int32_t serial, const std::string& text) {
-  AddLogLine(kind, DevLogPrefix(serial) + QString::fromUtf8(text));
-}
-
-void MainWindow::LogEventLine(const EventLine& line) {
-  LogDevText(line.Kind, line.Serial, line.Text);
+void MainWindow::LogLine(const EventLine& line) {
+  AddLogLine(line.Kind, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text), line.Time);
 }
 
 void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
@@ -49,15 +46,7 @@ void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
   va_start(args, format);
   const std::string text = FormatLogText(format, args);
   va_end(args);
-  AddLogLine(kind, DevLogPrefix(0) + QString::fromUtf8(text));
-}
-
-void MainWindow::LogDevMsg(LogKind kind, int32_t serial, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = FormatLogText(format, args);
-  va_end(args);
-  AddLogLine(kind, DevLogPrefix(serial) + QString::fromUtf8(text));
+  AddLogLine(kind, DevLogPrefix({}) + QString::fromUtf8(text));
 }
 
 void MainWindow::SetDevStatus(DevEntry* dev, const QString& text, LogKind kind) {
@@ -78,14 +67,15 @@ void MainWindow::SetDevStatus(DevEntry* dev, const QString& text, LogKind kind) 
   label->setPalette(palette);
 }
 
-void MainWindow::WriteLogFile(const QString& line) {
+void MainWindow::WriteLogFile(const QString& line,
+                              std::optional<std::chrono::system_clock::time_point> happened) {
   if (cbWritelogToFile == nullptr || !cbWritelogToFile->isChecked()) return;
   const FileLocations& dirs = FileDirs();
   // Under the user's state directory the folder is made private; beside the executable it is
   // the program's own folder. A failure costs this line its place in the file, nothing more:
   // the pane has it.
   if (dirs.Installed) MakeFileDir(dirs.LogParentDir);
-  DailyLog.Write(dirs.LogParentDir, line);
+  DailyLog.Write(dirs.LogParentDir, line, happened);
 }
 
 void MainWindow::ColorLogRange(qint64 start, qint64 length, const QColor& colour) {

@@ -26,12 +26,14 @@ void MainWindow::StartScan() {
   Poller.StartScan();
 }
 
-void MainWindow::ScanFailed(const ScanFailure& failure) {
-  LogEventLine(ScanFailedLine(failure));
+void MainWindow::DeviceNotIdentified(const UnidentifiedDevice& device) {
+  // In red under its own serial; the others of its scan are taken in, and it is tried again at
+  // the next scan.
+  LogLine(DeviceNotIdentifiedLine(device));
 }
 
 void MainWindow::DeviceGone(DevEntry& dev) {
-  LogEventLine(DeviceGoneLine(dev));
+  LogLine(DeviceGoneLine(dev));
   panels_.erase(&dev);
   // The device area keeps no room for the panel that went with the record.
   UpdateDevPanelHeight();
@@ -49,9 +51,11 @@ DevicePanel* MainWindow::PanelOf(const DevEntry* dev) const {
 void MainWindow::DeviceAdded(DevEntry& dev) {
   // "Прибор подключен", the panel, then what identification found: the window's order.
   const std::vector<EventLine> lines = DeviceAddedLines(dev);
-  LogEventLine(lines.front());
+  LogLine(lines.front());
   CreateDevPanel(&dev);
-  for (size_t i = 1; i < lines.size(); ++i) LogEventLine(lines[i]);
+  // The device area has room for it at once: the scan's other devices may take their time.
+  UpdateDevPanelHeight();
+  for (size_t i = 1; i < lines.size(); ++i) LogLine(lines[i]);
   if (!dev.BootMode && dev.NeedReconnect) {
     SetDevStatus(&dev, QStringLiteral("Отключите прибор и подключите заново."), lkSuccess);
   }
@@ -75,7 +79,7 @@ void MainWindow::CreateDevPanel(DevEntry* dev) {
   const QString bootText =
       dev->BootMode ? FromText8(ReplaceControlBytes(dev->BootVersion.GetVersionText())) : QString();
   auto panel = std::make_unique<DevicePanel>(
-      DevPanel, top, QString::number(dev->Serial), bootText,
+      DevPanel, top, FromText8(ReplaceControlBytes(dev->SerialText)), bootText,
       FromText8(ReplaceControlBytes(dev->FwVersion.GetVersionText())));
   QPushButton* button = panel->btnFlash;
   panels_[dev] = std::move(panel);

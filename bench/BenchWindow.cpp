@@ -431,10 +431,14 @@ bool RunPane(long maxLines) {
     std::snprintf(buffer, sizeof buffer, "(% 6d)\tЧасть %d из %d", 1000 + i * 9, i % 64, 64);
     texts.emplace_back(buffer);
   }
+  std::vector<std::string> serials;
+  for (int i = 0; i < kSerials; ++i) serials.push_back(std::to_string(kFirstSerial + i));
   long next = 0;
   const auto appendOne = [&] {
-    form.LogDevText(lkNormal, kFirstSerial + static_cast<int>(next % kSerials),
-                    texts[static_cast<size_t>(next % static_cast<long>(texts.size()))]);
+    form.LogLine({lkNormal,
+                  serials[static_cast<size_t>(next % kSerials)],
+                  texts[static_cast<size_t>(next % static_cast<long>(texts.size()))],
+                  {}});
     ++next;
   };
   // Median time of one line over batches of lines, each batch with the events it causes.

@@ -26,9 +26,11 @@ bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
 CliFrontEnd::CliFrontEnd(const ImageSource* image, const std::string& logDir)
     : image_(image), logDir_(QString::fromLocal8Bit(logDir.c_str())) {}
 
-void CliFrontEnd::LogLine(int32_t serial, const std::string& utf8) {
+void CliFrontEnd::LogLine(const EventLine& line) {
   if (logDir_.isEmpty()) return;
-  if (logFile_.Write(logDir_, DevLogPrefix(serial) + QString::fromUtf8(utf8)) || logFailureSaid_) {
+  if (logFile_.Write(logDir_, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text),
+                     line.Time) ||
+      logFailureSaid_) {
     return;
   }
   // The directory was checked at the start; a disk that filled up since is said once.
@@ -37,26 +39,18 @@ void CliFrontEnd::LogLine(int32_t serial, const std::string& utf8) {
                logDir_.toLocal8Bit().constData());
 }
 
-void CliFrontEnd::LogDevText(LogKind, int32_t serial, const std::string& utf8) {
-  LogLine(serial, utf8);
-}
-
 bool CliFrontEnd::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) {
   if (image_ == nullptr || !image_->Parse(blocks, version)) {
-    LogLine(0, "Ошибка загрузки прошивки");
+    LogLine({lkError, {}, "Ошибка загрузки прошивки", std::nullopt});
     return false;
   }
   // The lines the window writes for every load of a run.
   const std::string source =
       image_->Builtin() ? std::string("ресурсов") : "файла \"" + image_->SourceName() + "\"";
-  LogLine(0, "Загружена прошивка из " + source);
-  LogLine(0, "Версия прошивки \"" + image_->ShortVersionText() + "\"");
-  LogLine(0, "Дата компиляции \"" + image_->DateText() + "\"");
+  LogLine({lkNormal, {}, "Загружена прошивка из " + source, std::nullopt});
+  LogLine({lkNormal, {}, "Версия прошивки \"" + image_->ShortVersionText() + "\"", std::nullopt});
+  LogLine({lkNormal, {}, "Дата компиляции \"" + image_->DateText() + "\"", std::nullopt});
   return true;
-}
-
-void CliFrontEnd::ScanFailed(const ScanFailure& failure) {
-  LogLine(ScanFailedLine(failure));
 }
 
 void CliFrontEnd::DeviceAdded(DevEntry& dev) {
@@ -64,10 +58,7 @@ void CliFrontEnd::DeviceAdded(DevEntry& dev) {
 }
 
 void CliFrontEnd::DeviceNotIdentified(const UnidentifiedDevice& device) {
-  // The window's line for a scan that failed, under the prefix of the tracker that failed it.
-  EventLine line = ScanFailedLine({device.ErrorCode, 0, 0});
-  line.Serial = device.Serial;
-  LogLine(line);
+  LogLine(DeviceNotIdentifiedLine(device));
 }
 
 void CliFrontEnd::DeviceGone(DevEntry& dev) {

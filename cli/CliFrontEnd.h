@@ -27,12 +27,12 @@ class CliFrontEnd : public PollerFrontEnd {
   // `image` may be null for commands that never flash. `logDir` empty: no log file.
   CliFrontEnd(const ImageSource* image, const std::string& logDir);
 
-  void LogDevText(LogKind kind, int32_t serial, const std::string& utf8) override;
+  // Into the daily log file when there is one, stamped with the moment the line tells of.
+  void LogLine(const EventLine& line) override;
   bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override;
 
   // The lines the window writes for the poller's events. A command that overrides one of these
   // calls it first.
-  void ScanFailed(const ScanFailure& failure) override;
   void DeviceAdded(DevEntry& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
   void DeviceGone(DevEntry& dev) override;
@@ -41,9 +41,6 @@ class CliFrontEnd : public PollerFrontEnd {
   void FlashEnded(DevEntry& dev, const RunResult& result) override;
 
  protected:
-  void LogLine(int32_t serial, const std::string& utf8);
-  void LogLine(const EventLine& line) { LogLine(line.Serial, line.Text); }
-
   const ImageSource* image_;
   QString logDir_;
   LogFile logFile_;

@@ -65,8 +65,6 @@ bool FlashSession::Start() {
     return false;
   }
   poller_->SetStartApp(options_.StartApp);
-  // One tracker that cannot be identified must not keep the others from being flashed.
-  poller_->SetIsolateScanFailures(true);
   poller_->SetFlashFilter([this](const DevEntry& dev) { return options_.Selects(dev.SerialText); });
   poller_->SetAutoFlash(true);
   if (options_.Count > 0 || options_.Watch) {
@@ -76,24 +74,6 @@ bool FlashSession::Start() {
   }
   if (options_.TimeoutS) timeoutTimer_.start(static_cast<int>(*options_.TimeoutS * 1000));
   return true;
-}
-
-void FlashSession::ScanFailed(const ScanFailure& failure) {
-  CliFrontEnd::ScanFailed(failure);
-  if (end_ != EndReason::None) return;
-  ++failedScans_;
-  // The scan isolates the trackers it cannot identify, so this is a scan that failed as a
-  // whole: look again shortly.
-  output_.Error(nullptr,
-                "the scan for trackers failed (error " + std::to_string(failure.ErrorCode) + ")");
-  const bool watching = options_.Count > 0 || options_.Watch;
-  if (watching || (scansEnded_ == 0 && failedScans_ < kFirstScanAttempts)) {
-    QTimer::singleShot(kScanRetryDelayMs, this, [this] {
-      if (poller_ != nullptr && end_ == EndReason::None) poller_->DeviceListChanged();
-    });
-  } else {
-    CheckDone();
-  }
 }
 
 void FlashSession::DeviceAdded(DevEntry& dev) {
@@ -298,7 +278,7 @@ void FlashSession::CheckDone() {
     if (runs_.empty()) QTimer::singleShot(0, this, [this] { Finalize(); });
     return;
   }
-  if (scansEnded_ == 0 && failedScans_ < kFirstScanAttempts) return;
+  if (scansEnded_ == 0) return;
   if (!runs_.empty() || !pendingReprobes_.empty()) return;
   if (options_.Watch) return;
   if (options_.Count > 0) {
@@ -333,6 +313,24 @@ void FlashSession::End(EndReason how) {
 void FlashSession::Finalize() {
   if (finalized_) return;
   finalized_ = true;
+  // Trackers whose identification the end cut short were not flashed: said, not passed over.
+  if (end_ != EndReason::Done) {
+    for (const DeviceKey& key : poller_->Identifying()) {
+      if (!options_.Selects(key.SerialText)) continue;
+      serialsSeen_.insert(key.SerialText);
+      presentAny_ = true;
+      UnidentifiedDevice device;
+      device.SerialText = key.SerialText;
+      device.Driver = key.Driver;
+      const TrackerInfo tracker = TrackerInfoOf(device);
+      output_.Error(&tracker, "still being identified when the command ended");
+      Outcome outcome;
+      outcome.Tracker = tracker;
+      outcome.ResultCode = kResultNotIdentified;
+      outcome.Result = RunReportWord(kResultNotIdentified, 0);
+      Record(outcome);
+    }
+  }
   poller_->Shutdown();  // closes every device and frees the records
   // A run whose end never came (none should) is not passed over in the report.
   const int64_t now = MonotonicMs();
@@ -362,9 +360,7 @@ int FlashSession::ComputeExitStatus() const {
   if (end_ == EndReason::Signal) return kExitSignalled;
   // An FTDI device that could not be read may be a tracker that was never flashed.
   if (ftdiUnreadableSaid_) return kExitNotFlashed;
-  if (!presentAny_) {
-    return scansEnded_ == 0 && failedScans_ > 0 ? kExitNotFlashed : kExitNoTracker;
-  }
+  if (!presentAny_) return kExitNoTracker;
   if (summary_.RowsLost > 0) return kExitNotFlashed;
   for (const auto& [key, flashed] : lastFlashed_) {
     if (!flashed) return kExitNotFlashed;

@@ -21,9 +21,6 @@ class DevicePoller;
 constexpr int kReprobeDelayMs = 1500;
 // Trackers plugged in later are looked for this often while watching (--count, --watch).
 constexpr int kWatchScanIntervalMs = 1000;
-// A failed scan (a tracker that could not be opened or identified) is tried again this often.
-constexpr int kScanRetryDelayMs = 1000;
-constexpr int kFirstScanAttempts = 3;
 
 class FlashSession : public QObject, public CliFrontEnd {
   Q_OBJECT
@@ -39,7 +36,6 @@ class FlashSession : public QObject, public CliFrontEnd {
   int ExitStatus() const { return exitStatus_; }
 
   // ---- PollerFrontEnd
-  void ScanFailed(const ScanFailure& failure) override;
   void DeviceAdded(DevEntry& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
   void DeviceGone(DevEntry& dev) override;
@@ -92,7 +88,6 @@ class FlashSession : public QObject, public CliFrontEnd {
   std::string host_;
   int endedRuns_ = 0;
   int scansEnded_ = 0;
-  int failedScans_ = 0;
   bool presentAny_ = false;  // any tracker at all
   bool ftdiUnreadableSaid_ = false;
   bool finalized_ = false;

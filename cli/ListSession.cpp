@@ -1,6 +1,5 @@
 #include "ListSession.h"
 
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
@@ -28,21 +27,7 @@ bool ListSession::Start() {
     return false;
   }
   poller_->SetAutoFlash(false);
-  poller_->SetIsolateScanFailures(true);
   return true;
-}
-
-void ListSession::ScanFailed(const ScanFailure& failure) {
-  CliFrontEnd::ScanFailed(failure);
-  ++failedScans_;
-  std::fprintf(stderr, "ztflash: the scan for trackers failed (error %d)\n", failure.ErrorCode);
-  if (failedScans_ >= kListScanAttempts) {
-    Finish(kExitNotFlashed);
-    return;
-  }
-  QTimer::singleShot(kListRetryDelayMs, this, [this] {
-    if (!finished_) poller_->DeviceListChanged();
-  });
 }
 
 void ListSession::DeviceNotIdentified(const UnidentifiedDevice& device) {

@@ -11,9 +11,6 @@
 
 class DevicePoller;
 
-constexpr int kListScanAttempts = 3;  // a scan that failed as a whole is repeated
-constexpr int kListRetryDelayMs = 1000;
-
 class ListSession : public QObject, public CliFrontEnd {
   Q_OBJECT
  public:
@@ -23,7 +20,6 @@ class ListSession : public QObject, public CliFrontEnd {
   bool Start();  // false with the exit status set when there is no driver library
   int ExitStatus() const { return exitStatus_; }
 
-  void ScanFailed(const ScanFailure& failure) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
   void FtdiListGivenUp() override;
   void ScanEnded() override;
@@ -36,7 +32,6 @@ class ListSession : public QObject, public CliFrontEnd {
 
   const CliOptions& options_;
   std::unique_ptr<DevicePoller> poller_;
-  int failedScans_ = 0;
   int unidentified_ = 0;
   int exitStatus_ = 0;
   bool finished_ = false;

@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "WriteResult.h"
+#include "usb/LogText.h"
 #include "usb/Tick.h"
 
 namespace {
@@ -39,8 +41,11 @@ void DeviceScan::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
+void DeviceScan::LogException(const std::exception& e) {
+  sink_.Emit(LineEvent{lkError, {}, FormatLogLine(kExceptionFormat, e.what()), {}});
+}
+
 void DeviceScan::Execute() {
-  ErrorCode = 0;
   const uint32_t startTick = TickMs();
   DevList found;
   // A library whose list failed says nothing about its devices: they are neither present nor
@@ -51,38 +56,58 @@ void DeviceScan::Execute() {
     ftdiListed = ListDevices(dkFtdi, found);
     qmListed = ListDevices(dkQm, found);
   } catch (const std::exception& e) {
-    Log(lkError, 0, kExceptionFormat, e.what());
+    LogException(e);
   }
 
   try {
     Compare(found, ftdiListed, qmListed);
   } catch (const std::exception& e) {
-    Log(lkError, 0, kExceptionFormat, e.what());
+    LogException(e);
+    found.clear();
   }
 
-  ScanEndedEvent ended;
-  std::vector<const DevEntry*> unidentified;
-  try {
-    for (DevEntry* dev : found) {
-      // Asked to stop when the front end closes: the devices not yet queried stay unidentified.
-      if (StopRequested()) break;
-      if (!IdentifyDevice(*this, *dev) && isolateFailures_) {
-        ended.Unidentified.push_back({dev->SerialText, dev->Serial, dev->Driver, ErrorCode});
-        unidentified.push_back(dev);
-        ErrorCode = 0;  // the next device is identified as if this one were not there
+  // Every new device at once: one that stays silent costs its own time-outs, not the others'.
+  {
+    std::vector<std::jthread> identifications;
+    while (!found.empty()) {
+      std::unique_ptr<DevEntry> dev = found.Take(found[0]);
+      try {
+        identifications.emplace_back(
+            [this, startTick](std::unique_ptr<DevEntry> d) { Identify(std::move(d), startTick); },
+            std::move(dev));
+      } catch (const std::exception& e) {
+        // No thread for it: the device is not taken in, and the next scan tries it again.
+        LogException(e);
       }
     }
-  } catch (const std::exception& e) {
-    Log(lkError, 0, kExceptionFormat, e.what());
-  }
-  // Not taken in: the next scan finds them new and tries them again.
-  for (const DevEntry* dev : unidentified) found.Remove(dev);
+  }  // each thread joined
 
-  ended.ErrorCode = ErrorCode;
+  ScanEndedEvent ended;
   ended.Elapsed = static_cast<int32_t>(TickMs() - startTick);
   ended.FtdiListGivenUp = ftdiListGivenUp_;
-  ended.Found = std::move(found);
   sink_.Emit(std::move(ended));
+}
+
+void DeviceScan::Identify(std::unique_ptr<DevEntry> dev, uint32_t startTick) {
+  DeviceIdentification identification(sink_, stop_.get_token());
+  bool identified = false;
+  try {
+    identified = IdentifyDevice(identification, *dev);
+  } catch (const std::exception& e) {
+    LogException(e);
+  }
+  // Asked to stop when the front end closes: nothing more to tell.
+  if (StopRequested()) return;
+  if (identified) {
+    sink_.Emit(DeviceIdentifiedEvent{std::move(dev)});
+    return;
+  }
+  UnidentifiedDevice failed;
+  failed.SerialText = dev->SerialText;
+  failed.Driver = dev->Driver;
+  failed.ErrorCode = identification.ErrorCode != 0 ? identification.ErrorCode : kScanNoAnswer;
+  failed.Elapsed = static_cast<int32_t>(TickMs() - startTick);
+  sink_.Emit(std::move(failed));
 }
 
 void DeviceScan::Compare(DevList& found, bool ftdiListed, bool qmListed) {
@@ -92,15 +117,15 @@ void DeviceScan::Compare(DevList& found, bool ftdiListed, bool qmListed) {
   for (const DevEntry* dev : found) listed.push_back(KeyOf(*dev));
   const ScanComparison comparison = CompareScan(known, listed, {ftdiListed, qmListed});
 
-  if (!comparison.Gone.empty()) {
-    ScanComparedEvent compared;
-    for (const size_t k : comparison.Gone) {
-      // Stopped from here, at once: the front end learns of it when it next drains.
-      if (known_[k].Run.stop_possible()) known_[k].Run.request_stop();
-      compared.Gone.push_back(known_[k].Record);
-    }
-    sink_.Emit(std::move(compared));
+  ScanComparedEvent compared;
+  for (const size_t k : comparison.Gone) {
+    // Stopped from here, at once: the front end learns of it when it next drains.
+    if (known_[k].Run.stop_possible()) known_[k].Run.request_stop();
+    compared.Gone.push_back(known_[k].Record);
   }
+  for (const size_t k : comparison.StillHere) compared.StillHere.push_back(known_[k].Record);
+  for (const size_t l : comparison.New) compared.New.push_back(listed[l]);
+  sink_.Emit(std::move(compared));
 
   std::vector<const DevEntry*> fresh;
   for (const size_t l : comparison.New) fresh.push_back(found[l]);
@@ -115,7 +140,7 @@ bool DeviceScan::ListDevices(DriverKind kind, DevList& found) {
   std::vector<ListedDevice> listed;
   const ListOutcome outcome = table->List(listed, [this] { return StopRequested(); });
   if (outcome == ListOutcome::Failed) {
-    Log(lkError, 0, kDriverErrorText);
+    sink_.Emit(LineEvent{lkError, {}, kDriverErrorText, {}});
     return false;
   }
   if (outcome != ListOutcome::Listed) {

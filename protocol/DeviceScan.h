@@ -1,10 +1,15 @@
 // The device scan: list both libraries, compare the devices listed with the known ones, and
-// identify the new devices. It tells what it finds through an event sink: its lines, the
-// comparison (at once, so that the runs of gone devices stop) and, last, the new devices. The
-// body runs on a thread of its own (Start) or on the caller's (Execute).
+// identify the new devices, all at once, each on a thread of its own. It tells what it finds
+// through an event sink: its lines, the comparison (at once, so that the runs of gone devices
+// stop), each new device as soon as its identification has ended (identified or not), and last
+// its end. A device that cannot be opened or identified is left out and named; the others are
+// taken in as if it were not there. The body runs on a thread of its own (Start) or on the
+// caller's (Execute).
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -26,7 +31,7 @@ struct KnownDevice {
 // The snapshot of a list of known records, without their runs.
 std::vector<KnownDevice> KnownDevicesOf(const DevList& records);
 
-class DeviceScan : public IdentifyContext {
+class DeviceScan {
  public:
   // `sink` must outlive the scan.
   DeviceScan(std::vector<KnownDevice> known, EventSink& sink);
@@ -35,22 +40,18 @@ class DeviceScan : public IdentifyContext {
   DeviceScan(const DeviceScan&) = delete;
   DeviceScan& operator=(const DeviceScan&) = delete;
 
-  // Set before the start: a device that cannot be opened or identified is left out of the
-  // devices found and named in the scan's end (ScanEndedEvent::Unidentified), and the others
-  // are identified as if it were not there. Unset (the window's rule), the first such device
-  // fails the whole scan.
-  void SetIsolateFailures(bool on) { isolateFailures_ = on; }
-
   void Start();
   // The body on the caller's thread, ending with the scan-ended event.
   void Execute();
   void Join();
-  // Asked when the front end closes: the devices not yet queried stay unidentified.
+  // Asked when the front end closes: identifications end between their query attempts.
   void RequestStop() { stop_.request_stop(); }
-  bool StopRequested() const override { return stop_.stop_requested(); }
-  void EmitLine(LineEvent line) override { sink_.Emit(std::move(line)); }
+  bool StopRequested() const { return stop_.stop_requested(); }
 
  private:
+  // Identifies one new device and emits it, identified or not; on a thread of its own.
+  void Identify(std::unique_ptr<DevEntry> dev, uint32_t startTick);
+  void LogException(const std::exception& e);
   // Adds the devices that the library of `kind` lists to `found`. False when that library's list
   // failed or was given up (busy entries through every attempt, or the scan was asked to stop):
   // its known devices are then left alone.
@@ -62,6 +63,5 @@ class DeviceScan : public IdentifyContext {
   EventSink& sink_;
   std::stop_source stop_;
   bool ftdiListGivenUp_ = false;
-  bool isolateFailures_ = false;
   std::jthread thread_;
 };

@@ -3,7 +3,9 @@
 // to its own thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -11,16 +13,20 @@
 #include "firmware/FirmwareVersion.h"
 #include "usb/DevList.h"
 #include "usb/LogKind.h"
+#include "usb/ScanComparison.h"
 
 class FlashRun;
 
-// A log line of a device (`Serial`; 0: none). `Text` is UTF-8; `DeviceText`, shown right after
-// it, is what a device sent, in its own Windows-1251 bytes: the front end converts it.
+// A log line of a device: `Serial` is its serial text as its library listed it (empty: the line
+// concerns no device). `Text` is UTF-8; `DeviceText`, shown right after it, is what a device
+// sent, in its own Windows-1251 bytes: the front end converts it. `Time` is when the worker
+// made the line, so that a front end that writes it later still stamps it with its own moment.
 struct LineEvent {
   LogKind Kind = lkNormal;
-  int32_t Serial = 0;
+  std::string Serial;
   std::string Text;
   std::string DeviceText;
+  std::chrono::system_clock::time_point Time = std::chrono::system_clock::now();
 };
 
 // The end of one flashing run.
@@ -48,36 +54,41 @@ struct RunEndedEvent {
 };
 
 // A scan has compared the devices listed with the known ones: the known records in `Gone` were
-// not listed by their library. Comes before the new devices are identified, so that their runs
-// are stopped at once.
+// not listed by their library, those in `StillHere` were listed again, and `New` are the devices
+// it identifies now (each then comes as DeviceIdentifiedEvent or UnidentifiedDevice). Comes
+// before the new devices are identified, so that the runs of gone devices are stopped at once.
 struct ScanComparedEvent {
   std::vector<const DevEntry*> Gone;
+  std::vector<const DevEntry*> StillHere;
+  std::vector<DeviceKey> New;
 };
 
-// A device that a scan could not open or identify, when the scan isolates such devices.
+// A new device of a scan, identified: sent as soon as its own identification has ended, while
+// the scan's other devices may still be answering. The receiver owns the record.
+struct DeviceIdentifiedEvent {
+  std::unique_ptr<DevEntry> Device;
+};
+
+// A new device that a scan could not open or identify. It is not taken in; the next scan finds
+// it new and tries it again. Sent as soon as its own identification has ended.
 struct UnidentifiedDevice {
   std::string SerialText;  // as the library listed it
-  int32_t Serial = 0;      // its number, for the log prefix
   DriverKind Driver = dkFtdi;
-  int32_t ErrorCode = 0;  // 7: not opened; 8: answered neither its bootloader nor its application
+  int32_t ErrorCode = 0;   // 7: not opened; 8: answered neither its bootloader nor its application
+  int32_t LastAnswer = 0;  // the last status it answered
+  int32_t Elapsed = 0;     // milliseconds from the scan's start to this failure
 };
 
-// A scan's last event.
+// A scan's last event: every new device has been sent before it, identified or not.
 struct ScanEndedEvent {
-  int32_t ErrorCode = 0;   // 7: a new device could not be opened; 8: it answered nothing
-  int32_t LastAnswer = 0;  // the last status a device answered
-  int32_t Elapsed = 0;     // milliseconds of the scan
+  int32_t Elapsed = 0;  // milliseconds of the scan
   // The FTDI library listed an entry it could not read through every attempt, and the scan went
   // on without its devices.
   bool FtdiListGivenUp = false;
-  DevList Found;  // the new devices, identified; the receiver owns them
-  // A scan that isolates failures: the new devices it could not open or identify, left out of
-  // Found (ErrorCode stays 0 for them).
-  std::vector<UnidentifiedDevice> Unidentified;
 };
 
-using EngineEvent =
-    std::variant<LineEvent, ProgressEvent, RunEndedEvent, ScanComparedEvent, ScanEndedEvent>;
+using EngineEvent = std::variant<LineEvent, ProgressEvent, RunEndedEvent, ScanComparedEvent,
+                                 DeviceIdentifiedEvent, UnidentifiedDevice, ScanEndedEvent>;
 
 // Where a worker emits its events. Emit may be called from any thread.
 class EventSink {

@@ -80,11 +80,12 @@ void FlashRun::Execute(EventSink& sink) {
 
   std::vector<uint8_t>().swap(flat_);
   Elapsed = static_cast<int32_t>(TickMs() - startTick_);
-  RunEndedEvent ended;
-  ended.Run = this;
-  ended.Result = {ResultCode, LastResponse, Elapsed,      DoneParts,
-                  TotalParts, ImageVersion, WrittenParts, ProtectedParts};
-  sink.Emit(std::move(ended));
+  sink.Emit(RunEndedEvent{this, Result()});
+}
+
+RunResult FlashRun::Result() const {
+  return {ResultCode, LastResponse, Elapsed,      DoneParts,
+          TotalParts, ImageVersion, WrittenParts, ProtectedParts};
 }
 
 void FlashRun::Flash() {
@@ -226,5 +227,5 @@ void FlashRun::Log(LogKind kind, const char* format, ...) {
   va_start(args, format);
   std::string text = FormatLogText(format, args);
   va_end(args);
-  sink_->Emit(LineEvent{kind, Device->Serial, std::move(text), {}});
+  sink_->Emit(LineEvent{kind, Device->SerialText, std::move(text), {}});
 }

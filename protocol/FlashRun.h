@@ -50,6 +50,8 @@ class FlashRun {
   // Asks the run to stop between sectors (any thread, also before it starts).
   void RequestStop() { stop_.request_stop(); }
   bool StopRequested() const { return stop_.stop_requested(); }
+  // The outcome as one value, once the body has ended (as its run-ended event carries it).
+  RunResult Result() const;
   // What a scan keeps to stop this run from its own thread.
   std::stop_source StopSource() const { return stop_; }
 

@@ -77,18 +77,19 @@ bool StartsWith(const char* text, const char* prefix) {
 
 }  // namespace
 
-void IdentifyContext::Log(LogKind kind, int32_t serial, const char* format, ...) {
+void IdentifyContext::Log(LogKind kind, const DevEntry* device, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = FormatLogText(format, args);
   va_end(args);
-  EmitLine(LineEvent{kind, serial, std::move(text), {}});
+  EmitLine(
+      LineEvent{kind, device != nullptr ? device->SerialText : std::string(), std::move(text), {}});
 }
 
 bool IdentifyDevice(IdentifyContext& scan, DevEntry& dev) {
   if (!DevOpen(dev)) {
     if (!dev.OpenFailure.empty()) {
-      scan.Log(lkError, dev.Serial, kOpenFailureFormat, dev.OpenFailure.c_str());
+      scan.Log(lkError, &dev, kOpenFailureFormat, dev.OpenFailure.c_str());
     }
     scan.ErrorCode = kScanOpenFailed;
     return false;
@@ -99,8 +100,6 @@ bool IdentifyDevice(IdentifyContext& scan, DevEntry& dev) {
     } else if (!ReadAppVersion(scan, dev)) {
       scan.ErrorCode = kScanNoAnswer;
     }
-    // Once any device of this scan failed, the scan will be thrown away: later devices are only
-    // probed, never queried further or restarted.
     if (scan.ErrorCode == 0) {
       if (dev.BootMode) {
         ReadBootInfo(scan, dev);
@@ -109,7 +108,7 @@ bool IdentifyDevice(IdentifyContext& scan, DevEntry& dev) {
       }
     }
   } catch (...) {
-    // An exception ends the scan's identification step; a device left open would refuse every
+    // An exception ends this device's identification; a device left open would refuse every
     // later scan's open.
     DevClose(dev);
     throw;
@@ -163,7 +162,7 @@ void ReadBootInfo(IdentifyContext& scan, DevEntry& dev) {
   if (!SendQuery(dev, READ_CPU_ID)) return;
   const size_t received = ReadInto(dev, answer, sizeof answer, kCpuIdTimeoutMs);
   if (received < kPacketHeaderBytes) {
-    scan.Log(lkError, 0, "нет ответа на запрос идентификатора");
+    scan.Log(lkError, nullptr, "нет ответа на запрос идентификатора");
     return;
   }
   if (!CheckQueryAnswer(answer, received, payloadOffset)) return;
@@ -176,36 +175,35 @@ void ReadBootInfo(IdentifyContext& scan, DevEntry& dev) {
 
 bool StartBootloader(IdentifyContext& scan, DevEntry& dev) {
   if (dev.BootMode) return true;
-  scan.Log(lkNormal, dev.Serial, "Отправляем команду запуска загрузчика");
+  scan.Log(lkNormal, &dev, "Отправляем команду запуска загрузчика");
   DiscardStaleInput(dev);
   if (!DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppStartBootloaderCommand),
                 kAppStartBootloaderBytes)) {
-    scan.Log(lkError, dev.Serial, "Ошибка драйвера.");
+    scan.Log(lkError, &dev, "Ошибка драйвера.");
     dev.NeedReconnect = false;
     return false;
   }
   uint8_t answer[kRestartAnswerMaxBytes + 1] = {};
   const size_t received = ReadTextAnswer(dev, answer, kRestartAnswerMaxBytes, kRestartTimeoutMs);
   if (received == 0) {
-    scan.Log(lkError, dev.Serial, "Прибор не ответил на команду запуска загрузчика.");
+    scan.Log(lkError, &dev, "Прибор не ответил на команду запуска загрузчика.");
     dev.NeedReconnect = false;
     return false;
   }
   answer[received] = 0;
   const char* text = reinterpret_cast<const char*>(answer);
   if (StartsWith(text, kRestartAccepted)) {
-    scan.Log(lkNormal, dev.Serial,
-             "Команда запуска загрузчика обработана. Переподключите устройство.");
+    scan.Log(lkNormal, &dev, "Команда запуска загрузчика обработана. Переподключите устройство.");
     dev.NeedReconnect = true;
     return true;
   }
   if (StartsWith(text, kRestartRefused)) {
-    scan.Log(lkError, dev.Serial, "Ошибка запуска загрузчика");
+    scan.Log(lkError, &dev, "Ошибка запуска загрузчика");
   } else {
     // The answer's own Windows-1251 bytes, without control bytes: the front end shows them in
     // its code page.
-    scan.EmitLine(
-        LineEvent{lkError, dev.Serial, "Неизвестный ответ прибора: ", ReplaceControlBytes(text)});
+    scan.EmitLine(LineEvent{lkError, dev.SerialText,
+                            "Неизвестный ответ прибора: ", ReplaceControlBytes(text)});
   }
   dev.NeedReconnect = false;
   return false;

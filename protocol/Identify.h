@@ -1,8 +1,10 @@
 // Identification of a new device: bootloader or application mode, versions, processor
-// identifier, and the request to restart into the bootloader. Runs on the scan's thread.
+// identifier, and the request to restart into the bootloader. Runs on a thread of the scan's,
+// one for each new device.
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "EngineEvents.h"
@@ -10,19 +12,33 @@
 #include "usb/LogKind.h"
 
 // What identification needs from the scan that runs it: whether to stop, a log line, and the
-// scan's error code (7: a device failed to open, 8: it answered nothing).
+// device's error code (7: it failed to open, 8: it answered nothing).
 class IdentifyContext {
  public:
   virtual bool StopRequested() const = 0;
-  // A log line with the prefix of its serial (0: none); never waits for a front end.
+  // A log line with the prefix of `device` (null: none); never waits for a front end.
   virtual void EmitLine(LineEvent line) = 0;
-  void Log(LogKind kind, int32_t serial, const char* format, ...)
+  void Log(LogKind kind, const DevEntry* device, const char* format, ...)
       __attribute__((format(printf, 4, 5)));
 
   int32_t ErrorCode = 0;
 
  protected:
   ~IdentifyContext() = default;
+};
+
+// The identification of one device: its own error code, its lines into a sink, and a stop
+// request (a scan's) that ends it between query attempts.
+class DeviceIdentification final : public IdentifyContext {
+ public:
+  explicit DeviceIdentification(EventSink& sink, std::stop_token stop = {})
+      : sink_(sink), stop_(std::move(stop)) {}
+  bool StopRequested() const override { return stop_.stop_requested(); }
+  void EmitLine(LineEvent line) override { sink_.Emit(std::move(line)); }
+
+ private:
+  EventSink& sink_;
+  std::stop_token stop_;
 };
 
 constexpr uint32_t kProbeTimeoutMs = 100;        // READ_FW_VERSION

@@ -12,6 +12,7 @@
 
 #include "protocol/DeviceScan.h"
 #include "protocol/FlashRun.h"
+#include "protocol/WriteResult.h"
 #include "usb/DevChannel.h"
 
 namespace {
@@ -74,7 +75,6 @@ void DevicePoller::StartScan() {
     if (slot != nullptr && slot->Run != nullptr) device.Run = slot->Run->StopSource();
   }
   scan_ = std::make_unique<DeviceScan>(std::move(known), queue_);
-  scan_->SetIsolateFailures(isolateScanFailures_);
   scan_->Start();
 }
 
@@ -84,7 +84,7 @@ void DevicePoller::Drain() {
     EngineEvent& event = batch[i];
     if (auto* line = std::get_if<LineEvent>(&event)) {
       if (!line->DeviceText.empty()) line->Text += DeviceTextToUtf8(line->DeviceText);
-      frontEnd_.LogDevText(line->Kind, line->Serial, line->Text);
+      frontEnd_.LogLine({line->Kind, line->Serial, std::move(line->Text), line->Time});
     } else if (const auto* progress = std::get_if<ProgressEvent>(&event)) {
       // Each value once already (a run emits only changes): ztflash reports every one.
       const auto slot = std::find_if(runs_.begin(), runs_.end(), [&](const RunSlot& s) {
@@ -94,63 +94,64 @@ void DevicePoller::Drain() {
     } else if (const auto* ended = std::get_if<RunEndedEvent>(&event)) {
       RunEnded(ended->Run, ended->Result);
     } else if (const auto* compared = std::get_if<ScanComparedEvent>(&event)) {
-      DevicesGone(*compared);
-    } else if (auto* scanEnded = std::get_if<ScanEndedEvent>(&event)) {
+      ScanCompared(*compared);
+    } else if (auto* identified = std::get_if<DeviceIdentifiedEvent>(&event)) {
+      Identified({identified->Device->Driver, identified->Device->SerialText});
+      TakeIn(std::move(identified->Device));
+    } else if (const auto* failed = std::get_if<UnidentifiedDevice>(&event)) {
+      Identified({failed->Driver, failed->SerialText});
+      frontEnd_.DeviceNotIdentified(*failed);
+    } else if (const auto* scanEnded = std::get_if<ScanEndedEvent>(&event)) {
       ScanEnded(*scanEnded);
     }
   }
 }
 
-void DevicePoller::DevicesGone(const ScanComparedEvent& event) {
-  for (const DevEntry* gone : event.Gone) {
-    // Only a record still in the list: one that left it since the scan began is no more.
-    const auto it = std::find(devList_.begin(), devList_.end(), gone);
-    if (it == devList_.end()) continue;
-    (*it)->Disconnected = true;
-    // The scan stopped the runs it knew of; this one may have begun since.
-    if (RunSlot* slot = SlotOf(*it)) StopRun(*slot);
-  }
+void DevicePoller::Identified(const DeviceKey& key) {
+  const auto it = std::find(identifying_.begin(), identifying_.end(), key);
+  if (it != identifying_.end()) identifying_.erase(it);
 }
 
-void DevicePoller::ScanEnded(ScanEndedEvent& event) {
-  scan_->Join();  // its last event: the thread only returns
-  if (event.ErrorCode != 0) {
-    scan_.reset();
-    // The records it found go with the event.
-    frontEnd_.ScanFailed({event.ErrorCode, event.LastAnswer, event.Elapsed});
-    CheckIdle();
-    return;
+void DevicePoller::ScanCompared(const ScanComparedEvent& event) {
+  identifying_ = event.New;
+  // Only records still in the list: one that left it since the scan began is no more.
+  const auto inList = [this](const DevEntry* dev) {
+    return std::find(devList_.begin(), devList_.end(), dev) != devList_.end();
+  };
+  for (const DevEntry* seen : event.StillHere) {
+    // Listed again: a record marked gone while it was flashing is back, and stays.
+    if (inList(seen)) const_cast<DevEntry*>(seen)->Disconnected = false;
   }
-
   DevList gone;
-  std::vector<DevEntry*> leaving;
-  for (DevEntry* dev : devList_) {
-    if (dev->Disconnected && !Flashing(dev)) leaving.push_back(dev);
+  for (const DevEntry* missing : event.Gone) {
+    if (!inList(missing)) continue;
+    DevEntry* dev = const_cast<DevEntry*>(missing);
+    dev->Disconnected = true;
+    if (RunSlot* slot = SlotOf(dev)) {
+      // The scan stopped the runs it knew of; this one may have begun since. It leaves the list
+      // when its run has ended.
+      StopRun(*slot);
+      continue;
+    }
+    gone.push_back(devList_.Take(dev));
   }
-  for (DevEntry* dev : leaving) gone.push_back(devList_.Take(dev));
-  const std::vector<DevEntry*> added(event.Found.begin(), event.Found.end());
-  devList_.Append(std::move(event.Found));
   RemoveGone(gone);
+}
 
-  deferRuns_ = true;
-  for (DevEntry* dev : added) {
-    frontEnd_.DeviceAdded(*dev);
-    if (closing_) break;
-    if (autoFlash_ && dev->BootMode && (!filter_ || filter_(*dev))) StartFlash(dev);
-  }
-  deferRuns_ = false;
-  std::vector<DevEntry*> starting;
-  starting.swap(deferredRuns_);
+void DevicePoller::TakeIn(std::unique_ptr<DevEntry> dev) {
+  DevEntry* record = devList_.push_back(std::move(dev));
+  frontEnd_.DeviceAdded(*record);
   if (closing_) return;
-  for (const UnidentifiedDevice& device : event.Unidentified) {
-    frontEnd_.DeviceNotIdentified(device);
-    if (closing_) return;
-  }
+  if (autoFlash_ && record->BootMode && (!filter_ || filter_(*record))) StartFlash(record);
+}
+
+void DevicePoller::ScanEnded(const ScanEndedEvent& event) {
+  scan_->Join();  // its last event: the thread only returns
   scan_.reset();
+  identifying_.clear();
   if (event.FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
+  if (closing_) return;
   frontEnd_.ScanEnded();
-  // Once everything the scan brought is said, as a run's own first step would come.
-  for (DevEntry* dev : starting) BeginRun(dev);
   CheckIdle();
 }
 
@@ -162,13 +163,8 @@ bool DevicePoller::StartFlash(DevEntry* dev) {
   if (closing_) return false;
   runs_.push_back(RunSlot{dev, nullptr, false});
   frontEnd_.FlashStarted(*dev);
-  // The run's first step: the image's load, whose lines follow the run's start. A scan's devices
-  // are all taken in first, and their runs begin in order once the scan's lines are written.
-  if (deferRuns_) {
-    deferredRuns_.push_back(dev);
-  } else {
-    BeginRun(dev);
-  }
+  // The run's first step: the image's load, whose lines follow the run's start.
+  BeginRun(dev);
   return true;
 }
 
@@ -181,7 +177,7 @@ void DevicePoller::BeginRun(DevEntry* dev) {
   } catch (const std::exception&) {
     // An image body over the block limit: a failed load, never an exception out of the run.
     image->Loaded = false;
-    frontEnd_.LogDevText(lkError, dev->Serial, "Ошибка загрузки прошивки");
+    frontEnd_.LogLine({lkError, dev->SerialText, "Ошибка загрузки прошивки", std::nullopt});
   }
   // The front end may have closed the poller meanwhile (a load's message).
   slot = SlotOf(dev);
@@ -205,8 +201,8 @@ void DevicePoller::RunEnded(const FlashRun* run, const RunResult& result) {
   if (closing_) return;
 
   if (dev->Disconnected) {
-    // This very record: another one may carry the same serial number (-1 for every serial
-    // that is not a number, or one device listed by both libraries).
+    // This very record: another one may carry the same serial (one device listed by both
+    // libraries).
     DevList gone;
     if (std::unique_ptr<DevEntry> record = devList_.Take(dev)) gone.push_back(std::move(record));
     RemoveGone(gone);
@@ -234,7 +230,7 @@ void DevicePoller::Shutdown() {
     // It stops between devices and between query attempts instead of identifying every device.
     scan_->RequestStop();
     scan_->Join();
-    scan_.reset();  // its found records went with its dropped event
+    scan_.reset();  // the records it found went with its dropped events
   }
 
   std::vector<RunSlot> runs;
@@ -244,6 +240,16 @@ void DevicePoller::Shutdown() {
   }
   for (RunSlot& slot : runs) {
     if (slot.Run != nullptr) slot.Run->Join();
+  }
+  // Their ends went with the closed queue: each run says how it ended before the log closes.
+  for (const RunSlot& slot : runs) {
+    RunResult result;
+    if (slot.Run != nullptr) {
+      result = slot.Run->Result();
+    } else {
+      result.ResultCode = wrStopped;  // stopped before its thread began
+    }
+    frontEnd_.FlashEnded(*slot.Device, result);
   }
   runs.clear();
 

@@ -41,10 +41,6 @@ class DevicePoller : public QObject {
   bool AutoFlash() const { return autoFlash_; }
   // Automatic flashing only for the records it accepts; unset: every record.
   void SetFlashFilter(std::function<bool(const DevEntry&)> filter) { filter_ = std::move(filter); }
-  // A device that a scan cannot open or identify is left out and told with DeviceNotIdentified,
-  // and the scan takes in the others; off (the window's rule: such a device fails the whole
-  // scan, which is thrown away) until it is told otherwise.
-  void SetIsolateScanFailures(bool on) { isolateScanFailures_ = on; }
   // START_APP after a good flash, as the option stands when a run closes.
   void SetStartApp(bool on) { startApp_.store(on); }
 
@@ -56,8 +52,9 @@ class DevicePoller : public QObject {
   // (with its log lines) once the caller's event has been handled, then the run's thread starts.
   bool StartFlash(DevEntry* dev);
   // The scan stopped and waited for, every run asked to stop and waited for, the queue closed
-  // (events not yet handled are dropped), devices closed, records destroyed. Blocks until every
-  // worker has ended; once only.
+  // (events not yet handled are dropped), devices closed, records destroyed. Every run that had
+  // not ended is told with FlashEnded, its result as the stop left it, before its record goes.
+  // Blocks until every worker has ended; once only.
   void Shutdown();
   // Every run going on is asked to stop between sectors (it closes with FINISH_FAIL and ends
   // through FlashEnded as any run does) and automatic flashing stops; scans and events go on.
@@ -74,6 +71,8 @@ class DevicePoller : public QObject {
   const DevList& Devices() const { return devList_; }
   bool Flashing(const DevEntry* dev) const;
   bool Scanning() const { return scan_ != nullptr; }
+  // The new devices that the running scan is identifying still, in the order it listed them.
+  const std::vector<DeviceKey>& Identifying() const { return identifying_; }
   // The scan timer runs: a scan follows when it fires.
   bool ScanPending() const;
   // Milliseconds until the timer fires; -1 when it does not run.
@@ -96,8 +95,10 @@ class DevicePoller : public QObject {
   void ScanTimerFired();
   void BeginRun(DevEntry* dev);  // loads the image and starts the run's thread
   Q_INVOKABLE void Drain();      // handles every queued event, in order
-  void ScanEnded(ScanEndedEvent& event);
-  void DevicesGone(const ScanComparedEvent& event);
+  void ScanEnded(const ScanEndedEvent& event);
+  void ScanCompared(const ScanComparedEvent& event);
+  void TakeIn(std::unique_ptr<DevEntry> dev);
+  void Identified(const DeviceKey& key);  // no longer in Identifying()
   void RunEnded(const FlashRun* run, const RunResult& result);
   void StopRun(RunSlot& slot);
   RunSlot* SlotOf(const DevEntry* dev);
@@ -112,12 +113,9 @@ class DevicePoller : public QObject {
   QTimer* devTimer_ = nullptr;
   std::unique_ptr<DeviceScan> scan_;
   std::vector<RunSlot> runs_;  // started and not yet ended
+  std::vector<DeviceKey> identifying_;
   std::function<bool(const DevEntry&)> filter_;
   std::atomic<bool> startApp_{false};  // read by the runs
   bool autoFlash_ = false;
-  bool isolateScanFailures_ = false;
   bool closing_ = false;
-  // While a scan's devices are taken in, the runs they start wait here to begin in order.
-  bool deferRuns_ = false;
-  std::vector<DevEntry*> deferredRuns_;
 };

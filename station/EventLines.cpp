@@ -7,42 +7,43 @@
 
 std::vector<EventLine> DeviceAddedLines(const DevEntry& dev) {
   std::vector<EventLine> lines;
-  lines.push_back({lkNormal, dev.Serial, "Прибор подключен"});
+  lines.push_back({lkNormal, dev.SerialText, "Прибор подключен"});
   lines.push_back(
-      {lkNormal, dev.Serial,
+      {lkNormal, dev.SerialText,
        "Версия прошивки " + Text8ToUtf8(ReplaceControlBytes(dev.FwVersion.GetVersionText()))});
   if (dev.BootMode) {
-    lines.push_back({lkNormal, 0,
+    lines.push_back({lkNormal,
+                     {},
                      "Версия загрузчика " +
                          Text8ToUtf8(ReplaceControlBytes(dev.BootVersion.GetVersionText()))});
   }
   lines.push_back(
-      {lkNormal, dev.Serial,
+      {lkNormal, dev.SerialText,
        FormatLogLine("Идентификатор процессора 0x%08X", static_cast<unsigned>(dev.ProcessorId))});
-  lines.push_back({lkNormal, dev.Serial,
+  lines.push_back({lkNormal, dev.SerialText,
                    std::string("Режим работы - ") + (dev.BootMode ? "Загрузчик" : "Прошивка")});
   return lines;
 }
 
 EventLine DeviceGoneLine(const DevEntry& dev) {
-  return {lkNormal, dev.Serial, "Прибор отключен"};
+  return {lkNormal, dev.SerialText, "Прибор отключен"};
 }
 
-EventLine ScanFailedLine(const ScanFailure& failure) {
-  return {lkError, 0,
+EventLine DeviceNotIdentifiedLine(const UnidentifiedDevice& device) {
+  return {lkError, device.SerialText,
           FormatLogLine("(% 6d)Ошибка %d поиске новых устройств. Последний код ответа прибора %d",
-                        failure.Elapsed, failure.ErrorCode, failure.LastAnswer)};
+                        device.Elapsed, device.ErrorCode, device.LastAnswer)};
 }
 
 EventLine FlashStartedLine(const DevEntry& dev) {
-  return {lkNormal, dev.Serial, "Начинаем прошивку прибора"};
+  return {lkNormal, dev.SerialText, "Начинаем прошивку прибора"};
 }
 
 EventLine FlashAlreadyRunningLine(const DevEntry& dev) {
-  return {lkNormal, dev.Serial, "Прибор уже прошивается"};
+  return {lkNormal, dev.SerialText, "Прибор уже прошивается"};
 }
 
 EventLine FlashEndedLine(const DevEntry& dev, const RunResult& result) {
-  return {RunSucceeded(result.ResultCode) ? lkNormal : lkError, dev.Serial,
+  return {RunSucceeded(result.ResultCode) ? lkNormal : lkError, dev.SerialText,
           RunLogText(result.ResultCode, result.LastResponse, result.Elapsed)};
 }

@@ -1,24 +1,19 @@
 // The log lines that the device poller's events come to, the same for every front end: the
 // window shows them in its pane, and both the window and ztflash write them to the daily log
-// file. Texts are UTF-8; a line with serial 0 concerns no device.
+// file. Texts are UTF-8; a line with no serial concerns no device.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "station/EventLine.h"
 #include "station/PollerFrontEnd.h"
-#include "usb/LogKind.h"
-
-struct EventLine {
-  LogKind Kind = lkNormal;
-  int32_t Serial = 0;
-  std::string Text;
-};
 
 std::vector<EventLine> DeviceAddedLines(const DevEntry& dev);
 EventLine DeviceGoneLine(const DevEntry& dev);
-EventLine ScanFailedLine(const ScanFailure& failure);
+// A device that a scan could not open or identify: the scan's error line under its serial.
+EventLine DeviceNotIdentifiedLine(const UnidentifiedDevice& device);
 EventLine FlashStartedLine(const DevEntry& dev);
 EventLine FlashAlreadyRunningLine(const DevEntry& dev);
 // The outcome of a run of a record still in the device list.

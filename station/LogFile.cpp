@@ -9,11 +9,17 @@
 #include <cerrno>
 #include <cstdio>
 
-QString DevLogPrefix(int32_t serial) {
-  if (serial == 0) return QStringLiteral("Прибор -------\t");
-  char number[16];
-  std::snprintf(number, sizeof number, "%7d", serial);
-  return QStringLiteral("Прибор ") + QLatin1String(number) + u'\t';
+#include "firmware/DeviceText.h"
+#include "station/DisplayText.h"
+#include "usb/DevEntry.h"
+
+QString DevLogPrefix(const std::string& serialText) {
+  if (serialText.empty() || SerialFromText(serialText) == 0) {
+    return QStringLiteral("Прибор -------\t");
+  }
+  constexpr qsizetype kSerialField = 7;
+  return QStringLiteral("Прибор ") +
+         FromText8(ReplaceControlBytes(serialText)).rightJustified(kSerialField, u' ') + u'\t';
 }
 
 namespace {
@@ -99,10 +105,20 @@ QByteArray LogFile::FormatLine(const QDateTime& when, const QString& line) {
   return bytes;
 }
 
-bool LogFile::Write(const QString& dir, const QString& line) {
-  // One reading gives both the file's date and the line's stamp, so a line written at midnight
-  // never lands in the file of the wrong day.
-  const QDateTime when = clock_ ? clock_() : QDateTime::currentDateTime();
+bool LogFile::Write(const QString& dir, const QString& line,
+                    std::optional<std::chrono::system_clock::time_point> happened) {
+  // One moment gives both the file's date and the line's stamp, so a line of midnight never
+  // lands in the file of the wrong day.
+  QDateTime when;
+  if (clock_) {
+    when = clock_();
+  } else if (happened) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(happened->time_since_epoch());
+    when = QDateTime::fromMSecsSinceEpoch(ms.count());
+  } else {
+    when = QDateTime::currentDateTime();
+  }
   const QByteArray path = QFile::encodeName(FilePath(dir, when));
 
   int fd = OpenForAppend(path);

@@ -3,27 +3,33 @@
 
 #include <QDateTime>
 #include <QString>
-#include <cstdint>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 
-// The device prefix of a log line: "Прибор", a blank, the serial number right-aligned in 7
-// places and a tab; seven hyphens for serial number 0 (a line that concerns no device).
-QString DevLogPrefix(int32_t serial);
+// The device prefix of a log line: "Прибор", a blank, the serial text as the device's library
+// listed it, right-aligned in 7 places (control bytes as '?'), and a tab. Seven hyphens for a
+// line that concerns no device (empty) and for the serial 0.
+QString DevLogPrefix(const std::string& serialText);
 
 class LogFile {
  public:
   using Clock = std::function<QDateTime()>;
 
   // The local time source; the date picks the file and the time stamps the line. Tests set a
-  // fixed or stepping clock; an empty function restores the system clock.
+  // fixed or stepping clock, which then also stands for every line's own time; an empty function
+  // restores the system clock.
   void SetClock(Clock clock);
 
   // Appends "[dd.mm.yyyy hh:mm:ss.zzz]\t" + line + CR LF to <dir>/Logs/YYYYMMDD.log in
-  // Windows-1251, creating the directory (with parents) and the file when missing. The file is
-  // opened and closed for this one line, so other programs may read, copy or delete it at any
-  // time. Characters the code page lacks are written as '?'. Returns false when the directory or
-  // the file could not be made or written; the caller carries on either way.
-  bool Write(const QString& dir, const QString& line);
+  // Windows-1251, creating the directory (with parents) and the file when missing. `happened`
+  // is the moment the line tells of (a worker's line may be written a little later); unset: now.
+  // The file is opened and closed for this one line, so other programs may read, copy or delete
+  // it at any time. Characters the code page lacks are written as '?'. Returns false when the
+  // directory or the file could not be made or written; the caller carries on either way.
+  bool Write(const QString& dir, const QString& line,
+             std::optional<std::chrono::system_clock::time_point> happened = std::nullopt);
 
   // The file that a line written at `when` goes to.
   static QString FilePath(const QString& dir, const QDateTime& when);

@@ -8,31 +8,25 @@
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
 #include "protocol/EngineEvents.h"
+#include "station/EventLine.h"
 #include "usb/DevEntry.h"
 #include "usb/DriverLibs.h"
 #include "usb/LogKind.h"
-
-// A scan that failed: it is thrown away and nothing changes.
-struct ScanFailure {
-  int32_t ErrorCode = 0;  // 7: a new device could not be opened; 8: it answered nothing
-  int32_t LastAnswer = 0;
-  int32_t Elapsed = 0;  // milliseconds of the scan
-};
 
 class PollerFrontEnd {
  public:
   virtual ~PollerFrontEnd() = default;
 
   // ---- what the workers need
-  // A log line of a device (`serial`; 0: none), UTF-8. A front end that keeps no lines drops it.
-  virtual void LogDevText(LogKind kind, int32_t serial, const std::string& text) = 0;
+  // A log line that a worker made. A front end that keeps no lines drops it.
+  virtual void LogLine(const EventLine& line) = 0;
   // Loads the image for one run, with the load's own log lines, just before the run starts. May
   // throw FirmwareBlockTooLarge for a body over 2 MiB (the run then fails to load).
   virtual bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) = 0;
 
   // ---- what happened
-  virtual void ScanFailed(const ScanFailure&) {}
-  // Taken into the device list, identified. An application-mode tracker that accepted the restart
+  // Taken into the device list, identified, as soon as its identification has ended (the scan's
+  // other devices may still be answering). An application-mode tracker that accepted the restart
   // into its bootloader has !BootMode && NeedReconnect.
   virtual void DeviceAdded(DevEntry&) {}
   // Out of the device list; the record is destroyed right after this call.
@@ -40,14 +34,14 @@ class PollerFrontEnd {
   // Out of the device list to be identified anew (Reidentify), not gone: nothing to say, and
   // the record is destroyed right after this call.
   virtual void DeviceForgotten(DevEntry&) {}
-  // With SetIsolateScanFailures: a device this scan could not open or identify, left out of the
-  // device list (the next scan tries it again). Comes after the scan's DeviceAdded calls.
+  // A device a scan could not open or identify, left out of the device list (the next scan tries
+  // it again); the others are taken in as if it were not there.
   virtual void DeviceNotIdentified(const UnidentifiedDevice&) {}
   // A scan that did not fail went on without the FTDI library's devices: an entry stayed
   // unreadable through every attempt (another program holds the device, it is still being set
   // up, or this user may not open it). Comes before ScanEnded.
   virtual void FtdiListGivenUp() {}
-  // After the changes of one scan that did not fail.
+  // After every change of one scan.
   virtual void ScanEnded() {}
   virtual void FlashStarted(DevEntry&) {}
   virtual void FlashAlreadyRunning(DevEntry&) {}

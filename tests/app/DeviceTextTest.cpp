@@ -2,9 +2,13 @@
 // them in the log pane and the panels and writes them to the daily log file: every control byte
 // is a "?", so no tab splits a line's fields and no escape sequence reaches a terminal that
 // shows the file.
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QGroupBox>
+#include <QLabel>
 #include <QStringDecoder>
+#include <map>
 
 #include "WindowFixture.h"
 
@@ -114,4 +118,46 @@ TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
   for (const QString& line : expected) {
     EXPECT_EQ(fileLines.filter(QStringLiteral("]\t") + line).size(), 1) << line.toStdString();
   }
+}
+
+// Each tracker is named by its serial as its library listed it: letters and leading zeros are
+// shown and logged as they are, so FTDI trackers FTAA, FTBB and 0042 and the maker's tracker 42
+// are four different names in the panels, the pane and the daily file, and a pulled tracker is
+// named as the one it is.
+TEST_F(WindowTest, TrackersAreShownAndLoggedByTheirSerialTexts) {
+  const std::vector<std::pair<Driver, const char*>> trackers = {
+      {Driver::Ftdi, "FTAA"}, {Driver::Ftdi, "FTBB"}, {Driver::Ftdi, "0042"}, {Driver::Qm, "42"}};
+  std::map<std::string, int> ids;
+  for (const auto& [driver, serial] : trackers) ids[serial] = Plug(driver, serial);
+  Open();
+  form->cbWritelogToFile->setChecked(true);
+  ASSERT_TRUE(WaitForScan());
+  ASSERT_EQ(form->Poller.Devices().size(), 4u);
+
+  for (const auto& [driver, serial] : trackers) {
+    SCOPED_TRACE(serial);
+    const DevEntry* dev = Record(driver == Driver::Ftdi ? dkFtdi : dkQm, serial);
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(form->PanelOf(dev)->lblSerial->text(), QString::fromUtf8(serial));
+    EXPECT_EQ(form->PanelOf(dev)->GroupBox->title(), "Прибор" + QString::fromUtf8(serial));
+    EXPECT_EQ(Lines().count(Prefix(QString::fromUtf8(serial)) + "Прибор подключен"), 1);
+  }
+  EXPECT_EQ(Lines().filter(QStringLiteral("     -1\t")).size(), 0);
+
+  ztemu::Unplug(ids["FTBB"]);
+  form->DeviceListChanged();
+  ASSERT_TRUE(WaitForScan());
+  EXPECT_EQ(Lines().last(), QStringLiteral("Прибор    FTBB\tПрибор отключен"));
+
+  const QStringList logs = QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files);
+  ASSERT_EQ(logs.size(), 1);
+  QFile file(dir.filePath(QStringLiteral("Logs/") + logs[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringDecoder decode("windows-1251");
+  const QString text = decode(file.readAll());
+  for (const char* serial : {"   FTAA", "   FTBB", "   0042", "     42"}) {
+    EXPECT_TRUE(text.contains(QStringLiteral("]\tПрибор %1\tПрибор подключен\r\n").arg(serial)))
+        << serial;
+  }
+  EXPECT_TRUE(text.endsWith(QStringLiteral("]\tПрибор    FTBB\tПрибор отключен\r\n")));
 }

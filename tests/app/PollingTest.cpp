@@ -1,6 +1,7 @@
 // Device polling as the user sees it: devices found at start and flashed automatically, an
-// application-mode device, unplugging, a failed scan, a burst of notifications, and a tracker
-// plugged in while a scan runs, without udev.
+// application-mode device, unplugging, trackers that fail identification, a burst of notifications,
+// and a tracker plugged in while a scan runs, without udev.
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -26,24 +27,26 @@ QStringList FoundLines(int32_t serial, bool bootMode) {
 
 }  // namespace
 
-TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownInOrderAndFlashedAutomatically) {
+TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
   const int ftdi = Plug(Driver::Ftdi, "5500250");
   const int qm = Plug(Driver::Qm, "4711");
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan());
 
   ASSERT_EQ(form->Poller.Devices().size(), 2u);
-  EXPECT_EQ(form->Poller.Devices()[0]->Serial, 5500250);
-  EXPECT_EQ(form->Poller.Devices()[1]->Serial, 4711);
-  EXPECT_EQ(form->PanelOf(form->Poller.Devices()[0])->GroupBox->title(), "Прибор5500250");
+  ASSERT_NE(Record(dkFtdi, "5500250"), nullptr);
+  ASSERT_NE(Record(dkQm, "4711"), nullptr);
+  EXPECT_EQ(form->PanelOf(Record(dkFtdi, "5500250"))->GroupBox->title(), "Прибор5500250");
 
-  // Each device's five lines in black, then its flash starts before the next one is taken in.
-  QStringList run = FoundLines(5500250, true);
-  run << Prefix(5500250) + "Начинаем прошивку прибора" << FoundLines(4711, true)
-      << Prefix(4711) + "Начинаем прошивку прибора";
-  const int first = FindRun(run);
-  ASSERT_GE(first, 0) << Lines().join(u'\n').toStdString();
-  for (int i = first; i < first + run.size(); ++i) EXPECT_EQ(LineColour(i), kBlack) << i;
+  // Each device, as soon as it is identified: its five lines in black, then its flash starts
+  // before anything else is said (the two are identified at once, so either may come first).
+  for (const int32_t serial : {5500250, 4711}) {
+    QStringList run = FoundLines(serial, true);
+    run << Prefix(serial) + "Начинаем прошивку прибора";
+    const int first = FindRun(run);
+    ASSERT_GE(first, 0) << Lines().join(u'\n').toStdString();
+    for (int i = first; i < first + run.size(); ++i) EXPECT_EQ(LineColour(i), kBlack) << i;
+  }
   for (const DevEntry* dev : form->Poller.Devices()) {
     EXPECT_FALSE(form->PanelOf(dev)->btnFlash->isEnabled());
     EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
@@ -95,27 +98,29 @@ TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
 }
 
 TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
-  const int first = Plug(Driver::Ftdi, "101");
-  const int second = Plug(Driver::Qm, "102");
+  const std::map<int32_t, int> ids = {{101, Plug(Driver::Ftdi, "101")},
+                                      {102, Plug(Driver::Qm, "102")}};
   Open();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 2u);
   EXPECT_EQ(form->DevPanel->minimumHeight(), 2 * 96);
-  const int secondTop = form->PanelOf(Record(102))->GroupBox->y();
+  // The panel on top goes first: the one below moves up into its place.
+  const int32_t top = form->Poller.Devices()[0]->Serial;
+  const int32_t below = form->Poller.Devices()[1]->Serial;
+  const int belowTop = form->PanelOf(Record(below))->GroupBox->y();
 
-  ztemu::Unplug(first);
+  ztemu::Unplug(ids.at(top));
   form->DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
-  EXPECT_EQ(Record(101), nullptr);
-  EXPECT_EQ(DeviceLines(101).last(), Prefix(101) + "Прибор отключен");
-  EXPECT_EQ(LineColour(Find(Prefix(101) + "Прибор отключен")), kBlack);
+  EXPECT_EQ(Record(top), nullptr);
+  EXPECT_EQ(DeviceLines(top).last(), Prefix(top) + "Прибор отключен");
+  EXPECT_EQ(LineColour(Find(Prefix(top) + "Прибор отключен")), kBlack);
   EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
-  // The remaining panel moved up into the place of the one that went.
   EXPECT_TRUE(
-      WaitUntil([&] { return form->PanelOf(Record(102))->GroupBox->y() < secondTop; }, 5000));
+      WaitUntil([&] { return form->PanelOf(Record(below))->GroupBox->y() < belowTop; }, 5000));
 
-  ztemu::Unplug(second);
+  ztemu::Unplug(ids.at(below));
   form->DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   EXPECT_TRUE(form->Poller.Devices().empty());
@@ -129,9 +134,10 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   Open();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 2u) << Lines().join(u'\n').toStdString();
-  DevEntry* stays = form->Poller.Devices()[0];
-  DevEntry* goes = form->Poller.Devices()[1];
-  ASSERT_EQ(goes->Driver, dkQm);
+  DevEntry* stays = Record(dkFtdi, "303");
+  DevEntry* goes = Record(dkQm, "303");
+  ASSERT_NE(stays, nullptr);
+  ASSERT_NE(goes, nullptr);
   form->PanelOf(goes)->btnFlash->click();
   ASSERT_TRUE(WaitUntil([&] { return form->PanelOf(goes)->ProgressBar->value() > 5; }, 30000));
 
@@ -182,12 +188,12 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     Open({}, /*autoFlash=*/true);
     ASSERT_TRUE(WaitForScan());
     ASSERT_EQ(form->Poller.Devices().size(), 2u) << Lines().join(u'\n').toStdString();
-    DevEntry* goes = form->Poller.Devices()[0];
-    DevEntry* remains = form->Poller.Devices()[1];
-    ASSERT_EQ(goes->SerialText, c.PulledSerial);
-    ASSERT_EQ(remains->SerialText, c.StaysSerial);
-    const int32_t serial = remains->Serial;
-    ASSERT_EQ(goes->Serial, serial);
+    DevEntry* goes = Record(c.PulledDriver == Driver::Ftdi ? dkFtdi : dkQm, c.PulledSerial);
+    DevEntry* remains = Record(c.StaysDriver == Driver::Ftdi ? dkFtdi : dkQm, c.StaysSerial);
+    ASSERT_NE(goes, nullptr);
+    ASSERT_NE(remains, nullptr);
+    const QString pulled = QString::fromUtf8(c.PulledSerial);
+    const QString kept = QString::fromUtf8(c.StaysSerial);
 
     // The pulled tracker's run ends on its own; the next scan comes while the other one flashes.
     ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Flashing(goes); }, 30000));
@@ -205,9 +211,12 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(ztemu::ReadFlash(stays) == expected);
     EXPECT_EQ(ztemu::Breaches(stays), 0);
-    const QStringList lines = DeviceLines(serial);
-    EXPECT_EQ(lines.count(Prefix(serial) + "Прибор отключен"), 1)
+    const QStringList lines = DeviceLines(pulled);
+    EXPECT_EQ(lines.count(Prefix(pulled) + "Прибор отключен"), 1)
         << lines.join(u'\n').toStdString();
+    if (pulled != kept) {
+      EXPECT_EQ(DeviceLines(kept).count(Prefix(kept) + "Прибор отключен"), 0);
+    }
     EXPECT_EQ(Lines().filter(QRegularExpression(R"(Ошибка 11 при прошивке)")).size(), 0);
 
     // Later scans keep the tracker that stayed, and find nothing new.
@@ -216,26 +225,86 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     ASSERT_EQ(form->Poller.Devices().size(), 1u);
     ASSERT_EQ(form->Poller.Devices()[0], remains);
     EXPECT_FALSE(remains->Disconnected);
-    EXPECT_EQ(DeviceLines(serial).count(Prefix(serial) + "Прибор подключен"), 2);
+    EXPECT_EQ(Lines().count(Prefix(pulled) + "Прибор подключен") +
+                  (pulled != kept ? Lines().count(Prefix(kept) + "Прибор подключен") : 0),
+              2);
     form.reset();
   }
 }
 
-TEST_F(WindowTest, ScanWithADeviceThatCannotBeOpenedAddsNothing) {
-  Plug(Driver::Ftdi, "801", [](auto& c) { c.OpenFails = true; });
-  const int good = Plug(Driver::Ftdi, "802");
-  Open();
-  ASSERT_TRUE(WaitForScan());
+// One tracker that cannot be opened or answers nothing keeps no other out: each is named in red
+// under its own serial with the scan's error, and the good trackers are taken in and flashed at
+// once. The failed one is tried again at the next scan: pulled, and a good tracker with its
+// serial plugged in at its place, that one is taken in and flashed.
+TEST_F(WindowTest, SlowTrackersThatFailIdentificationKeepNoOtherOut) {
+  const auto mute = [](auto& c) {
+    c.Firmware.reset();
+    c.Bootloader.reset();
+    c.CpuId.reset();
+  };
+  // The same bench without the failing trackers first: how long the good ones take to appear.
+  Plug(Driver::Ftdi, "1111");
+  Plug(Driver::Qm, "2222");
+  QElapsedTimer clock;
+  clock.start();
+  Open({}, /*autoFlash=*/true);
+  ASSERT_TRUE(WaitUntil([&] { return form->Poller.Devices().size() == 2; }, 30000));
+  const qint64 aloneMs = clock.elapsed();
+  ASSERT_TRUE(WaitForFlashes());
+  form.reset();
+  ztemu::Reset();
 
-  EXPECT_TRUE(form->Poller.Devices().empty());
-  const QStringList failures = Lines().filter(QRegularExpression(
-      "^" + QRegularExpression::escape(Prefix(0)) +
-      R"(\(\s*\d+\)Ошибка 7 поиске новых устройств\. Последний код ответа прибора 0$)"));
-  ASSERT_EQ(failures.size(), 1) << Lines().join(u'\n').toStdString();
-  EXPECT_EQ(LineColour(Find(failures[0])), kRed);
-  EXPECT_TRUE(DeviceLines(801).isEmpty());
-  EXPECT_TRUE(DeviceLines(802).isEmpty());
-  EXPECT_FALSE(ztemu::Requests(good).empty()) << "the other new device was still identified";
+  Plug(Driver::Ftdi, "1111");
+  Plug(Driver::Qm, "2222");
+  const int refuses = Plug(Driver::Ftdi, "FT801", [](auto& c) { c.OpenFails = true; });
+  const int silent = Plug(Driver::Ftdi, "9999", mute);
+  clock.restart();
+  Open({}, /*autoFlash=*/true);
+  ASSERT_TRUE(WaitUntil([&] { return form->Poller.Devices().size() == 2; }, 30000))
+      << Lines().join(u'\n').toStdString();
+  const qint64 besideMs = clock.elapsed();
+  ASSERT_TRUE(WaitForScan());
+  ASSERT_TRUE(WaitForFlashes());
+
+  // Taken in as soon as they answered, long before the silent one gave up: its attempts alone
+  // take 8 s, and one after another the good ones would have waited for them.
+  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 250)) << aloneMs << " ms alone";
+  for (const auto& [driver, serial] : {std::pair{dkFtdi, "1111"}, std::pair{dkQm, "2222"}}) {
+    const DevEntry* dev = Record(driver, serial);
+    ASSERT_NE(dev, nullptr) << serial;
+    EXPECT_EQ(Status(dev), "Обновление прошивки завершено успешно");
+  }
+  const auto failureLine = [&](const char* serial, int code) {
+    const QStringList found = Lines().filter(QRegularExpression(
+        "^" + QRegularExpression::escape(Prefix(QString::fromUtf8(serial))) +
+        QStringLiteral(R"(\(\s*\d+\)Ошибка %1 поиске новых устройств\. Последний код ответа )"
+                       R"(прибора 0$)")
+            .arg(code)));
+    return found.size() == 1 ? Find(found[0]) : -1;
+  };
+  const int refusedAt = failureLine("FT801", 7);
+  const int silentAt = failureLine("9999", 8);
+  ASSERT_GE(refusedAt, 0) << Lines().join(u'\n').toStdString();
+  ASSERT_GE(silentAt, 0) << Lines().join(u'\n').toStdString();
+  EXPECT_EQ(LineColour(refusedAt), kRed);
+  EXPECT_EQ(LineColour(silentAt), kRed);
+  EXPECT_LT(Find(Prefix(1111) + "Прибор подключен"), silentAt);
+  EXPECT_LT(Find(Prefix(2222) + "Прибор подключен"), silentAt);
+  EXPECT_TRUE(ztemu::Requests(refuses).empty());
+
+  // Tried again at the next scan, and then a good tracker in the silent one's place.
+  const int before = Lines().size();
+  form->DeviceListChanged();
+  ASSERT_TRUE(WaitForScan());
+  EXPECT_EQ(Lines().mid(before).filter("Ошибка 8 поиске").size(), 1);
+  ztemu::Unplug(silent);
+  const int replacement = Plug(Driver::Ftdi, "9999");
+  form->DeviceListChanged();
+  ASSERT_TRUE(WaitUntil([&] { return Record(dkFtdi, "9999") != nullptr; }, 30000))
+      << Lines().join(u'\n').toStdString();
+  ASSERT_TRUE(WaitForFlashes());
+  EXPECT_EQ(Status(Record(dkFtdi, "9999")), "Обновление прошивки завершено успешно");
+  EXPECT_EQ(ztemu::Breaches(replacement), 0);
 }
 
 // Each notification of a burst comes once a good part of the scan timer's interval has passed since
@@ -335,10 +404,13 @@ TEST_F(WindowTest, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
   ServeEventsFor(1500);
   ASSERT_TRUE(WaitForScan());
 
-  // Trackers that never answer the processor query keep the scan identifying for a while.
+  // Trackers that never answer keep the scan identifying for a while.
   std::vector<int> slow;
   for (int32_t serial = 31; serial <= 34; ++serial) {
-    slow.push_back(Plug(Driver::Qm, std::to_string(serial), [](auto& c) { c.CpuId.reset(); }));
+    slow.push_back(Plug(Driver::Qm, std::to_string(serial), [](auto& c) {
+      c.BootMode = false;
+      c.Firmware.reset();
+    }));
   }
   form->StartScan();
   ASSERT_TRUE(WaitUntil([&] { return !ztemu::CallLog(slow[0]).empty(); }, 10000))
@@ -346,9 +418,8 @@ TEST_F(WindowTest, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
   Plug(Driver::Qm, "35");
   ASSERT_TRUE(form->Poller.Scanning()) << "the scan ended before the tracker was plugged in";
 
-  EXPECT_TRUE(WaitUntil([&] { return Record(35) != nullptr; }, 10000))
+  EXPECT_TRUE(WaitUntil([&] { return Record(35) != nullptr; }, 30000))
       << Lines().join(u'\n').toStdString();
-  EXPECT_NE(Record(31), nullptr);
   form.reset();
   if (hotplug.isNull()) {
     qunsetenv("ZTLOADER_HOTPLUG");

@@ -253,7 +253,8 @@ TEST_F(LibFtdiProcessTest, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
   QStringList boxes;
   RunDemo(2, out, boxes);
   EXPECT_EQ(boxes, QStringList()) << "libftdi1 serves the FTDI trackers: no driver is missing";
-  for (int32_t serial : {5500250, 777}) {
+  // Each named by its serial as listed, leading zeros and all.
+  for (const QString& serial : {QStringLiteral("5500250"), QStringLiteral("00777")}) {
     EXPECT_TRUE(out.contains(Prefix(serial) + "Начинаем прошивку прибора")) << out.toStdString();
   }
   const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");

@@ -34,10 +34,15 @@ const QColor kBlack(0, 0, 0);
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 
-// The device prefix of a log line.
+// The device prefix of a log line: the serial text as its library lists it, right-aligned in 7
+// places; a line of no device (serial 0) has hyphens.
+inline QString Prefix(const QString& serialText) {
+  return serialText.isEmpty() || serialText == u"0"
+             ? QStringLiteral("Прибор -------\t")
+             : QStringLiteral("Прибор %1\t").arg(serialText, 7);
+}
 inline QString Prefix(int32_t serial) {
-  return serial == 0 ? QStringLiteral("Прибор -------\t")
-                     : QStringLiteral("Прибор %1\t").arg(serial, 7);
+  return Prefix(serial == 0 ? QString() : QString::number(serial));
 }
 
 // The image built into the program.
@@ -120,6 +125,12 @@ class WindowTest : public ::testing::Test {
       if (dev->Serial == serial) return dev;
     return nullptr;
   }
+  // The record of a library's tracker by its serial text; null when it has none.
+  DevEntry* Record(DriverKind driver, const std::string& serialText) const {
+    for (DevEntry* dev : form->Poller.Devices())
+      if (dev->Driver == driver && dev->SerialText == serialText) return dev;
+    return nullptr;
+  }
 
   bool Flashing() const {
     for (const DevEntry* dev : form->Poller.Devices())
@@ -155,12 +166,13 @@ class WindowTest : public ::testing::Test {
   }
 
   // The lines that carry the prefix of `serial`, in order.
-  QStringList DeviceLines(int32_t serial) const {
+  QStringList DeviceLines(const QString& serialText) const {
     QStringList lines;
     for (const QString& line : Lines())
-      if (line.startsWith(Prefix(serial))) lines << line;
+      if (line.startsWith(Prefix(serialText))) lines << line;
     return lines;
   }
+  QStringList DeviceLines(int32_t serial) const { return DeviceLines(QString::number(serial)); }
 
   QColor LineColour(int index) const { return form->reLog->LineColour(index); }
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <chrono>
 
 #include "station/LogFile.h"
 
@@ -52,6 +53,16 @@ TEST_F(LogFileTest, LinesOnEitherSideOfMidnightGoToTwoFiles) {
   ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("new")));
   EXPECT_EQ(ReadAll(dir.filePath("Logs/20231231.log")), "[31.12.2023 23:59:59.999]\told\r\n");
   EXPECT_EQ(ReadAll(dir.filePath("Logs/20240101.log")), "[01.01.2024 00:00:00.000]\tnew\r\n");
+}
+
+// A worker's line is written a little after it happened: it keeps its own moment, date and
+// stamp alike.
+TEST_F(LogFileTest, ALineThatTellsWhenItHappenedIsStampedAndFiledByThatMoment) {
+  const QDateTime happened = At(2023, 12, 31, 23, 59, 59, 999);
+  const std::chrono::system_clock::time_point when{
+      std::chrono::milliseconds(happened.toMSecsSinceEpoch())};
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("late"), when));
+  EXPECT_EQ(ReadAll(dir.filePath("Logs/20231231.log")), "[31.12.2023 23:59:59.999]\tlate\r\n");
 }
 
 TEST_F(LogFileTest, MissingDirectoriesAreCreatedAndOldContentsKept) {

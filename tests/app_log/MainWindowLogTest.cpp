@@ -36,18 +36,50 @@ TEST_F(MainWindowLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
     QColor colour;
   };
   const Case cases[] = {
-      {[&] { form->LogDevMsg(lkNormal, 1234, "Прошито %d%%", 50); },
+      {[&] {
+         form->LogLine({lkNormal, "1234", "Прошито 50%", {}});
+       },
        QStringLiteral("Прибор    1234\tПрошито 50%"), kBlack},
-      {[&] { form->LogDevMsg(lkSuccess, 1234, "(% 6d) готово", 125); },
+      {[&] {
+         form->LogLine({lkSuccess, "1234", "(   125) готово", {}});
+       },
        QStringLiteral("Прибор    1234\t(   125) готово"), kGreen},
       {[&] { form->LogMsg(lkError, "Ошибка %s", "чтения"); },
        QStringLiteral("Прибор -------\tОшибка чтения"), kRed},
-      {[&] { form->LogDevText(lkError, 0, "no device"); },
+      {[&] {
+         form->LogLine({lkError, "", "no device", {}});
+       },
        QStringLiteral("Прибор -------\tno device"), kRed},
-      {[&] { form->LogDevText(static_cast<LogKind>(5), 7654321, "kind 5"); },
+      {[&] {
+         form->LogLine({static_cast<LogKind>(5), "7654321", "kind 5", {}});
+       },
        QStringLiteral("Прибор 7654321\tkind 5"), kBlack},
-      {[&] { form->LogDevText(lkSuccess, -1, "not a number"); },
-       QStringLiteral("Прибор      -1\tnot a number"), kGreen},
+      // The serial as the library listed it: letters, leading zeros and control bytes stay
+      // visible and apart; the serial 0 is no device's.
+      {[&] {
+         form->LogLine({lkSuccess, "FTAA", "not a number", {}});
+       },
+       QStringLiteral("Прибор    FTAA\tnot a number"), kGreen},
+      {[&] {
+         form->LogLine({lkNormal, "0042", "leading zeros", {}});
+       },
+       QStringLiteral("Прибор    0042\tleading zeros"), kBlack},
+      {[&] {
+         form->LogLine({lkNormal, "42", "the number", {}});
+       },
+       QStringLiteral("Прибор      42\tthe number"), kBlack},
+      {[&] {
+         form->LogLine({lkNormal, "A\tB\x1b", "control bytes", {}});
+       },
+       QStringLiteral("Прибор    A?B?\tcontrol bytes"), kBlack},
+      {[&] {
+         form->LogLine({lkNormal, "FT12AB34CD", "longer than the field", {}});
+       },
+       QStringLiteral("Прибор FT12AB34CD\tlonger than the field"), kBlack},
+      {[&] {
+         form->LogLine({lkNormal, "0", "serial 0", {}});
+       },
+       QStringLiteral("Прибор -------\tserial 0"), kBlack},
   };
   for (const Case& c : cases) {
     c.log();
@@ -84,11 +116,11 @@ TEST_F(MainWindowLogTest, TheBoxSwitchesTheDailyFileOnAndOff) {
   form->DailyLog.SetClock([] { return QDateTime(QDate(2024, 2, 29), QTime(9, 5, 1, 7)); });
   const QString file = QStringLiteral("Logs/20240229.log");
 
-  form->LogDevText(lkNormal, 1234, "до");
+  form->LogLine({lkNormal, "1234", "до", {}});
   EXPECT_FALSE(QDir(Path("Logs")).exists());
 
   form->cbWritelogToFile->setChecked(true);
-  form->LogDevText(lkSuccess, 1234, "раз");
+  form->LogLine({lkSuccess, "1234", "раз", {}});
   const QByteArray first =
       "[29.02.2024 09:05:01.007]\t\xCF\xF0\xE8\xE1\xEE\xF0    1234\t\xF0\xE0\xE7\r\n";
   EXPECT_EQ(ReadFile(file), first);
@@ -109,7 +141,7 @@ TEST_F(MainWindowLogTest, AnUnwritableLogDirectoryCostsOnlyTheFileLine) {
   WriteFile(QStringLiteral("Logs"), "a file where the directory belongs");
   Open();
   form->cbWritelogToFile->setChecked(true);
-  form->LogDevText(lkError, 42, "всё равно видно");
+  form->LogLine({lkError, "42", "всё равно видно", {}});
   EXPECT_EQ(LastLine(), QStringLiteral("Прибор      42\tвсё равно видно"));
   EXPECT_TRUE(LastLineAllIn(kRed));
   EXPECT_EQ(ReadFile(QStringLiteral("Logs")), "a file where the directory belongs");

@@ -89,7 +89,7 @@ TEST(IdentifyScriptTest, BootloaderApplicationAndDevicesThatFail) {
     if (c.Setup) c.Setup(channel);
     DevEntry dev = ScriptedDevice(channel);
     EventRecorder events;
-    DeviceScan scan({}, events);  // never started: identification runs here
+    DeviceIdentification scan(events);
     EXPECT_EQ(IdentifyDevice(scan, dev), c.ErrorCode == 0);
     EXPECT_EQ(scan.ErrorCode, c.ErrorCode);
     EXPECT_EQ(dev.BootMode, c.BootMode);

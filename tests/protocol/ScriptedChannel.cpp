@@ -148,8 +148,7 @@ std::vector<std::string> EventRecorder::Lines() const {
     if (line == nullptr) continue;
     std::string text = std::regex_replace(line->Text, stamp, "(T)");
     if (!line->DeviceText.empty()) text += "<" + line->DeviceText + ">";
-    lines.push_back(std::to_string(static_cast<int>(line->Kind)) + "|" +
-                    std::to_string(line->Serial) + "|" + text);
+    lines.push_back(std::to_string(static_cast<int>(line->Kind)) + "|" + line->Serial + "|" + text);
   }
   return lines;
 }

@@ -45,7 +45,7 @@ TEST(HostileByteCountTest, ByteCountsBeyondTheBuffersNeverMakeAFalseSuccess) {
       return true;
     };
     auto after = [&](int, BenchDevice& device, int, FlashRun& thread) {
-      host.TakeLines(device.Dev->Serial);
+      host.TakeLines(device.Dev->SerialText);
       const bool good = ztemu::ReadFlash(device.Id) == expected;
       if (thread.ResultCode == wrOk && !good) {
         tally.MustFail(false);  // a success over a flash that is not the image

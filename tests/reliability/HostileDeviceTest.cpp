@@ -153,7 +153,7 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
       kLongestAnswer + 1, threads,
       [&](int t, int length) {
         lengths[t] = length;
-        DeviceScan scan({}, host);
+        DeviceIdentification scan(host);
         DevEntry dev(std::to_string(9100 + t), t % 2 ? 1 : kFtdiDevType, t % 2 ? dkQm : dkFtdi);
         IdentifyDevice(scan, dev);
         results[length] = {dev.BootMode, dev.NeedReconnect, scan.ErrorCode, dev.ProcessorId,
@@ -208,7 +208,7 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
     EXPECT_TRUE(refused);
   }
   // Every refusal that the scan reports in words is there, in red.
-  const std::vector<LoggedLine> general = host.TakeLines(0);
+  const std::vector<LoggedLine> general = host.TakeLines({});
   if (c.Query == QueryKind::CpuId) {
     const long missing = std::count_if(general.begin(), general.end(), [](const LoggedLine& l) {
       return l.Kind == lkError && l.Text == "нет ответа на запрос идентификатора";
@@ -218,7 +218,7 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
   if (c.Query == QueryKind::Restart) {
     int unknown = 0;
     for (int t = 0; t < threads; ++t) {
-      for (const LoggedLine& l : host.TakeLines(9100 + t)) {
+      for (const LoggedLine& l : host.TakeLines(std::to_string(9100 + t))) {
         if (l.Kind == lkError && (l.Text.rfind("Неизвестный ответ прибора: ", 0) == 0 ||
                                   l.Text == "Прибор не ответил на команду запуска загрузчика."))
           ++unknown;
@@ -315,7 +315,7 @@ TEST_P(HostileAnswerTest, RandomAnswersOfEveryLengthDuringAFlash) {
   };
   auto after = [&](int length, BenchDevice& device, int, FlashRun& thread) {
     SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(length) + " bytes");
-    host.TakeLines(device.Dev->Serial);
+    host.TakeLines(device.Dev->SerialText);
     if (c.What == Answered::FinishAnswer) {
       // The closing command's answer is read and set aside, whatever it holds.
       tally.Survived();
@@ -447,7 +447,7 @@ TEST(HostileStatusTest, RunsEndByTheStatusOfTheirAcknowledgements) {
     return true;
   };
   auto after = [&](int c, BenchDevice& device, int, FlashRun& thread) {
-    const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->Serial);
+    const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->SerialText);
     if (c == protectedCase) {
       tally.Survived();
       EXPECT_EQ(thread.ResultCode, wrOk);

@@ -103,7 +103,7 @@ TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
     const int k = parts[c];
     SCOPED_TRACE(std::string(kind.Name) + " at part " + std::to_string(k) + ", run " +
                  std::to_string(run));
-    const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->Serial);
+    const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->SerialText);
     if (run == 0) {
       tally.MustFail(thread.ResultCode != wrOk && finished(device) == 0);
       EXPECT_EQ(thread.ResultCode, ExpectedResult(kind.Fault, k));

@@ -60,8 +60,8 @@ TEST_F(SoakTest, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
   };
   auto after = [&](int c, BenchDevice& device, int, FlashRun& thread) {
     const SoakOutcome outcome = outcomeOf(base + c);
-    const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->Serial);
-    host.TakeLines(0);
+    const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->SerialText);
+    host.TakeLines({});
     std::string all;
     for (const auto& l : lines) all += l.Text + "\n";
     SCOPED_TRACE("run " + std::to_string(base + c) + " driver " +

@@ -38,7 +38,7 @@ std::shared_ptr<const FlashImage> ReliabilityHost::LoadImage() {
   image->Loaded =
       ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), image->Version,
                          image->Blocks, [this](const std::string& line) {
-                           Emit(LineEvent{lkError, 0, line, {}});
+                           Emit(LineEvent{lkError, {}, line, {}});
                          });
   return image;
 }
@@ -48,7 +48,7 @@ bool ReliabilityHost::Ended(const FlashRun* run) const {
   return ended_.count(run) > 0;
 }
 
-std::vector<LoggedLine> ReliabilityHost::TakeLines(int32_t serial) {
+std::vector<LoggedLine> ReliabilityHost::TakeLines(const std::string& serial) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<LoggedLine> taken;
   auto it = lines_.find(serial);

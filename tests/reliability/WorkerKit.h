@@ -60,15 +60,16 @@ class ReliabilityHost : public EventSink {
   // Whether the run has emitted its end.
   bool Ended(const FlashRun* run) const;
 
-  // The lines of one serial since the last call; they are forgotten.
-  std::vector<LoggedLine> TakeLines(int32_t serial);
+  // The lines of one device (its serial text; empty: lines of no device) since the last call;
+  // they are forgotten.
+  std::vector<LoggedLine> TakeLines(const std::string& serial);
 
   std::vector<uint8_t> Image;  // the image file every run loads
   DevList List;                // owns the records of TestDevice
 
  private:
   mutable std::mutex mutex_;
-  std::map<int32_t, std::vector<LoggedLine>> lines_;
+  std::map<std::string, std::vector<LoggedLine>> lines_;
   std::set<const FlashRun*> ended_;
 };
 

@@ -4,10 +4,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/EmuControl.h"
@@ -21,8 +26,8 @@ namespace {
 // Records what the poller tells it; loads the built-in image file of the build.
 class RecordingFrontEnd : public PollerFrontEnd {
  public:
-  void LogDevText(LogKind, int32_t serial, const std::string& text) override {
-    Lines.push_back(std::to_string(serial) + " " + text);
+  void LogLine(const EventLine& line) override {
+    Lines.push_back((line.Serial.empty() ? "0" : line.Serial) + " " + line.Text);
   }
   bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override {
     std::ifstream file(ZT_BUILTIN_IMAGE, std::ios::binary);
@@ -35,12 +40,14 @@ class RecordingFrontEnd : public PollerFrontEnd {
   void DeviceGone(DevEntry& dev) override { Gone.push_back(dev.SerialText); }
   void ScanEnded() override { ++Scans; }
   void FlashStarted(DevEntry& dev) override { Started.push_back(dev.SerialText); }
+  void FlashProgress(DevEntry& dev, int percent) override { Percent[dev.SerialText] = percent; }
   void FlashEnded(DevEntry& dev, const RunResult& result) override {
     Ended[dev.SerialText] = result;
   }
 
   std::vector<std::string> Lines, Added, Gone, Started;
   std::map<std::string, RunResult> Ended;
+  std::map<std::string, int> Percent;
   int Scans = 0;
 };
 
@@ -75,17 +82,17 @@ TEST_F(PollerTest, TakesFoundDevicesInAndRemovesGoneOnes) {
   const int gone = Plug(ztemu::Driver::Ftdi, "00777");
   Plug(ztemu::Driver::Qm, "4711");
   ASSERT_TRUE(WaitForScans(1));
-  EXPECT_EQ(frontEnd.Added, (std::vector<std::string>{"00777", "4711"}));
+  // Each as soon as it was identified: in either order.
+  std::vector<std::string> added = frontEnd.Added;
+  std::sort(added.begin(), added.end());
+  EXPECT_EQ(added, (std::vector<std::string>{"00777", "4711"}));
   ASSERT_EQ(poller->Devices().size(), 2u);
-  EXPECT_EQ(poller->Devices()[0]->Serial, 777);
   EXPECT_TRUE(frontEnd.Started.empty()) << "no automatic flashing unless asked";
 
   ztemu::Unplug(gone);
   poller->DeviceListChanged();
   ASSERT_TRUE(WaitForScans(2));
-  // Marked by the second scan, removed by the third.
-  poller->DeviceListChanged();
-  ASSERT_TRUE(WaitForScans(3));
+  // Gone with the scan that found it gone.
   EXPECT_EQ(frontEnd.Gone, (std::vector<std::string>{"00777"}));
   ASSERT_EQ(poller->Devices().size(), 1u);
   EXPECT_EQ(poller->Devices()[0]->SerialText, "4711");
@@ -114,6 +121,12 @@ TEST_F(PollerTest, ShutdownDuring16FlashesStopsEveryRunAndFreesEveryRecord) {
   poller->SetAutoFlash(true);
   ASSERT_TRUE(WaitUntil([&] { return frontEnd.Started.size() == 16; }, 60000));
   poller->Shutdown();
+  // Every run told how it ended, as the stop left it, before its record went.
+  EXPECT_EQ(frontEnd.Ended.size(), 16u);
+  for (const auto& [serial, result] : frontEnd.Ended) {
+    EXPECT_EQ(result.ResultCode, wrStopped) << serial;
+    EXPECT_LT(result.DoneParts, result.TotalParts) << serial;
+  }
   EXPECT_TRUE(poller->Devices().empty());
   EXPECT_FALSE(poller->Scanning());
   EXPECT_TRUE(poller->Closing());
@@ -122,6 +135,50 @@ TEST_F(PollerTest, ShutdownDuring16FlashesStopsEveryRunAndFreesEveryRecord) {
   poller->StartScan();
   EXPECT_FALSE(poller->Scanning());
   for (int id : ztemu::DeviceIds()) EXPECT_FALSE(ztemu::IsOpen(id));
+}
+
+// A record that a scan found gone while its run went on, and that a later scan lists again, is
+// present: its run, stopped by the first scan, ends, and the record stays in the list.
+TEST_F(PollerTest, ARecordListedAgainBeforeItsRunEndsStays) {
+  const int id = Plug(ztemu::Driver::Ftdi, "601");
+  // While `hold` is set each request of the run waits a while before the tracker takes it (well
+  // within the acknowledgement's time-out): the run stays in its sector, where a stop request
+  // is not looked at.
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  ztemu::SetAnswerHook(id, [hold](const ztemu::RequestRecord&) {
+    for (int waited = 0; hold->load() && waited < 400; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::optional<std::vector<uint8_t>>();
+  });
+  poller->SetAutoFlash(true);
+  // Into the large sectors that follow the first 64 KiB, where a sector takes 64 parts.
+  ASSERT_TRUE(WaitUntil([&] { return frontEnd.Percent["601"] >= 45; }, 60000));
+  hold->store(true);
+
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.Description = "Not listed"; });
+  const int scans = frontEnd.Scans;
+  poller->DeviceListChanged();
+  ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans > scans; }, 30000));
+  ASSERT_EQ(poller->Devices().size(), 1u);
+  DevEntry* dev = poller->Devices()[0];
+  EXPECT_TRUE(dev->Disconnected);
+  ASSERT_TRUE(poller->Flashing(dev)) << "the run ended before the scans were through";
+
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.Description = "Zemtrak"; });
+  poller->DeviceListChanged();
+  ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans > scans + 1; }, 30000));
+  EXPECT_FALSE(dev->Disconnected);
+  ASSERT_TRUE(poller->Flashing(dev)) << "the run ended before the scans were through";
+
+  hold->store(false);
+  ASSERT_TRUE(WaitUntil([&] { return !poller->Busy(); }, 60000));
+  ASSERT_EQ(frontEnd.Ended.count("601"), 1u);
+  EXPECT_EQ(frontEnd.Ended["601"].ResultCode, wrStopped);
+  EXPECT_TRUE(frontEnd.Gone.empty());
+  ASSERT_EQ(poller->Devices().size(), 1u);
+  EXPECT_EQ(poller->Devices()[0], dev);
+  EXPECT_FALSE(poller->Flashing(dev));
 }
 
 }  // namespace

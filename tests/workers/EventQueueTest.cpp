@@ -15,7 +15,7 @@
 namespace {
 
 LineEvent LineOf(int32_t serial, const std::string& text) {
-  return LineEvent{lkNormal, serial, text, {}};
+  return LineEvent{lkNormal, std::to_string(serial), text, {}};
 }
 
 std::vector<std::string> Texts(const std::vector<EngineEvent>& events) {

@@ -219,7 +219,7 @@ TEST_F(IdentifyTest, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
     const int id = Plug(c.Lib, std::to_string(kSerial), c.Config);
     if (c.Hook) ztemu::SetAnswerHook(id, c.Hook);
     RecordingHost local;
-    DeviceScan scan({}, local);  // not started: identification runs here
+    DeviceIdentification scan(local);
     DevEntry dev(std::to_string(kSerial), c.Lib == Driver::Ftdi ? kFtdiDevType : 1,
                  c.Lib == Driver::Ftdi ? dkFtdi : dkQm);
 
@@ -240,7 +240,7 @@ TEST_F(IdentifyTest, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
 // The application's commands are bare text: 16 and 17 bytes, no closing zero.
 TEST_F(IdentifyTest, TextCommandsGoOutWithoutAClosingZero) {
   const int id = Plug(Driver::Ftdi, std::to_string(kSerial), App);
-  DeviceScan scan({}, host);
+  DeviceIdentification scan(host);
   DevEntry dev(std::to_string(kSerial), kFtdiDevType, dkFtdi);
   ASSERT_TRUE(IdentifyDevice(scan, dev));
   std::vector<int64_t> written;

@@ -26,8 +26,12 @@ std::string Unstamp(const std::string& text) {
 
 }  // namespace
 
+std::string Line(LogKind kind, const char* serialText, const std::string& text) {
+  return std::to_string(static_cast<int>(kind)) + "|" + serialText + "|" + text;
+}
+
 std::string Line(LogKind kind, int32_t serial, const std::string& text) {
-  return std::to_string(static_cast<int>(kind)) + "|" + std::to_string(serial) + "|" + text;
+  return Line(kind, std::to_string(serial).c_str(), text);
 }
 
 std::vector<uint8_t> BuiltinImage() {
@@ -47,7 +51,8 @@ void RecordingHost::Emit(EngineEvent event) {
     QStringDecoder cp1251("windows-1251");
     const QString deviceText = cp1251(
         QByteArrayView(line->DeviceText.data(), static_cast<qsizetype>(line->DeviceText.size())));
-    records_.push_back({line->Kind, line->Serial, line->Text + deviceText.toStdString()});
+    records_.push_back({line->Kind, line->Serial.empty() ? "0" : line->Serial,
+                        line->Text + deviceText.toStdString()});
     if (!ThrowOn.empty() && line->Text == ThrowOn) throw std::runtime_error(ThrowOn);
   } else if (const auto* progress = std::get_if<ProgressEvent>(&event)) {
     progress_[progress->Run->Device->Serial].push_back(progress->Percent);
@@ -55,6 +60,12 @@ void RecordingHost::Emit(EngineEvent event) {
     ended_[ended->Run] = true;
   } else if (auto* compared = std::get_if<ScanComparedEvent>(&event)) {
     comparisons_.push_back(std::move(*compared));
+  } else if (auto* identified = std::get_if<DeviceIdentifiedEvent>(&event)) {
+    scan_.Order.push_back(identified->Device->SerialText);
+    scan_.Found.push_back(std::move(identified->Device));
+  } else if (auto* failed = std::get_if<UnidentifiedDevice>(&event)) {
+    scan_.Order.push_back(failed->SerialText);
+    scan_.Unidentified.push_back(std::move(*failed));
   } else if (auto* scanEnded = std::get_if<ScanEndedEvent>(&event)) {
     scanEnded_ = std::move(*scanEnded);
   }
@@ -63,7 +74,7 @@ void RecordingHost::Emit(EngineEvent event) {
 std::vector<std::string> RecordingHost::Lines() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
-  for (const Record& r : records_) lines.push_back(Line(r.Kind, r.Serial, Unstamp(r.Text)));
+  for (const Record& r : records_) lines.push_back(Line(r.Kind, r.Serial.c_str(), Unstamp(r.Text)));
   return lines;
 }
 
@@ -71,7 +82,9 @@ std::vector<std::string> RecordingHost::LinesOf(int32_t serial) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
   for (const Record& r : records_) {
-    if (r.Serial == serial) lines.push_back(Line(r.Kind, r.Serial, Unstamp(r.Text)));
+    if (r.Serial == std::to_string(serial)) {
+      lines.push_back(Line(r.Kind, r.Serial.c_str(), Unstamp(r.Text)));
+    }
   }
   return lines;
 }
@@ -95,10 +108,10 @@ std::shared_ptr<const FlashImage> RecordingHost::LoadImage(const DevEntry& dev) 
     image->Loaded =
         ParseFirmwareImage(bytes.data(), static_cast<uint32_t>(bytes.size()), image->Version,
                            image->Blocks, [this](const std::string& line) {
-                             Emit(LineEvent{lkError, 0, line, {}});
+                             Emit(LineEvent{lkError, {}, line, {}});
                            });
   } catch (const FirmwareBlockTooLarge&) {
-    Emit(LineEvent{lkError, dev.Serial, "Ошибка загрузки прошивки", {}});
+    Emit(LineEvent{lkError, dev.SerialText, "Ошибка загрузки прошивки", {}});
   }
   return image;
 }
@@ -122,8 +135,8 @@ bool RecordingHost::RunAll(const std::vector<FlashRun*>& runs, int timeoutMs) {
   return ended;
 }
 
-ScanEndedEvent RecordingHost::Scan(const std::map<const DevEntry*, std::stop_source>& runs,
-                                   bool isolateFailures) {
+RecordingHost::ScanResult RecordingHost::Scan(
+    const std::map<const DevEntry*, std::stop_source>& runs) {
   std::vector<KnownDevice> known = KnownDevicesOf(List);
   for (KnownDevice& device : known) {
     const auto it = runs.find(device.Record);
@@ -131,14 +144,28 @@ ScanEndedEvent RecordingHost::Scan(const std::map<const DevEntry*, std::stop_sou
   }
   const size_t comparisonsBefore = Comparisons().size();
   DeviceScan scan(std::move(known), *this);
-  scan.SetIsolateFailures(isolateFailures);
   scan.Execute();
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = comparisonsBefore; i < comparisons_.size(); ++i) {
     for (const DevEntry* gone : comparisons_[i].Gone)
       const_cast<DevEntry*>(gone)->Disconnected = true;
   }
-  ScanEndedEvent ended = std::move(scanEnded_.value());
+  ScanResult result = std::move(scan_);
+  scan_ = ScanResult();
+  result.Elapsed = scanEnded_.value().Elapsed;
+  result.FtdiListGivenUp = scanEnded_->FtdiListGivenUp;
   scanEnded_.reset();
-  return ended;
+  std::vector<std::unique_ptr<DevEntry>> found;
+  while (!result.Found.empty()) found.push_back(result.Found.Take(result.Found[0]));
+  const auto before = [](DriverKind a, const std::string& aText, DriverKind b,
+                         const std::string& bText) { return a != b ? a == dkFtdi : aText < bText; };
+  std::sort(found.begin(), found.end(), [&](const auto& a, const auto& b) {
+    return before(a->Driver, a->SerialText, b->Driver, b->SerialText);
+  });
+  for (auto& dev : found) result.Found.push_back(std::move(dev));
+  std::sort(result.Unidentified.begin(), result.Unidentified.end(),
+            [&](const UnidentifiedDevice& a, const UnidentifiedDevice& b) {
+              return before(a.Driver, a.SerialText, b.Driver, b.SerialText);
+            });
+  return result;
 }

@@ -1,4 +1,4 @@
-// An event sink for tests: records every line with its kind and serial number and every
+// An event sink for tests: records every line with its kind and serial and every
 // progress value, loads images as a front end does (the built-in image file or a given image
 // buffer), and runs flash runs and scans to their end. Emit may be called from any thread.
 #pragma once
@@ -44,10 +44,19 @@ class RecordingHost : public EventSink {
   void Run(FlashRun& run) { run.Execute(*this); }
   // Every run on a thread of its own, all at once, until each has ended; false on time-out.
   bool RunAll(const std::vector<FlashRun*>& runs, int timeoutMs = 60000);
+  // What one scan sent: its new devices, identified or not, each in a fixed order (by library,
+  // then serial text: the scan sends them as their identifications end), and its end.
+  struct ScanResult {
+    DevList Found;
+    std::vector<UnidentifiedDevice> Unidentified;
+    int32_t Elapsed = 0;
+    bool FtdiListGivenUp = false;
+    // The serial texts of the new devices, identified or not, in the order the scan sent them.
+    std::vector<std::string> Order;
+  };
   // A scan of the devices that List knows (with the runs given to stop), run here to its end;
-  // the comparison is applied to List as the poller applies it. Returns the scan's end.
-  ScanEndedEvent Scan(const std::map<const DevEntry*, std::stop_source>& runs = {},
-                      bool isolateFailures = false);
+  // the comparison is applied to List as the poller applies it.
+  ScanResult Scan(const std::map<const DevEntry*, std::stop_source>& runs = {});
 
   // The image LoadImage reads; unset: build/resources/builtin.eraw.
   std::optional<std::vector<uint8_t>> Image;
@@ -58,20 +67,22 @@ class RecordingHost : public EventSink {
  private:
   struct Record {
     LogKind Kind;
-    int32_t Serial;
+    std::string Serial;
     std::string Text;
   };
   mutable std::mutex mutex_;
   std::vector<Record> records_;
   std::map<int32_t, std::vector<int>> progress_;
   std::vector<ScanComparedEvent> comparisons_;
+  ScanResult scan_;
   std::optional<ScanEndedEvent> scanEnded_;
   std::map<const FlashRun*, bool> ended_;
   int loads_ = 0;
 };
 
-// "kind|serial|text" as the host records it.
+// "kind|serial|text" as the host records it; serial 0: a line that concerns no device.
 std::string Line(LogKind kind, int32_t serial, const std::string& text);
+std::string Line(LogKind kind, const char* serialText, const std::string& text);
 
 // The built-in image file of the build.
 std::vector<uint8_t> BuiltinImage();

@@ -1,5 +1,5 @@
 // The device scan: listing both libraries, the comparison with the host's device list, the
-// driver-error and exception lines, and how identification failures end a scan.
+// driver-error and exception lines, and new devices identified each on its own.
 #include <climits>
 #include <memory>
 
@@ -22,7 +22,7 @@ void PrintTo(const FoundDevice& f, std::ostream* os) {
   *os << "{" << f.Serial << (f.Driver == dkFtdi ? " ftdi " : " qm ") << f.DevType << "}";
 }
 
-std::vector<FoundDevice> FoundIn(const ScanEndedEvent& scan) {
+std::vector<FoundDevice> FoundIn(const RecordingHost::ScanResult& scan) {
   std::vector<FoundDevice> found;
   for (const DevEntry* d : scan.Found) found.push_back({d->Serial, d->Driver, d->DevType});
   return found;
@@ -35,7 +35,7 @@ const std::string kDriverError = Line(lkError, 0, "Ошибка в драйве�
 class ScanTest : public BenchTest {
  protected:
   // Runs one scan here to its end, with the host's list as the known devices.
-  ScanEndedEvent Scan(const std::map<const DevEntry*, std::stop_source>& runs = {}) {
+  RecordingHost::ScanResult Scan(const std::map<const DevEntry*, std::stop_source>& runs = {}) {
     return host.Scan(runs);
   }
 };
@@ -47,8 +47,7 @@ TEST_F(ScanTest, NoDeviceMarksEveryKnownDeviceDisconnected) {
   EXPECT_TRUE(scan.Found.empty());
   EXPECT_TRUE(host.List[0]->Disconnected);
   EXPECT_TRUE(host.List[1]->Disconnected);
-  EXPECT_EQ(scan.ErrorCode, 0);
-  EXPECT_EQ(scan.LastAnswer, 0);
+  EXPECT_TRUE(scan.Unidentified.empty());
   EXPECT_TRUE(host.Lines().empty());
 }
 
@@ -81,7 +80,7 @@ TEST_F(ScanTest, DevicesAreIdentifiedThroughTheSerialTextTheLibraryListed) {
   Plug(Driver::Ftdi, "AB12");
   Plug(Driver::Qm, "00777");
   auto scan = Scan();
-  EXPECT_EQ(scan.ErrorCode, 0) << "a listed device could not be opened";
+  EXPECT_TRUE(scan.Unidentified.empty()) << "a listed device could not be opened";
   EXPECT_EQ(FoundIn(scan),
             (std::vector<FoundDevice>{
                 {777, dkFtdi, kFtdiDevType}, {-1, dkFtdi, kFtdiDevType}, {777, dkQm, 1}}));
@@ -197,7 +196,7 @@ TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
     auto scan = local.Scan({{ftdiGone, ftdiFlash}, {qmGone, qmFlash}});
     EXPECT_EQ(local.Lines(), std::vector<std::string>{kDriverError});
     EXPECT_EQ(FoundIn(scan), fault.Found);
-    EXPECT_EQ(scan.ErrorCode, 0);
+    EXPECT_TRUE(scan.Unidentified.empty());
     const bool ftdiFailed = fault.Found.front().Driver == dkQm;
     EXPECT_EQ(ftdiGone->Disconnected, !ftdiFailed);
     EXPECT_EQ(ftdiFlash.stop_requested(), !ftdiFailed);
@@ -206,23 +205,9 @@ TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
   }
 }
 
-TEST_F(ScanTest, AfterAFailedOpenLaterDevicesAreOpenedAndProbedOnly) {
-  const int refuses = Plug(Driver::Ftdi, "51", [](auto& c) { c.OpenFails = true; });
-  const int boot = Plug(Driver::Ftdi, "52");
-  const int app = Plug(Driver::Qm, "53", [](auto& c) { c.BootMode = false; });
-  auto scan = Scan();
-  EXPECT_EQ(scan.ErrorCode, kScanOpenFailed);
-  EXPECT_TRUE(Sent(refuses).empty());
-  EXPECT_EQ(Sent(boot), std::vector<std::string>{"READ_FW_VERSION"});
-  EXPECT_EQ(Sent(app), (std::vector<std::string>{"READ_FW_VERSION", "FL_READ_VERSION$"}));
-  EXPECT_FALSE(ztemu::IsOpen(boot));
-  EXPECT_FALSE(ztemu::IsOpen(app));
-  EXPECT_TRUE(host.Lines().empty());
-}
-
-// A station's scan isolates the devices it cannot open or identify: they are named with their
-// serial text and left out, and the others are identified in full and taken in.
-TEST_F(ScanTest, AnIsolatingScanNamesTheFailedDevicesAndKeepsTheOthers) {
+// A scan isolates the devices it cannot open or identify: they are named with their serial
+// text and left out, and the others are identified in full and taken in.
+TEST_F(ScanTest, ItNamesTheDevicesItCannotIdentifyAndKeepsTheOthers) {
   const int refuses = Plug(Driver::Ftdi, "FT51", [](auto& c) { c.OpenFails = true; });
   const int boot = Plug(Driver::Ftdi, "0052");
   const int mute = Plug(Driver::Qm, "53", [](auto& c) {
@@ -230,8 +215,7 @@ TEST_F(ScanTest, AnIsolatingScanNamesTheFailedDevicesAndKeepsTheOthers) {
     c.Firmware.reset();
   });
   const int app = Plug(Driver::Qm, "54", [](auto& c) { c.BootMode = false; });
-  auto scan = host.Scan({}, true);
-  EXPECT_EQ(scan.ErrorCode, 0);
+  auto scan = Scan();
   ASSERT_EQ(scan.Unidentified.size(), 2u);
   EXPECT_EQ(scan.Unidentified[0].SerialText, "FT51");
   EXPECT_EQ(scan.Unidentified[0].Driver, dkFtdi);
@@ -248,6 +232,35 @@ TEST_F(ScanTest, AnIsolatingScanNamesTheFailedDevicesAndKeepsTheOthers) {
   EXPECT_EQ(scan.Found[0]->FwVersionSent, "ZTQM-9.12");
   EXPECT_EQ(scan.Found[0]->BootVersionSent, "ZTQM-1.05");
   EXPECT_FALSE(ztemu::IsOpen(mute));
+  // Nothing is said on the scan's own account: the front end names each failed device.
+  for (const std::string& line : host.Lines()) EXPECT_EQ(line.find("поиске"), std::string::npos);
+}
+
+// Every new device is identified at once, each on its own: two that stay silent through every
+// application-version attempt cost the scan the time of one, and a good device listed after
+// them is sent as soon as it has answered, long before they give up.
+TEST_F(ScanTest, SlowSilentDevicesCostTheirOwnTimeNotTheOthers) {
+  const auto mute = [](auto& c) {
+    c.BootMode = false;
+    c.Firmware.reset();
+  };
+  const int alone = Plug(Driver::Qm, "90", mute);
+  const int32_t oneSilentMs = Scan().Elapsed;
+  ztemu::Unplug(alone);
+
+  Plug(Driver::Qm, "91", mute);
+  Plug(Driver::Qm, "92", mute);
+  Plug(Driver::Qm, "93");
+  auto scan = Scan();
+  EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{93, dkQm, 1}}));
+  ASSERT_EQ(scan.Unidentified.size(), 2u);
+  EXPECT_EQ(scan.Order.front(), "93");
+  // One after another, the two would take twice as long as one.
+  EXPECT_LT(scan.Elapsed, oneSilentMs * 3 / 2) << oneSilentMs << " ms for one alone";
+  for (const UnidentifiedDevice& failed : scan.Unidentified) {
+    EXPECT_EQ(failed.ErrorCode, kScanNoAnswer);
+    EXPECT_GE(failed.Elapsed, oneSilentMs * 9 / 10);
+  }
 }
 
 // An exception ends its own step of the scan with one line; the scan goes on with the next step.
@@ -264,12 +277,16 @@ TEST_F(ScanTest, AnExceptionEndsItsStepWithOneLine) {
                 Line(lkError, 0, "Исключение \"Ошибка в драйвере\" при поиске устройств")}));
 }
 
-TEST_F(ScanTest, AnExceptionWhileIdentifyingLeavesLaterDevicesUnqueried) {
+// An exception while one device is identified ends that device's identification only: it is
+// closed and not taken in, and the other new devices are identified as ever.
+TEST_F(ScanTest, AnExceptionWhileIdentifyingCostsThatDeviceOnly) {
   const int first = Plug(Driver::Qm, "71", [](auto& c) { c.BootMode = false; });
-  const int second = Plug(Driver::Qm, "72", [](auto& c) { c.BootMode = false; });
+  const int second = Plug(Driver::Qm, "72");
   host.ThrowOn = "Отправляем команду запуска загрузчика";
   auto scan = Scan();
-  EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{71, dkQm, 1}, {72, dkQm, 1}}));
+  EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{72, dkQm, 1}}));
+  ASSERT_EQ(scan.Unidentified.size(), 1u);
+  EXPECT_EQ(scan.Unidentified[0].SerialText, "71");
   EXPECT_EQ(
       host.Lines(),
       (std::vector<std::string>{
@@ -277,8 +294,8 @@ TEST_F(ScanTest, AnExceptionWhileIdentifyingLeavesLaterDevicesUnqueried) {
           Line(lkError, 0,
                "Исключение \"Отправляем команду запуска загрузчика\" при поиске устройств")}));
   EXPECT_FALSE(ztemu::IsOpen(first)) << "the device in hand is closed again";
-  EXPECT_TRUE(Sent(second).empty());
-  EXPECT_EQ(scan.ErrorCode, 0);
+  EXPECT_EQ(Sent(second),
+            (std::vector<std::string>{"READ_FW_VERSION", "READ_BOOT_VERSION", "READ_CPU_ID"}));
 }
 
 // Entries without a description are asked for again 50 times, 100 ms apart, then given up

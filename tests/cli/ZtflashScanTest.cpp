@@ -1,0 +1,119 @@
+// Trackers that cannot be identified beside good ones: the good ones are taken in and flashed
+// as soon as they have answered, and the daily log stamps each line with its own moment.
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "ZtflashKit.h"
+
+namespace {
+
+constexpr char kGoodTrackers[] =
+    R"({"driver": "ftdi", "serial": "1111"}, {"driver": "qm", "serial": "2222"})";
+// Answers neither as its bootloader nor as its application: four application-version attempts
+// of 2 s each before it is given up.
+constexpr char kSilentTracker[] =
+    R"({"driver": "ftdi", "serial": "9999", "firmware": null, "bootloader": null,
+        "cpu_id": null})";
+
+struct StampedLine {
+  QDateTime Time;
+  QString Text;
+};
+
+// Every line of every daily file under `logDir`, with its stamp. The files are Windows-1251;
+// the lines looked for here differ in their ASCII parts (serials, codes) already.
+std::vector<StampedLine> ReadLog(const QString& logDir) {
+  std::vector<StampedLine> lines;
+  QDir logs(logDir + QStringLiteral("/Logs"));
+  for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+    QFile file(logs.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+      const QString line = QString::fromLatin1(raw).trimmed();
+      if (line.size() < 26 || line[0] != u'[') continue;
+      lines.push_back(
+          {QDateTime::fromString(line.mid(1, 23), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz")),
+           line.mid(26)});
+    }
+  }
+  return lines;
+}
+
+// The stamp of the first line that matches; invalid when none does.
+QDateTime FirstStamp(const std::vector<StampedLine>& lines, const QRegularExpression& pattern) {
+  for (const StampedLine& line : lines) {
+    if (line.Text.contains(pattern)) return line.Time;
+  }
+  return {};
+}
+
+// A tracker's first line: "Прибор подключен" under its prefix, whose ASCII part is its serial.
+QRegularExpression ConnectedLine(const char* serial) {
+  return QRegularExpression(QStringLiteral(R"(^\S+ +%1\t)").arg(QLatin1String(serial)));
+}
+
+}  // namespace
+
+// With a tracker that stays silent beside them, the good trackers are found and flashed as soon
+// as without it; the silent one is reported by its serial, and the whole command's status says
+// that not every tracker was flashed.
+TEST_F(ZtflashTest, SilentTrackerKeepsNoGoodOneWaiting) {
+  const auto firstFound = [&](bool withSilent) {
+    Bench(std::string("[") + kGoodTrackers +
+          (withSilent ? std::string(", ") + kSilentTracker : "") + "]");
+    const QString logDir = Path(withSilent ? QStringLiteral("with") : QStringLiteral("alone"));
+    const QDateTime started = QDateTime::currentDateTime();
+    const RunOutput run = Run({"flash", "--json", "--log-dir", logDir});
+    const std::vector<StampedLine> lines = ReadLog(logDir);
+    const QDateTime found = FirstStamp(lines, ConnectedLine("1111"));
+    EXPECT_TRUE(found.isValid()) << run.Out.toStdString();
+    return std::make_tuple(run, lines, started.msecsTo(found));
+  };
+
+  const auto [alone, aloneLines, aloneMs] = firstFound(false);
+  EXPECT_EQ(alone.Exit, 0) << alone.Err.toStdString();
+  const auto [beside, lines, besideMs] = firstFound(true);
+  EXPECT_EQ(beside.Exit, 1) << "a tracker was not flashed";
+
+  // One after another, the good trackers waited the silent one's 8 s at every scan.
+  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 250)) << aloneMs << " ms without it";
+  int flashed = 0;
+  bool silentReported = false;
+  for (const auto& event : Events(beside.Out)) {
+    if (event.at("event") != "done") continue;
+    if (event.at("serial") == "9999") {
+      silentReported = true;
+      EXPECT_EQ(event.at("result_code"), "-2");
+    } else {
+      flashed += event.at("result_code") == "0";
+    }
+  }
+  EXPECT_EQ(flashed, 2);
+  EXPECT_TRUE(silentReported);
+
+  // Each line is stamped when it happened: the good tracker's first line long before the
+  // silent one's failure.
+  const QDateTime failed =
+      FirstStamp(lines, QRegularExpression(QStringLiteral(R"(^\S+ +9999\t\(\s*\d+\)\S+ 8 )")));
+  ASSERT_TRUE(failed.isValid());
+  EXPECT_GT(FirstStamp(lines, ConnectedLine("1111")).msecsTo(failed), 4000);
+}
+
+// A bound on the whole command that is shorter than the silent tracker's attempts still finds
+// and flashes the good ones.
+TEST_F(ZtflashTest, SilentTrackerTimeoutShorterThanItsAttemptsStillFlashesTheOthers) {
+  Bench(std::string("[") + kGoodTrackers + ", " + kSilentTracker + "]");
+  const RunOutput run = Run({"flash", "--json", "--timeout", "6"});
+  EXPECT_EQ(run.Err.indexOf("no tracker found"), -1) << run.Err.toStdString();
+  int flashed = 0;
+  for (const auto& event : Events(run.Out)) {
+    if (event.at("event") == "done" && event.at("serial") != "9999") {
+      flashed += event.at("result_code") == "0";
+    }
+  }
+  EXPECT_EQ(flashed, 2) << run.Out.toStdString();
+  EXPECT_EQ(run.Exit, 1);
+}
