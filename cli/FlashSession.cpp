@@ -234,8 +234,9 @@ void FlashSession::FlashEnded(DevEntry& dev, const RunResult& result) {
   // The version as the image file holds it; a run that loaded no image names the one it was to
   // write.
   outcome.ImageVersion = image_.VersionText();
-  outcome.ResultCode = result.ResultCode;
-  outcome.Result = RunReportWord(result.ResultCode, result.LastResponse, result.ProtectedParts);
+  // A run that met protected parts ended well for the window, not for the report.
+  outcome.ResultCode = RunReportCode(result.ResultCode, result.ProtectedParts);
+  outcome.Result = RunReportWord(outcome.ResultCode, result.LastResponse);
   outcome.PartsWritten = result.WrittenParts;
   outcome.PartsProtected = result.ProtectedParts;
   outcome.Seconds = result.Elapsed / 1000.0;
@@ -254,8 +255,6 @@ void FlashSession::FlashEnded(DevEntry& dev, const RunResult& result) {
 void FlashSession::Record(const Outcome& outcome) {
   output_.Done(outcome);
   outcomes_.push_back(outcome);
-  // Parts refused as protected left the tracker's flash as it was: no clean success (the word
-  // is "protected", not the row's own).
   const ResultClass counted = ReportClass(outcome.ResultCode, outcome.Result);
   lastFlashed_[KeyOf(outcome.Tracker)] = counted == ResultClass::Flashed;
   if (counted == ResultClass::Flashed) {
