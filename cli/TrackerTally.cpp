@@ -1,0 +1,51 @@
+#include "TrackerTally.h"
+
+TrackerTally::TrackerId TrackerTally::WithoutRecord(const std::string& key) {
+  std::optional<TrackerId> found;
+  for (TrackerId id = 0; id < trackers_.size(); ++id) {
+    const Tracker& tracker = trackers_[id];
+    if (tracker.Key != key || tracker.Record != nullptr) continue;
+    // One whose last outcome did not flash it is the likelier to come back to be flashed.
+    if (tracker.Flashed != true) return id;
+    if (!found) found = id;
+  }
+  if (found) return *found;
+  trackers_.push_back(Tracker{key, nullptr, std::nullopt});
+  return trackers_.size() - 1;
+}
+
+TrackerTally::TrackerId TrackerTally::TakenIn(const std::string& key, const void* record) {
+  if (const std::optional<TrackerId> known = Of(record)) return *known;
+  const TrackerId id = WithoutRecord(key);
+  trackers_[id].Record = record;
+  return id;
+}
+
+TrackerTally::TrackerId TrackerTally::NotIdentified(const std::string& key) {
+  return WithoutRecord(key);
+}
+
+void TrackerTally::Left(const void* record) {
+  for (Tracker& tracker : trackers_) {
+    if (tracker.Record == record) tracker.Record = nullptr;
+  }
+}
+
+std::optional<TrackerTally::TrackerId> TrackerTally::Of(const void* record) const {
+  if (record == nullptr) return std::nullopt;
+  for (TrackerId id = 0; id < trackers_.size(); ++id) {
+    if (trackers_[id].Record == record) return id;
+  }
+  return std::nullopt;
+}
+
+void TrackerTally::SetOutcome(TrackerId tracker, bool flashed) {
+  if (tracker < trackers_.size()) trackers_[tracker].Flashed = flashed;
+}
+
+bool TrackerTally::AnyNotFlashed() const {
+  for (const Tracker& tracker : trackers_) {
+    if (tracker.Flashed == false) return true;
+  }
+  return false;
+}
