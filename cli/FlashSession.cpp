@@ -118,12 +118,10 @@ void FlashSession::DeviceAdded(DevEntry& dev) {
     return;
   }
   output_.Restarted(tracker);
-  if (!options_.Reprobe || reprobed) {
-    RecordRestarted(tracker, id);
-    return;
-  }
+  HoldRestarted(tracker, id);
+  if (!options_.Reprobe || reprobed) return;
   // Its USB chip may stay on the bus while the processor restarts: identify it again.
-  pendingReprobes_[key] = Reprobe{&dev, tracker, id};
+  pendingReprobes_[key] = Reprobe{&dev};
   QTimer::singleShot(kReprobeDelayMs, this, [this, key] {
     const auto it = pendingReprobes_.find(key);
     if (end_ != EndReason::None || it == pendingReprobes_.end() || it->second.Asked) return;
@@ -132,8 +130,7 @@ void FlashSession::DeviceAdded(DevEntry& dev) {
       it->second.Record = nullptr;  // freed by the poller
       return;
     }
-    RecordRestarted(it->second.Tracker, it->second.Id);
-    pendingReprobes_.erase(it);
+    pendingReprobes_.erase(it);  // it stays restarted
     CheckDone();
   });
 }
@@ -148,7 +145,6 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   unidentifiedThisScan_.insert(key);
   // A restarted tracker identified again that answered nothing this time stays restarted.
   if (const auto it = pendingReprobes_.find(key); it != pendingReprobes_.end()) {
-    RecordRestarted(it->second.Tracker, it->second.Id);
     pendingReprobes_.erase(it);
     return;
   }
@@ -163,6 +159,10 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   outcome.ResultCode = kResultNotIdentified;
   outcome.Result = opened ? RunReportWord(kResultNotIdentified, 0) : kNotOpenedWord;
   Record(outcome, id);
+}
+
+void FlashSession::HoldRestarted(const TrackerInfo& tracker, TrackerId id) {
+  restartsHeld_[id] = tracker;
 }
 
 void FlashSession::RecordRestarted(const TrackerInfo& tracker, TrackerId id) {
@@ -184,7 +184,6 @@ void FlashSession::DeviceGone(DevEntry& dev) {
   // A restarted tracker that left the bus instead of answering again stays restarted.
   for (auto it = pendingReprobes_.begin(); it != pendingReprobes_.end(); ++it) {
     if (it->second.Record == &dev) {
-      RecordRestarted(it->second.Tracker, it->second.Id);
       pendingReprobes_.erase(it);
       reprobing = true;
       break;
@@ -262,6 +261,8 @@ void FlashSession::FlashEnded(DevEntry& dev, const RunResult& result) {
 }
 
 void FlashSession::Record(const Outcome& outcome, TrackerId id) {
+  // One tracker, one outcome a command: this one is in place of its restart.
+  restartsHeld_.erase(id);
   output_.Done(outcome);
   outcomes_.push_back(outcome);
   const ResultClass counted = ReportClass(outcome.ResultCode, outcome.Result);
@@ -326,8 +327,7 @@ void FlashSession::End(EndReason how) {
     std::snprintf(text, sizeof text, "timed out after %g s", *options_.TimeoutS);
     output_.Error(nullptr, text);
   }
-  for (const auto& [key, reprobe] : pendingReprobes_) RecordRestarted(reprobe.Tracker, reprobe.Id);
-  pendingReprobes_.clear();
+  pendingReprobes_.clear();  // their trackers stay restarted
   if (runs_.empty()) {
     Finalize();
     return;
@@ -354,6 +354,10 @@ void FlashSession::Finalize() {
     Record(outcome, run.Id);
   }
   runs_.clear();
+  // Restarted trackers that were not flashed after all.
+  const std::map<TrackerId, TrackerInfo> restarted = std::move(restartsHeld_);
+  restartsHeld_.clear();
+  for (const auto& [id, tracker] : restarted) RecordRestarted(tracker, id);
   for (const std::string& serial : options_.Serials) {
     if (serialsSeen_.count(serial) == 0) {
       Complain("--serial " + ShownDeviceText(serial) + ": no tracker with this serial was found");

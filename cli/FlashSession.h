@@ -63,15 +63,16 @@ class FlashSession : public QObject, public CliFrontEnd {
   };
   struct Reprobe {
     const DevEntry* Record;  // until Reidentify has taken it out of the device list
-    TrackerInfo Tracker;
-    TrackerId Id = 0;
-    bool Asked = false;  // Reidentify took it; the scan that finds it again is due
+    bool Asked = false;      // Reidentify took it; the scan that finds it again is due
   };
   enum class EndReason { None, Done, Timeout, Signal };
 
   // The end of one tracker's dealing: its "done" event, a line of the table, a report row, the
   // tallies.
   void Record(const Outcome& outcome, TrackerId id);
+  // A tracker restarted into its bootloader: "restarted" is its outcome unless it is flashed (or
+  // fails otherwise) later in this command, so its outcome waits until the command ends.
+  void HoldRestarted(const TrackerInfo& tracker, TrackerId id);
   void RecordRestarted(const TrackerInfo& tracker, TrackerId id);
   void WriteReportRow(const Outcome& outcome);
   // A problem of the station, said on stderr (and as an event with --json).
@@ -89,6 +90,7 @@ class FlashSession : public QObject, public CliFrontEnd {
   TrackerTally tally_;                              // every tracker dealt with, by its last outcome
   std::set<std::string> serialsSeen_;               // serial texts found, for --serial
   std::map<std::string, Reprobe> pendingReprobes_;  // restarted, to be identified again
+  std::map<TrackerId, TrackerInfo> restartsHeld_;   // restarted, no other outcome yet
   std::set<std::string> unidentifiedReported_;      // reported, still failing at every scan
   std::set<std::string> unidentifiedThisScan_;
   std::vector<Outcome> outcomes_;

@@ -99,3 +99,37 @@ TEST_F(ZtflashOutcomeTest, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlas
   EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
   EXPECT_EQ(RowResults(report), (std::vector<std::string>{"5 locked", "0 flashed"}));
 }
+
+// A maker's-library tracker that restarts into its bootloader by leaving the bus and coming back
+// is flashed in the same command: one tracker, one outcome (its flash); the restart is an event
+// within it. One that never comes back in its bootloader keeps "restarted" as its outcome.
+TEST_F(ZtflashOutcomeTest, ATrackerRestartedAndFlashedInOneCommandHasOneOutcome) {
+  const struct {
+    const char* name;
+    const char* afterRestart;
+    QStringList args;
+    int exit;
+    const char* outcome;  // "result_code result" of its one done event and its one row
+  } cases[] = {
+      {"comes back in its bootloader", "reenumerate", {"--count", "1"}, 0, "0 flashed"},
+      {"stays in its application", "stay", {"--count", "1", "--timeout", "3"}, 1, "-1 restarted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench("[" +
+          Dev("qm", "4401",
+              std::string(R"("mode": "app", "reenumerate_ms": 1500, "after_restart": ")") +
+                  c.afterRestart + "\"") +
+          "]");
+    const QString report = Path(QStringLiteral("%1.csv").arg(&c - cases));
+    const RunOutput run = Run(QStringList{"flash", "--json", "--report", report} + c.args);
+    EXPECT_EQ(run.Exit, c.exit) << run.Out.toStdString() << run.Err.toStdString();
+    EXPECT_EQ(EventsOf(run.Out, "restarted").size(), 1u) << run.Out.toStdString();
+    std::vector<std::string> done;
+    for (const auto& e : EventsOf(run.Out, "done")) {
+      done.push_back(e.at("result_code") + " " + e.at("result"));
+    }
+    EXPECT_EQ(done, std::vector<std::string>{c.outcome}) << run.Out.toStdString();
+    EXPECT_EQ(RowResults(report), std::vector<std::string>{c.outcome});
+  }
+}
