@@ -117,7 +117,8 @@ void FlashSession::DeviceAdded(DevEntry& dev) {
     Record(outcome, id);
     return;
   }
-  output_.Restarted(tracker);
+  // A tracker restarted again after its reprobe is left for the operator to replug.
+  output_.Restarted(tracker, options_.Reprobe && !reprobed);
   HoldRestarted(tracker, id);
   if (!options_.Reprobe || reprobed) return;
   // Its USB chip may stay on the bus while the processor restarts: identify it again.
