@@ -46,7 +46,7 @@ void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
   va_start(args, format);
   const std::string text = FormatLogText(format, args);
   va_end(args);
-  AddLogLine(kind, DevLogPrefix({}) + QString::fromUtf8(text));
+  AddLogLine(kind, DevLogPrefix(std::string()) + QString::fromUtf8(text));
 }
 
 void MainWindow::SetDevStatus(DevEntry* dev, const QString& text, LogKind kind) {

@@ -23,6 +23,16 @@ bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
   return false;
 }
 
+bool WriteStationLogLines(const std::string& logDir, const std::vector<std::string>& lines) {
+  LogFile file;
+  const QString dir = QString::fromLocal8Bit(logDir.c_str());
+  bool written = true;
+  for (const std::string& line : lines) {
+    written = file.Write(dir, DevLogPrefix(std::string()) + QString::fromUtf8(line)) && written;
+  }
+  return written;
+}
+
 CliFrontEnd::CliFrontEnd(const ImageSource* image, const std::string& logDir)
     : image_(image), logDir_(QString::fromLocal8Bit(logDir.c_str())) {}
 

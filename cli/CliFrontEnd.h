@@ -5,6 +5,7 @@
 #include <QString>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CliOptions.h"
 #include "ImageSource.h"
@@ -21,6 +22,10 @@ bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
 
 // Said once a command when a scan went on without the FTDI library's devices.
 extern const char kFtdiUnreadableText[];
+
+// Writes lines that concern no tracker (UTF-8) to the daily log file under `logDir`, as the
+// window writes them; false when one could not be written.
+bool WriteStationLogLines(const std::string& logDir, const std::vector<std::string>& lines);
 
 class CliFrontEnd : public PollerFrontEnd {
  public:

@@ -83,6 +83,7 @@ void FlashSession::DeviceAdded(DevEntry& dev) {
   serialsSeen_.insert(dev.SerialText);
   const TrackerInfo tracker = TrackerInfoOf(dev);
   const std::string key = KeyOf(tracker);
+  const TrackerId id = tally_.TakenIn(key, &dev, scansEnded_);
   const bool reprobed = pendingReprobes_.erase(key) > 0;
   if (!reprobed) output_.Found(tracker);
   if (dev.BootMode) return;  // automatic flashing starts it
@@ -93,16 +94,15 @@ void FlashSession::DeviceAdded(DevEntry& dev) {
     outcome.Tracker = tracker;
     outcome.ResultCode = kResultRestarted;
     outcome.Result = kRestartRefusedWord;
-    Record(outcome);
+    Record(outcome, id);
     return;
   }
-  output_.Restarted(tracker);
-  if (!options_.Reprobe || reprobed) {
-    RecordRestarted(tracker);
-    return;
-  }
+  // A tracker restarted again after its reprobe is left for the operator to replug.
+  output_.Restarted(tracker, options_.Reprobe && !reprobed);
+  HoldRestarted(tracker, id);
+  if (!options_.Reprobe || reprobed) return;
   // Its USB chip may stay on the bus while the processor restarts: identify it again.
-  pendingReprobes_[key] = Reprobe{&dev, tracker};
+  pendingReprobes_[key] = Reprobe{&dev};
   QTimer::singleShot(kReprobeDelayMs, this, [this, key] {
     const auto it = pendingReprobes_.find(key);
     if (end_ != EndReason::None || it == pendingReprobes_.end() || it->second.Asked) return;
@@ -111,8 +111,7 @@ void FlashSession::DeviceAdded(DevEntry& dev) {
       it->second.Record = nullptr;  // freed by the poller
       return;
     }
-    RecordRestarted(it->second.Tracker);
-    pendingReprobes_.erase(it);
+    pendingReprobes_.erase(it);  // it stays restarted
     CheckDone();
   });
 }
@@ -127,12 +126,12 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   unidentifiedThisScan_.insert(key);
   // A restarted tracker identified again that answered nothing this time stays restarted.
   if (const auto it = pendingReprobes_.find(key); it != pendingReprobes_.end()) {
-    RecordRestarted(it->second.Tracker);
     pendingReprobes_.erase(it);
     return;
   }
   // Tried again at every scan while watching; reported once until it has been away.
   if (!unidentifiedReported_.insert(key).second) return;
+  const TrackerId id = tally_.NotIdentified(key, scansEnded_);
   const bool opened = device.ErrorCode != kScanOpenFailed;
   output_.Error(&tracker, opened ? "answered neither as its bootloader nor as its application"
                                  : "could not be opened");
@@ -140,24 +139,32 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   outcome.Tracker = tracker;
   outcome.ResultCode = kResultNotIdentified;
   outcome.Result = opened ? RunReportWord(kResultNotIdentified, 0) : kNotOpenedWord;
-  Record(outcome);
+  Record(outcome, id);
 }
 
-void FlashSession::RecordRestarted(const TrackerInfo& tracker) {
+void FlashSession::HoldRestarted(const TrackerInfo& tracker, TrackerId id) {
+  restartsHeld_[id] = tracker;
+}
+
+void FlashSession::RecordRestarted(const TrackerInfo& tracker, TrackerId id) {
   Outcome outcome;
   outcome.Tracker = tracker;
   outcome.ResultCode = kResultRestarted;
   outcome.Result = RunReportWord(kResultRestarted, 0);
-  Record(outcome);
+  Record(outcome, id);
+}
+
+void FlashSession::DeviceForgotten(DevEntry& dev) {
+  tally_.Left(&dev);
 }
 
 void FlashSession::DeviceGone(DevEntry& dev) {
   CliFrontEnd::DeviceGone(dev);
+  tally_.Left(&dev);
   bool reprobing = false;
   // A restarted tracker that left the bus instead of answering again stays restarted.
   for (auto it = pendingReprobes_.begin(); it != pendingReprobes_.end(); ++it) {
     if (it->second.Record == &dev) {
-      RecordRestarted(it->second.Tracker);
       pendingReprobes_.erase(it);
       reprobing = true;
       break;
@@ -195,6 +202,7 @@ void FlashSession::FlashStarted(DevEntry& dev) {
   if (!options_.Selects(dev.SerialText) || end_ != EndReason::None) return;
   Run run;
   run.Tracker = TrackerInfoOf(dev);
+  run.Id = tally_.TakenIn(KeyOf(run.Tracker), &dev, scansEnded_);
   run.StartMs = MonotonicMs();
   runs_[&dev] = run;
   output_.Start(run.Tracker);
@@ -209,13 +217,15 @@ void FlashSession::FlashEnded(DevEntry& dev, const RunResult& result) {
   CliFrontEnd::FlashEnded(dev, result);
   const auto it = runs_.find(&dev);
   if (it == runs_.end()) return;
+  const TrackerId id = it->second.Id;
   Outcome outcome;
   outcome.Tracker = it->second.Tracker;
   // The version as the image file holds it; a run that loaded no image names the one it was to
   // write.
   outcome.ImageVersion = image_.VersionText();
-  outcome.ResultCode = result.ResultCode;
-  outcome.Result = RunReportWord(result.ResultCode, result.LastResponse, result.ProtectedParts);
+  // A run that met protected parts ended well for the window, not for the report.
+  outcome.ResultCode = RunReportCode(result.ResultCode, result.ProtectedParts);
+  outcome.Result = RunReportWord(outcome.ResultCode, result.LastResponse);
   outcome.PartsWritten = result.WrittenParts;
   outcome.PartsProtected = result.ProtectedParts;
   outcome.Seconds = result.Elapsed / 1000.0;
@@ -227,17 +237,17 @@ void FlashSession::FlashEnded(DevEntry& dev, const RunResult& result) {
                   CountOf(outcome.PartsProtected, "part", "parts") +
                       " refused as protected: its flash keeps what it held there");
   }
-  Record(outcome);
+  Record(outcome, id);
   CheckDone();
 }
 
-void FlashSession::Record(const Outcome& outcome) {
+void FlashSession::Record(const Outcome& outcome, TrackerId id) {
+  // One tracker, one outcome a command: this one is in place of its restart.
+  restartsHeld_.erase(id);
   output_.Done(outcome);
   outcomes_.push_back(outcome);
-  // Parts refused as protected left the tracker's flash as it was: no clean success (the word
-  // is "protected", not the row's own).
   const ResultClass counted = ReportClass(outcome.ResultCode, outcome.Result);
-  lastFlashed_[KeyOf(outcome.Tracker)] = counted == ResultClass::Flashed;
+  tally_.SetOutcome(id, counted == ResultClass::Flashed);
   if (counted == ResultClass::Flashed) {
     ++summary_.Flashed;
   } else if (counted == ResultClass::Restarted) {
@@ -298,8 +308,7 @@ void FlashSession::End(EndReason how) {
     std::snprintf(text, sizeof text, "timed out after %g s", *options_.TimeoutS);
     output_.Error(nullptr, text);
   }
-  for (const auto& [key, reprobe] : pendingReprobes_) RecordRestarted(reprobe.Tracker);
-  pendingReprobes_.clear();
+  pendingReprobes_.clear();  // their trackers stay restarted
   if (runs_.empty()) {
     Finalize();
     return;
@@ -328,7 +337,7 @@ void FlashSession::Finalize() {
       outcome.Tracker = tracker;
       outcome.ResultCode = kResultNotIdentified;
       outcome.Result = RunReportWord(kResultNotIdentified, 0);
-      Record(outcome);
+      Record(outcome, tally_.NotIdentified(KeyOf(tracker), scansEnded_));
     }
   }
   poller_->Shutdown();  // closes every device and frees the records
@@ -341,9 +350,13 @@ void FlashSession::Finalize() {
     outcome.ResultCode = wrStopped;
     outcome.Result = RunReportWord(wrStopped, 0);
     outcome.Seconds = (now - run.StartMs) / 1000.0;
-    Record(outcome);
+    Record(outcome, run.Id);
   }
   runs_.clear();
+  // Restarted trackers that were not flashed after all.
+  const std::map<TrackerId, TrackerInfo> restarted = std::move(restartsHeld_);
+  restartsHeld_.clear();
+  for (const auto& [id, tracker] : restarted) RecordRestarted(tracker, id);
   for (const std::string& serial : options_.Serials) {
     if (serialsSeen_.count(serial) == 0) {
       Complain("--serial " + ShownDeviceText(serial) + ": no tracker with this serial was found");
@@ -362,9 +375,8 @@ int FlashSession::ComputeExitStatus() const {
   if (ftdiUnreadableSaid_) return kExitNotFlashed;
   if (!presentAny_) return kExitNoTracker;
   if (summary_.RowsLost > 0) return kExitNotFlashed;
-  for (const auto& [key, flashed] : lastFlashed_) {
-    if (!flashed) return kExitNotFlashed;
-  }
+  // Every tracker counts, also one beside another with its serial.
+  if (tally_.AnyNotFlashed()) return kExitNotFlashed;
   for (const std::string& serial : options_.Serials) {
     if (serialsSeen_.count(serial) == 0) return kExitNotFlashed;
   }

@@ -13,6 +13,7 @@
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
 #include "StationOutput.h"
+#include "TrackerTally.h"
 
 class DevicePoller;
 
@@ -39,6 +40,7 @@ class FlashSession : public QObject, public CliFrontEnd {
   void DeviceAdded(DevEntry& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
   void DeviceGone(DevEntry& dev) override;
+  void DeviceForgotten(DevEntry& dev) override;
   void FtdiListGivenUp() override;
   void ScanEnded() override;
   void FlashStarted(DevEntry& dev) override;
@@ -49,21 +51,25 @@ class FlashSession : public QObject, public CliFrontEnd {
   void Finished();
 
  private:
+  using TrackerId = TrackerTally::TrackerId;
   struct Run {
     TrackerInfo Tracker;
+    TrackerId Id = 0;
     int64_t StartMs = 0;
   };
   struct Reprobe {
     const DevEntry* Record;  // until Reidentify has taken it out of the device list
-    TrackerInfo Tracker;
-    bool Asked = false;  // Reidentify took it; the scan that finds it again is due
+    bool Asked = false;      // Reidentify took it; the scan that finds it again is due
   };
   enum class EndReason { None, Done, Timeout, Signal };
 
   // The end of one tracker's dealing: its "done" event, a line of the table, a report row, the
   // tallies.
-  void Record(const Outcome& outcome);
-  void RecordRestarted(const TrackerInfo& tracker);
+  void Record(const Outcome& outcome, TrackerId id);
+  // A tracker restarted into its bootloader: "restarted" is its outcome unless it is flashed (or
+  // fails otherwise) later in this command, so its outcome waits until the command ends.
+  void HoldRestarted(const TrackerInfo& tracker, TrackerId id);
+  void RecordRestarted(const TrackerInfo& tracker, TrackerId id);
   void WriteReportRow(const Outcome& outcome);
   // A problem of the station, said on stderr (and as an event with --json).
   void Complain(const std::string& message);
@@ -76,11 +82,11 @@ class FlashSession : public QObject, public CliFrontEnd {
   const ImageSource& image_;
   StationOutput& output_;
   std::unique_ptr<DevicePoller> poller_;
-  std::map<const DevEntry*, Run> runs_;  // started and not ended
-  // By tracker ("library:serial"): did the last outcome of a tracker dealt with flash it?
-  std::map<std::string, bool> lastFlashed_;
+  std::map<const DevEntry*, Run> runs_;             // started and not ended
+  TrackerTally tally_;                              // every tracker dealt with, by its last outcome
   std::set<std::string> serialsSeen_;               // serial texts found, for --serial
   std::map<std::string, Reprobe> pendingReprobes_;  // restarted, to be identified again
+  std::map<TrackerId, TrackerInfo> restartsHeld_;   // restarted, no other outcome yet
   std::set<std::string> unidentifiedReported_;      // reported, still failing at every scan
   std::set<std::string> unidentifiedThisScan_;
   std::vector<Outcome> outcomes_;

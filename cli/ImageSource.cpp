@@ -15,21 +15,57 @@
 
 namespace {
 
+constexpr char kLoadFailedLine[] = "Ошибка загрузки прошивки";
+
+// What ztflash says of each failed check of an image.
+struct FaultText {
+  ImageFault Fault;
+  const char* Text;
+};
+constexpr FaultText kFaultTexts[] = {
+    {ImageFault::ShorterThanHeader, "the file is shorter than an image's header"},
+    {ImageFault::Length, "the length in its header is not the file's length"},
+    {ImageFault::Checksum, "the checksum in its header does not match its contents"},
+    {ImageFault::VersionPastEnd, "the version text reaches past the end of the file"},
+    {ImageFault::VersionText, "the version text is not a version (family-major.minor)"},
+    {ImageFault::DatePastEnd, "the build date reaches past the end of the file"},
+};
+
+std::string FaultMessage(ImageFault fault) {
+  if (fault == ImageFault::BlockTooLarge) {
+    return "the body is larger than a block may be (" + std::to_string(kMaxFirmwareBlockBytes) +
+           " bytes)";
+  }
+  for (const FaultText& row : kFaultTexts) {
+    if (row.Fault == fault) return row.Text;
+  }
+  return "the image is not accepted";
+}
+
+// The window's line for a file it cannot find (also a directory).
+std::string NotFoundLine(const std::string& path) {
+  return "Загрузка прошивки: Файл " + Text8ToUtf8(ReplaceControlBytes(path)) + " не найден";
+}
+
 // The path as given, for messages: control bytes as '?'.
 std::string ShownPath(const std::string& path) {
   return ReplaceControlBytes(path);
 }
 
-// Reads a regular file by the bytes of its name, whatever their encoding. False with `error`.
-bool ReadImageFile(const std::string& path, QByteArray& bytes, std::string& error) {
+// Reads a regular file by the bytes of its name, whatever their encoding. False with `error`, and
+// the window's lines for it before its general one in `logLines`.
+bool ReadImageFile(const std::string& path, QByteArray& bytes, std::string& error,
+                   std::vector<std::string>& logLines) {
   const std::string shown = ShownPath(path);
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    error = shown + (errno == ENOENT ? std::string(": no such file")
-                                     : ": " + std::string(std::strerror(errno)));
+    const bool missing = errno == ENOENT;
+    error = shown +
+            (missing ? std::string(": no such file") : ": " + std::string(std::strerror(errno)));
+    if (missing) logLines.push_back(NotFoundLine(path));
     return false;
   }
   struct stat info {};
@@ -39,13 +75,15 @@ bool ReadImageFile(const std::string& path, QByteArray& bytes, std::string& erro
   } else if (!S_ISREG(info.st_mode)) {
     // Only a regular file is read: a FIFO would wait for a writer, a device has no size.
     error = shown + ": not a regular file";
+    if (S_ISDIR(info.st_mode)) logLines.push_back(NotFoundLine(path));
     ok = false;
   } else if (info.st_size == 0) {
     error = shown + ": the file is empty";
     ok = false;
   } else if (static_cast<uint64_t>(info.st_size) > kLargestImageBytes) {
     // Refused before it is read: no longer file can pass the checks.
-    error = shown + ": the image fails its checks: size";
+    error = shown + ": the image fails its checks: the file is longer than any image can be";
+    logLines.push_back(kImageBadSizeLine);
     ok = false;
   }
   if (ok) {
@@ -65,16 +103,12 @@ bool ReadImageFile(const std::string& path, QByteArray& bytes, std::string& erro
   return ok;
 }
 
-// The length of the version text that the header names (the header is there).
-uint32_t HeaderVersionLength(const QByteArray& bytes) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
-  return data[kImageVersionLengthOffset] |
-         static_cast<uint32_t>(data[kImageVersionLengthOffset + 1]) << 8;
-}
-
 // The version text as the image's header holds it (the header passed its checks).
 std::string HeaderVersionText(const QByteArray& bytes) {
-  return std::string(bytes.constData() + kImageFixedHeaderBytes, HeaderVersionLength(bytes));
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.constData());
+  const uint32_t length = data[kImageVersionLengthOffset] |
+                          static_cast<uint32_t>(data[kImageVersionLengthOffset + 1]) << 8;
+  return std::string(bytes.constData() + kImageFixedHeaderBytes, length);
 }
 
 }  // namespace
@@ -82,15 +116,18 @@ std::string HeaderVersionText(const QByteArray& bytes) {
 bool ImageSource::Load(const std::string& path, std::string& error) {
   builtin_ = path.empty();
   sourceName_ = builtin_ ? std::string("built-in") : path;
+  loadLines_.clear();
   QByteArray bytes;
   if (builtin_) {
     QFile file(QString::fromLatin1(kBuiltinImageResource));
     if (!file.open(QIODevice::ReadOnly)) {
       error = sourceName_ + ": " + file.errorString().toStdString();
+      loadLines_.push_back(kLoadFailedLine);
       return false;
     }
     bytes = file.readAll();
-  } else if (!ReadImageFile(path, bytes, error)) {
+  } else if (!ReadImageFile(path, bytes, error, loadLines_)) {
+    loadLines_.push_back(kLoadFailedLine);
     return false;
   }
   bytes_.assign(bytes.begin(), bytes.end());
@@ -99,30 +136,21 @@ bool ImageSource::Load(const std::string& path, std::string& error) {
   std::vector<uint8_t> copy = bytes_;
   FirmwareBlockList blocks;
   FirmwareVersion version;
-  std::string reason;
+  // The parse's own lines are Russian, for the log; the message names the check in English.
+  std::vector<std::string> parseLines;
+  ImageFault fault = ImageFault::None;
   bool ok = false;
   try {
-    ok = ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
-                            [&reason](const std::string& line) {
-                              // The undecodable build date is reported but is no failure.
-                              if (reason.empty()) reason = line;
-                            });
-  } catch (const FirmwareBlockTooLarge& tooLarge) {
-    reason = tooLarge.what();
+    ok = ParseFirmwareImage(
+        copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
+        [&parseLines](const std::string& line) { parseLines.push_back(line); }, &fault);
+  } catch (const FirmwareBlockTooLarge&) {
+    fault = ImageFault::BlockTooLarge;
   }
   if (!ok) {
-    if (reason.empty()) {
-      // The parse's own silent refusals.
-      const uint32_t size = static_cast<uint32_t>(bytes.size());
-      if (size < kImageFixedHeaderBytes) {
-        reason = "the file is shorter than an image's header";
-      } else if (kImageFixedHeaderBytes + HeaderVersionLength(bytes) > size) {
-        reason = "the version text reaches past the end of the file";
-      } else {
-        reason = "the version text is not accepted";
-      }
-    }
-    error = ShownPath(sourceName_) + ": the image fails its checks: " + reason;
+    error = ShownPath(sourceName_) + ": the image fails its checks: " + FaultMessage(fault);
+    loadLines_ = std::move(parseLines);
+    loadLines_.push_back(kLoadFailedLine);
     bytes_.clear();
     return false;
   }

@@ -13,9 +13,12 @@
 class ImageSource {
  public:
   // Reads and checks the file (empty path: the built-in image), named by the bytes of its path
-  // whatever their encoding. False with `error` saying why (missing, empty, unreadable, or the
-  // check that failed).
+  // whatever their encoding. False with `error` saying why in English (missing, empty,
+  // unreadable, or the check that failed), and LoadLines() holding the window's lines for it.
   bool Load(const std::string& path, std::string& error);
+  // The lines the window logs for the last load that failed (UTF-8, Russian): the file not
+  // found, the check's own line where it has one, then "Ошибка загрузки прошивки".
+  const std::vector<std::string>& LoadLines() const { return loadLines_; }
 
   // A private parse of the bytes read, for one run. False when they do not parse (never after a
   // successful Load, short of memory).
@@ -32,6 +35,7 @@ class ImageSource {
 
  private:
   std::vector<uint8_t> bytes_;
+  std::vector<std::string> loadLines_;
   std::string sha256_;
   std::string versionText_;
   std::string shortVersionText_;

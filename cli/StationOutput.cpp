@@ -250,17 +250,22 @@ void StationOutput::Done(const Outcome& o) {
   }
 }
 
-void StationOutput::Restarted(const TrackerInfo& t) {
+void StationOutput::Restarted(const TrackerInfo& t, bool identifiedAgain) {
   switch (mode_) {
     case OutputMode::Json:
       Emit(JsonLine(TrackerObject("restarted", t)));
       break;
     case OutputMode::Plain:
       Emit(t.Serial + " " + t.Library +
-           ": restarted into its bootloader; unplug it and plug it in again\n");
+           (identifiedAgain
+                ? ": restarting into its bootloader; it will be identified again in a moment\n"
+                : ": restarted into its bootloader; unplug it and plug it in again\n"));
       break;
     case OutputMode::Live:
-      live_.Set(t.Serial, t.Library, -1, "restarted: unplug and plug in again", true);
+      live_.Set(t.Serial, t.Library, -1,
+                identifiedAgain ? "restarting: to be identified again"
+                                : "restarted: unplug and plug in again",
+                !identifiedAgain);
       live_.Redraw(true);
       break;
     case OutputMode::Quiet:

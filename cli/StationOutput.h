@@ -75,7 +75,9 @@ class StationOutput {
   void Start(const TrackerInfo& tracker);
   void Progress(const TrackerInfo& tracker, int percent);
   void Done(const Outcome& outcome);
-  void Restarted(const TrackerInfo& tracker);
+  // A tracker asked to restart into its bootloader; `identifiedAgain`: the station identifies it
+  // again by itself (--reprobe), otherwise the operator is asked to replug it.
+  void Restarted(const TrackerInfo& tracker, bool identifiedAgain);
   void Gone(const TrackerInfo& tracker);
   // A problem of one tracker, or of the whole station (null tracker).
   void Error(const TrackerInfo* tracker, const std::string& message);

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "CliFrontEnd.h"
 #include "CliOptions.h"
 #include "ExitStatus.h"
 #include "FlashSession.h"
@@ -126,6 +127,11 @@ int main(int argc, char* argv[]) {
   if (options.Command == CliCommand::Flash) {
     if (!image.Load(options.ImagePath, error)) {
       std::fprintf(stderr, "ztflash: %s\n", error.c_str());
+      // The day's log gets the window's own lines of the failed load.
+      if (!options.LogDir.empty() && !WriteStationLogLines(options.LogDir, image.LoadLines())) {
+        std::fprintf(stderr, "ztflash: the log file in %s could not be written\n",
+                     options.LogDir.c_str());
+      }
       return kExitUsage;
     }
     // A report or a log that cannot be written is found before any tracker is touched.

@@ -11,7 +11,6 @@ namespace {
 constexpr uint32_t kImageLengthMask = 0x7FFFFFFFu;
 constexpr uint32_t kOffChecksum = 4;
 constexpr uint32_t kOffVersionLength = kImageVersionLengthOffset;
-constexpr const char* kBadSizeLine = "Не верный размер файла прошивки";
 constexpr const char* kBadChecksumLine = "Ошибка контрольной суммы файла прошивки";
 constexpr const char* kBadDateLine = "Ошибка декодирования времени компиляции прошивки";
 constexpr int kDateFields = 6;
@@ -28,6 +27,12 @@ void Report(const ImageErrorFn& onError, const char* line) {
   if (onError) onError(line);
 }
 
+// False, with the check that failed.
+bool Fail(ImageFault* fault, ImageFault which) {
+  if (fault != nullptr) *fault = which;
+  return false;
+}
+
 }  // namespace
 
 bool DecodeImageDate(const std::string& text, DateTime& date) {
@@ -39,15 +44,18 @@ bool DecodeImageDate(const std::string& text, DateTime& date) {
 }
 
 bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, FirmwareVersion& version,
-                        FirmwareBlockList& blocks, const ImageErrorFn& onError) {
+                        FirmwareBlockList& blocks, const ImageErrorFn& onError, ImageFault* fault) {
+  if (fault != nullptr) *fault = ImageFault::None;
   // Too short for the fixed header: refused without a line of its own.
-  if (bytes == nullptr || length < kImageFixedHeaderBytes) return false;
+  if (bytes == nullptr || length < kImageFixedHeaderBytes) {
+    return Fail(fault, ImageFault::ShorterThanHeader);
+  }
 
   const uint32_t sizeWord = Get32(bytes);
   const bool hasDate = (sizeWord & kImageDateFlag) != 0;
   if ((sizeWord & kImageLengthMask) != length) {
-    Report(onError, kBadSizeLine);
-    return false;
+    Report(onError, kImageBadSizeLine);
+    return Fail(fault, ImageFault::Length);
   }
 
   // The sum covers only the first (length mod 65536) bytes, taken with the field itself at 0.
@@ -58,23 +66,23 @@ bool ParseFirmwareImage(uint8_t* bytes, uint32_t length, FirmwareVersion& versio
   bytes[kOffChecksum + 1] = static_cast<uint8_t>(stored >> 8);
   if (stored != computed) {
     Report(onError, kBadChecksumLine);
-    return false;
+    return Fail(fault, ImageFault::Checksum);
   }
 
   // From here each length field is checked against the bytes that remain, in 64 bits.
   uint64_t pos = kImageFixedHeaderBytes;
   const uint16_t versionLength = Get16(bytes + kOffVersionLength);
-  if (pos + versionLength > length) return false;
+  if (pos + versionLength > length) return Fail(fault, ImageFault::VersionPastEnd);
   const std::string versionText(reinterpret_cast<const char*>(bytes + pos), versionLength);
   pos += versionLength;
-  if (!version.Parse(versionText.c_str())) return false;
+  if (!version.Parse(versionText.c_str())) return Fail(fault, ImageFault::VersionText);
 
   version.BuildDate = 0;
   if (hasDate) {
-    if (pos + 2 > length) return false;
+    if (pos + 2 > length) return Fail(fault, ImageFault::DatePastEnd);
     const uint16_t dateLength = Get16(bytes + pos);
     pos += 2;
-    if (pos + dateLength > length) return false;
+    if (pos + dateLength > length) return Fail(fault, ImageFault::DatePastEnd);
     const std::string dateText(reinterpret_cast<const char*>(bytes + pos), dateLength);
     pos += dateLength;
     if (!DecodeImageDate(dateText, version.BuildDate)) {

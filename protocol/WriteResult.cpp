@@ -26,6 +26,7 @@ constexpr ResultRow kResults[] = {
     {wrStopped, "wrStopped", kFailed, nullptr, nullptr, "stopped"},
     {kResultRestarted, "kResultRestarted", ResultClass::Restarted, nullptr, nullptr, "restarted"},
     {kResultNotIdentified, "kResultNotIdentified", kFailed, nullptr, nullptr, "not identified"},
+    {kResultProtected, "kResultProtected", kFailed, nullptr, nullptr, "protected"},
 };
 
 // A failed run whose last acknowledgement carried STATUS_LOCKED, whatever its code.
@@ -37,7 +38,8 @@ constexpr ResultRow kLocked = {STATUS_LOCKED,
                                "locked"};
 
 const ResultRow* RunRow(int32_t code, int32_t lastResponse) {
-  if (code != wrOk && lastResponse == STATUS_LOCKED) return &kLocked;
+  // Only a run that failed has a code above 0; ztflash's own codes are below.
+  if (code > wrOk && lastResponse == STATUS_LOCKED) return &kLocked;
   return FindResultRow(code);
 }
 
@@ -78,8 +80,11 @@ std::string RunLogText(int32_t code, int32_t lastResponse, int32_t elapsedMs) {
   return text;
 }
 
-std::string RunReportWord(int32_t code, int32_t lastResponse, int32_t protectedParts) {
-  if (code == wrOk && protectedParts > 0) return "protected";
+int32_t RunReportCode(int32_t code, int32_t protectedParts) {
+  return code == wrOk && protectedParts > 0 ? kResultProtected : code;
+}
+
+std::string RunReportWord(int32_t code, int32_t lastResponse) {
   const ResultRow* row = RunRow(code, lastResponse);
   if (row != nullptr) return row->ReportWord;
   return "error " + std::to_string(code);

@@ -23,9 +23,11 @@ enum WriteResult : int32_t {
 constexpr int32_t kScanOpenFailed = 7;
 constexpr int32_t kScanNoAnswer = 8;
 
-// Codes ztflash reports for trackers it dealt with without a flashing run.
+// Codes ztflash reports for trackers it dealt with without a flashing run, and for a run that
+// the window counts as a success although the tracker kept part of its old flash.
 constexpr int32_t kResultRestarted = -1;      // restarted into its bootloader (or refused to)
 constexpr int32_t kResultNotIdentified = -2;  // could not be opened or identified
+constexpr int32_t kResultProtected = -3;      // ended well, but parts were refused as protected
 
 // How ztflash counts a tracker in its summary.
 enum class ResultClass { Flashed, Failed, Restarted };
@@ -49,13 +51,16 @@ bool RunSucceeded(int32_t code);
 std::string RunStatusText(int32_t code, int32_t lastResponse);
 std::string RunLogText(int32_t code, int32_t lastResponse, int32_t elapsedMs);
 
-// ztflash's word for a run: its row's word, "locked" as above, "protected" for a successful run
-// whose parts the tracker refused as protected, "error N" for a code without a row.
-std::string RunReportWord(int32_t code, int32_t lastResponse, int32_t protectedParts = 0);
+// The code ztflash reports for a run: the run's own, or kResultProtected for a run that ended
+// well while the tracker refused parts as protected (they keep what the flash held there).
+int32_t RunReportCode(int32_t code, int32_t protectedParts);
+// ztflash's word for a code it reports: its row's word, "locked" for a failed run as above,
+// "error N" for a code without a row.
+std::string RunReportWord(int32_t code, int32_t lastResponse);
 // ztflash's words for trackers dealt with without a run that count as failed.
 constexpr char kRestartRefusedWord[] = "restart refused";  // code kResultRestarted
 constexpr char kNotOpenedWord[] = "not opened";            // code kResultNotIdentified
 
 // How ztflash counts an outcome: its row's class when `word` is the row's own word; any other
-// word (locked, protected, restart refused, not opened, error N) is a failure.
+// word (locked, restart refused, not opened, error N) is a failure.
 ResultClass ReportClass(int32_t code, const std::string& word);

@@ -12,6 +12,8 @@
 // listed it, right-aligned in 7 places (control bytes as '?'), and a tab. Seven hyphens for a
 // line that concerns no device (empty) and for the serial 0.
 QString DevLogPrefix(const std::string& serialText);
+// A number is no serial text (0 would make a text of a null pointer).
+QString DevLogPrefix(long long serial) = delete;
 
 class LogFile {
  public:

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
 #include "cli/CliOptions.h"
 #include "cli/Report.h"
 #include "cli/StationOutput.h"
+#include "cli/TrackerTally.h"
 
 namespace {
 
@@ -277,5 +279,72 @@ TEST(StationOutputTest, PlainAndJsonOutputCarryNoControlCharacters) {
       EXPECT_EQ(text.find("found"), std::string::npos) << text;  // only the table
       EXPECT_NE(text.find("ZTQM-9.12?[2J -> ZTQM-9.15"), std::string::npos) << text;
     }
+  }
+}
+
+// Whether a command flashed every tracker it dealt with, when trackers share a serial, come back,
+// or could not be identified at first. Records are named by letters; "ftdi:1" is each one's key.
+TEST(TrackerTallyTest, EveryTrackerCountsByItsLastOutcome) {
+  const char a = 'a', b = 'b';  // two records
+  struct Case {
+    const char* name;
+    std::function<void(TrackerTally&)> events;
+    bool anyNotFlashed;
+  };
+  // Scan numbers: 0 the first scan, 1 a later one.
+  const Case cases[] = {
+      {"two records of one serial at once, one not flashed",
+       [&](TrackerTally& t) {
+         const auto first = t.TakenIn("ftdi:1", &a, 0);
+         const auto second = t.TakenIn("ftdi:1", &b, 0);
+         t.SetOutcome(second, false);
+         t.SetOutcome(first, true);
+       },
+       true},
+      {"failed, pulled out, plugged in again and flashed",
+       [&](TrackerTally& t) {
+         t.SetOutcome(t.TakenIn("ftdi:1", &a, 0), false);
+         t.Left(&a);
+         t.SetOutcome(t.TakenIn("ftdi:1", &b, 1), true);
+       },
+       false},
+      {"not identified at first, then taken in by a later scan and flashed",
+       [&](TrackerTally& t) {
+         t.SetOutcome(t.NotIdentified("ftdi:1", 0), false);
+         t.SetOutcome(t.TakenIn("ftdi:1", &a, 1), true);
+       },
+       false},
+      {"not identified beside a record of its serial that was flashed",
+       [&](TrackerTally& t) {
+         const auto flashed = t.TakenIn("ftdi:1", &a, 0);
+         t.SetOutcome(t.NotIdentified("ftdi:1", 0), false);
+         t.SetOutcome(flashed, true);
+       },
+       true},
+      {"not identified, then one of its serial taken in by the same scan and flashed",
+       [&](TrackerTally& t) {
+         t.SetOutcome(t.NotIdentified("ftdi:1", 0), false);
+         t.SetOutcome(t.TakenIn("ftdi:1", &a, 0), true);
+       },
+       true},
+      {"not identified, and a later scan takes one of its serial in beside a record of it",
+       [&](TrackerTally& t) {
+         t.SetOutcome(t.TakenIn("ftdi:1", &a, 0), true);
+         t.SetOutcome(t.NotIdentified("ftdi:1", 0), false);
+         t.SetOutcome(t.TakenIn("ftdi:1", &b, 1), true);
+       },
+       true},
+      {"one serial on both libraries, one not flashed",
+       [&](TrackerTally& t) {
+         t.SetOutcome(t.TakenIn("ftdi:1", &a, 0), true);
+         t.SetOutcome(t.TakenIn("qm:1", &b, 0), false);
+       },
+       true},
+      {"taken in, no outcome yet", [&](TrackerTally& t) { t.TakenIn("ftdi:1", &a, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    TrackerTally tally;
+    c.events(tally);
+    EXPECT_EQ(tally.AnyNotFlashed(), c.anyNotFlashed) << c.name;
   }
 }

@@ -123,11 +123,19 @@ TEST_F(ZtflashLineTest, EachTrackerIsRecordedTruly) {
        {},
        1,
        {{"1401", "-1 restart refused 0 0"}, {"1402", "0 flashed 304 0"}}},
+      // Parts refused as protected keep what the tracker's flash held there: no success, and a
+      // code of their own.
       {"every part protected",
        "[" + Dev("qm", "1501", R"("erase_status": 131, "write_status": 131)") + "]",
        {},
        1,
-       {{"1501", "0 protected 0 304"}}},
+       {{"1501", "-3 protected 0 304"}}},
+      {"one sector of 8 parts protected",
+       "[" + Dev("qm", "1502", R"("erase_status": {"12": 131}, "write_status": {"12": 131})") +
+           ", " + Dev("ftdi", "1503") + "]",
+       {},
+       1,
+       {{"1502", "-3 protected 296 8"}, {"1503", "0 flashed 304 0"}}},
   };
   for (const Case& c : cases) {
     Bench(c.bench);

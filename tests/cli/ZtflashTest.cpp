@@ -304,6 +304,9 @@ TEST_F(ZtflashBenchTest, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutA
   const RunOutput plain = Run({"flash", "--report", report});
   EXPECT_EQ(plain.Exit, 1) << plain.Out.toStdString();
   EXPECT_TRUE(plain.Out.contains("restarted 1")) << plain.Out.toStdString();
+  EXPECT_TRUE(
+      plain.Out.contains("701 ftdi: restarted into its bootloader; unplug it and plug it in again"))
+      << plain.Out.toStdString();
   auto rows = ReportRows(report, nullptr);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].at("result_code"), "-1");
@@ -321,6 +324,14 @@ TEST_F(ZtflashBenchTest, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutA
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].at("result_code"), "0");
   EXPECT_TRUE(DumpHoldsImage(DumpPath(701)));
+
+  // What the operator is told is what happens: no replug is asked for.
+  const RunOutput told = Run({"flash", "--reprobe"});
+  EXPECT_EQ(told.Exit, 0) << told.Out.toStdString();
+  EXPECT_TRUE(told.Out.contains(
+      "701 ftdi: restarting into its bootloader; it will be identified again in a moment\n"))
+      << told.Out.toStdString();
+  EXPECT_FALSE(told.Out.contains("unplug")) << told.Out.toStdString();
 }
 
 TEST_F(ZtflashBenchTest, TheWindowAndZtflashNeverHoldTheDevicesTogether) {

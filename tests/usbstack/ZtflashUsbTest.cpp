@@ -2,6 +2,7 @@
 // trackers behind the emulated chips; what the real library says on a failure reaches the
 // operator.
 #include <QFile>
+#include <set>
 
 #include "UsbStackKit.h"
 
@@ -112,4 +113,30 @@ TEST_F(UsbStackTest, ATrackerHeldElsewhereShowsLibftdisReasonAndNoSuccess) {
         << serial << "\n"
         << lines.join(u'\n').toStdString();
   }
+}
+
+// Two chips with one serial: the real libftdi1 opens that serial's first chip for both runs, so
+// one of them is flashed and the other cannot open its device. That tracker was not flashed: the
+// command does not succeed.
+TEST_F(UsbStackTest, ZtflashFailsTheStatusWhenATrackerBesideOneWithItsSerialIsNotFlashed) {
+  Scenario(R"([{"driver": "ftdi", "serial": "1"}, {"driver": "ftdi", "serial": "1"}])");
+  const QString report = Path(QStringLiteral("report.csv"));
+  const ProcessRun flash =
+      Run(QStringLiteral(ZT_FLASH_PATH),
+          {QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--report"), report});
+  EXPECT_EQ(flash.Exit, 1) << Said();
+  std::string exitStatus;
+  for (const QString& line : flash.Out.split(u'\n', Qt::SkipEmptyParts)) {
+    const auto j = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    if (j.is_object() && j.value("event", "") == "summary") exitStatus = j["exit_status"].dump();
+  }
+  EXPECT_EQ(exitStatus, "1") << flash.Out.toStdString();
+  // The second open of the serial finds the chip taken, by the other's identification or run.
+  std::multiset<QString> results;
+  for (auto row : ReportRows(report)) results.insert(row["result_code"] + " " + row["result"]);
+  EXPECT_EQ(results.count(QStringLiteral("0 flashed")), 1u) << Said();
+  EXPECT_EQ(results.count(QStringLiteral("10 open failed")) +
+                results.count(QStringLiteral("-2 not opened")),
+            1u)
+      << Said();
 }
