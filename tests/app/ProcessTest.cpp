@@ -256,7 +256,7 @@ TEST_F(LibFtdiProcessTest, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
   for (int32_t serial : {5500250, 777}) {
     EXPECT_TRUE(out.contains(Prefix(serial) + "Начинаем прошивку прибора")) << out.toStdString();
   }
-  const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");
+  const std::vector<uint8_t> expected = FlashAfterBuiltinImage();
   ASSERT_FALSE(expected.empty());
   for (const QString& dump : {dump1, dump2}) {
     QFile file(dump);

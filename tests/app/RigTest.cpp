@@ -185,8 +185,7 @@ TEST_F(RigTest, TrackersPluggedIntoTheRunningLoaderAreFoundAndFlashed) {
   QFile flash(dump);
   ASSERT_TRUE(flash.open(QIODevice::ReadOnly));
   const QByteArray bytes = flash.readAll();
-  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) ==
-              FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05"));
+  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) == FlashAfterBuiltinImage());
 }
 
 TEST_F(RigTest, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
@@ -223,7 +222,7 @@ TEST_F(RigTest, ALoaderKilledMidFlashFinishesTheTrackerWhenStartedAgain) {
                                           "flash_file": "%1"}]})")
                           .arg(file)
                           .toUtf8());
-  const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");
+  const std::vector<uint8_t> expected = FlashAfterBuiltinImage();
   ASSERT_FALSE(expected.empty());
 
   // Killed after its first erase, a few parts in, and well into the image.

@@ -57,7 +57,7 @@ TEST_F(UsbRigTest, TrackersPluggedAtRunTimeComeInOnUdevEventsAndAreFlashed) {
   ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6102"})")), 0);
   ASSERT_TRUE(WaitForLine(6101, kFlashed)) << Said();
   ASSERT_TRUE(WaitForLine(6102, kFlashed)) << Said();
-  const std::vector<uint8_t> image = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");
+  const std::vector<uint8_t> image = FlashAfterBuiltinImage();
   for (const int serial : {6101, 6102}) {
     EXPECT_EQ(Count(serial, kFound), 1) << Said();
     EXPECT_TRUE(Dump(QString::number(serial)) == image) << serial;
