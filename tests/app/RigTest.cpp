@@ -206,9 +206,13 @@ TEST_F(RigTest, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
 
 TEST_F(RigTest, AnApplicationRestartedIntoItsBootloaderComesBackAndIsFlashed) {
   StartLoader();
+  // It stays away until the test has seen the window let it go, however slow the machine: the
+  // replug brings it back in its bootloader.
   ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4301", "mode": "app",
-                     "after_restart": "reenumerate", "reenumerate_ms": 3000})"),
+                     "after_restart": "reenumerate", "reenumerate_ms": 600000})"),
             0);
+  ASSERT_TRUE(WaitForLine(4301, kGone)) << Log();
+  ASSERT_EQ(Ztemu({QStringLiteral("replug"), QStringLiteral("4301")}), 0);
   ASSERT_TRUE(WaitForLine(4301, kFlashed)) << Log();
   EXPECT_EQ(Count(4301, QStringLiteral("Команда запуска загрузчика обработана")), 1) << Log();
   EXPECT_EQ(Count(4301, QStringLiteral("Режим работы - Прошивка")), 1) << Log();
