@@ -10,7 +10,8 @@
 #
 # zt_discover_tests(<target> [PREFIX <prefix>] [FILTER <gtest filter>] [TIMEOUT <seconds>]
 #                   [NO_PRETTY_VALUES] [ENVIRONMENT <VAR=value>] [LABELS <label>...]
-#                   [SLOW <regex>] [GROUPS <label> <regex> [<label> <regex>]...]
+#                   [SLOW <regex>] [MANY_THREADS <regex>]
+#                   [GROUPS <label> <regex> [<label> <regex>]...]
 #                   [CI_UNDER <asan|tsan> <regex> [<asan|tsan> <regex>]...])
 #
 # Registers every GoogleTest case of <target> (those FILTER selects, when given) as a CTest test
@@ -19,7 +20,11 @@
 # case is never left unregistered. LABELS go on every test of the target; SLOW and GROUPS match
 # the full test name (prefix included) and add `slow` or the group's label to the tests that
 # match. CI_UNDER gives the slow tests that match its regex the home `ci-asan` or `ci-tsan`;
-# every other slow test gets `ci-normal` (source.SlowTestsHaveOneHomeInCi checks the homes). Only
+# every other slow test gets `ci-normal` (source.SlowTestsHaveOneHomeInCi checks the homes).
+# MANY_THREADS names the tests that keep 32 or 64 device threads busy: each takes
+# ZT_MANY_THREADS_PROCESSORS of CTest's slots (PROCESSORS), so that CTest, which runs four tests
+# at once in CI, runs it beside nothing else rather than starving its neighbours' time-outs (and
+# being starved by them) on a machine of two cores. Only
 # one variable may go in ENVIRONMENT: a list there would be split among the other properties.
 #
 # The executable is listed when CTest first runs after it was built (PRE_TEST), not as a step of
@@ -29,9 +34,10 @@ include(GoogleTest)
 
 set(ZT_TEST_DISCOVERY_TIMEOUT_S 60)
 set(ZT_SLOW_TEST_COST 1000)
+set(ZT_MANY_THREADS_PROCESSORS 4)
 
 function(zt_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_PRETTY_VALUES" "PREFIX;FILTER;TIMEOUT;ENVIRONMENT;SLOW"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_PRETTY_VALUES" "PREFIX;FILTER;TIMEOUT;ENVIRONMENT;SLOW;MANY_THREADS"
                         "LABELS;GROUPS;CI_UNDER")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zt_discover_tests(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -81,6 +87,11 @@ function(zt_discover_tests target)
   if(DEFINED ARG_SLOW)
     string(APPEND text "  if(test MATCHES [==[${ARG_SLOW}]==])\n"
                        "    list(APPEND labels slow)\n  endif()\n")
+  endif()
+  if(DEFINED ARG_MANY_THREADS)
+    string(APPEND text "  if(test MATCHES [==[${ARG_MANY_THREADS}]==])\n"
+                       "    set_tests_properties(\"\${test}\" PROPERTIES"
+                       " PROCESSORS ${ZT_MANY_THREADS_PROCESSORS})\n  endif()\n")
   endif()
   set(i 0)
   while(i LESS groupWords)

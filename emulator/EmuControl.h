@@ -58,6 +58,12 @@ struct DeviceConfig {
   std::string FlashFile;
   ztemu::AfterRestart AfterRestart = ztemu::AfterRestart::Stay;
   int ReenumerateMs = 1000;
+  // A partial request followed by a pause longer than this is dropped when the next bytes come,
+  // as real firmware resynchronises after a lost piece. Below the loader's 1000 ms
+  // acknowledgement time-out, so a resent request is never glued to a stale fragment, and far
+  // above the stalls of a loaded machine (a writer descheduled between two pieces of one
+  // request), so a slow writer is never cut. A test of the drop itself makes it short.
+  uint32_t PartialRequestGapMs = 750;
   // ftdi: the chip's latency timer in ms (0: an ideal chip that holds nothing back). The host's
   // latency setters change it until the next plug-in; an ideal chip stays ideal.
   uint8_t LatencyMs = 0;

@@ -127,7 +127,8 @@ bool Tracker::TextComplete(std::string& command) const {
 void Tracker::Feed(const uint8_t* data, size_t length, uint64_t nowUs, std::deque<uint8_t>& answers,
                    FeedResult& result) {
   if (length == 0) return;
-  if (!pending_.empty() && nowUs - lastByteUs_ > kPartialRequestGapUs) DropPartialRequest();
+  const uint64_t gapUs = uint64_t{config_.PartialRequestGapMs} * 1000;
+  if (!pending_.empty() && nowUs - lastByteUs_ > gapUs) DropPartialRequest();
   lastByteUs_ = nowUs;
   for (size_t i = 0; i < length; ++i) {
     pending_.push_back(data[i]);

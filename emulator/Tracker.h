@@ -24,11 +24,6 @@ struct FeedResult {
 
 class Tracker {
  public:
-  // A partial request older than this when the next bytes come is dropped: real firmware
-  // resynchronises the same way after a lost piece. Well below the loader's 1000 ms
-  // acknowledgement time-out, so a resent request is never glued to a stale fragment, and far
-  // above the scheduling stalls of a loaded machine, so a slow writer is never cut.
-  static constexpr uint64_t kPartialRequestGapUs = 250'000;
   static constexpr uint8_t kStatusOk = 128;
   static constexpr uint8_t kStatusBreach = 0x85;
 

@@ -66,7 +66,7 @@ TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
     EXPECT_EQ(LineColour(Find(doneLines[0])), kBlack);
   }
 
-  const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), kCpuId, "ZTQM-1.05");
+  const std::vector<uint8_t> expected = FlashAfterBuiltinImage(kCpuId);
   ASSERT_FALSE(expected.empty());
   EXPECT_TRUE(ztemu::ReadFlash(ftdi) == expected);
   EXPECT_TRUE(ztemu::ReadFlash(qm) == expected);
@@ -207,7 +207,7 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
         << "the record of the tracker still plugged in went";
     EXPECT_FALSE(remains->Disconnected);
     EXPECT_EQ(Status(remains), "Обновление прошивки завершено успешно");
-    const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), kCpuId, "ZTQM-1.05");
+    const std::vector<uint8_t> expected = FlashAfterBuiltinImage(kCpuId);
     ASSERT_FALSE(expected.empty());
     EXPECT_TRUE(ztemu::ReadFlash(stays) == expected);
     EXPECT_EQ(ztemu::Breaches(stays), 0);

@@ -257,7 +257,7 @@ TEST_F(LibFtdiProcessTest, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
   for (const QString& serial : {QStringLiteral("5500250"), QStringLiteral("00777")}) {
     EXPECT_TRUE(out.contains(Prefix(serial) + "Начинаем прошивку прибора")) << out.toStdString();
   }
-  const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");
+  const std::vector<uint8_t> expected = FlashAfterBuiltinImage();
   ASSERT_FALSE(expected.empty());
   for (const QString& dump : {dump1, dump2}) {
     QFile file(dump);

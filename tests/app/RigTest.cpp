@@ -185,8 +185,7 @@ TEST_F(RigTest, TrackersPluggedIntoTheRunningLoaderAreFoundAndFlashed) {
   QFile flash(dump);
   ASSERT_TRUE(flash.open(QIODevice::ReadOnly));
   const QByteArray bytes = flash.readAll();
-  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) ==
-              FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05"));
+  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) == FlashAfterBuiltinImage());
 }
 
 TEST_F(RigTest, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
@@ -207,9 +206,13 @@ TEST_F(RigTest, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
 
 TEST_F(RigTest, AnApplicationRestartedIntoItsBootloaderComesBackAndIsFlashed) {
   StartLoader();
+  // It stays away until the test has seen the window let it go, however slow the machine: the
+  // replug brings it back in its bootloader.
   ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4301", "mode": "app",
-                     "after_restart": "reenumerate", "reenumerate_ms": 3000})"),
+                     "after_restart": "reenumerate", "reenumerate_ms": 600000})"),
             0);
+  ASSERT_TRUE(WaitForLine(4301, kGone)) << Log();
+  ASSERT_EQ(Ztemu({QStringLiteral("replug"), QStringLiteral("4301")}), 0);
   ASSERT_TRUE(WaitForLine(4301, kFlashed)) << Log();
   EXPECT_EQ(Count(4301, QStringLiteral("Команда запуска загрузчика обработана")), 1) << Log();
   EXPECT_EQ(Count(4301, QStringLiteral("Режим работы - Прошивка")), 1) << Log();
@@ -223,7 +226,7 @@ TEST_F(RigTest, ALoaderKilledMidFlashFinishesTheTrackerWhenStartedAgain) {
                                           "flash_file": "%1"}]})")
                           .arg(file)
                           .toUtf8());
-  const std::vector<uint8_t> expected = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");
+  const std::vector<uint8_t> expected = FlashAfterBuiltinImage();
   ASSERT_FALSE(expected.empty());
 
   // Killed after its first erase, a few parts in, and well into the image.

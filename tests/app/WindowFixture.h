@@ -27,7 +27,7 @@
 #include "emulator/EmuControl.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
-#include "protocol/SectorMap.h"
+#include "tests/support/FlashFacts.h"
 #include "tests/support/WaitUntil.h"
 
 const QColor kBlack(0, 0, 0);
@@ -53,20 +53,10 @@ inline std::vector<uint8_t> BuiltinImage() {
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
-// What the whole flash of a device holds after `image` was written into it, laid out by the
-// program's own sector map for that processor and bootloader.
-inline std::vector<uint8_t> FlashAfterWriting(std::vector<uint8_t> image, uint32_t processorId,
-                                              const char* bootloader) {
-  FirmwareVersion version;
-  FirmwareBlockList blocks;
-  if (!ParseFirmwareImage(image.data(), static_cast<uint32_t>(image.size()), version, blocks,
-                          [](const std::string&) {}))
-    return {};
-  FirmwareVersion boot;
-  boot.Parse(bootloader);
-  PreparedImage prepared;
-  if (PrepareImage(processorId, boot, blocks, prepared, [](const std::string&) {}) != 0) return {};
-  return prepared.Image;
+// What the whole flash of a tracker holds after a good run of the built-in image, from the
+// facts of tests/support/FlashFacts.h (its flash blank before the run).
+inline std::vector<uint8_t> FlashAfterBuiltinImage(uint32_t processorId = flashfacts::kCpu512K) {
+  return flashfacts::FlashAfterRun(processorId, flashfacts::BuiltinBody(BuiltinImage()));
 }
 
 class WindowTest : public ::testing::Test {

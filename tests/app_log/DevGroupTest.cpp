@@ -80,18 +80,55 @@ TEST_F(DevGroupTest, ApplicationModeDeviceAndSerialMinusOne) {
   EXPECT_FALSE(panel->btnFlash->isEnabled());
 }
 
-TEST_F(DevGroupTest, FixedPositionsInsideTheGroupBox) {
-  auto panel = Add("1");
-  EXPECT_EQ(panel->GroupBox->geometry(), QRect(3, 3, 658, 90));
-  EXPECT_EQ(panel->lblSerialCaption->pos(), QPoint(4, 16));
-  EXPECT_EQ(panel->lblSerialCaption->height(), 19);
-  EXPECT_EQ(panel->lblSerial->pos(), QPoint(138, 19));
-  EXPECT_EQ(panel->lblSerial->height(), 16);
-  EXPECT_EQ(panel->lblDevVerCaption->pos(), QPoint(209, 16));
-  EXPECT_EQ(panel->lblDevVer->pos(), QPoint(347, 19));
-  EXPECT_EQ(panel->ProgressBar->geometry(), QRect(5, 65, 648, 20));
-  EXPECT_EQ(panel->btnFlash->geometry(), QRect(5 + 648 - 99, 37, 100, 25));
-  EXPECT_EQ(panel->lblMessage->geometry(), QRect(5, 38, 554 - 4, 20));
+// What a user sees of a panel in the window's default width and a wider one, with the usual
+// texts of a tracker: every text whole, each value after its caption on the caption's line,
+// no text over another column's, everything inside the box, and the bar along its bottom under
+// the button and the status line. (A 12 pt caption may reach into its own value's first pixels
+// in a font wider than the form was drawn for; the columns still keep apart.)
+TEST_F(DevGroupTest, EveryTextIsWholeAndNothingCoversAnother) {
+  for (const int width : {664, 900}) {
+    SCOPED_TRACE(width);
+    ResizeArea(width);
+    auto panel = Add("5500250", "ZTQM-1.05", "ZTQM-9.12");
+    const QRect box = panel->GroupBox->rect();
+    const std::vector<std::pair<QLabel*, QLabel*>> rows = {
+        {panel->lblSerialCaption, panel->lblSerial},
+        {panel->lblDevVerCaption, panel->lblDevVer},
+        {panel->lblBootVerCaption, panel->lblBootVer}};
+    std::vector<QLabel*> texts;
+    for (const auto& [caption, value] : rows) {
+      for (QLabel* label : {caption, value}) {
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()))
+            << label->text().toStdString() << " is cut off";
+        EXPECT_TRUE(box.contains(label->geometry())) << label->text().toStdString();
+        texts.push_back(label);
+      }
+      EXPECT_GT(value->x(), caption->x() + caption->width() / 2) << caption->text().toStdString();
+      EXPECT_LT(value->y(), caption->geometry().bottom());
+      EXPECT_GT(value->geometry().bottom(), caption->y());
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+      for (size_t j = i + 1; j < texts.size(); ++j) {
+        if (j == i + 1 && i % 2 == 0) continue;  // a caption and its own value
+        EXPECT_FALSE(texts[i]->geometry().intersects(texts[j]->geometry()))
+            << texts[i]->text().toStdString() << " / " << texts[j]->text().toStdString();
+      }
+    }
+    const QRect bar = panel->ProgressBar->geometry();
+    const QRect button = panel->btnFlash->geometry();
+    const QRect message = panel->lblMessage->geometry();
+    for (const QRect& r : {bar, button, message}) EXPECT_TRUE(box.contains(r));
+    for (QLabel* label : texts) {
+      EXPECT_FALSE(label->geometry().intersects(button));
+      EXPECT_FALSE(label->geometry().intersects(message));
+    }
+    EXPECT_GT(bar.y(), button.bottom());
+    EXPECT_GT(bar.y(), message.bottom());
+    EXPECT_EQ(bar.x(), box.width() - 1 - bar.right()) << "the bar is not centred in the box";
+    EXPECT_GT(bar.width(), box.width() * 9 / 10);
+    EXPECT_LT(box.bottom() - bar.bottom(), 10) << "the bar is not at the bottom";
+    EXPECT_GT(button.x(), message.x()) << "the button is not right of the status line";
+  }
 }
 
 TEST_F(DevGroupTest, BootloaderColumnFollowsTheAreaWidthButNotLeftOf423) {

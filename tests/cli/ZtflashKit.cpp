@@ -9,8 +9,7 @@
 #include <QJsonValue>
 #include <sstream>
 
-#include "firmware/FirmwareImage.h"
-#include "protocol/SectorMap.h"
+#include "tests/support/FlashFacts.h"
 
 void ZtflashTest::SetUp() {
   ASSERT_TRUE(dir.isValid());
@@ -116,24 +115,11 @@ bool ZtflashTest::DumpHoldsImage(const QString& dumpPath, uint32_t cpuId) {
   QFile resource(QStringLiteral(ZT_BUILTIN_IMAGE_FILE));
   QFile dump(dumpPath);
   if (!resource.open(QIODevice::ReadOnly) || !dump.open(QIODevice::ReadOnly)) return false;
-  QByteArray bytes = resource.readAll();
+  const QByteArray image = resource.readAll();
   const QByteArray flash = dump.readAll();
-  FirmwareVersion version, boot;
-  FirmwareBlockList blocks;
-  if (!ParseFirmwareImage(reinterpret_cast<uint8_t*>(bytes.data()),
-                          static_cast<uint32_t>(bytes.size()), version, blocks,
-                          [](const std::string&) {})) {
-    return false;
-  }
-  boot.Parse("ZTQM-1.05");
-  PreparedImage prepared;
-  if (PrepareImage(cpuId, boot, blocks, prepared, [](const std::string&) {}) != 0) return false;
-  const uint32_t start = prepared.Map->Sectors[prepared.FirstSector].Start;
-  const Sector& last = prepared.Map->Sectors[prepared.LastSector];
-  const uint32_t end = last.Start + last.Size;
-  const auto* bytesOfFlash = reinterpret_cast<const uint8_t*>(flash.constData());
-  return static_cast<uint32_t>(flash.size()) >= end &&
-         std::equal(bytesOfFlash + start, bytesOfFlash + end, prepared.Image.begin() + start);
+  const std::vector<uint8_t> expected = flashfacts::FlashAfterRun(
+      cpuId, flashfacts::BuiltinBody(std::vector<uint8_t>(image.begin(), image.end())));
+  return !expected.empty() && std::vector<uint8_t>(flash.begin(), flash.end()) == expected;
 }
 
 std::string ZtflashTest::BuiltinSha256() {

@@ -44,7 +44,8 @@ class ZtflashTest : public ::testing::Test {
   RunOutput Run(const QStringList& args, int timeoutMs = kRunTimeoutMs);
   void TearDown() override;
 
-  // True when the dumped flash holds the built-in image over the sectors a run writes.
+  // True when the dumped flash is, byte for byte, a blank tracker's after a good run of the
+  // built-in image (tests/support/FlashFacts.h).
   static bool DumpHoldsImage(const QString& dumpPath, uint32_t cpuId = 0x26013F37);
   static std::string BuiltinSha256();
 

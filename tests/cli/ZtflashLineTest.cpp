@@ -510,11 +510,25 @@ class ZtflashTerminalTest : public ZtflashTest {
       while (open && run.Out.count("flashed (") < trackers && timer.elapsed() < kRunTimeoutMs) {
         open = ReadTerminal(master, run.Out, 100);
       }
-      if (open) open = ReadTerminal(master, run.Out, 500);  // nothing moves any more
+      // Nothing moves any more: the terminal has been quiet for a while.
+      for (qsizetype before = -1; open && before != run.Out.size();) {
+        before = run.Out.size();
+        open = ReadTerminal(master, run.Out, 500);
+      }
       run.ResizedAt = static_cast<size_t>(run.Out.size());
       size.ws_col = static_cast<unsigned short>(resizeTo);
       ::ioctl(master, TIOCSWINSZ, &size);  // the terminal's programs get SIGWINCH
-      if (open) open = ReadTerminal(master, run.Out, 1000);
+      // The redraw at the new width: every tracker's line again after the resize.
+      const auto redrawn = [&] {
+        const QByteArray after = run.Out.mid(static_cast<qsizetype>(run.ResizedAt));
+        return std::all_of(kSerials.begin(), kSerials.end(), [&](const std::string& serial) {
+          return after.contains(serial.c_str());
+        });
+      };
+      timer.restart();
+      while (open && !redrawn() && timer.elapsed() < kRunTimeoutMs) {
+        open = ReadTerminal(master, run.Out, 100);
+      }
       ::kill(child, SIGTERM);
     }
     while (open) open = ReadTerminal(master, run.Out, 1000);

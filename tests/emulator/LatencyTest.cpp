@@ -1,6 +1,7 @@
 // The chip's latency timer through both FTDI libraries: a short answer reaches the host's
 // queue only when the timer expires, a full packet at once, and each library's setter changes
 // the timer until the device is plugged in again.
+#include <algorithm>
 #include <thread>
 
 #include "tests/emulator/EmuTestKit.h"
@@ -118,16 +119,31 @@ class ChipLatencyThrough : public BenchTest, public testing::WithParamInterface<
   std::unique_ptr<Port> port_;
 };
 
+// Load can only make an answer later, never earlier: a 16 ms timer holds it at least 16 ms on
+// any machine, and the 2 ms timer shows itself by one answer, of a few tries, that comes sooner
+// than any 16 ms answer can.
 TEST_P(ChipLatencyThrough, AShortAnswerWaitsForTheTimerTheHostSet) {
-  EXPECT_GE(ShortAnswerAfterFullPacketMs(), 16);
+  constexpr int kTries = 10;
+  const auto soonestOf = [&](int tries, int64_t below) {
+    int64_t soonest = ShortAnswerAfterFullPacketMs();
+    for (int i = 1; i < tries && soonest >= below; ++i)
+      soonest = std::min(soonest, ShortAnswerAfterFullPacketMs());
+    return soonest;
+  };
+  const int64_t at16 = ShortAnswerAfterFullPacketMs();
+  EXPECT_GE(at16, 16);
 
   ASSERT_TRUE(port_->SetLatency(2));
   EXPECT_EQ(ztemu::LatencyMs(id_), 2);
   EXPECT_GE(ShortAnswerAfterFullPacketMs(), 2);
+  const int64_t at2 = soonestOf(kTries, 16);
+  EXPECT_LT(at2, 16) << "no answer of " << kTries << " came sooner than a 16 ms timer allows";
+  EXPECT_LT(at2, at16);
 
   // Closing keeps the chip's timer; a new plug-in brings the chip's own back.
   Open();
   EXPECT_EQ(ztemu::LatencyMs(id_), 2);
+  EXPECT_LT(soonestOf(kTries, 16), 16) << "the timer the host set went with the close";
   port_.reset();
   ztemu::Replug(id_);
   EXPECT_EQ(ztemu::LatencyMs(id_), 16);

@@ -1,6 +1,7 @@
 // What a tracker does after its application accepted the restart, and a flash kept in a file.
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -30,6 +31,7 @@ class Restart : public BenchTest {
     c.AfterRestart = after;
     c.ReenumerateMs = reenumerateMs;
     FT_HANDLE h = PlugOpen(c, &id);
+    sentAt = std::chrono::steady_clock::now();  // the restart's time runs from the request
     Send(h, TextOf("START_BOOT_LOADER"));
     EXPECT_EQ(Queued(h), TextOf("STARTED"));
     return h;
@@ -42,6 +44,7 @@ class Restart : public BenchTest {
   }
 
   int id = -1;
+  std::chrono::steady_clock::time_point sentAt;
 };
 
 TEST_F(Restart, StayKeepsTheApplicationOnTheBusUntilReplugged) {
@@ -70,11 +73,11 @@ TEST_F(Restart, ReenumerateLeavesTheBusAndComesBackInTheBootloader) {
   uint8_t byte = 0;
   EXPECT_NE(L.Write(h, &byte, 1, &written), FT_OK) << "the old handle died with the session";
 
-  const auto start = std::chrono::steady_clock::now();
-  while (Listed() == 0 && ElapsedMs(start) < 10'000) {
+  // Counted from before the request was sent, so a slow test cannot make the time look short.
+  while (Listed() == 0 && ElapsedMs(sentAt) < 10'000) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_GE(ElapsedMs(start), 200) << "back only after its restart time";
+  EXPECT_GE(ElapsedMs(sentAt), 300) << "back only after its restart time";
   ASSERT_EQ(Listed(), 1u);
   FT_HANDLE boot = nullptr;
   ASSERT_EQ(L.OpenEx(const_cast<char*>("6001"), FT_OPEN_BY_SERIAL_NUMBER, &boot), FT_OK);

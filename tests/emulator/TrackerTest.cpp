@@ -253,10 +253,11 @@ TEST_F(Tracker, ReassemblesRequestsFromPiecesOfAnySize) {
 }
 
 TEST_F(Tracker, ResynchronisesAfterAGapOrGarbage) {
+  constexpr uint32_t kGapMs = 20;  // short, so that the test need not wait the default's time
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.PartialRequestGapMs = kGapMs; });
   const Bytes write = Request(1, 10, 0xA000);
   Send(h, Bytes(write.begin(), write.begin() + 9));
-  std::this_thread::sleep_for(
-      std::chrono::microseconds(ztemu::Tracker::kPartialRequestGapUs + 30'000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(kGapMs + 30));
   EXPECT_EQ(Exchange(h, Request(4)).Code, 128) << "the stale half request was dropped";
   Send(h, {0xFF, 0xFF, 0x00, 0x01, 0x02});
   EXPECT_EQ(Exchange(h, Request(5)).Payload, "ZTQM-1.05");

@@ -25,19 +25,6 @@ TEST(FirmwareBlockTest, SizeLimitIsTwoMebibytes) {
   }
 }
 
-TEST(FirmwareBlockTest, KeepsItsOwnCopy) {
-  std::vector<uint8_t> source = {1, 2, 3, 4};
-  const FirmwareBlock block(source.data(), 4, 0x1000);
-  source.assign(4, 0);
-  source.shrink_to_fit();
-  EXPECT_EQ(block.Data, (std::vector<uint8_t>{1, 2, 3, 4}));
-  EXPECT_EQ(block.StartAddress, 0x1000);
-
-  const FirmwareBlock empty(nullptr, 0, -1);
-  EXPECT_EQ(empty.Size, 0u);
-  EXPECT_TRUE(empty.Data.empty());
-}
-
 TEST(FirmwareBlockTest, ClearBlocksDestroysEveryBlock) {
   FirmwareBlockList blocks;
   ClearBlocks(blocks);

@@ -1,39 +1,47 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "protocol/WriteResult.h"
 
 namespace {
 
-// Every code a flashing run or ztflash can end with has one row, with a name and a word.
+// Every code a flashing run or ztflash can end with has one row, checked against what people
+// and files outside the program read: the number in the report's result_code column and the
+// window's error lines, the result word in the report, and how ztflash counts it.
 TEST(ResultTable, EveryCodeHasOneRow) {
-  const int32_t codes[] = {wrOk,
-                           wrImageLoadFailed,
-                           wrBadSectorMap,
-                           wrImageTooLarge,
-                           wrImageBlank,
-                           wrEraseFailed,
-                           wrWriteFailed,
-                           wrIncompatible,
-                           wrOpenFailed,
-                           wrStopped,
-                           kResultRestarted,
-                           kResultNotIdentified,
-                           kResultProtected};
-  std::set<std::string> names, words;
-  for (int32_t code : codes) {
-    SCOPED_TRACE(code);
-    const ResultRow* row = FindResultRow(code);
+  struct Fact {
+    int32_t Code;
+    const char* Name;
+    const char* Word;
+    ResultClass Class;
+  };
+  const Fact facts[] = {
+      {0, "wrOk", "flashed", ResultClass::Flashed},
+      {1, "wrImageLoadFailed", "image load failed", ResultClass::Failed},
+      {2, "wrBadSectorMap", "bad sector map", ResultClass::Failed},
+      {3, "wrImageTooLarge", "image too large", ResultClass::Failed},
+      {4, "wrImageBlank", "image blank", ResultClass::Failed},
+      {5, "wrEraseFailed", "erase failed", ResultClass::Failed},
+      {6, "wrWriteFailed", "write failed", ResultClass::Failed},
+      {9, "wrIncompatible", "incompatible", ResultClass::Failed},
+      {10, "wrOpenFailed", "open failed", ResultClass::Failed},
+      {11, "wrStopped", "stopped", ResultClass::Failed},
+      {-1, "kResultRestarted", "restarted", ResultClass::Restarted},
+      {-2, "kResultNotIdentified", "not identified", ResultClass::Failed},
+      {-3, "kResultProtected", "protected", ResultClass::Failed},
+  };
+  for (const Fact& f : facts) {
+    SCOPED_TRACE(f.Code);
+    const ResultRow* row = FindResultRow(f.Code);
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->Code, code);
-    EXPECT_TRUE(names.insert(row->Name).second) << row->Name;
-    EXPECT_TRUE(words.insert(row->ReportWord).second) << row->ReportWord;
-    EXPECT_EQ(RunSucceeded(code), code == wrOk);
+    EXPECT_EQ(row->Code, f.Code);
+    EXPECT_STREQ(row->Name, f.Name);
+    EXPECT_STREQ(row->ReportWord, f.Word);
+    EXPECT_EQ(row->Class, f.Class);
+    EXPECT_EQ(RunSucceeded(f.Code), f.Code == 0);
+    EXPECT_EQ(ReportClass(f.Code, f.Word), f.Class);
   }
-  // The scan's own codes are no run's result.
-  EXPECT_EQ(FindResultRow(kScanOpenFailed), nullptr);
-  EXPECT_EQ(FindResultRow(kScanNoAnswer), nullptr);
+  // The scan's own codes (7, 8) and codes nobody gives have no row.
+  for (const int32_t code : {7, 8, 12, -4, 42}) EXPECT_EQ(FindResultRow(code), nullptr) << code;
 }
 
 // The window's status line, the log line, and ztflash's code and word of one run, with the

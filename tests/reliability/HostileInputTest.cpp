@@ -309,7 +309,8 @@ TEST_F(HostileFileTest, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCom
   process.setProcessEnvironment(env);
   process.start(exe, {});
   ASSERT_TRUE(process.waitForStarted());
-  ServeEventsFor(1500);
+  // SIGTERM before the window runs would kill the program rather than close it.
+  ASSERT_TRUE(WaitUntil([&] { return InstanceAnswers(dir.path()); }, 60000));
   process.terminate();
   const bool ended = process.waitForFinished(20000);
   if (!ended) process.kill();

@@ -7,12 +7,11 @@
 #include "emulator/EmuControl.h"
 #include "protocol/Packet.h"
 #include "protocol/WriteResult.h"
+#include "tests/support/FlashFacts.h"
 
 namespace {
 
 constexpr uint32_t kFirstPart = 0xA000;  // start of sector 10, the first application sector
-constexpr uint32_t kRangeEnd = 0x30000;  // end of sector 19, the last one the image reaches
-constexpr uint32_t kMapBytes = 0x80000;
 
 std::optional<std::vector<uint8_t>> FaultyAnswer(FaultType fault, const ztemu::RequestRecord& r) {
   switch (fault) {
@@ -75,9 +74,5 @@ int32_t ExpectedResult(FaultType fault, int k) {
 }
 
 std::vector<uint8_t> FlashAfterGoodRun(const std::vector<uint8_t>& image, uint8_t fill) {
-  const std::vector<uint8_t> body = ImageBody(image);
-  std::vector<uint8_t> flash(kMapBytes, fill);
-  std::fill(flash.begin() + kFirstPart, flash.begin() + kRangeEnd, 0xFF);
-  std::copy(body.begin(), body.end(), flash.begin() + kFirstPart);
-  return flash;
+  return flashfacts::FlashAfterRun(flashfacts::kCpu512K, flashfacts::BuiltinBody(image), fill);
 }

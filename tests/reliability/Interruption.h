@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int kBuiltinParts = 304;  // parts of the built-in image on the 512 KiB map
+#include "tests/support/FlashFacts.h"
+
+constexpr int kBuiltinParts = flashfacts::kBuiltinParts512K;
 
 enum class FaultType { CutOff, AckLost, AckShort, AckWrongAddress };
 
@@ -24,5 +26,6 @@ void RestoreDevice(int id, std::atomic<int>& finishOk);
 // fails the next sector's erase; everything else fails a write.
 int32_t ExpectedResult(FaultType fault, int k);
 
-// The whole flash of a device whose flash held `fill` after a good run of `image`.
+// The whole flash of a device whose flash held `fill` after a good run of the built-in image
+// file `image` (tests/support/FlashFacts.h).
 std::vector<uint8_t> FlashAfterGoodRun(const std::vector<uint8_t>& image, uint8_t fill);

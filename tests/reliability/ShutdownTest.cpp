@@ -5,24 +5,28 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QStringDecoder>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
 
 #include "Tally.h"
 #include "WindowKit.h"
 #include "protocol/Packet.h"
+#include "tests/support/FlashFacts.h"
 
 namespace {
 
-// Flash threads stop between sectors: a run finishes the 32 KiB sector under way (64 parts of
-// about 10 ms each), so a close waits about a second; the bound leaves room for a loaded machine
-// and a sanitizer build.
-constexpr qint64 kFlashShutdownBoundMs = 10000;
-// The scan is asked to stop too; it stops between devices and between the four attempts of the
-// application's version query, each of which waits up to 2 s for an answer.
-constexpr qint64 kScanShutdownBoundMs = 10000;
+// How long a shutdown may take before it counts as hung. What a stopped run must show is said
+// by facts that load cannot change (ExpectStoppedBetweenSectors), not by a time: a flash thread
+// finishes the 32 KiB sector under way (64 parts of about 10 ms each), and a scan stops between
+// devices and between the four attempts of the application's version query (2 s each).
+constexpr qint64 kShutdownHangMs = 60000;
 constexpr int kFlashingDevices = 32;
 constexpr int kSilentDevices = 8;
 
@@ -56,6 +60,40 @@ std::vector<ztemu::DeviceConfig> SilentAppDevices() {
   return devices;
 }
 
+uint64_t BenchNowUs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// A run stopped by a shutdown, as its device saw it: FINISH_FAIL last, every sector it erased
+// written whole (it stopped between sectors, never inside one), and at most one sector begun
+// after `stopUs` (the one a run may start between the test's clock and its stop request).
+void ExpectStoppedBetweenSectors(int id, uint64_t stopUs) {
+  const std::vector<ztemu::RequestRecord> requests = ztemu::Requests(id);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().Code, FINISH_FAIL) << "a stopped run must not finish as good";
+  const flashfacts::Layout& map = *flashfacts::LayoutOf(flashfacts::kCpu512K);
+  std::map<uint32_t, std::set<uint32_t>> partsOfSector;  // by the sector's start
+  std::optional<uint32_t> sector;
+  int begunAfterStop = 0;
+  for (const ztemu::RequestRecord& r : requests) {
+    if (r.IsText) continue;
+    if (r.Code == ERASE_SECTOR || r.Code == ERASE_SECTOR_2) {
+      sector = r.Address;
+      partsOfSector[r.Address];
+      if (r.TimeUs > stopUs) ++begunAfterStop;
+    } else if ((r.Code == WRITE_PART || r.Code == WRITE_PART_2) && sector) {
+      partsOfSector[*sector].insert(r.Address);
+    }
+  }
+  for (const auto& [start, parts] : partsOfSector) {
+    EXPECT_EQ(parts.size(), (map.SectorEndOf(start) - start) / kPartBytes)
+        << "the sector at 0x" << std::hex << start << " was left half written";
+  }
+  EXPECT_LE(begunAfterStop, 1) << "the run went on with new sectors after the stop";
+}
+
 }  // namespace
 
 class ShutdownTest : public WindowCase {
@@ -72,7 +110,7 @@ class ShutdownTest : public WindowCase {
   }
 };
 
-TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) {
+TEST_F(ShutdownTest, ClosingWhile32DevicesFlashStopsEveryRunBetweenSectors) {
   Tally tally("shutdown: window closed while 32 devices flash");
   std::vector<int> ids;
   for (const ztemu::DeviceConfig& c : FlashingDevices()) ids.push_back(ztemu::Plug(c));
@@ -89,26 +127,25 @@ TEST_F(ShutdownTest, ClosingWhile32DevicesFlashEndsTheirSessionsWithinTheBound) 
       120000));
   ASSERT_TRUE(Flashing());
 
+  const uint64_t stopUs = BenchNowUs();
   const qint64 ms = CloseTimed();
   std::printf("shutdown with %d devices flashing: %lld ms\n", kFlashingDevices,
               static_cast<long long>(ms));
-  if (ms < kFlashShutdownBoundMs) {
+  if (ms < kShutdownHangMs) {
     tally.Survived();
   } else {
     tally.Hang();
   }
-  EXPECT_LT(ms, kFlashShutdownBoundMs);
+  EXPECT_LT(ms, kShutdownHangMs);
   for (int id : ids) {
     SCOPED_TRACE(id);
     EXPECT_FALSE(ztemu::IsOpen(id));
-    const std::vector<ztemu::RequestRecord> requests = ztemu::Requests(id);
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().Code, FINISH_FAIL) << "a stopped run must not finish as good";
+    ExpectStoppedBetweenSectors(id, stopUs);
     EXPECT_EQ(ztemu::Breaches(id), 0);
   }
 }
 
-TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsWithinTheBound) {
+TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsIt) {
   Tally tally("shutdown: window closed while a scan waits for 8 silent devices");
   std::vector<int> ids;
   for (const ztemu::DeviceConfig& c : SilentAppDevices()) ids.push_back(ztemu::Plug(c));
@@ -126,12 +163,12 @@ TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsWithinTheBound) {
   const qint64 ms = CloseTimed();
   std::printf("shutdown during a scan of %d silent devices: %lld ms\n", kSilentDevices,
               static_cast<long long>(ms));
-  if (ms < kScanShutdownBoundMs) {
+  if (ms < kShutdownHangMs) {
     tally.Survived();
   } else {
     tally.Hang();
   }
-  EXPECT_LT(ms, kScanShutdownBoundMs);
+  EXPECT_LT(ms, kShutdownHangMs);
   for (int id : ids) EXPECT_FALSE(ztemu::IsOpen(id));
 }
 
@@ -149,8 +186,20 @@ class ShutdownProcessTest : public WindowCase {
     ini.write("[COMMON]\r\nMainForm=10,10,800,600,1,200,1,0\r\n");
   }
 
-  // Writes the scenario, starts the program, lets `ready` become true, sends SIGTERM and waits
-  // for the end. Returns the milliseconds from SIGTERM to the end, -1 when it did not end.
+  QString BenchSocket() const { return dir.filePath(QStringLiteral("bench.sock")); }
+
+  // Whether the program has a tracker open, as the bench it loaded says.
+  bool AnyTrackerOpen() const {
+    QProcess ztemu;
+    ztemu.start(QStringLiteral(ZT_EMU_DIR "/ztemu"),
+                {QStringLiteral("--socket"), BenchSocket(), QStringLiteral("list")});
+    if (!ztemu.waitForFinished(10000) || ztemu.exitCode() != 0) return false;
+    return ztemu.readAllStandardOutput().contains("\topen\t");
+  }
+
+  // Writes the scenario, starts the program, waits until its window answers (SIGTERM would kill
+  // it before) and `ready` is true, sends SIGTERM and waits for the end. Returns the
+  // milliseconds from SIGTERM to the end, -1 when it did not end.
   qint64 RunAndTerminate(const std::vector<ztemu::DeviceConfig>& devices,
                          const std::function<bool()>& ready) {
     std::string json = R"({"devices": [)";
@@ -175,10 +224,12 @@ class ShutdownProcessTest : public WindowCase {
     env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
     env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("ZTEMU_CONTROL"), BenchSocket());
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir.path());
     process.start(exe, {});
     if (!process.waitForStarted()) return -1;
+    if (!WaitUntil([&] { return InstanceAnswers(dir.path()); }, 120000)) return -1;
     if (!WaitUntil(ready, 120000)) return -1;
     QElapsedTimer clock;
     clock.start();
@@ -232,18 +283,15 @@ TEST_F(ShutdownProcessTest, SigtermWhile32DevicesFlashExitsWithCodeZero) {
   });
   std::printf("SIGTERM with %d devices flashing: exit after %lld ms\n", kFlashingDevices,
               static_cast<long long>(ms));
-  ExpectCleanEnd(ms, kFlashShutdownBoundMs, tally);
+  ExpectCleanEnd(ms, kShutdownHangMs, tally);
   EXPECT_FALSE(LogText().contains(QStringLiteral("Прошивка завершена успешно")));
 }
 
 TEST_F(ShutdownProcessTest, SigtermWhileAScanWaitsForSilentDevicesExitsWithCodeZero) {
   Tally tally("shutdown: SIGTERM to the program while a scan waits for 8 silent devices");
-  QElapsedTimer sinceStart;
-  sinceStart.start();
-  // The first scan starts 100 ms after the window; each silent device holds it for seconds.
-  const qint64 ms =
-      RunAndTerminate(SilentAppDevices(), [&] { return sinceStart.elapsed() > 1500; });
+  // Each silent device holds the scan for seconds once it has been opened.
+  const qint64 ms = RunAndTerminate(SilentAppDevices(), [&] { return AnyTrackerOpen(); });
   std::printf("SIGTERM during a scan of %d silent devices: exit after %lld ms\n", kSilentDevices,
               static_cast<long long>(ms));
-  ExpectCleanEnd(ms, kScanShutdownBoundMs, tally);
+  ExpectCleanEnd(ms, kShutdownHangMs, tally);
 }

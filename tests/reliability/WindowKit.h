@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QColor>
 #include <QLabel>
+#include <QLocalSocket>
 #include <QPalette>
 #include <QPushButton>
 #include <QStringList>
@@ -20,12 +21,28 @@
 #include "app/LogPane.h"
 #include "app/MainWindow.h"
 #include "emulator/EmuControl.h"
+#include "station/InstanceLock.h"
 #include "tests/support/WaitUntil.h"
 
 inline const QColor kGreenText(0, 128, 0);
 inline const QColor kRedText(255, 0, 0);
 inline const QString kFlashDoneStatus = QStringLiteral("Обновление прошивки завершено успешно");
 inline const QString kFlashDoneLine = QStringLiteral("Прошивка завершена успешно");
+
+// Whether the window of a program whose runtime directory is `runtimeDir` answers a second
+// start's request to come forward: its event loop runs, and with it the handler that turns
+// SIGTERM into a close (installed before the window is made). Before that, SIGTERM would simply
+// kill it.
+inline bool InstanceAnswers(const QString& runtimeDir) {
+  QLocalSocket socket;
+  socket.connectToServer(runtimeDir + QStringLiteral("/") + QLatin1String(kInstanceMutexName));
+  if (!socket.waitForConnected(1000)) return false;
+  socket.write("RESTORE\n");
+  if (!socket.waitForBytesWritten(1000)) return false;
+  QByteArray answer;
+  while (!answer.contains('\n') && socket.waitForReadyRead(1000)) answer += socket.readAll();
+  return answer == "OK\n";
+}
 
 class WindowCase : public ::testing::Test {
  protected:

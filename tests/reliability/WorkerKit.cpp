@@ -12,6 +12,7 @@
 
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
+#include "tests/support/FlashFacts.h"
 #include "tests/support/WaitUntil.h"
 #include "usb/DevList.h"
 
@@ -65,24 +66,7 @@ std::vector<uint8_t> BuiltinImageFile() {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
-std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& image) {
-  std::vector<uint8_t> copy = image;
-  FirmwareVersion version;
-  FirmwareBlockList blocks;
-  std::vector<uint8_t> body;
-  if (ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
-                         [](const std::string&) {}) &&
-      blocks.size() == 1) {
-    body = blocks[0]->Data;
-  }
-  ClearBlocks(blocks);
-  return body;
-}
-
 namespace {
-constexpr uint32_t kSmallMapStart = 0x4400;  // first sector of the 256 x 512-byte map
-constexpr uint32_t kSmallMapEnd = 0x24400;
-
 std::vector<uint8_t> SmallBody() {
   std::vector<uint8_t> body(1024);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 13 + 5);
@@ -95,10 +79,7 @@ std::vector<uint8_t> SmallImage() {
 }
 
 std::vector<uint8_t> SmallImageFlash() {
-  std::vector<uint8_t> flash(kSmallMapEnd, 0xFF);
-  const std::vector<uint8_t> body = SmallBody();
-  std::copy(body.begin(), body.end(), flash.begin() + kSmallMapStart);
-  return flash;
+  return flashfacts::FlashAfterRun(flashfacts::kCpu256x512, SmallBody());
 }
 
 BenchDevice PlugBootDevice(ReliabilityHost& host, ztemu::Driver driver, int32_t serial,

@@ -73,9 +73,8 @@ class ReliabilityHost : public EventSink {
   std::set<const FlashRun*> ended_;
 };
 
-// The built-in image file of this build, and the body that a load hands on.
+// The built-in image file of this build.
 std::vector<uint8_t> BuiltinImageFile();
-std::vector<uint8_t> ImageBody(const std::vector<uint8_t>& image);
 
 // A small image for quick runs: a 1024-byte body (two 512-byte sectors of data on the
 // 256 x 512-byte map) under version ZTQM-9.20, which suits the bench's default device firmware.

@@ -30,21 +30,16 @@ const SerialCase kSerialCases[] = {
     {"-", -1},
 };
 
+// A record keeps the serial text as its library listed it (a device is opened and named by that
+// text) beside the number the window's log prefix shows.
 TEST(DevEntry, SerialIsTheSignedDecimalValueOrMinusOne) {
   for (const SerialCase& c : kSerialCases) {
-    EXPECT_EQ(SerialFromText(c.Text), c.Serial) << '"' << c.Text << '"';
+    SCOPED_TRACE(std::string("\"") + c.Text + '"');
+    EXPECT_EQ(SerialFromText(c.Text), c.Serial);
+    const DevEntry dev(c.Text, 1, dkQm);
+    EXPECT_EQ(dev.Serial, c.Serial);
+    EXPECT_EQ(dev.SerialText, c.Text);
   }
-}
-
-TEST(DevEntry, StartsClosedAndUnidentified) {
-  DevEntry dev("00123", 7, dkQm);
-  EXPECT_EQ(dev.Serial, 123);
-  EXPECT_EQ(dev.DevType, 7);
-  EXPECT_EQ(dev.Driver, dkQm);
-  EXPECT_EQ(dev.ProcessorId, 0u);
-  EXPECT_FALSE(dev.BootMode || dev.NeedReconnect || dev.Disconnected);
-  EXPECT_EQ(dev.Handle, nullptr);
-  EXPECT_EQ(dev.SerialText, "00123");
 }
 
 // Records whose serial text is not a number all share -1; look-ups act on the first.

@@ -125,6 +125,7 @@ struct SectorCase {
   uint32_t Cpu;
   int Sector;
   uint16_t Size;
+  uint32_t Start;  // the sector's address, from the processor's data sheet
 };
 void PrintTo(const SectorCase& c, std::ostream* os) {
   *os << "cpu " << std::hex << c.Cpu << std::dec << " sector " << c.Sector;
@@ -138,8 +139,9 @@ TEST_P(FlashSector, FlashReadsBackByteForByte) {
   const DeviceProfile* profile = FindDeviceProfile(sc.Cpu);
   ASSERT_NE(profile, nullptr);
   ASSERT_TRUE(profile->SecondCommandSet);
-  const Sector sector = profile->Map->Sectors[sc.Sector];
-  ASSERT_EQ(sector.Size, sc.Size);
+  const Sector sector{sc.Start, sc.Size};
+  EXPECT_EQ(profile->Map->Sectors[sc.Sector].Start, sc.Start);
+  EXPECT_EQ(profile->Map->Sectors[sc.Sector].Size, sc.Size);
 
   ztemu::DeviceConfig config = BenchDevice(driver, "4242");
   config.CpuId = sc.Cpu;
@@ -175,15 +177,15 @@ TEST_P(FlashSector, FlashReadsBackByteForByte) {
   EXPECT_EQ(ztemu::Breaches(id), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, FlashSector,
-                         testing::Combine(testing::Values(dkFtdi, dkQm),
-                                          testing::Values(SectorCase{kCpuSmallSectors, 3, 512},
-                                                          SectorCase{kCpu512K, 10, 4096},
-                                                          SectorCase{kCpu512K, 16, 32768})),
-                         [](const auto& info) {
-                           return DriverName(std::get<0>(info.param)) +
-                                  std::to_string(std::get<1>(info.param).Size);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FlashSector,
+    testing::Combine(testing::Values(dkFtdi, dkQm),
+                     testing::Values(SectorCase{kCpuSmallSectors, 3, 512, 0x4A00},
+                                     SectorCase{kCpu512K, 10, 4096, 0xA000},
+                                     SectorCase{kCpu512K, 16, 32768, 0x10000})),
+    [](const auto& info) {
+      return DriverName(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param).Size);
+    });
 
 }  // namespace
 
@@ -192,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FlashSector,
 // unless the settings name another value, which it then sets instead.
 TEST_F(BenchTest, OnA16MsChipD2xxWritesPartsFastUnlessTheSettingsAsk16) {
   constexpr int kChipLatencyMs = 16;
-  constexpr int kSector = 16;  // 32 KiB: 64 parts
-  const Sector sector = FindDeviceProfile(kCpu512K)->Map->Sectors[kSector];
+  constexpr int kSector = 16;            // 32 KiB: 64 parts
+  const Sector sector{0x10000, 0x8000};  // sector 16 of the 512 KiB map
   struct Run {
     int LatencySet = 0;  // the chip's timer after the open
     double PartMs = 0;   // mean time of one part's exchange

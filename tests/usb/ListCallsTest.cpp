@@ -3,9 +3,13 @@
 // must wait until the first one's pair has ended.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,12 +18,22 @@
 
 namespace {
 
-// How long the first list stays inside its pair, giving a second thread every chance to start
-// its own list there.
-constexpr int kInsidePairMs = 200;
+// How long the first list waits inside its pair for the second thread to block or to come in:
+// a bound for a hang, not a figure the test depends on.
+constexpr int kWaitInsidePairMs = 30000;
+
+// Whether a thread of this process sleeps in the futex call, where a thread that waits for a
+// held mutex sleeps.
+bool BlockedInFutex(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  return (file >> number) && number == SYS_futex;
+}
 
 class ListCalls : public testing::TestWithParam<DriverKind> {};
 
+// The second thread starts its list while the first is inside its pair; the first stays there
+// until the second is seen blocked (or, were there no lock, until it has come in as well).
 TEST_P(ListCalls, ASecondListWaitsUntilTheFirstHasTakenBothCalls) {
   const LoadedDriver driver =
       GetParam() == dkFtdi ? LoadD2xxDriver({}, ZT_FAKE_DRIVER) : LoadQmDriver(ZT_FAKE_DRIVER);
@@ -35,11 +49,20 @@ TEST_P(ListCalls, ASecondListWaitsUntilTheFirstHasTakenBothCalls) {
   ListOutcome secondOutcome = ListOutcome::Failed;
   std::jthread second;
   std::atomic<int> firstCalls{0};
+  std::atomic<pid_t> secondThread{0};
+  bool secondSeenBlocked = false;
   calls.DuringFirstCall = [&] {
     if (++firstCalls > 1) return;  // the second list's own first call
-    second = std::jthread(
-        [&] { secondOutcome = driver.Table->List(secondListed, [] { return true; }); });
-    for (int ms = 0; ms < kInsidePairMs && calls.Inside < 2; ++ms) {
+    second = std::jthread([&] {
+      secondThread = gettid();
+      secondOutcome = driver.Table->List(secondListed, [] { return true; });
+    });
+    for (int ms = 0; ms < kWaitInsidePairMs && calls.MostInside < 2; ++ms) {
+      const pid_t tid = secondThread;
+      if (tid != 0 && BlockedInFutex(tid)) {
+        secondSeenBlocked = true;
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   };
@@ -48,6 +71,7 @@ TEST_P(ListCalls, ASecondListWaitsUntilTheFirstHasTakenBothCalls) {
   calls.DuringFirstCall = nullptr;
   calls.Devices = 0;
 
+  EXPECT_TRUE(secondSeenBlocked) << "the second list never waited for the first";
   EXPECT_EQ(calls.MostInside, 1) << "two lists were inside their pair of calls at once";
   EXPECT_EQ(secondOutcome, ListOutcome::Listed);
   EXPECT_EQ(firstCalls, 2);

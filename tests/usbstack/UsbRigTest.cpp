@@ -57,7 +57,7 @@ TEST_F(UsbRigTest, TrackersPluggedAtRunTimeComeInOnUdevEventsAndAreFlashed) {
   ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6102"})")), 0);
   ASSERT_TRUE(WaitForLine(6101, kFlashed)) << Said();
   ASSERT_TRUE(WaitForLine(6102, kFlashed)) << Said();
-  const std::vector<uint8_t> image = FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05");
+  const std::vector<uint8_t> image = FlashAfterBuiltinImage();
   for (const int serial : {6101, 6102}) {
     EXPECT_EQ(Count(serial, kFound), 1) << Said();
     EXPECT_TRUE(Dump(QString::number(serial)) == image) << serial;
@@ -80,9 +80,13 @@ TEST_F(UsbRigTest, ATrackerPulledMidFlashIsReportedAndComesBackAsNew) {
 
 TEST_F(UsbRigTest, AnApplicationToldToRestartReenumeratesAndIsFlashed) {
   StartLoader();
+  // It stays away until the test has seen the program let it go, however slow the machine: the
+  // replug brings it back in its bootloader.
   ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6301", "mode": "app",
-                                    "after_restart": "reenumerate", "reenumerate_ms": 1000})")),
+                                    "after_restart": "reenumerate", "reenumerate_ms": 600000})")),
             0);
+  ASSERT_TRUE(WaitForLine(6301, kGone)) << Said();
+  ASSERT_EQ(Ztemu({QStringLiteral("replug"), QStringLiteral("6301")}), 0);
   ASSERT_TRUE(WaitForLine(6301, kFlashed)) << Said();
   EXPECT_EQ(Count(6301, QStringLiteral("Команда запуска загрузчика обработана")), 1) << Said();
   EXPECT_EQ(Count(6301, QStringLiteral("Режим работы - Прошивка")), 1) << Said();

@@ -75,8 +75,7 @@ TEST_F(UsbStackTest, ZtflashListsAndFlashesThroughTheRealLibftdi) {
     EXPECT_EQ(row["result_code"], QStringLiteral("0")) << row["serial"].toStdString();
     EXPECT_EQ(row["parts_written"], QStringLiteral("304")) << row["serial"].toStdString();
   }
-  EXPECT_TRUE(FileBytes(dump) == FlashAfterWriting(BuiltinImage(), 0x26013F37, "ZTQM-1.05"))
-      << "the flash read back is the image";
+  EXPECT_TRUE(FileBytes(dump) == FlashAfterBuiltinImage()) << "the flash read back is the image";
 }
 
 TEST_F(UsbStackTest, ZtflashReportsATrackerPulledMidFlashAsFailedWithItsParts) {
