@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 
 #include "DevicePanel.h"
-#include "HotplugWatcher.h"
 #include "LogPane.h"
 #include "StartupMessage.h"
 #include "usb/DevChannel.h"
@@ -86,8 +85,8 @@ MainWindow::MainWindow(const QList<QByteArray>& args, QWidget* parent) : QWidget
   // The poller's scan timer runs from its construction: the first scan follows 100 ms after the
   // event loop starts.
 
-  hotplug_ = new HotplugWatcher([this] { return Poller.Scanning() || Closing(); }, this);
-  connect(hotplug_, &HotplugWatcher::DevicesChanged, this, &MainWindow::DeviceListChanged);
+  // Devices plugged in and pulled out: udev, or the driver libraries' lists without it.
+  Poller.WatchDeviceChanges();
 }
 
 MainWindow::~MainWindow() {
@@ -297,8 +296,6 @@ void MainWindow::ShutDown() {
   if (destroyed_) return;
   destroyed_ = true;
   Poller.CancelPendingScan();
-  delete hotplug_;
-  hotplug_ = nullptr;
 
   SaveSettings();
   // The scan and every flash stopped and waited for, devices closed, the records destroyed; their

@@ -34,7 +34,6 @@ class QTimer;
 class LogPane;
 class DevicePanel;
 struct EventLine;
-class HotplugWatcher;
 
 class MainWindow : public QWidget, public PollerFrontEnd {
   Q_OBJECT
@@ -160,7 +159,6 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   void UpdateDevPanelHeight();  // 96 per listed device, 90 when none: the scroll area reaches all
   bool shown_ = false;
   bool destroyed_ = false;
-  HotplugWatcher* hotplug_ = nullptr;
   FileLocations fileDirs_;  // see FileDirs()
   // The panel of each record the poller has told of, until it is gone or forgotten.
   std::map<const DevEntry*, std::unique_ptr<DevicePanel>> panels_;

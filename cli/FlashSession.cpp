@@ -32,9 +32,10 @@ FlashSession::FlashSession(const CliOptions& options, const ImageSource& image,
       image_(image),
       output_(output),
       host_(HostName()) {
-  watchTimer_.setInterval(kWatchScanIntervalMs);
-  connect(&watchTimer_, &QTimer::timeout, this, [this] {
-    if (poller_ != nullptr) poller_->DeviceListChanged();
+  retryTimer_.setSingleShot(true);
+  retryTimer_.setInterval(kUnidentifiedRetryMs);
+  connect(&retryTimer_, &QTimer::timeout, this, [this] {
+    if (poller_ != nullptr && end_ == EndReason::None) poller_->DeviceListChanged();
   });
   timeoutTimer_.setSingleShot(true);
   connect(&timeoutTimer_, &QTimer::timeout, this, [this] { End(EndReason::Timeout); });
@@ -68,7 +69,8 @@ bool FlashSession::Start() {
   poller_->SetFlashFilter([this](const DevEntry& dev) { return options_.Selects(dev.SerialText); });
   poller_->SetAutoFlash(true);
   if (options_.Count > 0 || options_.Watch) {
-    watchTimer_.start();
+    // Trackers plugged in and pulled out are told by the station's device-change source.
+    poller_->WatchDeviceChanges();
     output_.Note(options_.Watch ? "watching for trackers; Ctrl+C ends"
                                 : "waiting for " + CountOf(options_.Count, "flash", "flashes"));
   }
@@ -83,7 +85,7 @@ void FlashSession::DeviceAdded(DevEntry& dev) {
   serialsSeen_.insert(dev.SerialText);
   const TrackerInfo tracker = TrackerInfoOf(dev);
   const std::string key = KeyOf(tracker);
-  const TrackerId id = tally_.TakenIn(key, &dev, scansEnded_);
+  const TrackerId id = tally_.TakenIn(key, &dev, ScanNumber());
   const bool reprobed = pendingReprobes_.erase(key) > 0;
   if (!reprobed) output_.Found(tracker);
   if (dev.BootMode) return;  // automatic flashing starts it
@@ -120,10 +122,10 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   CliFrontEnd::DeviceNotIdentified(device);
   presentAny_ = true;
   if (end_ != EndReason::None || !options_.Selects(device.SerialText)) return;
+  if ((options_.Count > 0 || options_.Watch) && !retryTimer_.isActive()) retryTimer_.start();
   serialsSeen_.insert(device.SerialText);
   const TrackerInfo tracker = TrackerInfoOf(device);
   const std::string key = KeyOf(tracker);
-  unidentifiedThisScan_.insert(key);
   // A restarted tracker identified again that answered nothing this time stays restarted.
   if (const auto it = pendingReprobes_.find(key); it != pendingReprobes_.end()) {
     pendingReprobes_.erase(it);
@@ -131,7 +133,7 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   }
   // Tried again at every scan while watching; reported once until it has been away.
   if (!unidentifiedReported_.insert(key).second) return;
-  const TrackerId id = tally_.NotIdentified(key, scansEnded_);
+  const TrackerId id = tally_.NotIdentified(key, ScanNumber());
   const bool opened = device.ErrorCode != kScanOpenFailed;
   output_.Error(&tracker, opened ? "answered neither as its bootloader nor as its application"
                                  : "could not be opened");
@@ -185,15 +187,24 @@ void FlashSession::FtdiListGivenUp() {
   output_.Error(nullptr, kFtdiUnreadableText);
 }
 
+void FlashSession::DevicesListed(const std::vector<DeviceKey>& listed) {
+  ++scansListed_;
+  // A tracker that was away for a scan is reported anew when it fails again.
+  std::set<std::string> stillThere;
+  for (const DeviceKey& key : listed) {
+    const std::string name =
+        std::string(LibraryName(key.Driver)) + ":" + ShownDeviceText(key.SerialText);
+    if (unidentifiedReported_.count(name) != 0) stillThere.insert(name);
+  }
+  unidentifiedReported_.swap(stillThere);
+}
+
+size_t FlashSession::ScanNumber() const {
+  return scansListed_ == 0 ? 0 : scansListed_ - 1;
+}
+
 void FlashSession::ScanEnded() {
   ++scansEnded_;
-  // A tracker that was away for a scan (or was identified) is reported anew when it fails again.
-  std::set<std::string> stillFailing;
-  for (const std::string& key : unidentifiedReported_) {
-    if (unidentifiedThisScan_.count(key) != 0) stillFailing.insert(key);
-  }
-  unidentifiedReported_.swap(stillFailing);
-  unidentifiedThisScan_.clear();
   CheckDone();
 }
 
@@ -202,7 +213,7 @@ void FlashSession::FlashStarted(DevEntry& dev) {
   if (!options_.Selects(dev.SerialText) || end_ != EndReason::None) return;
   Run run;
   run.Tracker = TrackerInfoOf(dev);
-  run.Id = tally_.TakenIn(KeyOf(run.Tracker), &dev, scansEnded_);
+  run.Id = tally_.TakenIn(KeyOf(run.Tracker), &dev, ScanNumber());
   run.StartMs = MonotonicMs();
   runs_[&dev] = run;
   output_.Start(run.Tracker);
@@ -301,8 +312,8 @@ void FlashSession::CheckDone() {
 void FlashSession::End(EndReason how) {
   if (end_ != EndReason::None) return;
   end_ = how;
-  watchTimer_.stop();
   timeoutTimer_.stop();
+  retryTimer_.stop();
   if (how == EndReason::Timeout) {
     char text[64];
     std::snprintf(text, sizeof text, "timed out after %g s", *options_.TimeoutS);
@@ -337,7 +348,7 @@ void FlashSession::Finalize() {
       outcome.Tracker = tracker;
       outcome.ResultCode = kResultNotIdentified;
       outcome.Result = RunReportWord(kResultNotIdentified, 0);
-      Record(outcome, tally_.NotIdentified(KeyOf(tracker), scansEnded_));
+      Record(outcome, tally_.NotIdentified(KeyOf(tracker), ScanNumber()));
     }
   }
   poller_->Shutdown();  // closes every device and frees the records

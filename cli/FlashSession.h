@@ -17,11 +17,13 @@
 
 class DevicePoller;
 
+// While watching (--count, --watch), a tracker that could not be opened or identified is tried
+// again this long after its failure, changed device lists or not: it may have been busy.
+constexpr int kUnidentifiedRetryMs = 1000;
+
 // Pause before a restarted tracker is identified again (--reprobe): its processor restarts into
 // the bootloader in well under a second.
 constexpr int kReprobeDelayMs = 1500;
-// Trackers plugged in later are looked for this often while watching (--count, --watch).
-constexpr int kWatchScanIntervalMs = 1000;
 
 class FlashSession : public QObject, public CliFrontEnd {
   Q_OBJECT
@@ -42,6 +44,7 @@ class FlashSession : public QObject, public CliFrontEnd {
   void DeviceGone(DevEntry& dev) override;
   void DeviceForgotten(DevEntry& dev) override;
   void FtdiListGivenUp() override;
+  void DevicesListed(const std::vector<DeviceKey>& listed) override;
   void ScanEnded() override;
   void FlashStarted(DevEntry& dev) override;
   void FlashProgress(DevEntry& dev, int percent) override;
@@ -77,6 +80,8 @@ class FlashSession : public QObject, public CliFrontEnd {
   void End(EndReason how);  // stop watching; stop the runs still going
   void Finalize();          // the runs have ended: shut down, table, summary, exit status
   int ComputeExitStatus() const;
+  // The scan whose devices come now: the one that took its lists last.
+  size_t ScanNumber() const;
 
   const CliOptions& options_;
   const ImageSource& image_;
@@ -87,20 +92,20 @@ class FlashSession : public QObject, public CliFrontEnd {
   std::set<std::string> serialsSeen_;               // serial texts found, for --serial
   std::map<std::string, Reprobe> pendingReprobes_;  // restarted, to be identified again
   std::map<TrackerId, TrackerInfo> restartsHeld_;   // restarted, no other outcome yet
-  std::set<std::string> unidentifiedReported_;      // reported, still failing at every scan
-  std::set<std::string> unidentifiedThisScan_;
+  std::set<std::string> unidentifiedReported_;      // reported, and listed by every scan since
   std::vector<Outcome> outcomes_;
   Summary summary_;
   std::string host_;
   int endedRuns_ = 0;
   int scansEnded_ = 0;
+  size_t scansListed_ = 0;
   bool presentAny_ = false;  // any tracker at all
   bool ftdiUnreadableSaid_ = false;
   bool finalized_ = false;
   EndReason end_ = EndReason::None;
   int exitStatus_ = 0;
-  QTimer watchTimer_;
   QTimer timeoutTimer_;
+  QTimer retryTimer_;  // a scan for the trackers that could not be identified
 };
 
 int64_t MonotonicMs();

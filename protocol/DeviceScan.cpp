@@ -59,12 +59,17 @@ void DeviceScan::Execute() {
     LogException(e);
   }
 
+  ScanComparedEvent compared;
+  compared.Scan = this;
   try {
-    Compare(found, ftdiListed, qmListed);
+    Compare(found, ftdiListed, qmListed, compared);
   } catch (const std::exception& e) {
     LogException(e);
     found.clear();
+    compared.New.clear();
   }
+  compared.FtdiListGivenUp = ftdiListGivenUp_;
+  sink_.Emit(std::move(compared));
 
   // Every new device at once: one that stays silent costs its own time-outs, not the others'.
   {
@@ -82,10 +87,7 @@ void DeviceScan::Execute() {
     }
   }  // each thread joined
 
-  ScanEndedEvent ended;
-  ended.Elapsed = static_cast<int32_t>(TickMs() - startTick);
-  ended.FtdiListGivenUp = ftdiListGivenUp_;
-  sink_.Emit(std::move(ended));
+  sink_.Emit(ScanEndedEvent{this, static_cast<int32_t>(TickMs() - startTick)});
 }
 
 void DeviceScan::Identify(std::unique_ptr<DevEntry> dev, uint32_t startTick) {
@@ -110,14 +112,14 @@ void DeviceScan::Identify(std::unique_ptr<DevEntry> dev, uint32_t startTick) {
   sink_.Emit(std::move(failed));
 }
 
-void DeviceScan::Compare(DevList& found, bool ftdiListed, bool qmListed) {
+void DeviceScan::Compare(DevList& found, bool ftdiListed, bool qmListed,
+                         ScanComparedEvent& compared) {
   std::vector<DeviceKey> known;
   for (const KnownDevice& k : known_) known.push_back(k.Key);
   std::vector<DeviceKey> listed;
   for (const DevEntry* dev : found) listed.push_back(KeyOf(*dev));
   const ScanComparison comparison = CompareScan(known, listed, {ftdiListed, qmListed});
 
-  ScanComparedEvent compared;
   for (const size_t k : comparison.Gone) {
     // Stopped from here, at once: the front end learns of it when it next drains.
     if (known_[k].Run.stop_possible()) known_[k].Run.request_stop();
@@ -125,7 +127,7 @@ void DeviceScan::Compare(DevList& found, bool ftdiListed, bool qmListed) {
   }
   for (const size_t k : comparison.StillHere) compared.StillHere.push_back(known_[k].Record);
   for (const size_t l : comparison.New) compared.New.push_back(listed[l]);
-  sink_.Emit(std::move(compared));
+  compared.Listed = listed;
 
   std::vector<const DevEntry*> fresh;
   for (const size_t l : comparison.New) fresh.push_back(found[l]);

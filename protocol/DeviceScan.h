@@ -23,7 +23,7 @@
 
 // A known device as the scan gets it: a copy, and the record only as a name for the events.
 struct KnownDevice {
-  const DevEntry* Record = nullptr;  // never read by the scan
+  const DevEntry* Record = nullptr;  // never read by the scan; null: one being identified
   DeviceKey Key;
   std::stop_source Run{std::nostopstate};  // its running flash, to stop when it is gone
 };
@@ -56,8 +56,8 @@ class DeviceScan {
   // failed or was given up (busy entries through every attempt, or the scan was asked to stop):
   // its known devices are then left alone.
   bool ListDevices(DriverKind kind, DevList& found);
-  // Emits the comparison and leaves in `found` only the new devices.
-  void Compare(DevList& found, bool ftdiListed, bool qmListed);
+  // Fills the comparison and leaves in `found` only the new devices.
+  void Compare(DevList& found, bool ftdiListed, bool qmListed, ScanComparedEvent& compared);
 
   const std::vector<KnownDevice> known_;
   EventSink& sink_;

@@ -53,14 +53,23 @@ struct RunEndedEvent {
   RunResult Result;
 };
 
-// A scan has compared the devices listed with the known ones: the known records in `Gone` were
-// not listed by their library, those in `StillHere` were listed again, and `New` are the devices
-// it identifies now (each then comes as DeviceIdentifiedEvent or UnidentifiedDevice). Comes
-// before the new devices are identified, so that the runs of gone devices are stopped at once.
+class DeviceScan;
+
+// A scan has taken the lists and compared the devices listed with the known ones: the known
+// records in `Gone` were not listed by their library, those in `StillHere` were listed again,
+// and `New` are the devices it identifies now (each then comes as DeviceIdentifiedEvent or
+// UnidentifiedDevice). `Listed` is every device its complete lists held. Comes before the new
+// devices are identified, so that the runs of gone devices are stopped at once; from here on
+// another scan may list, with the devices this one identifies as known.
 struct ScanComparedEvent {
-  std::vector<const DevEntry*> Gone;
+  const DeviceScan* Scan = nullptr;
+  std::vector<const DevEntry*> Gone;  // null for a device that was known as being identified
   std::vector<const DevEntry*> StillHere;
   std::vector<DeviceKey> New;
+  std::vector<DeviceKey> Listed;
+  // The FTDI library listed an entry it could not read through every attempt, and the scan went
+  // on without its devices.
+  bool FtdiListGivenUp = false;
 };
 
 // A new device of a scan, identified: sent as soon as its own identification has ended, while
@@ -81,10 +90,8 @@ struct UnidentifiedDevice {
 
 // A scan's last event: every new device has been sent before it, identified or not.
 struct ScanEndedEvent {
+  const DeviceScan* Scan = nullptr;
   int32_t Elapsed = 0;  // milliseconds of the scan
-  // The FTDI library listed an entry it could not read through every attempt, and the scan went
-  // on without its devices.
-  bool FtdiListGivenUp = false;
 };
 
 using EngineEvent = std::variant<LineEvent, ProgressEvent, RunEndedEvent, ScanComparedEvent,

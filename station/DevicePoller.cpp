@@ -13,6 +13,7 @@
 #include "protocol/DeviceScan.h"
 #include "protocol/FlashRun.h"
 #include "protocol/WriteResult.h"
+#include "station/DeviceChangeSource.h"
 #include "usb/DevChannel.h"
 
 namespace {
@@ -67,15 +68,31 @@ void DevicePoller::CancelPendingScan() {
   devTimer_->stop();
 }
 
+void DevicePoller::WatchDeviceChanges() {
+  if (changes_ != nullptr || closing_) return;
+  changes_ = new DeviceChangeSource(this);
+  connect(changes_, &DeviceChangeSource::DevicesChanged, this, &DevicePoller::DeviceListChanged);
+}
+
 void DevicePoller::StartScan() {
-  if (scan_ != nullptr || closing_) return;
+  if (closing_) return;
+  if (listing_ != nullptr) {
+    // That scan may have taken its lists before the change: another one follows it.
+    changedWhileListing_ = true;
+    return;
+  }
   std::vector<KnownDevice> known = KnownDevicesOf(devList_);
   for (KnownDevice& device : known) {
     const RunSlot* slot = SlotOf(device.Record);
     if (slot != nullptr && slot->Run != nullptr) device.Run = slot->Run->StopSource();
   }
-  scan_ = std::make_unique<DeviceScan>(std::move(known), queue_);
-  scan_->Start();
+  // Devices that earlier scans still identify are neither new nor gone for this one.
+  for (const DeviceKey& key : identifying_) {
+    known.push_back({nullptr, key, std::stop_source(std::nostopstate)});
+  }
+  scans_.push_back(std::make_unique<DeviceScan>(std::move(known), queue_));
+  listing_ = scans_.back().get();
+  scans_.back()->Start();
 }
 
 void DevicePoller::Drain() {
@@ -113,7 +130,8 @@ void DevicePoller::Identified(const DeviceKey& key) {
 }
 
 void DevicePoller::ScanCompared(const ScanComparedEvent& event) {
-  identifying_ = event.New;
+  if (event.Scan == listing_) listing_ = nullptr;
+  identifying_.insert(identifying_.end(), event.New.begin(), event.New.end());
   // Only records still in the list: one that left it since the scan began is no more.
   const auto inList = [this](const DevEntry* dev) {
     return std::find(devList_.begin(), devList_.end(), dev) != devList_.end();
@@ -136,6 +154,13 @@ void DevicePoller::ScanCompared(const ScanComparedEvent& event) {
     gone.push_back(devList_.Take(dev));
   }
   RemoveGone(gone);
+  if (closing_) return;
+  if (event.FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
+  frontEnd_.DevicesListed(event.Listed);
+  if (changedWhileListing_ && listing_ == nullptr && !closing_) {
+    changedWhileListing_ = false;
+    DeviceListChanged();
+  }
 }
 
 void DevicePoller::TakeIn(std::unique_ptr<DevEntry> dev) {
@@ -146,11 +171,12 @@ void DevicePoller::TakeIn(std::unique_ptr<DevEntry> dev) {
 }
 
 void DevicePoller::ScanEnded(const ScanEndedEvent& event) {
-  scan_->Join();  // its last event: the thread only returns
-  scan_.reset();
-  identifying_.clear();
-  if (event.FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
-  if (closing_) return;
+  const auto it = std::find_if(scans_.begin(), scans_.end(),
+                               [&](const auto& scan) { return scan.get() == event.Scan; });
+  if (it == scans_.end()) return;
+  (*it)->Join();  // its last event: the thread only returns
+  if (listing_ == it->get()) listing_ = nullptr;
+  scans_.erase(it);
   frontEnd_.ScanEnded();
   CheckIdle();
 }
@@ -225,13 +251,15 @@ void DevicePoller::Shutdown() {
   // workers here cannot deadlock: a log line is lost, nothing else.
   queue_.Close();
 
-  // The scan first: it may still ask runs to stop, but it starts none.
-  if (scan_ != nullptr) {
-    // It stops between devices and between query attempts instead of identifying every device.
-    scan_->RequestStop();
-    scan_->Join();
-    scan_.reset();  // the records it found went with its dropped events
-  }
+  delete changes_;
+  changes_ = nullptr;
+
+  // The scans first: they may still ask runs to stop, but they start none.
+  // Identifications stop between query attempts.
+  for (const auto& scan : scans_) scan->RequestStop();
+  for (const auto& scan : scans_) scan->Join();
+  scans_.clear();  // the records they found went with their dropped events
+  listing_ = nullptr;
 
   std::vector<RunSlot> runs;
   runs.swap(runs_);
@@ -299,7 +327,7 @@ int DevicePoller::ScanPendingMs() const {
 }
 
 bool DevicePoller::Busy() const {
-  return scan_ != nullptr || !runs_.empty() || devTimer_->isActive();
+  return !scans_.empty() || !runs_.empty() || devTimer_->isActive();
 }
 
 void DevicePoller::CheckIdle() {

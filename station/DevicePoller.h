@@ -18,6 +18,7 @@
 #include "usb/DriverLibs.h"
 
 class QTimer;
+class DeviceChangeSource;
 class DeviceScan;
 class FlashRun;
 
@@ -43,10 +44,16 @@ class DevicePoller : public QObject {
   void SetFlashFilter(std::function<bool(const DevEntry&)> filter) { filter_ = std::move(filter); }
   // START_APP after a good flash, as the option stands when a run closes.
   void SetStartApp(bool on) { startApp_.store(on); }
+  // From now on the station's device-change source (station/DeviceChangeSource.h) tells the
+  // poller of devices plugged in and pulled out: a scan follows each change.
+  void WatchDeviceChanges();
 
   // ---- operation
   void DeviceListChanged();  // a device-change notification: the timer counts its 100 ms anew
-  void StartScan();          // nothing while a scan runs or after Shutdown
+  // Nothing after Shutdown. While a scan takes its lists, the change is kept, and a scan
+  // follows once those lists are taken; a scan whose lists are taken may still be identifying
+  // its devices, and the next one counts them as known.
+  void StartScan();
   void CancelPendingScan();  // the timer stops: no scan follows until the next notification
   // Starts a run for a record of the list; false when none was started. The image is loaded
   // (with its log lines) once the caller's event has been handled, then the run's thread starts.
@@ -70,7 +77,8 @@ class DevicePoller : public QObject {
   // The records, in order of arrival.
   const DevList& Devices() const { return devList_; }
   bool Flashing(const DevEntry* dev) const;
-  bool Scanning() const { return scan_ != nullptr; }
+  // A scan lists, or identifies the devices it found.
+  bool Scanning() const { return !scans_.empty(); }
   // The new devices that the running scan is identifying still, in the order it listed them.
   const std::vector<DeviceKey>& Identifying() const { return identifying_; }
   // The scan timer runs: a scan follows when it fires.
@@ -111,9 +119,12 @@ class DevicePoller : public QObject {
   DriverLibs drivers_;
   DevList devList_;  // owning, in order of arrival
   QTimer* devTimer_ = nullptr;
-  std::unique_ptr<DeviceScan> scan_;
+  std::vector<std::unique_ptr<DeviceScan>> scans_;  // listing or identifying
+  const DeviceScan* listing_ = nullptr;             // the one scan that takes its lists now
+  bool changedWhileListing_ = false;
   std::vector<RunSlot> runs_;  // started and not yet ended
   std::vector<DeviceKey> identifying_;
+  DeviceChangeSource* changes_ = nullptr;
   std::function<bool(const DevEntry&)> filter_;
   std::atomic<bool> startApp_{false};  // read by the runs
   bool autoFlash_ = false;

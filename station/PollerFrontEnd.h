@@ -37,11 +37,15 @@ class PollerFrontEnd {
   // A device a scan could not open or identify, left out of the device list (the next scan tries
   // it again); the others are taken in as if it were not there.
   virtual void DeviceNotIdentified(const UnidentifiedDevice&) {}
-  // A scan that did not fail went on without the FTDI library's devices: an entry stayed
-  // unreadable through every attempt (another program holds the device, it is still being set
-  // up, or this user may not open it). Comes before ScanEnded.
+  // A scan went on without the FTDI library's devices: an entry stayed unreadable through every
+  // attempt (another program holds the device, it is still being set up, or this user may not
+  // open it). Comes when the scan has taken its lists.
   virtual void FtdiListGivenUp() {}
-  // After every change of one scan.
+  // Every device a scan's complete lists held (a device the lists no longer hold is away), when
+  // the scan has taken its lists.
+  virtual void DevicesListed(const std::vector<DeviceKey>& /*listed*/) {}
+  // After every change of one scan: its devices are identified, or could not be. Scans may
+  // overlap (one lists while an earlier one still identifies), and each ends with this call.
   virtual void ScanEnded() {}
   virtual void FlashStarted(DevEntry&) {}
   virtual void FlashAlreadyRunning(DevEntry&) {}

@@ -15,7 +15,7 @@
 #include <QThread>
 
 #include "WindowFixture.h"
-#include "app/HotplugWatcher.h"
+#include "station/DeviceChangeSource.h"
 
 namespace {
 
@@ -40,20 +40,21 @@ bool WaitUntil(Fn done, int timeoutMs) {
 
 }  // namespace
 
-TEST(HotplugSource, TheSettingOrTheUdevDaemonDecides) {
+TEST(DeviceChangeKind, TheSettingOrTheSystemDecides) {
   struct Case {
     const char* setting;
     bool udevRuns;
-    HotplugSource expected;
+    DeviceChangeKind expected;
   };
   const Case cases[] = {
-      {nullptr, true, HotplugSource::Udev},    {nullptr, false, HotplugSource::DeviceLists},
-      {"auto", true, HotplugSource::Udev},     {"auto", false, HotplugSource::DeviceLists},
-      {"udev", false, HotplugSource::Udev},    {"poll", true, HotplugSource::DeviceLists},
-      {"nonsense", true, HotplugSource::Udev}, {"", false, HotplugSource::DeviceLists},
+      {nullptr, true, DeviceChangeKind::System},    {nullptr, false, DeviceChangeKind::DeviceLists},
+      {"auto", true, DeviceChangeKind::System},     {"auto", false, DeviceChangeKind::DeviceLists},
+      {"udev", false, DeviceChangeKind::System},    {"poll", true, DeviceChangeKind::DeviceLists},
+      {"nonsense", true, DeviceChangeKind::System}, {"", false, DeviceChangeKind::DeviceLists},
+      {"system", false, DeviceChangeKind::System},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ChooseHotplugSource(c.setting, c.udevRuns), c.expected)
+    EXPECT_EQ(ChooseDeviceChangeKind(c.setting, c.udevRuns), c.expected)
         << (c.setting ? c.setting : "(unset)") << " " << c.udevRuns;
   }
 }

@@ -23,6 +23,10 @@ struct ProcessRun {
 };
 
 class UsbStackTest : public WindowTest {
+ public:
+  // The daily log files in FOLDER/Logs, all days together.
+  static QStringList LogLinesIn(const QString& folder);
+
  protected:
   static constexpr int kRunTimeoutMs = 120000;
 
@@ -45,8 +49,7 @@ class UsbStackTest : public WindowTest {
   // The loader: a copy of the executable in the directory with these settings.
   void Loader(const QByteArray& settings);
   QString LoaderPath() const { return Path(QStringLiteral("ztloader")); }
-  // The daily log files in FOLDER/Logs, all days together; LogLines(): the loader's.
-  static QStringList LogLinesIn(const QString& folder);
+  // The loader's daily log lines.
   QStringList LogLines() const { return LogLinesIn(dir.path()); }
   int Count(int serial, const QString& text) const;
   bool WaitForLine(int serial, const QString& text, int times = 1);

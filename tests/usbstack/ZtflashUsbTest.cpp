@@ -1,7 +1,10 @@
 // ztflash through the real stack: the system's libftdi1 lists, identifies and flashes the
 // trackers behind the emulated chips; what the real library says on a failure reaches the
 // operator.
+#include <QDateTime>
 #include <QFile>
+#include <QTest>
+#include <algorithm>
 #include <set>
 
 #include "UsbStackKit.h"
@@ -138,4 +141,84 @@ TEST_F(UsbStackTest, ZtflashFailsTheStatusWhenATrackerBesideOneWithItsSerialIsNo
                 results.count(QStringLiteral("-2 not opened")),
             1u)
       << Said();
+}
+
+namespace {
+
+// Milliseconds from `since` to the stamp of the first line of the daily log in `folder` that
+// holds `serial`'s prefix and `text`; -1 while there is none.
+qint64 MsToLine(const QString& folder, const QDateTime& since, const QString& serial,
+                const QString& text) {
+  for (const QString& line : UsbStackTest::LogLinesIn(folder)) {
+    if (!line.contains(Prefix(serial) + text)) continue;
+    const QDateTime stamp =
+        QDateTime::fromString(line.mid(1, 23), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
+    return since.msecsTo(stamp);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// `ztflash flash --count` started with no tracker takes in the chips plugged in at run time on
+// their udev events (it scans on nothing else), and flashes them. With a tracker that answers
+// nothing left on the hub, one plugged in is taken in as quickly as without it: the silent
+// one's attempts go on beside the new one's identification.
+TEST_F(UsbStackTest, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTracker) {
+  const auto plugWhileWatching = [&](const char* scenario, const char* serial, int count,
+                                     const QString& logDir) {
+    Scenario(scenario);
+    QProcess& flash = Start(QStringLiteral(ZT_FLASH_PATH),
+                            {QStringLiteral("flash"), QStringLiteral("--count"),
+                             QString::number(count), QStringLiteral("--log-dir"), logDir});
+    // Its first scan is over before the plug (a later plug is only told by udev): wait for the
+    // silent tracker's first failure, or, on an empty bench, a moment.
+    if (std::string(scenario) != "[]") {
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            return MsToLine(logDir, QDateTime::currentDateTime().addDays(-1), "9999",
+                            QStringLiteral("(")) >= 0;
+          },
+          kRunTimeoutMs));
+    } else {
+      QTest::qWait(1500);
+    }
+    const QDateTime plugged = QDateTime::currentDateTime();
+    EXPECT_EQ(Ztemu({QStringLiteral("plug"),
+                     QStringLiteral(R"({"driver": "ftdi", "serial": "%1"})").arg(serial)}),
+              0);
+    qint64 ms = -1;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          ms = MsToLine(logDir, plugged, serial, QStringLiteral("Прибор подключен"));
+          return ms >= 0;
+        },
+        kRunTimeoutMs))
+        << Said();
+    return std::make_pair(&flash, ms);
+  };
+
+  const QString alone = Path(QStringLiteral("alone"));
+  auto [first, aloneMs] = plugWhileWatching("[]", "6101", 2, alone);
+  EXPECT_EQ(
+      Ztemu({QStringLiteral("plug"), QStringLiteral(R"({"driver": "ftdi", "serial": "6102"})")}),
+      0);
+  const ProcessRun two = Finish(*first);
+  EXPECT_EQ(two.Exit, 0) << Said();
+  for (const char* serial : {"6101", "6102"}) {
+    EXPECT_GE(MsToLine(alone, QDateTime::currentDateTime().addDays(-1), serial,
+                       QStringLiteral("Прибор подключен")),
+              0)
+        << serial;
+  }
+
+  const QString beside = Path(QStringLiteral("beside"));
+  auto [second, besideMs] = plugWhileWatching(
+      R"([{"driver": "ftdi", "serial": "9999", "firmware": null, "bootloader": null,
+           "cpu_id": null}])",
+      "6201", 1, beside);
+  const ProcessRun one = Finish(*second);
+  EXPECT_EQ(one.Exit, 1) << "the silent tracker was not flashed" << Said();
+  // One after another, the new chip would wait for the silent one's 8 s of attempts.
+  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 500)) << aloneMs << " ms alone";
 }

@@ -153,7 +153,9 @@ RecordingHost::ScanResult RecordingHost::Scan(
   ScanResult result = std::move(scan_);
   scan_ = ScanResult();
   result.Elapsed = scanEnded_.value().Elapsed;
-  result.FtdiListGivenUp = scanEnded_->FtdiListGivenUp;
+  for (size_t i = comparisonsBefore; i < comparisons_.size(); ++i) {
+    result.FtdiListGivenUp = result.FtdiListGivenUp || comparisons_[i].FtdiListGivenUp;
+  }
   scanEnded_.reset();
   std::vector<std::unique_ptr<DevEntry>> found;
   while (!result.Found.empty()) found.push_back(result.Found.Take(result.Found[0]));

@@ -1,0 +1,106 @@
+// WM_DEVICECHANGE on a message-only window of a thread of its own: DBT_DEVNODES_CHANGED, which
+// every window gets, and DBT_DEVICEARRIVAL / DBT_DEVICEREMOVECOMPLETE for USB device interfaces,
+// asked for with RegisterDeviceNotificationW.
+#include <windows.h>
+// clang-format off
+#include <dbt.h>
+// clang-format on
+
+#include <atomic>
+#include <thread>
+
+#include "UsbDeviceNotifications.h"
+
+namespace {
+
+// GUID_DEVINTERFACE_USB_DEVICE, written out: its header needs the DDK's initguid set-up.
+constexpr GUID kUsbDeviceInterface = {
+    0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+constexpr wchar_t kWindowClass[] = L"ZemtrakUsbDeviceNotifications";
+
+class WindowNotifications final : public UsbDeviceNotifications {
+ public:
+  explicit WindowNotifications(Changed changed) : changed_(std::move(changed)) {}
+
+  bool Open(std::string& error) {
+    std::atomic<int> state{0};  // 1: listening, -1: failed
+    thread_ = std::thread([this, &state] { Run(state); });
+    while (state.load() == 0) Sleep(1);
+    if (state.load() < 0) {
+      thread_.join();
+      error = "the device notification window could not be made";
+      return false;
+    }
+    return true;
+  }
+
+  ~WindowNotifications() override {
+    if (thread_.joinable()) {
+      PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
+      thread_.join();
+    }
+  }
+
+  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DEVICECHANGE &&
+        (wParam == DBT_DEVNODES_CHANGED || wParam == DBT_DEVICEARRIVAL ||
+         wParam == DBT_DEVICEREMOVECOMPLETE)) {
+      auto* self = reinterpret_cast<WindowNotifications*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+      if (self != nullptr) self->changed_();
+      return TRUE;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+
+ private:
+  void Run(std::atomic<int>& state) {
+    threadId_ = GetCurrentThreadId();
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSEXW windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = &WindowNotifications::WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassExW(&windowClass);  // fails harmlessly when an earlier notifier registered it
+    HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  instance, nullptr);
+    if (window == nullptr) {
+      state.store(-1);
+      return;
+    }
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    DEV_BROADCAST_DEVICEINTERFACE_W filter = {};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kUsbDeviceInterface;
+    // Without it the window still gets DBT_DEVNODES_CHANGED.
+    HDEVNOTIFY registration =
+        RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    MSG message;
+    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists
+    state.store(1);
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+    }
+    if (registration != nullptr) UnregisterDeviceNotification(registration);
+    DestroyWindow(window);
+  }
+
+  const Changed changed_;
+  DWORD threadId_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<UsbDeviceNotifications> UsbDeviceNotifications::Start(Changed changed,
+                                                                      std::string& error) {
+  auto notifications = std::make_unique<WindowNotifications>(std::move(changed));
+  if (!notifications->Open(error)) return nullptr;
+  return notifications;
+}
+
+bool UsbDeviceNotificationsAvailable() {
+  return true;
+}
