@@ -124,10 +124,6 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   void ChooseImageFile();
   void LoadChosenImage();
 
-  // ---- image loading (MainWindowFirmware.cpp)
-  bool LoadFirmwareFile(FirmwareBlockList& blocks, FirmwareVersion& version);
-  bool LoadFirmwareResource(FirmwareBlockList& blocks, FirmwareVersion& version);
-
   // ---- PollerFrontEnd: what the poller asks and tells
   // A line with the prefix of its device, in the pane and the daily file.
   void LogLine(const EventLine& line) override;

@@ -1,99 +1,38 @@
-// Loading the firmware image, from the file named in the file box or from the image built into
-// the program (the Qt resource :/RC_DATA/FRMV).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Loading the firmware image for the window: the file named in the file box or the image built
+// into the program, read afresh for every load (station/ImageSource.h), its lines in the log and
+// its version and date in the labels.
 #include <QComboBox>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
-#include <vector>
+#include <string>
 
 #include "MainWindow.h"
-#include "firmware/FirmwareImage.h"
-#include "station/DisplayText.h"
-
-namespace {
-
-constexpr char kBuiltinImageResource[] = ":/RC_DATA/FRMV";
-
-bool ParseImage(MainWindow& form, std::vector<uint8_t>& bytes, FirmwareVersion& version,
-                FirmwareBlockList& blocks) {
-  return ParseFirmwareImage(
-      bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
-      [&form](const std::string& line) { form.LogMsg(lkError, "%s", line.c_str()); });
-}
-
-}  // namespace
+#include "station/ImageSource.h"
 
 bool MainWindow::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) {
   ClearBlocks(blocks);
-  const bool loaded =
-      ExternFirmware ? LoadFirmwareFile(blocks, version) : LoadFirmwareResource(blocks, version);
+  ImageSource image;
+  std::string error;  // the log lines say it
+  bool loaded;
+  if (ExternFirmware) {
+    const QString name = edFWFile->currentText();
+    // The name's own bytes: one given on the command line need not be valid UTF-8.
+    loaded =
+        image.LoadFile(FileNameBytes(CommandLine, name).toStdString(), name.toStdString(), error);
+  } else {
+    loaded = image.LoadBuiltin(error);
+  }
+  ResourceFirmwareLoaded = loaded && image.Builtin();
   if (!loaded) {
+    for (const EventLine& line : image.LoadLines()) LogLine(line);
+    return false;
+  }
+  if (!image.Parse(blocks, version)) {  // the bytes passed their checks: short of memory
     ClearBlocks(blocks);
     LogMsg(lkError, "Ошибка загрузки прошивки");
     return false;
   }
-
-  const std::string versionText = Text8ToUtf8(version.GetVersionText());
-  const std::string dateText = version.GetDateText();
-  lblFileVer->setText(QString::fromStdString(versionText));
-  lblFirmwDate->setText(QString::fromStdString(dateText));
-  const QString source = ExternFirmware
-                             ? QStringLiteral("файла \"%1\"").arg(edFWFile->currentText())
-                             : QStringLiteral("ресурсов");
-  LogMsg(lkNormal, "Загружена прошивка из %s", source.toUtf8().constData());
-  LogMsg(lkNormal, "Версия прошивки \"%s\"", versionText.c_str());
-  LogMsg(lkNormal, "Дата компиляции \"%s\"", dateText.c_str());
+  lblFileVer->setText(QString::fromStdString(image.ShortVersionText()));
+  lblFirmwDate->setText(QString::fromStdString(image.DateText()));
+  for (const EventLine& line : image.LoadLines()) LogLine(line);
   return true;
-}
-
-bool MainWindow::LoadFirmwareFile(FirmwareBlockList& blocks, FirmwareVersion& version) {
-  if (!ExternFirmware) return false;
-  const QString name = edFWFile->currentText();
-  // The name's own bytes: one given on the command line need not be valid UTF-8.
-  const QByteArray path = FileNameBytes(CommandLine, name);
-  struct stat info {};
-  if (name.isEmpty() || ::stat(path.constData(), &info) != 0 || S_ISDIR(info.st_mode)) {
-    LogMsg(lkError, "Загрузка прошивки: Файл %s не найден", name.toUtf8().constData());
-    return false;
-  }
-  // Only a regular file is read: opening a FIFO would wait for a writer, and a device file
-  // has no size to read.
-  if (!S_ISREG(info.st_mode)) return false;
-  if (static_cast<uint64_t>(info.st_size) > kLargestImageBytes) {
-    LogMsg(lkError, "Не верный размер файла прошивки");
-    return false;
-  }
-
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return false;
-  }
-  const qint64 size = file.size();
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  const qint64 read = size == 0 ? 0 : file.read(reinterpret_cast<char*>(bytes.data()), size);
-  file.close();
-  if (read != size) return false;
-  return ParseImage(*this, bytes, version, blocks);
-}
-
-bool MainWindow::LoadFirmwareResource(FirmwareBlockList& blocks, FirmwareVersion& version) {
-  if (ExternFirmware) return false;
-  bool result = false;
-  QFile resource(QString::fromLatin1(kBuiltinImageResource));
-  if (resource.open(QIODevice::ReadOnly) && resource.size() != 0) {
-    const qint64 size = resource.size();
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (resource.read(reinterpret_cast<char*>(bytes.data()), size) == size) {
-      result = ParseImage(*this, bytes, version, blocks);
-    }
-  }
-  ResourceFirmwareLoaded = result;
-  return result;
 }

@@ -23,12 +23,12 @@ bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
   return false;
 }
 
-bool WriteStationLogLines(const std::string& logDir, const std::vector<std::string>& lines) {
+bool WriteStationLogLines(const std::string& logDir, const std::vector<EventLine>& lines) {
   LogFile file;
   const QString dir = QString::fromLocal8Bit(logDir.c_str());
   bool written = true;
-  for (const std::string& line : lines) {
-    written = file.Write(dir, DevLogPrefix(std::string()) + QString::fromUtf8(line)) && written;
+  for (const EventLine& line : lines) {
+    written = file.Write(dir, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text)) && written;
   }
   return written;
 }
@@ -51,15 +51,11 @@ void CliFrontEnd::LogLine(const EventLine& line) {
 
 bool CliFrontEnd::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) {
   if (image_ == nullptr || !image_->Parse(blocks, version)) {
-    LogLine({lkError, {}, "Ошибка загрузки прошивки", std::nullopt});
+    LogLine({lkError, {}, "Ошибка загрузки прошивки"});
     return false;
   }
   // The lines the window writes for every load of a run.
-  const std::string source =
-      image_->Builtin() ? std::string("ресурсов") : "файла \"" + image_->SourceName() + "\"";
-  LogLine({lkNormal, {}, "Загружена прошивка из " + source, std::nullopt});
-  LogLine({lkNormal, {}, "Версия прошивки \"" + image_->ShortVersionText() + "\"", std::nullopt});
-  LogLine({lkNormal, {}, "Дата компиляции \"" + image_->DateText() + "\"", std::nullopt});
+  for (const EventLine& line : image_->LoadLines()) LogLine(line);
   return true;
 }
 

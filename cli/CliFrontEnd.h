@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "CliOptions.h"
-#include "ImageSource.h"
 #include "station/EventLines.h"
+#include "station/ImageSource.h"
 #include "station/LogFile.h"
 #include "station/PollerFrontEnd.h"
 
@@ -25,7 +25,7 @@ extern const char kFtdiUnreadableText[];
 
 // Writes lines that concern no tracker (UTF-8) to the daily log file under `logDir`, as the
 // window writes them; false when one could not be written.
-bool WriteStationLogLines(const std::string& logDir, const std::vector<std::string>& lines);
+bool WriteStationLogLines(const std::string& logDir, const std::vector<EventLine>& lines);
 
 class CliFrontEnd : public PollerFrontEnd {
  public:

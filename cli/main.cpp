@@ -15,11 +15,12 @@
 #include "CliOptions.h"
 #include "ExitStatus.h"
 #include "FlashSession.h"
-#include "ImageSource.h"
 #include "ListSession.h"
 #include "StationChecks.h"
 #include "StationOutput.h"
+#include "TrackerInfo.h"
 #include "Version.h"
+#include "station/ImageSource.h"
 #include "station/InstanceLock.h"
 #include "station/TerminationSignals.h"
 
@@ -125,7 +126,11 @@ int main(int argc, char* argv[]) {
 
   ImageSource image;
   if (options.Command == CliCommand::Flash) {
-    if (!image.Load(options.ImagePath, error)) {
+    const bool loaded =
+        options.ImagePath.empty()
+            ? image.LoadBuiltin(error)
+            : image.LoadFile(options.ImagePath, ShownDeviceText(options.ImagePath), error);
+    if (!loaded) {
       std::fprintf(stderr, "ztflash: %s\n", error.c_str());
       // The day's log gets the window's own lines of the failed load.
       if (!options.LogDir.empty() && !WriteStationLogLines(options.LogDir, image.LoadLines())) {

@@ -43,8 +43,8 @@ std::string FaultMessage(ImageFault fault) {
 }
 
 // The window's line for a file it cannot find (also a directory).
-std::string NotFoundLine(const std::string& path) {
-  return "Загрузка прошивки: Файл " + Text8ToUtf8(ReplaceControlBytes(path)) + " не найден";
+std::string NotFoundLine(const std::string& shownName) {
+  return "Загрузка прошивки: Файл " + shownName + " не найден";
 }
 
 // The path as given, for messages: control bytes as '?'.
@@ -53,9 +53,10 @@ std::string ShownPath(const std::string& path) {
 }
 
 // Reads a regular file by the bytes of its name, whatever their encoding. False with `error`, and
-// the window's lines for it before its general one in `logLines`.
-bool ReadImageFile(const std::string& path, QByteArray& bytes, std::string& error,
-                   std::vector<std::string>& logLines) {
+// the window's lines for it before its general one in `logLines`. An empty file is read: its
+// checks say what is wrong with it.
+bool ReadImageFile(const std::string& path, const std::string& shownName, QByteArray& bytes,
+                   std::string& error, std::vector<std::string>& logLines) {
   const std::string shown = ShownPath(path);
   int fd;
   do {
@@ -65,7 +66,7 @@ bool ReadImageFile(const std::string& path, QByteArray& bytes, std::string& erro
     const bool missing = errno == ENOENT;
     error = shown +
             (missing ? std::string(": no such file") : ": " + std::string(std::strerror(errno)));
-    if (missing) logLines.push_back(NotFoundLine(path));
+    if (missing) logLines.push_back(NotFoundLine(shownName));
     return false;
   }
   struct stat info {};
@@ -75,10 +76,7 @@ bool ReadImageFile(const std::string& path, QByteArray& bytes, std::string& erro
   } else if (!S_ISREG(info.st_mode)) {
     // Only a regular file is read: a FIFO would wait for a writer, a device has no size.
     error = shown + ": not a regular file";
-    if (S_ISDIR(info.st_mode)) logLines.push_back(NotFoundLine(path));
-    ok = false;
-  } else if (info.st_size == 0) {
-    error = shown + ": the file is empty";
+    if (S_ISDIR(info.st_mode)) logLines.push_back(NotFoundLine(shownName));
     ok = false;
   } else if (static_cast<uint64_t>(info.st_size) > kLargestImageBytes) {
     // Refused before it is read: no longer file can pass the checks.
@@ -113,50 +111,84 @@ std::string HeaderVersionText(const QByteArray& bytes) {
 
 }  // namespace
 
-bool ImageSource::Load(const std::string& path, std::string& error) {
-  builtin_ = path.empty();
-  sourceName_ = builtin_ ? std::string("built-in") : path;
+void ImageSource::Fail(const std::string& line) {
+  loadLines_.push_back({lkError, {}, line});
+}
+
+bool ImageSource::LoadBuiltin(std::string& error) {
+  builtin_ = true;
+  sourceName_ = "built-in";
+  shownName_.clear();
   loadLines_.clear();
-  QByteArray bytes;
-  if (builtin_) {
-    QFile file(QString::fromLatin1(kBuiltinImageResource));
-    if (!file.open(QIODevice::ReadOnly)) {
-      error = sourceName_ + ": " + file.errorString().toStdString();
-      loadLines_.push_back(kLoadFailedLine);
-      return false;
-    }
-    bytes = file.readAll();
-  } else if (!ReadImageFile(path, bytes, error, loadLines_)) {
-    loadLines_.push_back(kLoadFailedLine);
+  bytes_.clear();
+  QFile file(QString::fromLatin1(kBuiltinImageResource));
+  if (!file.open(QIODevice::ReadOnly)) {
+    error = sourceName_ + ": " + file.errorString().toStdString();
+    Fail(kLoadFailedLine);
     return false;
   }
+  const QByteArray bytes = file.readAll();
   bytes_.assign(bytes.begin(), bytes.end());
+  return Check(error);
+}
+
+bool ImageSource::LoadFile(const std::string& path, const std::string& shownName,
+                           std::string& error) {
+  builtin_ = false;
+  sourceName_ = path;
+  shownName_ = shownName;
+  loadLines_.clear();
+  bytes_.clear();
+  QByteArray bytes;
+  std::vector<std::string> readLines;
+  if (path.empty()) {
+    error = "no image file named";
+    readLines.push_back(NotFoundLine(shownName));
+  } else if (ReadImageFile(path, shownName, bytes, error, readLines)) {
+    bytes_.assign(bytes.begin(), bytes.end());
+    return Check(error);
+  }
+  for (const std::string& line : readLines) Fail(line);
+  Fail(kLoadFailedLine);
+  return false;
+}
+
+bool ImageSource::Check(std::string& error) {
+  const QByteArray bytes(reinterpret_cast<const char*>(bytes_.data()),
+                         static_cast<qsizetype>(bytes_.size()));
   sha256_ = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 
   std::vector<uint8_t> copy = bytes_;
   FirmwareBlockList blocks;
-  FirmwareVersion version;
   // The parse's own lines are Russian, for the log; the message names the check in English.
   std::vector<std::string> parseLines;
   ImageFault fault = ImageFault::None;
   bool ok = false;
   try {
     ok = ParseFirmwareImage(
-        copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
+        copy.data(), static_cast<uint32_t>(copy.size()), version_, blocks,
         [&parseLines](const std::string& line) { parseLines.push_back(line); }, &fault);
   } catch (const FirmwareBlockTooLarge&) {
     fault = ImageFault::BlockTooLarge;
   }
+  ClearBlocks(blocks);
   if (!ok) {
-    error = ShownPath(sourceName_) + ": the image fails its checks: " + FaultMessage(fault);
-    loadLines_ = std::move(parseLines);
-    loadLines_.push_back(kLoadFailedLine);
+    error = ShownPath(sourceName_) + (bytes_.empty()
+                                          ? std::string(": the file is empty")
+                                          : ": the image fails its checks: " + FaultMessage(fault));
+    for (const std::string& line : parseLines) Fail(line);
+    Fail(kLoadFailedLine);
     bytes_.clear();
     return false;
   }
   versionText_ = Text8ToUtf8(ReplaceControlBytes(HeaderVersionText(bytes)));
-  shortVersionText_ = Text8ToUtf8(version.GetVersionText());
-  dateText_ = version.GetDateText();
+  shortVersionText_ = Text8ToUtf8(version_.GetVersionText());
+  dateText_ = version_.GetDateText();
+  // The lines of a good load, as the window writes them for every load.
+  const std::string source = builtin_ ? std::string("ресурсов") : "файла \"" + shownName_ + "\"";
+  loadLines_.push_back({lkNormal, {}, "Загружена прошивка из " + source});
+  loadLines_.push_back({lkNormal, {}, "Версия прошивки \"" + shortVersionText_ + "\""});
+  loadLines_.push_back({lkNormal, {}, "Дата компиляции \"" + dateText_ + "\""});
   return true;
 }
 
