@@ -52,7 +52,7 @@ std::vector<int> PartsToCut() {
 
 }  // namespace
 
-class InterruptionTest : public ::testing::TestWithParam<FaultKind> {
+class InterruptionSlow : public ::testing::TestWithParam<FaultKind> {
  protected:
   void SetUp() override {
     ztemu::Reset();
@@ -70,7 +70,7 @@ class InterruptionTest : public ::testing::TestWithParam<FaultKind> {
   std::vector<uint8_t> expected;  // the whole flash after a good run
 };
 
-TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) {
+TEST_P(InterruptionSlow, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) {
   const FaultKind kind = GetParam();
   const std::vector<int> parts = PartsToCut();
   Tally tally(kind.Scenario);
@@ -133,7 +133,7 @@ TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, InterruptionTest,
+    Faults, InterruptionSlow,
     ::testing::Values(
         FaultKind{FaultType::CutOff, "flashing thread: cut off after part k", "CutOff"},
         FaultKind{FaultType::AckLost, "flashing thread: ack of part k lost for good", "AckLost"},

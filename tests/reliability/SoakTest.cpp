@@ -28,7 +28,7 @@ class FileHost : public ReliabilityHost {
 
 }  // namespace
 
-TEST_F(SoakTest, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
+TEST_F(SoakSlow, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
   Tally tally("soak: 1000 flashing-thread runs, 8 devices, 4 outcomes");
   FileHost host;
   host.Path = imagePath.toStdString();

@@ -212,7 +212,10 @@ std::vector<IdentifyCase> Cases() {
 
 class IdentifyTest : public BenchTest {};
 
-TEST_F(IdentifyTest, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class IdentifySlow : public IdentifyTest {};
+
+TEST_F(IdentifySlow, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
   for (const IdentifyCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     ClearBench();
