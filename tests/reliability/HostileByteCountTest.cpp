@@ -22,7 +22,7 @@ TEST(HostileByteCountSlow, ByteCountsBeyondTheBuffersNeverMakeAFalseSuccess) {
   ztemu::Reset();
   ztemu::SetLogging(false);
   Tally tally("driver libraries: byte counts beyond the buffers (5 calls x 4 counts x 8 runs)");
-  ReliabilityHost host;
+  RecordingHost host;
   host.Image = SmallImage();
   const std::vector<uint8_t> expected = SmallImageFlash();
   std::vector<ByteCountCase> cases;

@@ -116,7 +116,7 @@ class HostileQueryTest : public ::testing::TestWithParam<QueryCase> {
     ztemu::Reset();
   }
   void RandomAnswersOfEveryLength();
-  ReliabilityHost host;
+  RecordingHost host;
 };
 
 // The queries whose sweeps take seconds: a refused answer to them costs the identification
@@ -290,7 +290,7 @@ class HostileAnswerSlow : public ::testing::TestWithParam<AnswerCase> {
     ztemu::SetLogging(true);
     ztemu::Reset();
   }
-  ReliabilityHost host;
+  RecordingHost host;
 };
 
 // A flashing run of the small image whose first erase acknowledgement, first write
@@ -441,7 +441,7 @@ struct StatusCase {
 TEST(HostileStatusTest, RunsEndByTheStatusOfTheirAcknowledgements) {
   ztemu::Reset();
   Tally tally("acknowledgement status in whole runs (table of 30)");
-  ReliabilityHost host;
+  RecordingHost host;
   host.Image = SmallImage();
   std::vector<StatusCase> cases;
   for (int s : {0, 1, 127, 129, 130, 132, 133, 137, 138, 139, 255, 256, 384, 32768, 65535})

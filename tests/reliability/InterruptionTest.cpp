@@ -58,15 +58,15 @@ class InterruptionSlow : public ::testing::TestWithParam<FaultKind> {
     ztemu::Reset();
     // Thousands of runs: the bench keeps no call or request logs; the hooks see every request.
     ztemu::SetLogging(false);
-    host.Image = BuiltinImageFile();
-    expected = FlashAfterGoodRun(host.Image, kFill);
+    host.Image = BuiltinImage();
+    expected = FlashAfterGoodRun(*host.Image, kFill);
   }
   void TearDown() override {
     ztemu::SetLogging(true);
     ztemu::Reset();
   }
 
-  ReliabilityHost host;
+  RecordingHost host;
   std::vector<uint8_t> expected;  // the whole flash after a good run
 };
 
