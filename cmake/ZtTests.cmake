@@ -1,31 +1,42 @@
 # Test registration shared by every test folder.
 #
-# Labels follow one scheme: a test that takes more than about 2 s carries the label `slow`, and
-# a group label of its kind where one helps (interruption, soak, bench, window, ...). The quick
-# subset for everyday work is `ctest -LE slow`.
+# A test's labels come from its program and its suite, never from the words of its name:
+#   - `slow` (a test that takes more than about 2 s): its suite's name ends in `Slow`. A slow case
+#     of a fixture whose other cases are quick goes into a fixture of its own that only adds the
+#     suffix (`class ScanSlow : public ScanTest {};`), and a parameterised test whose slow
+#     parameters are few gets a second instantiation on such a fixture. The suite of a
+#     parameterised test is the fixture's name, after the instantiation's `Name/`.
+#   - a group label of its kind where one helps (interruption, soak, window, usbstack, ...): for
+#     the whole program, `LABELS`; for the suites of one kind inside a program, `SUITE_LABELS`,
+#     which names each suite whole (no pattern). A suite named there that the program does not
+#     have shows as a failing test `<prefix>SuiteLabelsNameNoSuite.<suite>`, so that a renamed
+#     suite cannot lose its labels unseen.
+# The quick subset for everyday work is `ctest -LE slow`. Every quick test has a time-out of
+# ZT_QUICK_TEST_TIMEOUT_S, so that a quick test that has grown slow fails instead of quietly
+# lengthening every quick run; give it the `Slow` suffix, or make it quick again.
 #
 # CI runs each slow test once, in one of its three builds, named by a label of its own:
-# `ci-normal` (the default), `ci-asan` (AddressSanitizer and UndefinedBehaviorSanitizer: hostile
-# input) or `ci-tsan` (ThreadSanitizer: the engine's threads). The quick tests run in every build.
+# `ci-normal`, `ci-asan` (AddressSanitizer and UndefinedBehaviorSanitizer: hostile input) or
+# `ci-tsan` (ThreadSanitizer: the engine's threads). A program's slow tests get the home of its
+# `CI_HOME` (normal when not given); a suite that `SUITE_LABELS` gives ci-asan or ci-tsan has
+# that home instead. The quick tests run in every build (source.SlowTestsHaveOneHomeInCi checks
+# the homes).
 #
 # zt_discover_tests(<target> [PREFIX <prefix>] [FILTER <gtest filter>] [TIMEOUT <seconds>]
 #                   [NO_PRETTY_VALUES] [ENVIRONMENT <VAR=value>] [LABELS <label>...]
-#                   [SLOW <regex>] [MANY_THREADS <regex>]
-#                   [GROUPS <label> <regex> [<label> <regex>]...]
-#                   [CI_UNDER <asan|tsan> <regex> [<asan|tsan> <regex>]...])
+#                   [CI_HOME <normal|asan|tsan>]
+#                   [SUITE_LABELS <suite> <label> [<suite> <label>]...]
+#                   [MANY_THREADS <suite>...])
 #
 # Registers every GoogleTest case of <target> (those FILTER selects, when given) as a CTest test
 # named <prefix><Suite>.<Case>, from one listing of the executable. A target split by FILTER
 # over several prefixes should take its last part with a negative filter ("-a:b"), so that a new
-# case is never left unregistered. LABELS go on every test of the target; SLOW and GROUPS match
-# the full test name (prefix included) and add `slow` or the group's label to the tests that
-# match. CI_UNDER gives the slow tests that match its regex the home `ci-asan` or `ci-tsan`;
-# every other slow test gets `ci-normal` (source.SlowTestsHaveOneHomeInCi checks the homes).
-# MANY_THREADS names the tests that keep 32 or 64 device threads busy: each takes
-# ZT_MANY_THREADS_PROCESSORS of CTest's slots (PROCESSORS), so that CTest, which runs four tests
-# at once in CI, runs it beside nothing else rather than starving its neighbours' time-outs (and
-# being starved by them) on a machine of two cores. Only
-# one variable may go in ENVIRONMENT: a list there would be split among the other properties.
+# case is never left unregistered. TIMEOUT is the slow tests' time-out. MANY_THREADS names the
+# suites whose tests keep 32 or 64 device threads busy: each takes ZT_MANY_THREADS_PROCESSORS
+# of CTest's slots (PROCESSORS), so that CTest, which runs four tests at once in CI, runs it
+# beside nothing else rather than starving its neighbours' time-outs (and being starved by them)
+# on a machine of two cores. Only one variable may go in ENVIRONMENT: a list there would be split
+# among the other properties.
 #
 # The executable is listed when CTest first runs after it was built (PRE_TEST), not as a step of
 # the build: a Qt test program started for its list on a loaded machine may take seconds, and a
@@ -35,22 +46,38 @@ include(GoogleTest)
 set(ZT_TEST_DISCOVERY_TIMEOUT_S 60)
 set(ZT_SLOW_TEST_COST 1000)
 set(ZT_MANY_THREADS_PROCESSORS 4)
+# The longest a quick test may take. The quick ones take well under 2 s each on a quiet machine;
+# 20 s leaves room for a two-core machine shared with builds and four tests at once, and still
+# catches a test that now waits out device time-outs. A sanitizer slows everything several
+# times over, so its builds allow three times as much.
+if(ZT_SANITIZE)
+  set(ZT_QUICK_TEST_TIMEOUT_S 60)
+else()
+  set(ZT_QUICK_TEST_TIMEOUT_S 20)
+endif()
+
+# The time-out of a quick test that is registered by add_test rather than zt_discover_tests.
+function(zt_quick_test name)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ZT_QUICK_TEST_TIMEOUT_S})
+endfunction()
 
 function(zt_discover_tests target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_PRETTY_VALUES" "PREFIX;FILTER;TIMEOUT;ENVIRONMENT;SLOW;MANY_THREADS"
-                        "LABELS;GROUPS;CI_UNDER")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_PRETTY_VALUES"
+                        "PREFIX;FILTER;TIMEOUT;ENVIRONMENT;CI_HOME"
+                        "LABELS;SUITE_LABELS;MANY_THREADS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zt_discover_tests(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  list(LENGTH ARG_GROUPS groupWords)
-  math(EXPR odd "${groupWords} % 2")
+  list(LENGTH ARG_SUITE_LABELS suiteWords)
+  math(EXPR odd "${suiteWords} % 2")
   if(odd)
-    message(FATAL_ERROR "zt_discover_tests(${target}): GROUPS takes pairs of label and regex")
+    message(FATAL_ERROR "zt_discover_tests(${target}): SUITE_LABELS takes pairs of suite and label")
   endif()
-  list(LENGTH ARG_CI_UNDER homeWords)
-  math(EXPR odd "${homeWords} % 2")
-  if(odd)
-    message(FATAL_ERROR "zt_discover_tests(${target}): CI_UNDER takes pairs of build and regex")
+  if(NOT DEFINED ARG_CI_HOME)
+    set(ARG_CI_HOME normal)
+  endif()
+  if(NOT ARG_CI_HOME MATCHES "^(normal|asan|tsan)$")
+    message(FATAL_ERROR "zt_discover_tests(${target}): CI_HOME names normal, asan or tsan")
   endif()
 
   set(properties)
@@ -82,49 +109,61 @@ function(zt_discover_tests target)
 
   # The labels go on at CTest time, after the listing above has defined the tests: a script
   # that CTest reads after the one gtest_discover_tests added.
+  string(LENGTH "${ARG_PREFIX}" prefixLength)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels_${part}.cmake")
-  set(text "foreach(test IN LISTS ${listVar})\n  set(labels ${ARG_LABELS})\n")
-  if(DEFINED ARG_SLOW)
-    string(APPEND text "  if(test MATCHES [==[${ARG_SLOW}]==])\n"
-                       "    list(APPEND labels slow)\n  endif()\n")
-  endif()
-  if(DEFINED ARG_MANY_THREADS)
-    string(APPEND text "  if(test MATCHES [==[${ARG_MANY_THREADS}]==])\n"
-                       "    set_tests_properties(\"\${test}\" PROPERTIES"
-                       " PROCESSORS ${ZT_MANY_THREADS_PROCESSORS})\n  endif()\n")
-  endif()
+  string(CONCAT text "set(suitesSeen)\n"
+           "foreach(test IN LISTS ${listVar})\n"
+           "  set(labels ${ARG_LABELS})\n"
+           # <prefix><Instantiation/><Suite>.<Case><...>: the suite, without the instantiation.
+           "  string(SUBSTRING \"\${test}\" ${prefixLength} -1 name)\n"
+           "  string(REGEX REPLACE \"\\\\..*\" \"\" suite \"\${name}\")\n"
+           "  string(REGEX REPLACE \"^.*/\" \"\" suite \"\${suite}\")\n"
+           "  list(APPEND suitesSeen \${suite})\n"
+           "  if(suite MATCHES \"Slow$\")\n"
+           "    list(APPEND labels slow)\n  endif()\n")
   set(i 0)
-  while(i LESS groupWords)
+  set(namedSuites)
+  while(i LESS suiteWords)
     math(EXPR next "${i} + 1")
-    list(GET ARG_GROUPS ${i} label)
-    list(GET ARG_GROUPS ${next} regex)
-    string(APPEND text "  if(test MATCHES [==[${regex}]==])\n"
+    list(GET ARG_SUITE_LABELS ${i} suite)
+    list(GET ARG_SUITE_LABELS ${next} label)
+    list(APPEND namedSuites ${suite})
+    string(APPEND text "  if(suite STREQUAL \"${suite}\")\n"
                        "    list(APPEND labels ${label})\n  endif()\n")
     math(EXPR i "${i} + 2")
   endwhile()
+  list(REMOVE_DUPLICATES namedSuites)
+  if(ARG_MANY_THREADS)
+    # list(FIND): CTest reads these scripts under old policies, without if(IN_LIST).
+    string(APPEND text "  list(FIND manyThreads \"\${suite}\" manyAt)\n"
+                       "  if(manyAt GREATER -1)\n"
+                       "    set_tests_properties(\"\${test}\" PROPERTIES"
+                       " PROCESSORS ${ZT_MANY_THREADS_PROCESSORS})\n  endif()\n")
+  endif()
   # A slow test starts before the quick ones (CTest runs higher costs first while it has no
   # times of its own yet), so that it does not start last and hold up the end of a parallel run.
-  # Its home in CI is the first CI_UNDER regex it matches, or the normal build.
+  # A quick test has the quick time-out.
   string(APPEND text "  list(FIND labels slow slowAt)\n"
                      "  if(slowAt GREATER -1)\n"
                      "    set_tests_properties(\"\${test}\" PROPERTIES COST ${ZT_SLOW_TEST_COST})\n"
-                     "    set(home ci-normal)\n")
-  math(EXPR i "${homeWords} - 2")
-  while(i GREATER -1)
-    math(EXPR next "${i} + 1")
-    list(GET ARG_CI_UNDER ${i} build)
-    list(GET ARG_CI_UNDER ${next} regex)
-    if(NOT build MATCHES "^(asan|tsan)$")
-      message(FATAL_ERROR "zt_discover_tests(${target}): CI_UNDER names asan or tsan, not ${build}")
-    endif()
-    string(APPEND text "    if(test MATCHES [==[${regex}]==])\n"
-                       "      set(home ci-${build})\n    endif()\n")
-    math(EXPR i "${i} - 2")
-  endwhile()
-  string(APPEND text "    list(APPEND labels \${home})\n  endif()\n"
+                     "    if(NOT labels MATCHES \"(^|;)ci-(asan|tsan)(;|$)\")\n"
+                     "      list(APPEND labels ci-${ARG_CI_HOME})\n    endif()\n"
+                     "  else()\n"
+                     "    set_tests_properties(\"\${test}\" PROPERTIES"
+                     " TIMEOUT ${ZT_QUICK_TEST_TIMEOUT_S})\n"
+                     "  endif()\n"
                      "  if(labels)\n"
                      "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"\${labels}\")\n"
                      "  endif()\nendforeach()\n")
+  string(PREPEND text "set(manyThreads ${ARG_MANY_THREADS})\n")
+  # A suite that SUITE_LABELS names but the listing lacks (renamed, or moved to another part).
+  foreach(suite IN LISTS namedSuites)
+    string(APPEND text "list(FIND suitesSeen \"${suite}\" seenAt)\n"
+                       "if(seenAt EQUAL -1)\n"
+                       "  add_test(\"${ARG_PREFIX}SuiteLabelsNameNoSuite.${suite}\""
+                       " \"${CMAKE_COMMAND}\" -E false)\n"
+                       "endif()\n")
+  endforeach()
   file(WRITE "${script}" "${text}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

@@ -72,6 +72,9 @@ class CommandLineTest : public WindowTest, public ::testing::WithParamInterface<
   QString previousDir;
 };
 
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class CommandLineSlow : public CommandLineTest {};
+
 TEST_P(CommandLineTest, SelectsTheImageSourceAndShowsTheFileControlsOnlyForFiles) {
   const ArgsCase& c = GetParam();
   QStringList args;
@@ -125,7 +128,7 @@ TEST_F(CommandLineTest, SwitchTakesTheLastFileFromTheSettingsButAFileArgumentWin
 // The image named on the command line is the one flashed, or none is: a name that cannot be
 // opened fails the load and every flash, never falls back to the built-in image. A name that is
 // not valid UTF-8 is opened by its own bytes.
-TEST_F(CommandLineTest, ANamedImageIsTheOneFlashedOrNoneIs) {
+TEST_F(CommandLineSlow, ANamedImageIsTheOneFlashedOrNoneIs) {
   const QByteArray base = QFile::encodeName(dir.path());
   const QByteArray foreign = base + "/fw-\xE9t\xE9.eraw";  // Latin-1 bytes, as from an old archive
   {

@@ -27,7 +27,10 @@ QStringList FoundLines(int32_t serial, bool bootMode) {
 
 }  // namespace
 
-TEST_F(WindowTest, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class WindowSlow : public WindowTest {};
+
+TEST_F(WindowSlow, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
   const int ftdi = Plug(Driver::Ftdi, "5500250");
   const int qm = Plug(Driver::Qm, "4711");
   Open({}, /*autoFlash=*/true);
@@ -236,7 +239,7 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
 // under its own serial with the scan's error, and the good trackers are taken in and flashed at
 // once. The failed one is tried again at the next scan: pulled, and a good tracker with its
 // serial plugged in at its place, that one is taken in and flashed.
-TEST_F(WindowTest, SlowTrackersThatFailIdentificationKeepNoOtherOut) {
+TEST_F(WindowSlow, SlowTrackersThatFailIdentificationKeepNoOtherOut) {
   const auto mute = [](auto& c) {
     c.Firmware.reset();
     c.Bootloader.reset();
@@ -349,7 +352,7 @@ TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
 // A scan whose FTDI list failed once, or was given up after every attempt met an entry that
 // another program holds, says nothing about the FTDI trackers: their runs go on to success and
 // they stay. A tracker of the other library that was really unplugged is still reported gone.
-TEST_F(WindowTest, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
+TEST_F(WindowSlow, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
   const std::pair<const char*, bool> cases[] = {{"a busy entry through every attempt", true},
                                                 {"one failed list call", false}};
   for (const auto& [name, busy] : cases) {
@@ -396,7 +399,7 @@ TEST_F(WindowTest, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
 // tracker plugged in after the scan listed its library is seen there, and its notification
 // must not be lost to the scan that is still identifying others: it is told once the scan is
 // over, and the next scan finds the tracker.
-TEST_F(WindowTest, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
+TEST_F(WindowSlow, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
   const QByteArray hotplug = qgetenv("ZTLOADER_HOTPLUG");
   qputenv("ZTLOADER_HOTPLUG", "poll");
   Open();

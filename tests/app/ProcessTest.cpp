@@ -80,6 +80,9 @@ class ProcessTest : public WindowTest {
   QProcessEnvironment env;
 };
 
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class ProcessSlow : public ProcessTest {};
+
 TEST_F(ProcessTest, BothLibrariesMissingShowsThreeBoxesInOrderThenEndsAndSavesTheSettings) {
   // The vendor's FTDI library: with auto, Debian's libftdi1, installed with the build's
   // dependencies, would serve the FTDI trackers.
@@ -126,7 +129,7 @@ TEST_F(ProcessTest, LibrariesThatExistButDoNotLoadAreLoggedOnceWithTheLoadersRea
   }
 }
 
-TEST_F(ProcessTest, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
+TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
   const QString libs = dir.filePath(QStringLiteral("libs"));
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("libs")));
   for (const char* name : {"libZTUSB.so", "libztemubench.so"}) {
@@ -239,7 +242,10 @@ class LibFtdiProcessTest : public ProcessTest {
   }
 };
 
-TEST_F(LibFtdiProcessTest, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class LibFtdiProcessSlow : public LibFtdiProcessTest {};
+
+TEST_F(LibFtdiProcessSlow, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
   const QString dump1 = dir.filePath(QStringLiteral("5500250.bin"));
   const QString dump2 = dir.filePath(QStringLiteral("00777.bin"));
   // One chip with its 16 ms default latency timer, one ideal.
@@ -267,7 +273,7 @@ TEST_F(LibFtdiProcessTest, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
   }
 }
 
-TEST_F(LibFtdiProcessTest, ChoosingD2xxWithoutItTellsTheFtdiDriverIsMissing) {
+TEST_F(LibFtdiProcessSlow, ChoosingD2xxWithoutItTellsTheFtdiDriverIsMissing) {
   UseScenario(R"({"devices": [{"driver": "qm", "serial": "321"},
                               {"driver": "ftdi", "serial": "5500250"}]})");
   // Key and value in any letter case, as every key of the file.

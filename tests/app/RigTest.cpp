@@ -59,7 +59,7 @@ TEST(DeviceChangeKind, TheSettingOrTheSystemDecides) {
   }
 }
 
-class RigTest : public WindowTest {
+class RigSlow : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
@@ -173,7 +173,7 @@ class RigTest : public WindowTest {
   QProcess loader;
 };
 
-TEST_F(RigTest, TrackersPluggedIntoTheRunningLoaderAreFoundAndFlashed) {
+TEST_F(RigSlow, TrackersPluggedIntoTheRunningLoaderAreFoundAndFlashed) {
   StartLoader();
   ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4101"})"), 0);
   ASSERT_TRUE(WaitForLine(4101, kFlashed)) << Log();
@@ -189,7 +189,7 @@ TEST_F(RigTest, TrackersPluggedIntoTheRunningLoaderAreFoundAndFlashed) {
   EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) == FlashAfterBuiltinImage());
 }
 
-TEST_F(RigTest, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
+TEST_F(RigSlow, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
   StartLoader();
   ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4201"})"), 0);
   ASSERT_TRUE(
@@ -205,7 +205,7 @@ TEST_F(RigTest, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
   EXPECT_EQ(Count(4201, kFound), 2) << Log();
 }
 
-TEST_F(RigTest, AnApplicationRestartedIntoItsBootloaderComesBackAndIsFlashed) {
+TEST_F(RigSlow, AnApplicationRestartedIntoItsBootloaderComesBackAndIsFlashed) {
   StartLoader();
   // It stays away until the test has seen the window let it go, however slow the machine: the
   // replug brings it back in its bootloader.
@@ -221,7 +221,7 @@ TEST_F(RigTest, AnApplicationRestartedIntoItsBootloaderComesBackAndIsFlashed) {
   EXPECT_EQ(Count(4301, kGone), 1) << "the application's record left with it";
 }
 
-TEST_F(RigTest, ALoaderKilledMidFlashFinishesTheTrackerWhenStartedAgain) {
+TEST_F(RigSlow, ALoaderKilledMidFlashFinishesTheTrackerWhenStartedAgain) {
   const QString file = dir.filePath(QStringLiteral("flash-4401.bin"));
   WriteFile(scenario, QStringLiteral(R"({"devices": [{"driver": "ftdi", "serial": "4401",
                                           "flash_file": "%1"}]})")

@@ -63,12 +63,12 @@ std::map<std::string, std::map<std::string, std::string>> RowsBySerial(const QSt
 
 }  // namespace
 
-class ZtflashLineTest : public ZtflashTest {};
+class ZtflashLineSlow : public ZtflashTest {};
 
 // One tracker of a hub that answers nothing (a maker's-library tracker whose firmware query
 // goes unanswered) is named and reported; the good ones beside it are flashed, `--count` ends,
 // and `list` lists the good ones.
-TEST_F(ZtflashLineTest, AMuteTrackerIsNamedAndTheOthersAreFlashed) {
+TEST_F(ZtflashLineSlow, AMuteTrackerIsNamedAndTheOthersAreFlashed) {
   Bench("[" + Dev("ftdi", "1101") + ", " + Dev("qm", "1102", "\"firmware\": null") + ", " +
         Dev("qm", "1103") + "]");
   const QString report = Path("r.csv");
@@ -99,7 +99,7 @@ TEST_F(ZtflashLineTest, AMuteTrackerIsNamedAndTheOthersAreFlashed) {
 }
 
 // The faults of one run each: a scenario, a command, and what the station must say of it.
-TEST_F(ZtflashLineTest, EachTrackerIsRecordedTruly) {
+TEST_F(ZtflashLineSlow, EachTrackerIsRecordedTruly) {
   struct Case {
     const char* name;
     std::string bench;
@@ -172,7 +172,7 @@ TEST_F(ZtflashLineTest, EachTrackerIsRecordedTruly) {
 
 // Versions as the tracker sent them, not the window's "ZTQM-1.5" for "ZTQM-1.05"; a text that a
 // spreadsheet would run as a formula, or that holds control bytes, lands in a cell as text.
-TEST_F(ZtflashLineTest, VersionsAreTheTextsSentAndCellsAreSafe) {
+TEST_F(ZtflashLineSlow, VersionsAreTheTextsSentAndCellsAreSafe) {
   Bench("[" + Dev("ftdi", "1701", R"("firmware": "ZTQM-9.05")") + ", " +
         Dev("qm", "1702", R"("firmware": "=cmd|' /C calc'!A0-9.12")") + ", " +
         Dev("qm", "1703", R"("firmware": "ZTQM-9.12\t\u001b[2J")") + "]");
@@ -208,7 +208,7 @@ TEST_F(ZtflashLineTest, VersionsAreTheTextsSentAndCellsAreSafe) {
 
 // A log directory or a report that cannot be written ends the command before any tracker is
 // touched.
-TEST_F(ZtflashLineTest, AnUnwritableLogDirOrReportStopsTheCommandFirst) {
+TEST_F(ZtflashLineSlow, AnUnwritableLogDirOrReportStopsTheCommandFirst) {
   QFile plain(Path("plain-file"));
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
@@ -234,7 +234,7 @@ TEST_F(ZtflashLineTest, AnUnwritableLogDirOrReportStopsTheCommandFirst) {
 
 // The smaller things a user meets: plurals, an empty image, an image path that is not UTF-8, a
 // --serial of no tracker present, `list` on an empty bench, and a report made shareable.
-TEST_F(ZtflashLineTest, SmallerThingsSaidAsAUserExpects) {
+TEST_F(ZtflashLineSlow, SmallerThingsSaidAsAUserExpects) {
   Bench("[" + Dev("qm", "1801") + "]");
   const RunOutput one = Run({"flash", "--count", "1", "--serial", "9999", "--timeout", "2"});
   EXPECT_TRUE(one.Out.contains("waiting for 1 flash\n")) << one.Out.toStdString();
@@ -276,7 +276,7 @@ TEST_F(ZtflashLineTest, SmallerThingsSaidAsAUserExpects) {
 
 // The end table in serial order, its columns in line for a serial of ten digits; a tracker
 // pulled out while watching is an event.
-TEST_F(ZtflashLineTest, TheTableIsSortedByTextAndAPulledTrackerIsAnEvent) {
+TEST_F(ZtflashLineSlow, TheTableIsSortedByTextAndAPulledTrackerIsAnEvent) {
   Bench("[" + Dev("qm", "3000000000") + ", " + Dev("ftdi", "20") + ", " + Dev("ftdi", "1001") +
         "]");
   const RunOutput table = Run({"flash", "--quiet"});
@@ -325,7 +325,7 @@ TEST_F(ZtflashLineTest, TheTableIsSortedByTextAndAPulledTrackerIsAnEvent) {
 // A report on a disk that fills up: a row that does not fit is not left half written, it is
 // said on stderr and in the summary, and the status is 1; once there is room again, the next
 // rows land whole after the last whole one.
-TEST_F(ZtflashLineTest, AFullDiskLeavesEveryRowWhole) {
+TEST_F(ZtflashLineSlow, AFullDiskLeavesEveryRowWhole) {
   const QString mountPoint = Path("small");
   ASSERT_TRUE(QDir(dir.path()).mkdir("small"));
   const QByteArray target = mountPoint.toLocal8Bit();
@@ -472,7 +472,7 @@ std::vector<std::string> WrittenLines(const QByteArray& bytes, size_t from) {
 
 }  // namespace
 
-class ZtflashTerminalTest : public ZtflashTest {
+class ZtflashTerminalSlow : public ZtflashTest {
  protected:
   // Runs ztflash on a pseudo-terminal of `columns` x 24; with `resizeTo`, once every tracker
   // shows its end, the terminal becomes that wide and the program is then ended with SIGTERM.
@@ -553,7 +553,7 @@ class ZtflashTerminalTest : public ZtflashTest {
 
 // On a terminal of 40 or 80 columns every line fits, and each tracker's live line is on the
 // terminal once: the block is redrawn in place, never printed again below itself.
-TEST_F(ZtflashTerminalTest, TheLiveViewFitsTheTerminalAndIsDrawnInPlace) {
+TEST_F(ZtflashTerminalSlow, TheLiveViewFitsTheTerminalAndIsDrawnInPlace) {
   for (const int columns : {40, 80}) {
     BenchOfLongSerials();
     const TerminalRun run = RunOnTerminal({"flash"}, columns);
@@ -579,7 +579,7 @@ TEST_F(ZtflashTerminalTest, TheLiveViewFitsTheTerminalAndIsDrawnInPlace) {
 
 // A terminal made narrower while watching: the block is drawn again at the new width in its
 // place, and the table at the end fits too.
-TEST_F(ZtflashTerminalTest, AResizedTerminalGetsTheBlockAtItsNewWidth) {
+TEST_F(ZtflashTerminalSlow, AResizedTerminalGetsTheBlockAtItsNewWidth) {
   BenchOfLongSerials();
   const TerminalRun run = RunOnTerminal({"flash", "--watch"}, 80, 40);
   EXPECT_EQ(run.Exit, 130);

@@ -34,7 +34,7 @@ std::vector<std::string> RowResults(const QString& report) {
 
 }  // namespace
 
-class ZtflashOutcomeTest : public ZtflashTest {
+class ZtflashOutcomeSlow : public ZtflashTest {
  protected:
   // ztemu against the bench of the ztflash that runs (ZTEMU_CONTROL); true when it did it.
   bool Rig(const QString& socket, const QStringList& args) {
@@ -59,7 +59,7 @@ class ZtflashOutcomeTest : public ZtflashTest {
 // The one not flashed is a tracker of its own: the command does not succeed, with --count as
 // without (a later flash of that serial beside the first one's record may be the first one
 // again, so it cannot count for the other).
-TEST_F(ZtflashOutcomeTest, ATrackerBesideOneWithItsSerialThatWasNotFlashedFailsTheStatus) {
+TEST_F(ZtflashOutcomeSlow, ATrackerBesideOneWithItsSerialThatWasNotFlashedFailsTheStatus) {
   Bench("[" + Dev("ftdi", "1") + ", " + Dev("ftdi", "1") + "]");
   const QStringList modes[] = {{}, {"--count", "2"}};
   for (const QStringList& mode : modes) {
@@ -83,7 +83,7 @@ TEST_F(ZtflashOutcomeTest, ATrackerBesideOneWithItsSerialThatWasNotFlashedFailsT
 
 // A tracker whose run failed, pulled out and plugged in again while the station watches, and
 // then flashed, counts by its flash: the command succeeds.
-TEST_F(ZtflashOutcomeTest, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlash) {
+TEST_F(ZtflashOutcomeSlow, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlash) {
   Bench("[]");
   const QString socket = Path(QStringLiteral("rig.sock"));
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
@@ -108,7 +108,7 @@ TEST_F(ZtflashOutcomeTest, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlas
 // A maker's-library tracker that restarts into its bootloader by leaving the bus and coming back
 // is flashed in the same command: one tracker, one outcome (its flash); the restart is an event
 // within it. One that never comes back in its bootloader keeps "restarted" as its outcome.
-TEST_F(ZtflashOutcomeTest, ATrackerRestartedAndFlashedInOneCommandHasOneOutcome) {
+TEST_F(ZtflashOutcomeSlow, ATrackerRestartedAndFlashedInOneCommandHasOneOutcome) {
   const struct {
     const char* name;
     const char* afterRestart;

@@ -38,7 +38,7 @@ int Find(const std::vector<std::map<std::string, std::string>>& events, const st
 
 }  // namespace
 
-class ZtflashPromiseTest : public ZtflashTest {
+class ZtflashPromiseSlow : public ZtflashTest {
  protected:
   void SetUp() override {
     ZtflashTest::SetUp();
@@ -76,7 +76,7 @@ class ZtflashPromiseTest : public ZtflashTest {
 
 // Trackers that run their application are restarted, wait for the operator's replug and are
 // then flashed; --count counts the flashes, not the restarts, so the command waits for them.
-TEST_F(ZtflashPromiseTest, CountFlashesApplicationTrackersOnceTheyAreReplugged) {
+TEST_F(ZtflashPromiseSlow, CountFlashesApplicationTrackersOnceTheyAreReplugged) {
   const std::string app = "\"mode\": \"app\", \"after_restart\": \"stay\", ";
   Bench("[" + Dev("ftdi", 1101, app + Dump(1101)) + ", " + Dev("qm", 1102, app + Dump(1102)) + "]");
   const QString report = Path(QStringLiteral("r.csv"));
@@ -125,7 +125,7 @@ TEST_F(ZtflashPromiseTest, CountFlashesApplicationTrackersOnceTheyAreReplugged) 
 // --timeout bounds the whole command: runs under way stop between sectors (the trackers are
 // told the flash failed), each gets its row and its line in the table, and the status says that
 // not every tracker was flashed.
-TEST_F(ZtflashPromiseTest, ATimeoutMidFlashStopsTheRunsBetweenSectors) {
+TEST_F(ZtflashPromiseSlow, ATimeoutMidFlashStopsTheRunsBetweenSectors) {
   // An image over the whole application range of the 512 KiB map: 944 parts, which take at
   // least 8.5 s at the pauses the protocol mandates (8 ms a part on the maker's library, 9 ms on
   // FTDI), so the timeout always comes before the end.
@@ -194,7 +194,7 @@ TEST_F(ZtflashPromiseTest, ATimeoutMidFlashStopsTheRunsBetweenSectors) {
 
 // --start-app: after a good flash the tracker is told to start its application, which it then
 // runs (the bench shows it in application mode); without the switch it stays in its bootloader.
-TEST_F(ZtflashPromiseTest, StartAppLeavesTheFlashedTrackerInItsApplication) {
+TEST_F(ZtflashPromiseSlow, StartAppLeavesTheFlashedTrackerInItsApplication) {
   struct Case {
     bool StartApp;
     const char* Mode;

@@ -57,10 +57,13 @@ QRegularExpression ConnectedLine(const char* serial) {
 
 }  // namespace
 
+// ztflash's cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class ZtflashScanSlow : public ZtflashTest {};
+
 // With a tracker that stays silent beside them, the good trackers are found and flashed as soon
 // as without it; the silent one is reported by its serial, and the whole command's status says
 // that not every tracker was flashed.
-TEST_F(ZtflashTest, SilentTrackerKeepsNoGoodOneWaiting) {
+TEST_F(ZtflashScanSlow, SilentTrackerKeepsNoGoodOneWaiting) {
   const auto firstFound = [&](bool withSilent) {
     Bench(std::string("[") + kGoodTrackers +
           (withSilent ? std::string(", ") + kSilentTracker : "") + "]");
@@ -104,7 +107,7 @@ TEST_F(ZtflashTest, SilentTrackerKeepsNoGoodOneWaiting) {
 
 // A bound on the whole command that is shorter than the silent tracker's attempts still finds
 // and flashes the good ones.
-TEST_F(ZtflashTest, SilentTrackerTimeoutShorterThanItsAttemptsStillFlashesTheOthers) {
+TEST_F(ZtflashScanSlow, SilentTrackerTimeoutShorterThanItsAttemptsStillFlashesTheOthers) {
   Bench(std::string("[") + kGoodTrackers + ", " + kSilentTracker + "]");
   const RunOutput run = Run({"flash", "--json", "--timeout", "6"});
   EXPECT_EQ(run.Err.indexOf("no tracker found"), -1) << run.Err.toStdString();

@@ -43,6 +43,9 @@ class ZtflashBenchTest : public ZtflashTest {
   QString DumpPath(int serial) const { return Path(QStringLiteral("dump%1.bin").arg(serial)); }
 };
 
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class ZtflashBenchSlow : public ZtflashBenchTest {};
+
 TEST_F(ZtflashBenchTest, ListShowsAMixedBenchInTextAndJson) {
   Bench("[" + Dev("ftdi", 101) + ", " + Dev("qm", 102, "\"firmware\": \"VORN-9.14\"") + ", " +
         Dev("ftdi", 103, "\"mode\": \"app\", \"firmware\": \"ZTQM-9.11\"") + "]");
@@ -73,7 +76,7 @@ TEST_F(ZtflashBenchTest, ListShowsAMixedBenchInTextAndJson) {
   EXPECT_EQ(events[2].at("processor_id"), "0x00000000");
 }
 
-TEST_F(ZtflashBenchTest, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOutput) {
+TEST_F(ZtflashBenchSlow, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOutput) {
   Bench("[" + Dev("ftdi", 201, Dump(201)) + ", " + Dev("qm", 202, Dump(202)) + ", " +
         Dev("ftdi", 203, Dump(203)) + ", " + Dev("qm", 204, Dump(204)) + "]");
   const QString report = Path(QStringLiteral("line3.csv"));
@@ -133,7 +136,7 @@ TEST_F(ZtflashBenchTest, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOu
   }
 }
 
-TEST_F(ZtflashBenchTest, RefusedTrackersEndWithStatusOneAndTheirCodes) {
+TEST_F(ZtflashBenchSlow, RefusedTrackersEndWithStatusOneAndTheirCodes) {
   Bench("[" + Dev("qm", 301, "\"firmware\": \"XXXX-9.12\"") + ", " +  // no rule accepts it
         Dev("ftdi", 302, "\"erase_status\": 138") + ", " + Dev("qm", 303) + "]");
   const QString report = Path(QStringLiteral("r.csv"));
@@ -158,7 +161,7 @@ TEST_F(ZtflashBenchTest, RefusedTrackersEndWithStatusOneAndTheirCodes) {
       text.contains(QStringLiteral("\tПрибор     302\tУстановлена блокировка изменения настроек")));
 }
 
-TEST_F(ZtflashBenchTest, SerialSelectsTheTrackersToFlash) {
+TEST_F(ZtflashBenchSlow, SerialSelectsTheTrackersToFlash) {
   Bench("[" + Dev("ftdi", 401, Dump(401)) + ", " + Dev("qm", 402, Dump(402)) + ", " +
         Dev("qm", 403, Dump(403)) + "]");
   const RunOutput run = Run({"flash", "--serial", "401", "--serial", "403", "--json"});
@@ -184,7 +187,7 @@ TEST_F(ZtflashBenchTest, SerialSelectsTheTrackersToFlash) {
 // it, or the user may not open it) costs the scan the FTDI list. The other library's trackers
 // are flashed, the command says why once, and the status is not a success: a tracker may have
 // been left out. `list` says it too.
-TEST_F(ZtflashBenchTest, UnreadableFtdiDeviceIsSaidOnceAndFailsTheStatus) {
+TEST_F(ZtflashBenchSlow, UnreadableFtdiDeviceIsSaidOnceAndFailsTheStatus) {
   Bench("[" + Dev("ftdi", 501, "\"description\": \"\"") + ", " + Dev("qm", 502, Dump(502)) + "]");
   const RunOutput run = Run({"flash", "--json"});
   EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
@@ -256,7 +259,7 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
   EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath("none.csv")));
 }
 
-TEST_F(ZtflashBenchTest, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSuccess) {
+TEST_F(ZtflashBenchSlow, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSuccess) {
   Bench("[" + Dev("ftdi", 601) + ", " + Dev("qm", 602) + "]");
   const QString report = Path(QStringLiteral("r.csv"));
   QProcess* process = Start({"flash", "--json", "--report", report});
@@ -297,7 +300,7 @@ TEST_F(ZtflashBenchTest, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSucces
   }
 }
 
-TEST_F(ZtflashBenchTest, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutAReplug) {
+TEST_F(ZtflashBenchSlow, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutAReplug) {
   Bench("[" + Dev("ftdi", 701, "\"mode\": \"app\", \"after_restart\": \"boot\", " + Dump(701)) +
         "]");
   const QString report = Path(QStringLiteral("r.csv"));
@@ -334,7 +337,7 @@ TEST_F(ZtflashBenchTest, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutA
   EXPECT_FALSE(told.Out.contains("unplug")) << told.Out.toStdString();
 }
 
-TEST_F(ZtflashBenchTest, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
+TEST_F(ZtflashBenchSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   Bench("[]");
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
@@ -370,7 +373,7 @@ TEST_F(ZtflashBenchTest, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   EXPECT_TRUE(window.waitForFinished(kRunTimeoutMs));
 }
 
-TEST_F(ZtflashBenchTest, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFlashed) {
+TEST_F(ZtflashBenchSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFlashed) {
   Bench("[]");
   const QString socket = Path(QStringLiteral("rig.sock"));
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
@@ -405,7 +408,7 @@ TEST_F(ZtflashBenchTest, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFl
   EXPECT_TRUE(DumpHoldsImage(DumpPath(802)));
 }
 
-TEST_F(ZtflashBenchTest, AReaderThatGoesAwayDoesNotEndTheFlashes) {
+TEST_F(ZtflashBenchSlow, AReaderThatGoesAwayDoesNotEndTheFlashes) {
   Bench("[" + Dev("ftdi", 901, Dump(901)) + ", " + Dev("qm", 902, Dump(902)) + "]");
   const QString report = Path(QStringLiteral("r.csv"));
   const QString status = Path(QStringLiteral("status"));

@@ -88,6 +88,9 @@ class ControlSocket : public BenchTest {
   std::string path;
 };
 
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class ControlSocketSlow : public ControlSocket {};
+
 TEST_F(ControlSocket, CommandsChangeTheBenchAndExitAsDocumented) {
   std::string out;
   EXPECT_EQ(Ztemu("plug '{\"driver\": \"ftdi\", \"serial\": \"1001\"}'"), 0);
@@ -200,7 +203,7 @@ TEST_F(ControlSocket, HostileRequestsAreAnsweredWithAnError) {
       << "the server still answers";
 }
 
-TEST_F(ControlSocket, SilentAndSurplusClientsStallNeitherTheServerNorTheHost) {
+TEST_F(ControlSocketSlow, SilentAndSurplusClientsStallNeitherTheServerNorTheHost) {
   ztemu::Plug(Device(Driver::Ftdi, "3001"));
   std::vector<int> silent;
   for (int i = 0; i < 12; ++i) silent.push_back(Connect(path));  // more than it serves at once

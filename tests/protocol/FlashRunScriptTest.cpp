@@ -11,6 +11,7 @@
 #include "firmware/FirmwareImageWriter.h"
 #include "protocol/FlashRun.h"
 #include "protocol/Packet.h"
+#include "tests/support/RecordingHost.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
     dev.BootVersion.Parse("ZTQM-1.05");
     FlashRun run(dev, ThreeSectorImage());
     if (c.StopFirst) run.RequestStop();
-    EventRecorder events;
+    RecordingHost events;
     run.Execute(events);
 
     EXPECT_EQ(channel.Sent(), c.Sent);
@@ -175,17 +176,16 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
                   lines.end() - static_cast<std::ptrdiff_t>(c.LastLines.size()), lines.end()),
               c.LastLines);
     EXPECT_FALSE(channel.IsOpen) << "the device is closed at the end";
-    ASSERT_FALSE(events.Events.empty());
-    const auto* ended = std::get_if<RunEndedEvent>(&events.Events.back());
-    ASSERT_NE(ended, nullptr) << "the run's end is its last event";
-    EXPECT_EQ(ended->Run, &run);
-    EXPECT_EQ(ended->Result.ResultCode, c.Result);
-    EXPECT_EQ(ended->Result.LastResponse, c.LastResponse);
-    EXPECT_EQ(ended->Result.TotalParts, 3);
-    EXPECT_EQ(ended->Result.ImageVersion.Number, 920);
+    EXPECT_TRUE(events.EndedLast(&run)) << "the run's end is its last event";
+    const std::optional<RunResult> ended = events.EndOf(&run);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->ResultCode, c.Result);
+    EXPECT_EQ(ended->LastResponse, c.LastResponse);
+    EXPECT_EQ(ended->TotalParts, 3);
+    EXPECT_EQ(ended->ImageVersion.Number, 920);
     if (c.Result == wrOk) {
-      EXPECT_EQ(ended->Result.DoneParts, 3);
-      EXPECT_EQ(events.Progress(), (std::vector<int>{33, 66, 100}));
+      EXPECT_EQ(ended->DoneParts, 3);
+      EXPECT_EQ(events.Progress(dev.Serial), (std::vector<int>{33, 66, 100}));
     }
   }
 }
@@ -202,7 +202,7 @@ TEST(FlashRunScriptTest, NoImageMeansNoDeviceAndStartAppFollowsTheOption) {
   for (const auto& image :
        {std::shared_ptr<const FlashImage>(), std::make_shared<const FlashImage>()}) {
     FlashRun run(dev, image);
-    EventRecorder events;
+    RecordingHost events;
     run.Execute(events);
     EXPECT_EQ(run.ResultCode, wrImageLoadFailed);
     EXPECT_TRUE(events.Lines().empty());
@@ -211,7 +211,7 @@ TEST(FlashRunScriptTest, NoImageMeansNoDeviceAndStartAppFollowsTheOption) {
 
   std::atomic<bool> startApp{true};
   FlashRun run(dev, ThreeSectorImage(), &startApp);
-  EventRecorder events;
+  RecordingHost events;
   run.Execute(events);
   EXPECT_EQ(run.ResultCode, wrOk);
   EXPECT_EQ(channel.Sent().back(), "START_APP");

@@ -6,6 +6,7 @@
 #include "protocol/DeviceScan.h"
 #include "protocol/Packet.h"
 #include "protocol/WriteResult.h"
+#include "tests/support/RecordingHost.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ TEST(IdentifyScriptTest, BootloaderApplicationAndDevicesThatFail) {
     ScriptedChannel channel;
     if (c.Setup) c.Setup(channel);
     DevEntry dev = ScriptedDevice(channel);
-    EventRecorder events;
+    RecordingHost events;
     DeviceIdentification scan(events);
     EXPECT_EQ(IdentifyDevice(scan, dev), c.ErrorCode == 0);
     EXPECT_EQ(scan.ErrorCode, c.ErrorCode);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 #include "protocol/Identify.h"
 #include "protocol/Packet.h"
@@ -138,25 +137,4 @@ std::vector<std::string> ScriptedChannel::Sent() const {
 
 DevEntry ScriptedDevice(const ScriptedChannel& channel) {
   return DevEntry("30", 1, dkQm, &channel);
-}
-
-std::vector<std::string> EventRecorder::Lines() const {
-  static const std::regex stamp(R"(^\(\s*\d+\))");
-  std::vector<std::string> lines;
-  for (const EngineEvent& e : Events) {
-    const auto* line = std::get_if<LineEvent>(&e);
-    if (line == nullptr) continue;
-    std::string text = std::regex_replace(line->Text, stamp, "(T)");
-    if (!line->DeviceText.empty()) text += "<" + line->DeviceText + ">";
-    lines.push_back(std::to_string(static_cast<int>(line->Kind)) + "|" + line->Serial + "|" + text);
-  }
-  return lines;
-}
-
-std::vector<int> EventRecorder::Progress() const {
-  std::vector<int> values;
-  for (const EngineEvent& e : Events) {
-    if (const auto* p = std::get_if<ProgressEvent>(&e)) values.push_back(p->Percent);
-  }
-  return values;
 }

@@ -59,14 +59,3 @@ class ScriptedChannel : public DriverTable {
 
 // A device record on the scripted channel: the maker's library, serial 30.
 DevEntry ScriptedDevice(const ScriptedChannel& channel);
-
-// Records events as they come, on the caller's thread.
-class EventRecorder : public EventSink {
- public:
-  void Emit(EngineEvent event) override { Events.push_back(std::move(event)); }
-  // Lines as "kind|serial|text", with "(T)" for the time stamp and what a device sent as "<...>".
-  std::vector<std::string> Lines() const;
-  std::vector<int> Progress() const;
-
-  std::vector<EngineEvent> Events;
-};

@@ -18,11 +18,11 @@ struct ByteCountCase {
 
 // Flashing runs while a library reports byte counts beyond every buffer (or none at all): the
 // program takes no more than it asked for, so each run either fails or leaves the image exactly.
-TEST(HostileByteCountTest, ByteCountsBeyondTheBuffersNeverMakeAFalseSuccess) {
+TEST(HostileByteCountSlow, ByteCountsBeyondTheBuffersNeverMakeAFalseSuccess) {
   ztemu::Reset();
   ztemu::SetLogging(false);
   Tally tally("driver libraries: byte counts beyond the buffers (5 calls x 4 counts x 8 runs)");
-  ReliabilityHost host;
+  RecordingHost host;
   host.Image = SmallImage();
   const std::vector<uint8_t> expected = SmallImageFlash();
   std::vector<ByteCountCase> cases;

@@ -115,10 +115,22 @@ class HostileQueryTest : public ::testing::TestWithParam<QueryCase> {
     ztemu::SetLogging(true);
     ztemu::Reset();
   }
-  ReliabilityHost host;
+  void RandomAnswersOfEveryLength();
+  RecordingHost host;
 };
 
+// The queries whose sweeps take seconds: a refused answer to them costs the identification
+// further attempts or a wait (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class HostileQuerySlow : public HostileQueryTest {};
+
 TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
+  RandomAnswersOfEveryLength();
+}
+TEST_P(HostileQuerySlow, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
+  RandomAnswersOfEveryLength();
+}
+
+void HostileQueryTest::RandomAnswersOfEveryLength() {
   const QueryCase c = GetParam();
   Tally tally(std::string("device answers: ") + c.Name + ", random, 0 to 1024 bytes");
   std::vector<int> ids;
@@ -228,21 +240,27 @@ TEST_P(HostileQueryTest, RandomAnswersOfEveryLengthAreRefusedOrBounded) {
   }
 }
 
+namespace {
+std::string QueryName(const ::testing::TestParamInfo<QueryCase>& info) {
+  std::string name = info.param.Name;
+  name.erase(std::remove_if(name.begin(), name.end(),
+                            [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }),
+             name.end());
+  return name;
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Queries, HostileQueryTest,
+                         ::testing::Values(QueryCase{QueryKind::BootVersion, "READ_BOOT_VERSION",
+                                                     false},
+                                           QueryCase{QueryKind::CpuId, "READ_CPU_ID", false}),
+                         QueryName);
 INSTANTIATE_TEST_SUITE_P(
-    Queries, HostileQueryTest,
+    Queries, HostileQuerySlow,
     ::testing::Values(QueryCase{QueryKind::Probe, "READ_FW_VERSION", false},
-                      QueryCase{QueryKind::BootVersion, "READ_BOOT_VERSION", false},
-                      QueryCase{QueryKind::CpuId, "READ_CPU_ID", false},
                       QueryCase{QueryKind::AppVersion, "FL_READ_VERSION$", true},
                       QueryCase{QueryKind::Restart, "START_BOOT_LOADER", true}),
-    [](const ::testing::TestParamInfo<QueryCase>& info) {
-      std::string name = info.param.Name;
-      name.erase(
-          std::remove_if(name.begin(), name.end(),
-                         [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }),
-          name.end());
-      return name;
-    });
+    QueryName);
 
 namespace {
 
@@ -261,7 +279,7 @@ constexpr int kFlashDevices = 16;
 
 }  // namespace
 
-class HostileAnswerTest : public ::testing::TestWithParam<AnswerCase> {
+class HostileAnswerSlow : public ::testing::TestWithParam<AnswerCase> {
  protected:
   void SetUp() override {
     ztemu::Reset();
@@ -272,12 +290,12 @@ class HostileAnswerTest : public ::testing::TestWithParam<AnswerCase> {
     ztemu::SetLogging(true);
     ztemu::Reset();
   }
-  ReliabilityHost host;
+  RecordingHost host;
 };
 
 // A flashing run of the small image whose first erase acknowledgement, first write
 // acknowledgement, or answer to FINISH_OK is L random bytes, for every L from 0 to 1024.
-TEST_P(HostileAnswerTest, RandomAnswersOfEveryLengthDuringAFlash) {
+TEST_P(HostileAnswerSlow, RandomAnswersOfEveryLengthDuringAFlash) {
   const AnswerCase c = GetParam();
   Tally tally(std::string("device answers: ") + c.Name + ", random, 0 to 1024 bytes");
   const std::vector<uint8_t> expected = SmallImageFlash();
@@ -334,7 +352,7 @@ TEST_P(HostileAnswerTest, RandomAnswersOfEveryLengthDuringAFlash) {
   EXPECT_EQ(hangs, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswerTest,
+INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswerSlow,
                          ::testing::Values(AnswerCase{Answered::EraseAck, "erase acknowledgement"},
                                            AnswerCase{Answered::WriteAck, "write acknowledgement"},
                                            AnswerCase{Answered::FinishAnswer,
@@ -355,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, HostileAnswerTest,
 // it: only 128 and 131 end the step as done, and each becomes the last response. A write request
 // takes 8 ms to send (nine pieces with 1 ms between them), so the values are spread over many
 // devices at once.
-TEST(HostileStatusTest, EveryStatusValueDecidesTheStepAsItShould) {
+TEST(HostileStatusSlow, EveryStatusValueDecidesTheStepAsItShould) {
   const int sweepDevices = Parallel(kThreads);
   ztemu::Reset();
   ztemu::SetLogging(false);
@@ -423,7 +441,7 @@ struct StatusCase {
 TEST(HostileStatusTest, RunsEndByTheStatusOfTheirAcknowledgements) {
   ztemu::Reset();
   Tally tally("acknowledgement status in whole runs (table of 30)");
-  ReliabilityHost host;
+  RecordingHost host;
   host.Image = SmallImage();
   std::vector<StatusCase> cases;
   for (int s : {0, 1, 127, 129, 130, 132, 133, 137, 138, 139, 255, 256, 384, 32768, 65535})

@@ -18,9 +18,9 @@ struct ListCase {
 
 }  // namespace
 
-class HostileDriverTest : public WindowCase {};
+class HostileDriverSlow : public WindowCase {};
 
-TEST_F(HostileDriverTest, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
+TEST_F(HostileDriverSlow, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
   Tally tally("driver libraries: negative or enormous device counts");
   const std::vector<ListCase> cases = {
       {ztemu::Driver::Ftdi, -1, true},

@@ -96,6 +96,9 @@ std::vector<BadFile> BadFiles() {
 
 class HostileFileTest : public WindowCase {};
 
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class HostileFileSlow : public HostileFileTest {};
+
 // Each hostile file is refused both by the load button and by a flash: the load's line, the
 // labels and the list of files as they were, the device never written, and at once.
 TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
@@ -195,7 +198,7 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
 
 // Settings files that no program would write: the window still starts and closes, reads what
 // makes sense, and on closing keeps every line it did not understand.
-TEST_F(HostileFileTest, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
+TEST_F(HostileFileSlow, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
   Tally tally("settings files: junk, enormous lines, missing or duplicated sections");
   std::mt19937 random(7);
   QByteArray junk(64 * 1024, '\0');
@@ -263,7 +266,7 @@ TEST_F(HostileFileTest, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
 
 // "Logs" beside the executable is a file: the log file cannot be written, which costs nothing
 // but the file (every line is in the pane), and the file named Logs stays as it was.
-TEST_F(HostileFileTest, ALogsThatIsAFileCostsOnlyTheLogFile) {
+TEST_F(HostileFileSlow, ALogsThatIsAFileCostsOnlyTheLogFile) {
   Tally tally("a Logs that is a regular file");
   const QString logs = dir.filePath(QStringLiteral("Logs"));
   ASSERT_TRUE(WriteFile(logs, "not a directory\n"));
@@ -292,7 +295,7 @@ TEST_F(HostileFileTest, ALogsThatIsAFileCostsOnlyTheLogFile) {
 // The settings file cannot be replaced (it is a directory, which stops root as well as anyone;
 // a read-only directory would not stop root): the program says so, in the log and on stderr,
 // and still shuts down and exits 0.
-TEST_F(HostileFileTest, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCompletes) {
+TEST_F(HostileFileSlow, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCompletes) {
   Tally tally("settings save refused (ZTDEZezazo.ini is a directory)");
   const QString exe = dir.filePath(QStringLiteral("ztloader"));
   ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));

@@ -52,25 +52,25 @@ std::vector<int> PartsToCut() {
 
 }  // namespace
 
-class InterruptionTest : public ::testing::TestWithParam<FaultKind> {
+class InterruptionSlow : public ::testing::TestWithParam<FaultKind> {
  protected:
   void SetUp() override {
     ztemu::Reset();
     // Thousands of runs: the bench keeps no call or request logs; the hooks see every request.
     ztemu::SetLogging(false);
-    host.Image = BuiltinImageFile();
-    expected = FlashAfterGoodRun(host.Image, kFill);
+    host.Image = BuiltinImage();
+    expected = FlashAfterGoodRun(*host.Image, kFill);
   }
   void TearDown() override {
     ztemu::SetLogging(true);
     ztemu::Reset();
   }
 
-  ReliabilityHost host;
+  RecordingHost host;
   std::vector<uint8_t> expected;  // the whole flash after a good run
 };
 
-TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) {
+TEST_P(InterruptionSlow, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) {
   const FaultKind kind = GetParam();
   const std::vector<int> parts = PartsToCut();
   Tally tally(kind.Scenario);
@@ -133,7 +133,7 @@ TEST_P(InterruptionTest, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, InterruptionTest,
+    Faults, InterruptionSlow,
     ::testing::Values(
         FaultKind{FaultType::CutOff, "flashing thread: cut off after part k", "CutOff"},
         FaultKind{FaultType::AckLost, "flashing thread: ack of part k lost for good", "AckLost"},

@@ -273,6 +273,9 @@ class ShutdownProcessTest : public WindowCase {
   QProcess process;
 };
 
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class ShutdownProcessSlow : public ShutdownProcessTest {};
+
 TEST_F(ShutdownProcessTest, SigtermWhile32DevicesFlashExitsWithCodeZero) {
   Tally tally("shutdown: SIGTERM to the program while 32 devices flash");
   const QString started = QStringLiteral("Начинаем прошивку прибора");
@@ -287,7 +290,7 @@ TEST_F(ShutdownProcessTest, SigtermWhile32DevicesFlashExitsWithCodeZero) {
   EXPECT_FALSE(LogText().contains(QStringLiteral("Прошивка завершена успешно")));
 }
 
-TEST_F(ShutdownProcessTest, SigtermWhileAScanWaitsForSilentDevicesExitsWithCodeZero) {
+TEST_F(ShutdownProcessSlow, SigtermWhileAScanWaitsForSilentDevicesExitsWithCodeZero) {
   Tally tally("shutdown: SIGTERM to the program while a scan waits for 8 silent devices");
   // Each silent device holds the scan for seconds once it has been opened.
   const qint64 ms = RunAndTerminate(SilentAppDevices(), [&] { return AnyTrackerOpen(); });

@@ -1,4 +1,4 @@
-// Shared by the soak tests (SoakTest.cpp: the flashing thread; WindowSoakTest.cpp: the window):
+// Shared by the soak tests (SoakSlow.cpp: the flashing thread; WindowSoakTest.cpp: the window):
 // 1,000 flashing runs over 8 devices, mixing success, a locked device, an incompatible device
 // and a device cut off mid-run, with the descriptors and resident memory sampled as they go.
 #pragma once
@@ -93,7 +93,7 @@ constexpr const char* kIncompatibleFirmware = "RADX-1.00";  // another family re
 
 }  // namespace soak
 
-class SoakTest : public ::testing::Test {
+class SoakSlow : public ::testing::Test {
  protected:
   void SetUp() override {
     ztemu::Reset();

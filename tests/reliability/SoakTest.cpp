@@ -16,19 +16,19 @@ using namespace soak;
 namespace {
 
 // The host reads the image file afresh for every run, as the window does in file mode.
-class FileHost : public ReliabilityHost {
+class FileHost : public RecordingHost {
  public:
-  std::shared_ptr<const FlashImage> LoadImage() override {
+  std::shared_ptr<const FlashImage> LoadImage(const DevEntry& dev) override {
     std::ifstream file(Path, std::ios::binary);
-    Image.assign(std::istreambuf_iterator<char>(file), {});
-    return ReliabilityHost::LoadImage();
+    Image = std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+    return RecordingHost::LoadImage(dev);
   }
   std::string Path;
 };
 
 }  // namespace
 
-TEST_F(SoakTest, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
+TEST_F(SoakSlow, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
   Tally tally("soak: 1000 flashing-thread runs, 8 devices, 4 outcomes");
   FileHost host;
   host.Path = imagePath.toStdString();

@@ -31,12 +31,12 @@ std::vector<WindowCut> Cuts() {
 
 }  // namespace
 
-class WindowInterruptionTest : public WindowCase {};
+class WindowInterruptionSlow : public WindowCase {};
 
-TEST_F(WindowInterruptionTest, NoInterruptedFlashShowsSuccessAndTheWindowFlashesAgain) {
+TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashesAgain) {
   Tally tally("window: 16 devices interrupted at once (4 faults x parts 1, 8, 152, 304)");
   const std::vector<WindowCut> cuts = Cuts();
-  const std::vector<uint8_t> expected = FlashAfterGoodRun(BuiltinImageFile(), kFill);
+  const std::vector<uint8_t> expected = FlashAfterGoodRun(BuiltinImage(), kFill);
   std::vector<int> ids;
   std::vector<std::unique_ptr<std::atomic<int>>> finishOk;
   for (size_t i = 0; i < cuts.size(); ++i) {

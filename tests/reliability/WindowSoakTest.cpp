@@ -10,9 +10,11 @@
 
 using namespace soak;
 
+class WindowSoakSlow : public SoakSlow {};
+
 // The same through the window: two devices of each outcome, every flash started by its button,
 // the image read from a file for every run, and every line also written to the log file.
-TEST_F(SoakTest, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
+TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehind) {
   Tally tally("soak: 1000 runs through the window, 8 devices, 4 outcomes");
   struct Device {
     int Id;

@@ -1,8 +1,6 @@
 #include "WorkerKit.h"
 
-#include <QByteArrayView>
 #include <QElapsedTimer>
-#include <QStringDecoder>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -15,56 +13,6 @@
 #include "tests/support/FlashFacts.h"
 #include "tests/support/WaitUntil.h"
 #include "usb/DevList.h"
-
-ReliabilityHost::~ReliabilityHost() {
-  FreeDevList(List);
-}
-
-void ReliabilityHost::Emit(EngineEvent event) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (const auto* line = std::get_if<LineEvent>(&event)) {
-    // What a device sent is Windows-1251, as a front end reads it.
-    QStringDecoder cp1251("windows-1251");
-    const QString deviceText = cp1251(
-        QByteArrayView(line->DeviceText.data(), static_cast<qsizetype>(line->DeviceText.size())));
-    lines_[line->Serial].push_back({line->Kind, line->Text + deviceText.toStdString()});
-  } else if (const auto* ended = std::get_if<RunEndedEvent>(&event)) {
-    ended_.insert(ended->Run);
-  }
-}
-
-std::shared_ptr<const FlashImage> ReliabilityHost::LoadImage() {
-  auto image = std::make_shared<FlashImage>();
-  std::vector<uint8_t> copy = Image;
-  image->Loaded =
-      ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), image->Version,
-                         image->Blocks, [this](const std::string& line) {
-                           Emit(LineEvent{lkError, {}, line, {}});
-                         });
-  return image;
-}
-
-bool ReliabilityHost::Ended(const FlashRun* run) const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return ended_.count(run) > 0;
-}
-
-std::vector<LoggedLine> ReliabilityHost::TakeLines(const std::string& serial) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<LoggedLine> taken;
-  auto it = lines_.find(serial);
-  if (it != lines_.end()) {
-    taken.swap(it->second);
-    lines_.erase(it);
-  }
-  return taken;
-}
-
-std::vector<uint8_t> BuiltinImageFile() {
-  std::ifstream file(ZT_BUILTIN_IMAGE, std::ios::binary);
-  if (!file) throw std::runtime_error("no built-in image at " ZT_BUILTIN_IMAGE);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
 
 namespace {
 std::vector<uint8_t> SmallBody() {
@@ -82,7 +30,7 @@ std::vector<uint8_t> SmallImageFlash() {
   return flashfacts::FlashAfterRun(flashfacts::kCpu256x512, SmallBody());
 }
 
-BenchDevice PlugBootDevice(ReliabilityHost& host, ztemu::Driver driver, int32_t serial,
+BenchDevice PlugBootDevice(RecordingHost& host, ztemu::Driver driver, int32_t serial,
                            uint32_t cpuId,
                            const std::function<void(ztemu::DeviceConfig&)>& change) {
   ztemu::DeviceConfig config;
@@ -123,7 +71,7 @@ struct SlotState {
 
 }  // namespace
 
-int RunCases(ReliabilityHost& host, std::vector<BenchDevice>& devices, int cases,
+int RunCases(RecordingHost& host, std::vector<BenchDevice>& devices, int cases,
              const BeforeRun& before, const AfterRun& after, int runTimeoutMs) {
   std::vector<SlotState> states(devices.size());
   std::vector<std::unique_ptr<FlashRun>> hungThreads;
@@ -143,7 +91,7 @@ int RunCases(ReliabilityHost& host, std::vector<BenchDevice>& devices, int cases
       if (before(slot.Case, devices[s], slot.Run)) break;
       slot.Case = -1;
     }
-    slot.Thread = std::make_unique<FlashRun>(*devices[s].Dev, host.LoadImage());
+    slot.Thread = std::make_unique<FlashRun>(*devices[s].Dev, host.LoadImage(*devices[s].Dev));
     slot.Started.start();
     slot.Thread->Start(host);
     return true;

@@ -1,6 +1,7 @@
-// Flashing runs against the emulated bench without the window: a host that records what the runs
-// log, bootloader-mode device records over bench devices, and a scheduler that keeps many runs
-// going at once, one per device, so that cases whose devices wait out time-outs overlap.
+// Flashing runs against the emulated bench without the window: bootloader-mode device records
+// over bench devices (their runs recorded by tests/support/RecordingHost.h), and a scheduler that
+// keeps many runs going at once, one per device, so that cases whose devices wait out time-outs
+// overlap.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include "emulator/EmuControl.h"
 #include "protocol/EngineEvents.h"
 #include "protocol/FlashRun.h"
+#include "tests/support/RecordingHost.h"
 #include "usb/DevList.h"
 
 #if defined(__SANITIZE_THREAD__)
@@ -43,39 +45,6 @@ constexpr bool kUnderAddressSanitizer = false;
 constexpr uint32_t kCpu512K = 0x26013F37;     // 512 KiB map; the built-in image takes 304 parts
 constexpr uint32_t kCpu256x512 = 0x400FE000;  // 256 sectors of 512 bytes from 0x4400
 
-struct LoggedLine {
-  LogKind Kind;
-  std::string Text;
-};
-
-// The sink of the runs and scans of a test: keeps each serial's lines and which runs have ended.
-// Emit may be called from any thread. Loads `Image` for every run, as a front end does.
-class ReliabilityHost : public EventSink {
- public:
-  virtual ~ReliabilityHost();
-
-  void Emit(EngineEvent event) override;
-  // `Image` as a front end loads it for a run: its check failures as lines of serial 0.
-  virtual std::shared_ptr<const FlashImage> LoadImage();
-  // Whether the run has emitted its end.
-  bool Ended(const FlashRun* run) const;
-
-  // The lines of one device (its serial text; empty: lines of no device) since the last call;
-  // they are forgotten.
-  std::vector<LoggedLine> TakeLines(const std::string& serial);
-
-  std::vector<uint8_t> Image;  // the image file every run loads
-  DevList List;                // owns the records of TestDevice
-
- private:
-  mutable std::mutex mutex_;
-  std::map<std::string, std::vector<LoggedLine>> lines_;
-  std::set<const FlashRun*> ended_;
-};
-
-// The built-in image file of this build.
-std::vector<uint8_t> BuiltinImageFile();
-
 // A small image for quick runs: a 1024-byte body (two 512-byte sectors of data on the
 // 256 x 512-byte map) under version ZTQM-9.20, which suits the bench's default device firmware.
 std::vector<uint8_t> SmallImage();
@@ -88,7 +57,7 @@ struct BenchDevice {
   int Id = -1;
   DevEntry* Dev = nullptr;
 };
-BenchDevice PlugBootDevice(ReliabilityHost& host, ztemu::Driver driver, int32_t serial,
+BenchDevice PlugBootDevice(RecordingHost& host, ztemu::Driver driver, int32_t serial,
                            uint32_t cpuId,
                            const std::function<void(ztemu::DeviceConfig&)>& change = {});
 
@@ -101,7 +70,7 @@ void FreshFlash(int id);
 // number of runs that did not end within runTimeoutMs (left running until they end).
 using BeforeRun = std::function<bool(int, BenchDevice&, int)>;
 using AfterRun = std::function<void(int, BenchDevice&, int, FlashRun&)>;
-int RunCases(ReliabilityHost& host, std::vector<BenchDevice>& devices, int cases,
+int RunCases(RecordingHost& host, std::vector<BenchDevice>& devices, int cases,
              const BeforeRun& before, const AfterRun& after, int runTimeoutMs);
 
 // How many runs to keep going at once: ZT_RELIABILITY_PARALLEL, else `fallback`.

@@ -23,7 +23,7 @@ const QByteArray kSentinelTracker =
 
 }  // namespace
 
-class UsbRigTest : public UsbStackTest {
+class UsbRigSlow : public UsbStackTest {
  protected:
   void StartLoader(const QByteArray& devices = {}) {
     Scenario("[" + kSentinelTracker + (devices.isEmpty() ? "" : ", " + devices) + "]");
@@ -50,7 +50,7 @@ class UsbRigTest : public UsbStackTest {
   }
 };
 
-TEST_F(UsbRigTest, TrackersPluggedAtRunTimeComeInOnUdevEventsAndAreFlashed) {
+TEST_F(UsbRigSlow, TrackersPluggedAtRunTimeComeInOnUdevEventsAndAreFlashed) {
   StartLoader();
   // Two at once: two add events close together, two flashes through two libftdi1 contexts.
   ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6101"})")), 0);
@@ -64,7 +64,7 @@ TEST_F(UsbRigTest, TrackersPluggedAtRunTimeComeInOnUdevEventsAndAreFlashed) {
   }
 }
 
-TEST_F(UsbRigTest, ATrackerPulledMidFlashIsReportedAndComesBackAsNew) {
+TEST_F(UsbRigSlow, ATrackerPulledMidFlashIsReportedAndComesBackAsNew) {
   StartLoader();
   ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6201"})")), 0);
   ASSERT_TRUE(WaitUntil([&] { return PartsWritten("6201") >= 20; }, kRunTimeoutMs)) << Said();
@@ -78,7 +78,7 @@ TEST_F(UsbRigTest, ATrackerPulledMidFlashIsReportedAndComesBackAsNew) {
   EXPECT_EQ(Count(6201, kFound), 2) << Said();
 }
 
-TEST_F(UsbRigTest, AnApplicationToldToRestartReenumeratesAndIsFlashed) {
+TEST_F(UsbRigSlow, AnApplicationToldToRestartReenumeratesAndIsFlashed) {
   StartLoader();
   // It stays away until the test has seen the program let it go, however slow the machine: the
   // replug brings it back in its bootloader.
@@ -94,7 +94,7 @@ TEST_F(UsbRigTest, AnApplicationToldToRestartReenumeratesAndIsFlashed) {
   EXPECT_EQ(Count(6301, kGone), 1) << "the application's record left with it";
 }
 
-TEST_F(UsbRigTest, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) {
+TEST_F(UsbRigSlow, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) {
   // 48 parts (6 sectors) of an image of its own.
   std::vector<uint8_t> body(48 * 512);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 13 + 5);

@@ -37,7 +37,10 @@ std::vector<std::map<QString, QString>> ReportRows(const QString& path) {
 
 }  // namespace
 
-TEST_F(UsbStackTest, ZtflashListsAndFlashesThroughTheRealLibftdi) {
+// The cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class UsbStackSlow : public UsbStackTest {};
+
+TEST_F(UsbStackSlow, ZtflashListsAndFlashesThroughTheRealLibftdi) {
   const QString dump = Path(QStringLiteral("5101.bin"));
   // The application's version answer is 62 bytes: one full packet of the chip, whose transfer
   // only the next, status-only packet ends.
@@ -81,7 +84,7 @@ TEST_F(UsbStackTest, ZtflashListsAndFlashesThroughTheRealLibftdi) {
   EXPECT_TRUE(FileBytes(dump) == FlashAfterBuiltinImage()) << "the flash read back is the image";
 }
 
-TEST_F(UsbStackTest, ZtflashReportsATrackerPulledMidFlashAsFailedWithItsParts) {
+TEST_F(UsbStackSlow, ZtflashReportsATrackerPulledMidFlashAsFailedWithItsParts) {
   Scenario(R"([{"driver": "ftdi", "serial": "5201", "disconnect_after_parts": 20}])");
   const QString report = Path(QStringLiteral("report.csv"));
   const ProcessRun flash = Run(QStringLiteral(ZT_FLASH_PATH),
@@ -94,7 +97,7 @@ TEST_F(UsbStackTest, ZtflashReportsATrackerPulledMidFlashAsFailedWithItsParts) {
   EXPECT_EQ(row["parts_written"], QStringLiteral("20")) << Said();
 }
 
-TEST_F(UsbStackTest, ATrackerHeldElsewhereShowsLibftdisReasonAndNoSuccess) {
+TEST_F(UsbStackSlow, ATrackerHeldElsewhereShowsLibftdisReasonAndNoSuccess) {
   // Claiming the interface answers EBUSY: another program holds the chip (description ""), or
   // the kernel's driver does and this user may not detach it (open_fails).
   Scenario(R"([{"driver": "ftdi", "serial": "5301", "description": ""},
@@ -120,7 +123,7 @@ TEST_F(UsbStackTest, ATrackerHeldElsewhereShowsLibftdisReasonAndNoSuccess) {
 // Two chips with one serial: the real libftdi1 opens that serial's first chip for both runs, so
 // one of them is flashed and the other cannot open its device. That tracker was not flashed: the
 // command does not succeed.
-TEST_F(UsbStackTest, ZtflashFailsTheStatusWhenATrackerBesideOneWithItsSerialIsNotFlashed) {
+TEST_F(UsbStackSlow, ZtflashFailsTheStatusWhenATrackerBesideOneWithItsSerialIsNotFlashed) {
   Scenario(R"([{"driver": "ftdi", "serial": "1"}, {"driver": "ftdi", "serial": "1"}])");
   const QString report = Path(QStringLiteral("report.csv"));
   const ProcessRun flash =

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "RecordingHost.h"
 #include "emulator/EmuControl.h"
 #include "protocol/Packet.h"
+#include "tests/support/RecordingHost.h"
 #include "usb/DriverLibs.h"
 
 class BenchTest : public ::testing::Test {

@@ -101,6 +101,9 @@ class FlashTest : public BenchTest {
   std::map<const DevEntry*, int> ids_;
 };
 
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class FlashSlow : public FlashTest {};
+
 struct ProfileCase {
   Driver Lib;
   uint32_t Cpu;
@@ -112,7 +115,7 @@ struct ProfileCase {
 
 // The built-in image into a device of every profile, all at once over both libraries; each
 // device holds the image laid out over its own sectors afterwards.
-TEST_F(FlashTest, BuiltinImageIntoEveryProfileAtOnce) {
+TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
   const std::vector<ProfileCase> cases = {
       {Driver::Ftdi, k4KCpu, "ZTQM-1.05", 0x40000, 0x4000, 4},
       {Driver::Qm, 0x25011723, "ZTQM-1.05", 0x40000, 0xA000, 10},
@@ -314,7 +317,7 @@ struct FailureCase {
 
 // A failed erase or write ends the run at that sector with FINISH_FAIL; nothing after it is
 // touched, and START_APP is not sent even with the option set.
-TEST_F(FlashTest, AFailedSectorEndsTheRunWithFinishFail) {
+TEST_F(FlashSlow, AFailedSectorEndsTheRunWithFinishFail) {
   auto L = [](const std::string& text) { return Line(lkNormal, 10, text); };
   auto E = [](const std::string& text) { return Line(lkError, 10, text); };
   const std::vector<std::string> sector0 = {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400",

@@ -138,9 +138,9 @@ std::vector<IdentifyCase> Cases() {
              c.RestartAnswer = "START_ERROR";
            },
        .Fw = "ZTQM 912",
-       .Lines = {sent, Line(lkError, kSerial, "Неизвестный ответ прибора: START_ERROR")},
+       .Lines = {sent, Line(lkError, kSerial, "Неизвестный ответ прибора: <START_ERROR>")},
        .Sent = {kRead, kAppRead, kRestart}},
-      // Device text is Windows-1251; the log gets it as UTF-8.
+      // Device text is Windows-1251; the engine hands it on in its own bytes.
       {.Name = "unknown restart answer in Windows-1251",
        .Config =
            [](auto& c) {
@@ -148,7 +148,8 @@ std::vector<IdentifyCase> Cases() {
              c.RestartAnswer = "\xCE\xF8\xE8\xE1\xEA\xE0";
            },
        .Fw = "ZTQM 912",
-       .Lines = {sent, Line(lkError, kSerial, "Неизвестный ответ прибора: Ошибка")},
+       .Lines = {sent,
+                 Line(lkError, kSerial, "Неизвестный ответ прибора: <\xCE\xF8\xE8\xE1\xEA\xE0>")},
        .Sent = {kRead, kAppRead, kRestart}},
       {.Name = "restart unanswered",
        .Config =
@@ -212,7 +213,10 @@ std::vector<IdentifyCase> Cases() {
 
 class IdentifyTest : public BenchTest {};
 
-TEST_F(IdentifyTest, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class IdentifySlow : public IdentifyTest {};
+
+TEST_F(IdentifySlow, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
   for (const IdentifyCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     ClearBench();

@@ -40,6 +40,9 @@ class ScanTest : public BenchTest {
   }
 };
 
+// Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class ScanSlow : public ScanTest {};
+
 TEST_F(ScanTest, NoDeviceMarksEveryKnownDeviceDisconnected) {
   host.List.push_back(std::make_unique<DevEntry>("5", kFtdiDevType, dkFtdi));
   host.List.push_back(std::make_unique<DevEntry>("7", 1, dkQm));
@@ -239,7 +242,7 @@ TEST_F(ScanTest, ItNamesTheDevicesItCannotIdentifyAndKeepsTheOthers) {
 // Every new device is identified at once, each on its own: two that stay silent through every
 // application-version attempt cost the scan the time of one, and a good device listed after
 // them is sent as soon as it has answered, long before they give up.
-TEST_F(ScanTest, SlowSilentDevicesCostTheirOwnTimeNotTheOthers) {
+TEST_F(ScanSlow, SlowSilentDevicesCostTheirOwnTimeNotTheOthers) {
   const auto mute = [](auto& c) {
     c.BootMode = false;
     c.Firmware.reset();
@@ -301,7 +304,7 @@ TEST_F(ScanTest, AnExceptionWhileIdentifyingCostsThatDeviceOnly) {
 // Entries without a description are asked for again 50 times, 100 ms apart, then given up
 // silently: no FTDI device is listed, and the known FTDI devices are left as they were, for the
 // list said nothing about them. Known devices of the other library are compared as ever.
-TEST_F(ScanTest, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
+TEST_F(ScanSlow, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
   Plug(Driver::Ftdi, "81", [](auto& c) { c.Description = ""; });
   Plug(Driver::Ftdi, "82");
   Plug(Driver::Qm, "83");

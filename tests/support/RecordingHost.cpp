@@ -1,14 +1,12 @@
 #include "RecordingHost.h"
 
-#include <QByteArrayView>
-#include <QStringDecoder>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "firmware/FirmwareImage.h"
-#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -42,22 +40,22 @@ std::vector<uint8_t> BuiltinImage() {
 
 RecordingHost::RecordingHost() = default;
 
-RecordingHost::~RecordingHost() = default;
+RecordingHost::~RecordingHost() {
+  FreeDevList(List);
+}
 
 void RecordingHost::Emit(EngineEvent event) {
   std::unique_lock<std::mutex> lock(mutex_);
+  endedLast_ = nullptr;
   if (auto* line = std::get_if<LineEvent>(&event)) {
-    // What a device sent is Windows-1251, as a front end reads it.
-    QStringDecoder cp1251("windows-1251");
-    const QString deviceText = cp1251(
-        QByteArrayView(line->DeviceText.data(), static_cast<qsizetype>(line->DeviceText.size())));
-    records_.push_back({line->Kind, line->Serial.empty() ? "0" : line->Serial,
-                        line->Text + deviceText.toStdString()});
+    records_.push_back({line->Kind, line->Serial, line->Text, line->DeviceText});
     if (!ThrowOn.empty() && line->Text == ThrowOn) throw std::runtime_error(ThrowOn);
   } else if (const auto* progress = std::get_if<ProgressEvent>(&event)) {
     progress_[progress->Run->Device->Serial].push_back(progress->Percent);
   } else if (const auto* ended = std::get_if<RunEndedEvent>(&event)) {
-    ended_[ended->Run] = true;
+    ended_[ended->Run] = ended->Result;
+    endedLast_ = ended->Run;
+    ended_changed_.notify_all();
   } else if (auto* compared = std::get_if<ScanComparedEvent>(&event)) {
     comparisons_.push_back(std::move(*compared));
   } else if (auto* identified = std::get_if<DeviceIdentifiedEvent>(&event)) {
@@ -74,19 +72,31 @@ void RecordingHost::Emit(EngineEvent event) {
 std::vector<std::string> RecordingHost::Lines() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> lines;
-  for (const Record& r : records_) lines.push_back(Line(r.Kind, r.Serial.c_str(), Unstamp(r.Text)));
+  for (const Record& r : records_) {
+    std::string text = Unstamp(r.Text);
+    if (!r.DeviceText.empty()) text += "<" + r.DeviceText + ">";
+    lines.push_back(Line(r.Kind, r.Serial.empty() ? "0" : r.Serial.c_str(), text));
+  }
   return lines;
 }
 
 std::vector<std::string> RecordingHost::LinesOf(int32_t serial) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string prefix = "|" + std::to_string(serial) + "|";
   std::vector<std::string> lines;
-  for (const Record& r : records_) {
-    if (r.Serial == std::to_string(serial)) {
-      lines.push_back(Line(r.Kind, r.Serial.c_str(), Unstamp(r.Text)));
-    }
+  for (std::string& line : Lines()) {
+    if (line.find(prefix) == line.find('|')) lines.push_back(std::move(line));
   }
   return lines;
+}
+
+std::vector<LoggedLine> RecordingHost::TakeLines(const std::string& serial) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<LoggedLine> taken;
+  for (const Record& r : records_) {
+    if (r.Serial == serial) taken.push_back({r.Kind, r.Text, r.DeviceText});
+  }
+  std::erase_if(records_, [&](const Record& r) { return r.Serial == serial; });
+  return taken;
 }
 
 std::vector<int> RecordingHost::Progress(int32_t serial) const {
@@ -98,6 +108,22 @@ std::vector<int> RecordingHost::Progress(int32_t serial) const {
 std::vector<ScanComparedEvent> RecordingHost::Comparisons() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return comparisons_;
+}
+
+bool RecordingHost::Ended(const FlashRun* run) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ended_.count(run) > 0;
+}
+
+std::optional<RunResult> RecordingHost::EndOf(const FlashRun* run) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = ended_.find(run);
+  return it == ended_.end() ? std::nullopt : std::optional<RunResult>(it->second);
+}
+
+bool RecordingHost::EndedLast(const FlashRun* run) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return run != nullptr && endedLast_ == run;
 }
 
 std::shared_ptr<const FlashImage> RecordingHost::LoadImage(const DevEntry& dev) {
@@ -122,13 +148,14 @@ std::unique_ptr<FlashRun> RecordingHost::NewRun(DevEntry& dev) {
 
 bool RecordingHost::RunAll(const std::vector<FlashRun*>& runs, int timeoutMs) {
   for (FlashRun* run : runs) run->Start(*this);
-  const bool ended = WaitUntil(
-      [&] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::all_of(runs.begin(), runs.end(),
-                           [&](FlashRun* run) { return ended_.count(run) > 0; });
-      },
-      timeoutMs);
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended = ended_changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+      return std::all_of(runs.begin(), runs.end(),
+                         [&](FlashRun* run) { return ended_.count(run) > 0; });
+    });
+  }
   if (ended) {
     for (FlashRun* run : runs) run->Join();
   }
