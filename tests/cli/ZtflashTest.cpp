@@ -338,6 +338,9 @@ TEST_F(ZtflashBenchSlow, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutA
 }
 
 TEST_F(ZtflashBenchSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
+#ifndef ZT_LOADER_PATH
+  GTEST_SKIP() << "built without the window";
+#else
   Bench("[]");
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
@@ -371,6 +374,7 @@ TEST_F(ZtflashBenchSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
   window.terminate();
   EXPECT_TRUE(window.waitForFinished(kRunTimeoutMs));
+#endif
 }
 
 TEST_F(ZtflashBenchSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFlashed) {

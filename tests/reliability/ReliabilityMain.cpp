@@ -1,12 +1,16 @@
-// Reliability tests run with a widget application on the main thread (the hosts' and the
-// window's thread), offscreen, with the driver libraries loaded as the program loads them: the
-// emulated bench's, through LD_LIBRARY_PATH.
+// Reliability tests run with an application on the main thread (the hosts' and the window's
+// thread; a widget application, offscreen, where the window's cases are built), with the driver
+// libraries loaded as the program loads them: the emulated bench's, through LD_LIBRARY_PATH.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
 
-#include <QApplication>
 #include <cstdio>
+#ifdef ZT_RELIABILITY_WINDOW
+#include <QApplication>
+#else
+#include <QCoreApplication>
+#endif
 
 #include "usb/DriverLibs.h"
 
@@ -21,7 +25,11 @@ int main(int argc, char** argv) {
   // in for udev is tested from outside the process.
   if (qEnvironmentVariableIsEmpty("ZTLOADER_HOTPLUG")) qputenv("ZTLOADER_HOTPLUG", "udev");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef ZT_RELIABILITY_WINDOW
   QApplication app(argc, argv);
+#else
+  QCoreApplication app(argc, argv);  // the threads' cases need no widget
+#endif
   ::testing::InitGoogleTest(&argc, argv);
   const DriverLibs libs = LoadMissingDrivers();
   if ((!libs.Ftdi.Present() || !libs.Qm.Present()) && !::testing::GTEST_FLAG(list_tests)) {

@@ -167,7 +167,7 @@ qint64 MsToLine(const QString& folder, const QDateTime& since, const QString& se
 // their udev events (it scans on nothing else), and flashes them. With a tracker that answers
 // nothing left on the hub, one plugged in is taken in as quickly as without it: the silent
 // one's attempts go on beside the new one's identification.
-TEST_F(UsbStackTest, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTracker) {
+TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTracker) {
   const auto plugWhileWatching = [&](const char* scenario, const char* serial, int count,
                                      const QString& logDir) {
     Scenario(scenario);
