@@ -1,13 +1,12 @@
 // Loading the firmware image, from the file named in the file box or from the image built into
 // the program (the Qt resource :/RC_DATA/FRMV).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <vector>
 
 #include "MainWindow.h"
@@ -55,31 +54,30 @@ bool MainWindow::LoadFirmwareFile(FirmwareBlockList& blocks, FirmwareVersion& ve
   const QString name = edFWFile->currentText();
   // The name's own bytes: one given on the command line need not be valid UTF-8.
   const QByteArray path = FileNameBytes(CommandLine, name);
-  struct stat info {};
-  if (name.isEmpty() || ::stat(path.constData(), &info) != 0 || S_ISDIR(info.st_mode)) {
+  const std::string file = path.toStdString();
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (name.isEmpty() || error || std::filesystem::is_directory(status)) {
     LogMsg(lkError, "Загрузка прошивки: Файл %s не найден", name.toUtf8().constData());
     return false;
   }
   // Only a regular file is read: opening a FIFO would wait for a writer, and a device file
   // has no size to read.
-  if (!S_ISREG(info.st_mode)) return false;
-  if (static_cast<uint64_t>(info.st_size) > kLargestImageBytes) {
+  if (!std::filesystem::is_regular_file(status)) return false;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  if (error) return false;
+  if (size > kLargestImageBytes) {
     LogMsg(lkError, "Не верный размер файла прошивки");
     return false;
   }
 
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  QFile file;
-  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (size != 0 &&
+      !stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
     return false;
   }
-  const qint64 size = file.size();
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  const qint64 read = size == 0 ? 0 : file.read(reinterpret_cast<char*>(bytes.data()), size);
-  file.close();
-  if (read != size) return false;
   return ParseImage(*this, bytes, version, blocks);
 }
 
