@@ -22,6 +22,9 @@ class SessionMutex {
   SessionMutex(const SessionMutex&) = delete;
   SessionMutex& operator=(const SessionMutex&) = delete;
 
+  // True when a process of the session holds a mutex of this name open.
+  static bool Exists(const std::string& name);
+
   // Takes the mutex, waiting at most `waitMs` for a holder to let it go. A mutex belongs to a
   // thread: the object is made, taken and destroyed on one.
   Outcome Take(unsigned waitMs, std::string& reason);

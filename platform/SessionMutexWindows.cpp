@@ -6,7 +6,22 @@
 
 namespace platform {
 
+namespace {
+
+std::wstring SessionName(const std::string& name) {
+  return WideFromUtf8("Local\\" + name);
+}
+
+}  // namespace
+
 SessionMutex::SessionMutex(const std::string& name) : name_(name) {}
+
+bool SessionMutex::Exists(const std::string& name) {
+  HANDLE handle = OpenMutexW(SYNCHRONIZE, FALSE, SessionName(name).c_str());
+  if (handle == nullptr) return false;
+  CloseHandle(handle);
+  return true;
+}
 
 SessionMutex::~SessionMutex() {
   if (held_) ReleaseMutex(handle_);
@@ -16,7 +31,7 @@ SessionMutex::~SessionMutex() {
 SessionMutex::Outcome SessionMutex::Take(unsigned waitMs, std::string& reason) {
   if (held_) return Outcome::Taken;
   if (handle_ == nullptr) {
-    handle_ = CreateMutexW(nullptr, FALSE, WideFromUtf8("Local\\" + name_).c_str());
+    handle_ = CreateMutexW(nullptr, FALSE, SessionName(name_).c_str());
     if (handle_ == nullptr) {
       reason = SystemErrorText(GetLastError());
       return Outcome::Failed;

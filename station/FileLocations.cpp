@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
+#include "platform/FileAccess.h"
 #include "platform/UserPlaces.h"
 
 namespace {
@@ -70,12 +72,30 @@ FileLocations FileLocationsFor(const QString& exeDir, const EnvironmentReader& e
   return installed;
 }
 
+#ifdef Q_OS_WIN
+// Windows keeps a copy's files beside it when the user may write there, as the program always
+// has; an installed copy (under Program Files) keeps them in %LOCALAPPDATA%\Zemtrak.
+FileLocations ProgramFileLocations() {
+  const QString exeDir = QCoreApplication::applicationDirPath();
+  // Asked of the system by trying: Qt reads only the read-only attribute on Windows, not the
+  // folder's access list.
+  if (platform::WriteAccessProblem(QDir::toNativeSeparators(exeDir).toStdString(), true).empty()) {
+    return FileLocations::Beside(exeDir);
+  }
+  FileLocations installed =
+      FileLocations::Beside(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                            QStringLiteral("/Zemtrak"));
+  installed.Installed = true;
+  return installed;
+}
+#else
 FileLocations ProgramFileLocations() {
   const auto env = [](const char* name) { return qEnvironmentVariable(name); };
   return FileLocationsFor(
       QCoreApplication::applicationDirPath(), env,
       QFile::decodeName(QByteArray::fromStdString(platform::AccountHomeDirectory())));
 }
+#endif
 
 bool MakeFileDir(const QString& dir) {
   const QString clean = QDir::cleanPath(dir);
@@ -83,7 +103,12 @@ bool MakeFileDir(const QString& dir) {
   // Each missing level in turn, so that every level made gets the private mode.
   const qsizetype slash = clean.lastIndexOf(u'/');
   if (slash > 0 && !MakeFileDir(clean.left(slash))) return false;
+#ifdef Q_OS_WIN
+  // A folder under the user's profile inherits the profile's private access list.
+  if (QDir().mkdir(clean)) return true;
+#else
   if (QDir().mkdir(clean, kPrivateDirPermissions)) return true;
+#endif
   // Made by another process meanwhile.
   return QFileInfo(clean).isDir();
 }

@@ -1,9 +1,13 @@
 #include "InstanceLock.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
 #include "platform/UserPlaces.h"
+#ifdef Q_OS_WIN
+#include "platform/SessionMutex.h"
+#endif
 
 namespace {
 
@@ -48,6 +52,57 @@ InstanceDirLookup InstanceDir() {
   return {own, OwnDirProblem(own)};
 }
 
+#ifdef Q_OS_WIN
+
+namespace {
+
+// The mutex that a program of `application` holds beside the lock while it holds the lock.
+std::string HolderMarkName(const QString& application) {
+  return (QString::fromLatin1(kInstanceMutexName) + u'.' + application).toStdString();
+}
+
+}  // namespace
+
+QString InstanceLockPath() {
+  return QStringLiteral("Local\\") + QString::fromLatin1(kInstanceMutexName);
+}
+
+InstanceLock::InstanceLock() : path_(InstanceLockPath()) {}
+
+InstanceLock::~InstanceLock() = default;
+
+InstanceLock::AcquireResult InstanceLock::Acquire() {
+  mutex_ = std::make_unique<platform::SessionMutex>(kInstanceMutexName);
+  std::string reason;
+  switch (mutex_->Take(kInstanceLockWaitMs, reason)) {
+    case platform::SessionMutex::Outcome::Taken:
+      break;
+    case platform::SessionMutex::Outcome::HeldByAnother:
+      return AcquireResult::HeldByAnother;
+    case platform::SessionMutex::Outcome::Failed:
+      failureReason_ = QString::fromStdString(reason);
+      return AcquireResult::Failed;
+  }
+  holderMark_ =
+      std::make_unique<platform::SessionMutex>(HolderMarkName(QCoreApplication::applicationName()));
+  std::string markReason;
+  holderMark_->Take(0, markReason);  // only its name is read by others; a failure hides it
+  return AcquireResult::Taken;
+}
+
+// A pipe of this user's: pipe names are seen by every session of the machine.
+QString InstanceLock::SocketPath() const {
+  return QString::fromLatin1(kInstanceMutexName) + u'-' +
+         QString::fromStdString(platform::CurrentUserIdText());
+}
+
+QString InstanceLock::Holder() const {
+  const QString station = QString::fromLatin1(kStationProgramName);
+  return platform::SessionMutex::Exists(HolderMarkName(station)) ? station : QString();
+}
+
+#else
+
 QString InstanceLockPath() {
   return LockFileIn(InstanceDir().Path);
 }
@@ -83,3 +138,5 @@ QString InstanceLock::Holder() const {
   if (!lock.getLockInfo(&pid, &host, &application)) return QString();
   return application;
 }
+
+#endif
