@@ -1,10 +1,10 @@
 #include "CommandLine.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -12,8 +12,8 @@ constexpr char kExternFirmwareSwitch[] = "externfirmware";
 constexpr char kImageFileExtension[] = ".eraw";
 
 bool IsRegularFile(const QByteArray& path) {
-  struct stat info {};
-  return !path.isEmpty() && ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode);
+  std::error_code error;
+  return !path.isEmpty() && std::filesystem::is_regular_file(path.toStdString(), error);
 }
 
 bool EndsWithImageExtension(const QByteArray& path) {

@@ -5,6 +5,7 @@
 
 #include "ExitStatus.h"
 #include "Report.h"
+#include "ReportStamp.h"
 #include "StationText.h"
 #include "TrackerInfo.h"
 #include "protocol/WriteResult.h"

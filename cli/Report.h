@@ -33,12 +33,8 @@ std::string ReportCell(const std::string& text);
 // One CSV line of such cells, with its line end.
 std::string FormatReportRow(const RunRow& row);
 
-// The local time now, ISO 8601 with the zone offset ("2026-12-13T14:05:09+01:00").
-std::string ReportTimeNow();
-std::string HostName();
-
 // Appends `lines` (already formatted rows) to the report file, whole or not at all: under an
-// exclusive flock (which every station writing the file takes) one write with O_APPEND, and a
+// exclusive lock on the file (flock on Linux, which every station writing the file takes), and a
 // write that stopped short (a full disk) is cut back to the file's old length, so no half row
 // is ever left for the next row to be glued to. The header comes first when the file is new or
 // empty. A new file's mode is 0666 less the umask (see README for a report shared by several

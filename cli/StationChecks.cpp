@@ -1,42 +1,32 @@
 #include "StationChecks.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <ctime>
+#include <QDate>
+#include <filesystem>
+#include <system_error>
 
 #include "Report.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
-constexpr mode_t kLogDirMode = 0777;  // less the umask, as the log file's own directory
-
-// Makes `path` and its missing parents; false with errno set.
-bool MakeDirectories(const std::string& path) {
+// Makes `path` and its missing parents (0777 less the umask, as the log file's own directory);
+// false with `error` set.
+bool MakeDirectories(const std::string& path, std::error_code& error) {
   for (size_t at = 1; at <= path.size(); ++at) {
     if (at != path.size() && path[at] != '/') continue;
-    const std::string part = path.substr(0, at);
-    if (::mkdir(part.c_str(), kLogDirMode) != 0 && errno != EEXIST) return false;
+    std::filesystem::create_directory(path.substr(0, at), error);
+    // What is there already is looked at once the whole path has been walked.
+    if (error && error != std::errc::file_exists) return false;
   }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return true;
+  error.clear();
+  if (std::filesystem::is_directory(path, error)) return true;
+  if (!error) error = std::make_error_code(std::errc::not_a_directory);
+  return false;
 }
 
 // The day's log file, as the log writes it: Logs/YYYYMMDD.log.
 std::string TodaysLogName() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char name[32];
-  std::strftime(name, sizeof name, "%Y%m%d.log", &local);
-  return name;
+  return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString() + ".log";
 }
 
 }  // namespace
@@ -49,13 +39,21 @@ bool CheckReportFile(const std::string& path, std::string& error) {
 
 bool CheckLogDir(const std::string& dir, std::string& error) {
   const std::string logs = (dir.back() == '/' ? dir : dir + "/") + "Logs";
-  const auto fail = [&](const std::string& what) {
-    error = "log directory " + what + ": " + std::strerror(errno);
+  const auto fail = [&](const std::string& what, const std::string& reason) {
+    error = "log directory " + what + ": " + reason;
     return false;
   };
-  if (!MakeDirectories(logs)) return fail(logs);
-  if (::access(logs.c_str(), W_OK | X_OK) != 0) return fail(logs);
+  std::error_code made;
+  if (!MakeDirectories(logs, made)) return fail(logs, made.message());
+  if (std::string problem = platform::WriteAccessProblem(logs, true); !problem.empty()) {
+    return fail(logs, problem);
+  }
   const std::string today = logs + "/" + TodaysLogName();
-  if (::access(today.c_str(), F_OK) == 0 && ::access(today.c_str(), W_OK) != 0) return fail(today);
+  std::error_code looked;
+  if (std::filesystem::exists(today, looked)) {
+    if (std::string problem = platform::WriteAccessProblem(today, false); !problem.empty()) {
+      return fail(today, problem);
+    }
+  }
   return true;
 }

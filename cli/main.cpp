@@ -1,12 +1,9 @@
 // ztflash: the loader's engine on the command line, for production stations and scripts.
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -20,27 +17,23 @@
 #include "StationOutput.h"
 #include "TrackerInfo.h"
 #include "Version.h"
+#include "platform/Terminal.h"
+#include "platform/TerminationSignals.h"
 #include "station/ImageSource.h"
 #include "station/InstanceLock.h"
 #include "station/TerminationSignals.h"
 
 namespace {
 
-// A resize of the terminal (SIGWINCH) is looked for this often, and the live lines fitted to it.
+// A resize of the terminal is looked for this often, and the live lines fitted to it.
 constexpr int kResizeCheckIntervalMs = 100;
-
-volatile std::sig_atomic_t terminalResized = 0;
-
-void OnTerminalResized(int) {
-  terminalResized = 1;
-}
 
 // The terminal's size when stdout is one; false otherwise.
 bool TerminalSize(int& columns, int& rows) {
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return false;
-  columns = size.ws_col;
-  rows = size.ws_row;
+  const std::optional<platform::TerminalSize> size = platform::StdoutTerminalSize();
+  if (!size) return false;
+  columns = size->Columns;
+  rows = size->Rows;
   return true;
 }
 
@@ -54,7 +47,10 @@ OutputMode ChooseOutputMode(const CliOptions& options) {
   if (options.Quiet) return OutputMode::Quiet;
   const char* term = std::getenv("TERM");
   const bool dumb = term == nullptr || std::string(term) == "dumb";
-  return ::isatty(STDOUT_FILENO) && !dumb ? OutputMode::Live : OutputMode::Plain;
+  // A terminal that cannot redraw in place (an old Windows console) gets plain lines.
+  return platform::StdoutIsTerminal() && !dumb && platform::EnableTerminalEscapes()
+             ? OutputMode::Live
+             : OutputMode::Plain;
 }
 
 // The devices belong to one loader at a time: the window and ztflash take the same lock. A lock
@@ -120,7 +116,7 @@ int main(int argc, char* argv[]) {
 
   // A log collector that goes away must not end the program mid-flash: writes to a closed
   // pipe fail instead, and the runs, their rows and the devices are seen to the end.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::IgnoreBrokenPipes();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kStationProgramName));
 
@@ -164,16 +160,11 @@ int main(int argc, char* argv[]) {
   if (TerminalSize(columns, rows)) {
     output.SetTerminalSize(columns, rows);
     output.SetTerminalSizeSource(&TerminalSize);
-    struct sigaction action {};
-    action.sa_handler = OnTerminalResized;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGWINCH, &action, nullptr);
+    platform::WatchTerminalResizes();
     QObject::connect(&resizeCheck, &QTimer::timeout, [&output] {
       int newColumns = 0;
       int newRows = 0;
-      if (terminalResized == 0) return;
-      terminalResized = 0;
+      if (!platform::TerminalResizedSinceAsked()) return;
       if (TerminalSize(newColumns, newRows)) output.Resized(newColumns, newRows);
     });
     resizeCheck.start(kResizeCheckIntervalMs);

@@ -1,19 +1,18 @@
 #include "FileLocations.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <cerrno>
-#include <vector>
+#include <QStandardPaths>
+
+#include "platform/FileAccess.h"
+#include "platform/UserPlaces.h"
 
 namespace {
 
-// Directories the program makes for its own files are its user's alone.
-constexpr mode_t kPrivateDirMode = 0700;
+// Directories the program makes for its own files are its user's alone (0700).
+constexpr QFile::Permissions kPrivateDirPermissions =
+    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 QString WithSlash(QString dir) {
   if (!dir.endsWith(u'/')) dir += u'/';
@@ -31,17 +30,6 @@ QString XdgBase(const EnvironmentReader& env, const char* variable, const QStrin
   const QString set = AbsoluteOrEmpty(env(variable));
   if (!set.isEmpty()) return set;
   return WithSlash(home) + QLatin1String(fallback);
-}
-
-QString AccountHome() {
-  std::vector<char> buffer(16 * 1024);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr) {
-    return QString();
-  }
-  return QFile::decodeName(found->pw_dir);
 }
 
 }  // namespace
@@ -84,10 +72,30 @@ FileLocations FileLocationsFor(const QString& exeDir, const EnvironmentReader& e
   return installed;
 }
 
+#ifdef Q_OS_WIN
+// Windows keeps a copy's files beside it when the user may write there, as the program always
+// has; an installed copy (under Program Files) keeps them in %LOCALAPPDATA%\Zemtrak.
+FileLocations ProgramFileLocations() {
+  const QString exeDir = QCoreApplication::applicationDirPath();
+  // Asked of the system by trying: Qt reads only the read-only attribute on Windows, not the
+  // folder's access list.
+  if (platform::WriteAccessProblem(QDir::toNativeSeparators(exeDir).toStdString(), true).empty()) {
+    return FileLocations::Beside(exeDir);
+  }
+  FileLocations installed =
+      FileLocations::Beside(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                            QStringLiteral("/Zemtrak"));
+  installed.Installed = true;
+  return installed;
+}
+#else
 FileLocations ProgramFileLocations() {
   const auto env = [](const char* name) { return qEnvironmentVariable(name); };
-  return FileLocationsFor(QCoreApplication::applicationDirPath(), env, AccountHome());
+  return FileLocationsFor(
+      QCoreApplication::applicationDirPath(), env,
+      QFile::decodeName(QByteArray::fromStdString(platform::AccountHomeDirectory())));
 }
+#endif
 
 bool MakeFileDir(const QString& dir) {
   const QString clean = QDir::cleanPath(dir);
@@ -95,6 +103,12 @@ bool MakeFileDir(const QString& dir) {
   // Each missing level in turn, so that every level made gets the private mode.
   const qsizetype slash = clean.lastIndexOf(u'/');
   if (slash > 0 && !MakeFileDir(clean.left(slash))) return false;
-  if (::mkdir(QFile::encodeName(clean).constData(), kPrivateDirMode) == 0) return true;
-  return errno == EEXIST && QFileInfo(clean).isDir();
+#ifdef Q_OS_WIN
+  // A folder under the user's profile inherits the profile's private access list.
+  if (QDir().mkdir(clean)) return true;
+#else
+  if (QDir().mkdir(clean, kPrivateDirPermissions)) return true;
+#endif
+  // Made by another process meanwhile.
+  return QFileInfo(clean).isDir();
 }

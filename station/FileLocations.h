@@ -9,6 +9,9 @@
 // "Installed" is read from the layout around the executable, not from an absolute path, so a
 // package unpacked into any root behaves as it does in /usr.
 //
+// On Windows a copy keeps both beside its executable when the user may write there, and in
+// %LOCALAPPDATA%\Zemtrak\ otherwise (an installed copy under Program Files).
+//
 // Qt Core only: the window and ztflash use the same rules.
 #pragma once
 

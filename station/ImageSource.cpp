@@ -1,13 +1,13 @@
 #include "ImageSource.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QCryptographicHash>
 #include <QFile>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 
 #include "firmware/DeviceText.h"
 #include "firmware/FirmwareImage.h"
@@ -52,53 +52,54 @@ std::string ShownPath(const std::string& path) {
   return ReplaceControlBytes(path);
 }
 
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 // Reads a regular file by the bytes of its name, whatever their encoding. False with `error`, and
 // the window's lines for it before its general one in `logLines`. An empty file is read: its
 // checks say what is wrong with it.
 bool ReadImageFile(const std::string& path, const std::string& shownName, QByteArray& bytes,
                    std::string& error, std::vector<std::string>& logLines) {
   const std::string shown = ShownPath(path);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const bool missing = errno == ENOENT;
-    error = shown +
-            (missing ? std::string(": no such file") : ": " + std::string(std::strerror(errno)));
+  std::error_code looked;
+  const std::filesystem::file_status status = std::filesystem::status(path, looked);
+  if (looked) {
+    const bool missing = looked == std::errc::no_such_file_or_directory;
+    error = shown + (missing ? std::string(": no such file") : ": " + looked.message());
     if (missing) logLines.push_back(NotFoundLine(shownName));
     return false;
   }
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0;
-  if (!ok) {
-    error = shown + ": " + std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    // Only a regular file is read: a FIFO would wait for a writer, a device has no size.
+  // Only a regular file is opened: a FIFO would wait for a writer, a device has no size.
+  if (!std::filesystem::is_regular_file(status)) {
     error = shown + ": not a regular file";
-    if (S_ISDIR(info.st_mode)) logLines.push_back(NotFoundLine(shownName));
-    ok = false;
-  } else if (static_cast<uint64_t>(info.st_size) > kLargestImageBytes) {
+    if (std::filesystem::is_directory(status)) logLines.push_back(NotFoundLine(shownName));
+    return false;
+  }
+  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (file == nullptr) {
+    error = shown + ": " + std::strerror(errno);
+    return false;
+  }
+  const uintmax_t size = std::filesystem::file_size(path, looked);
+  if (looked) {
+    error = shown + ": " + looked.message();
+    return false;
+  }
+  if (size > kLargestImageBytes) {
     // Refused before it is read: no longer file can pass the checks.
     error = shown + ": the image fails its checks: the file is longer than any image can be";
     logLines.push_back(kImageBadSizeLine);
-    ok = false;
+    return false;
   }
-  if (ok) {
-    bytes.resize(static_cast<qsizetype>(info.st_size));
-    qsizetype done = 0;
-    while (ok && done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error = shown + ": " + (n < 0 ? std::strerror(errno) : "the file became shorter");
-        ok = false;
-      }
-      done += n > 0 ? n : 0;
-    }
+  bytes.resize(static_cast<qsizetype>(size));
+  const size_t read = std::fread(bytes.data(), 1, static_cast<size_t>(size), file.get());
+  if (read != size) {
+    error =
+        shown + ": " + (std::ferror(file.get()) ? std::strerror(errno) : "the file became shorter");
+    return false;
   }
-  ::close(fd);
-  return ok;
+  return true;
 }
 
 // The version text as the image's header holds it (the header passed its checks).

@@ -1,13 +1,13 @@
 #include "InstanceLock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <cerrno>
-#include <cstring>
+
+#include "platform/UserPlaces.h"
+#ifdef Q_OS_WIN
+#include "platform/SessionMutex.h"
+#endif
 
 namespace {
 
@@ -15,42 +15,17 @@ namespace {
 // still finds the lock of the one that runs.
 constexpr char kOwnDirParent[] = "/tmp";
 constexpr char kOwnDirPrefix[] = "zemtrak-";
-constexpr mode_t kOwnDirMode = 0700;
 
-QString SystemReason(int error) {
-  return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString ModeText(mode_t mode) {
-  return QStringLiteral("0%1").arg(mode & 07777, 3, 8, QLatin1Char('0'));
-}
-
-// What is wrong with a directory that `info` describes, for this user; empty when nothing.
-QString OwnershipProblem(const struct stat& info) {
-  if (!S_ISDIR(info.st_mode)) return SystemReason(ENOTDIR);
-  if (info.st_uid != ::geteuid()) {
-    return QStringLiteral("belongs to user %1, not to this user (%2)")
-        .arg(info.st_uid)
-        .arg(::geteuid());
-  }
-  return QString();
+QString FromSystem(const std::string& text) {
+  return QString::fromLocal8Bit(text.c_str());
 }
 
 // Why the lock file cannot be made in a directory that passed its checks, in the system's words.
-// QLockFile reports only "permission" or "unknown", so the creation is tried once more by hand; a
-// file made by that try is removed.
+// QLockFile reports only "permission" or "unknown", so the creation is tried once more by hand.
 QString CreationFailure(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
-  int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    ::unlink(name.constData());
-  } else if (errno == EEXIST) {
-    fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  }
-  if (fd >= 0) return QStringLiteral("причина неизвестна");  // it could be made just now
-  return SystemReason(errno);
+  const std::string reason = platform::FileCreationProblem(QFile::encodeName(path).toStdString());
+  if (reason.empty()) return QStringLiteral("причина неизвестна");  // it could be made just now
+  return FromSystem(reason);
 }
 
 QString LockFileIn(const QString& dir) {
@@ -61,42 +36,72 @@ QString LockFileIn(const QString& dir) {
 
 QString RuntimeDirProblem(const QString& path) {
   if (!QDir::isAbsolutePath(path)) return QStringLiteral("not an absolute path");
-  struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return SystemReason(errno);
-  if (QString problem = OwnershipProblem(info); !problem.isEmpty()) return problem;
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return QStringLiteral("group or others may write to it (mode %1)").arg(ModeText(info.st_mode));
-  }
-  return QString();
+  return FromSystem(platform::SessionFolderProblem(QFile::encodeName(path).toStdString()));
 }
 
 QString OwnDirProblem(const QString& path) {
-  const QByteArray name = QFile::encodeName(path);
-  if (::mkdir(name.constData(), kOwnDirMode) == 0) {
-    // Made just now: the umask may have taken bits away, never added any.
-    if (::chmod(name.constData(), kOwnDirMode) != 0) return SystemReason(errno);
-  } else if (errno != EEXIST) {
-    return SystemReason(errno);
-  }
-  // lstat: a symbolic link planted at this name must not lead the lock elsewhere.
-  struct stat info {};
-  if (::lstat(name.constData(), &info) != 0) return SystemReason(errno);
-  if (S_ISLNK(info.st_mode)) return QStringLiteral("a symbolic link, not a directory");
-  if (QString problem = OwnershipProblem(info); !problem.isEmpty()) return problem;
-  if ((info.st_mode & 07777) != kOwnDirMode) {
-    return QStringLiteral("mode %1, not %2").arg(ModeText(info.st_mode), ModeText(kOwnDirMode));
-  }
-  return QString();
+  return FromSystem(platform::OwnPrivateFolderProblem(QFile::encodeName(path).toStdString()));
 }
 
 InstanceDirLookup InstanceDir() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty()) return {runtime, RuntimeDirProblem(runtime)};
-  const QString own = QStringLiteral("%1/%2%3")
-                          .arg(QLatin1String(kOwnDirParent), QLatin1String(kOwnDirPrefix))
-                          .arg(::geteuid());
+  const QString own =
+      QStringLiteral("%1/%2%3").arg(QLatin1String(kOwnDirParent), QLatin1String(kOwnDirPrefix),
+                                    QString::fromStdString(platform::CurrentUserIdText()));
   return {own, OwnDirProblem(own)};
 }
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+// The mutex that a program of `application` holds beside the lock while it holds the lock.
+std::string HolderMarkName(const QString& application) {
+  return (QString::fromLatin1(kInstanceMutexName) + u'.' + application).toStdString();
+}
+
+}  // namespace
+
+QString InstanceLockPath() {
+  return QStringLiteral("Local\\") + QString::fromLatin1(kInstanceMutexName);
+}
+
+InstanceLock::InstanceLock() : path_(InstanceLockPath()) {}
+
+InstanceLock::~InstanceLock() = default;
+
+InstanceLock::AcquireResult InstanceLock::Acquire() {
+  mutex_ = std::make_unique<platform::SessionMutex>(kInstanceMutexName);
+  std::string reason;
+  switch (mutex_->Take(kInstanceLockWaitMs, reason)) {
+    case platform::SessionMutex::Outcome::Taken:
+      break;
+    case platform::SessionMutex::Outcome::HeldByAnother:
+      return AcquireResult::HeldByAnother;
+    case platform::SessionMutex::Outcome::Failed:
+      failureReason_ = QString::fromStdString(reason);
+      return AcquireResult::Failed;
+  }
+  holderMark_ =
+      std::make_unique<platform::SessionMutex>(HolderMarkName(QCoreApplication::applicationName()));
+  std::string markReason;
+  holderMark_->Take(0, markReason);  // only its name is read by others; a failure hides it
+  return AcquireResult::Taken;
+}
+
+// A pipe of this user's: pipe names are seen by every session of the machine.
+QString InstanceLock::SocketPath() const {
+  return QString::fromLatin1(kInstanceMutexName) + u'-' +
+         QString::fromStdString(platform::CurrentUserIdText());
+}
+
+QString InstanceLock::Holder() const {
+  const QString station = QString::fromLatin1(kStationProgramName);
+  return platform::SessionMutex::Exists(HolderMarkName(station)) ? station : QString();
+}
+
+#else
 
 QString InstanceLockPath() {
   return LockFileIn(InstanceDir().Path);
@@ -133,3 +138,5 @@ QString InstanceLock::Holder() const {
   if (!lock.getLockInfo(&pid, &host, &application)) return QString();
   return application;
 }
+
+#endif

@@ -1,12 +1,19 @@
 // The one lock a loader holds on the trackers of its user: the window and ztflash take the same
 // lock file, so that they never drive the same trackers at once. It lives, with the window's
 // socket, in a directory that only this user may write: $XDG_RUNTIME_DIR, or where that is
-// unset, a directory of the program's own under /tmp. Qt Core only.
+// unset, a directory of the program's own under /tmp. On Windows the lock is a named mutex of
+// the user's session and the socket a named pipe of this user. Qt Core only.
 #pragma once
 
 #include <QLockFile>
 #include <QString>
 #include <memory>
+
+#ifdef Q_OS_WIN
+namespace platform {
+class SessionMutex;
+}
+#endif
 
 inline constexpr char kInstanceMutexName[] = "ZTUSBFirmwareLoaderBaseMutex";
 // Application name that ztflash records in the lock, so that the window can tell who holds it.
@@ -49,6 +56,7 @@ class InstanceLock {
   // Takes the lock within kInstanceLockWaitMs. A lock left by a process that is gone is taken
   // over; a live holder keeps it however long it runs.
   AcquireResult Acquire();
+  // The lock file (on Windows the mutex's name), for messages.
   QString LockFilePath() const { return path_; }
   // The window's socket, beside the lock file.
   QString SocketPath() const;
@@ -62,5 +70,11 @@ class InstanceLock {
   InstanceDirLookup dir_;
   QString path_;
   std::unique_ptr<QLockFile> lock_;
+#ifdef Q_OS_WIN
+  // The lock, and a second mutex named after the holding program, so that others can tell who
+  // holds the lock.
+  std::unique_ptr<platform::SessionMutex> mutex_;
+  std::unique_ptr<platform::SessionMutex> holderMark_;
+#endif
   QString failureReason_;
 };

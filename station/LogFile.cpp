@@ -1,12 +1,9 @@
 #include "LogFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringEncoder>
-#include <cerrno>
 #include <cstdio>
 
 #include "firmware/DeviceText.h"
@@ -28,30 +25,6 @@ QString LogsDir(const QString& dir) {
   QString path = dir.isEmpty() ? QStringLiteral(".") : dir;
   if (!path.endsWith(u'/')) path += u'/';
   return path + QStringLiteral("Logs");
-}
-
-// Opens for appending, creating the file with the usual permissions; -1 on failure (errno set).
-int OpenForAppend(const QByteArray& path) {
-  int fd;
-  do {
-    fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-  const char* p = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t done = ::write(fd, p, static_cast<size_t>(left));
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += done;
-    left -= done;
-  }
-  return true;
 }
 
 QByteArray ToWindows1251(const QString& text) {
@@ -119,15 +92,16 @@ bool LogFile::Write(const QString& dir, const QString& line,
   } else {
     when = QDateTime::currentDateTime();
   }
-  const QByteArray path = QFile::encodeName(FilePath(dir, when));
-
-  int fd = OpenForAppend(path);
-  if (fd < 0 && errno == ENOENT) {
-    if (!QDir().mkpath(LogsDir(dir))) return false;
-    fd = OpenForAppend(path);
+  // Appending, the file made with the usual permissions when it is new; unbuffered, so that the
+  // line goes to the file in one write.
+  QFile file(FilePath(dir, when));
+  constexpr QIODevice::OpenMode kAppend = QIODevice::Append | QIODevice::Unbuffered;
+  if (!file.open(kAppend)) {
+    if (QFileInfo(LogsDir(dir)).isDir() || !QDir().mkpath(LogsDir(dir))) return false;
+    if (!file.open(kAppend)) return false;
   }
-  if (fd < 0) return false;
-  const bool written = WriteAll(fd, FormatLine(when, line));
-  const bool closed = ::close(fd) == 0;
-  return written && closed;
+  const QByteArray bytes = FormatLine(when, line);
+  const bool written = file.write(bytes) == bytes.size();
+  file.close();
+  return written && file.error() == QFileDevice::NoError;
 }

@@ -1,27 +1,25 @@
-// SIGTERM and SIGINT delivered as a Qt signal on the main thread (self-pipe), so that a service
-// manager or Ctrl+C closes the window the way the user would.
+// Requests to end the program from outside (SIGTERM and SIGINT; on Windows Ctrl+C, Ctrl+Break and
+// closing the console) delivered as a Qt signal on the thread that made the object, so that a
+// service manager or Ctrl+C closes the window the way the user would.
 #pragma once
 
 #include <QObject>
 
-class QSocketNotifier;
-
 class TerminationSignals : public QObject {
   Q_OBJECT
  public:
-  // Installs the handlers; the previous ones come back with the destructor. One at a time.
+  // Starts the watch; the system's previous handling comes back with the destructor. One at a
+  // time.
   explicit TerminationSignals(QObject* parent = nullptr);
   ~TerminationSignals() override;
   TerminationSignals(const TerminationSignals&) = delete;
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-  bool Installed() const { return notifier_ != nullptr; }
+  bool Installed() const { return installed_; }
 
  signals:
-  void Requested(int signalNumber);
+  void Requested();
 
  private:
-  void ReadPipe();
-
-  QSocketNotifier* notifier_ = nullptr;
+  bool installed_ = false;
 };

@@ -50,7 +50,10 @@ const EntryPoint<FtdiApi> kFtdiEntryPoints[] = {
     {"FT_Rescan", nullptr},
 };
 
-const char* const kFtdiFileNames[] = {"libftd2xx.so", "libftd2xx.so.1"};
+// The vendor's file names on each system, tried in this order.
+constexpr const char* kFtdiLinuxFiles[] = {"libftd2xx.so", "libftd2xx.so.1"};
+constexpr const char* kFtdiWindowsFiles[] = {"ftd2xx.dll"};
+constexpr platform::LibraryFileNames kFtdiFileNames{kFtdiLinuxFiles, kFtdiWindowsFiles};
 
 // A fixed-size text field of a list node, up to its first zero byte.
 std::string FieldText(const char* field, size_t size) {

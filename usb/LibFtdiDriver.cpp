@@ -49,8 +49,10 @@ const EntryPoint<LibFtdiApi> kLibFtdiEntryPoints[] = {
     {"ftdi_get_error_string", StoreEntry<&LibFtdiApi::ErrorString>},
 };
 
-// Debian's package, by the name its SONAME gives.
-const char* const kLibFtdiFileNames[] = {"libftdi1.so.2"};
+// Debian's package, by the name its SONAME gives; on Windows the name its MinGW builds give it.
+constexpr const char* kLibFtdiLinuxFiles[] = {"libftdi1.so.2"};
+constexpr const char* kLibFtdiWindowsFiles[] = {"libftdi1.dll"};
+constexpr platform::LibraryFileNames kLibFtdiFileNames{kLibFtdiLinuxFiles, kLibFtdiWindowsFiles};
 
 // Vendor and product 0 make libftdi1 look for FTDI's default ids (0403: 6001, 6010, 6011, 6014,
 // 6015), the chips the udev rule tags.

@@ -2,29 +2,15 @@
 // reason when a library is there but cannot be used. For the driver paths of usb/ only.
 #pragma once
 
-#include <dlfcn.h>
-
 #include <cstddef>
 #include <string>
 #include <type_traits>
 
 #include "DriverLibs.h"
+#include "platform/DynamicLibrary.h"
 
-// The outcome of looking for one library.
-struct ModuleOpen {
-  void* Module = nullptr;  // null when nothing usable was found
-  std::string File;        // the file opened or tried; empty when no file was found at all
-  std::string Reason;      // why a file that exists did not load; empty otherwise
-};
-
-// The system's normal search first, then the executable's own directory, as Windows looks
-// beside the program. The first file that opens decides; of files that exist but cannot be
-// loaded, the first is remembered, and the search goes on.
-ModuleOpen OpenLibraryByName(const char* const* fileNames, size_t count);
-// Exactly this file or path.
-ModuleOpen OpenLibraryFile(const std::string& fileName);
-// The path the dynamic loader took the module from; empty when it cannot tell.
-std::string ModuleFile(void* module);
+// The outcome of looking for one library: the module, the file, the loader's reason.
+using ModuleOpen = platform::LibraryOpen;
 
 // One entry point of a library. `Store` puts the resolved address into the API table. Entry
 // points that the program never calls have no `Store` and are optional: some Linux builds of the
@@ -50,13 +36,12 @@ template <typename Api, size_t N>
 bool BindLibrary(ModuleOpen& opened, const EntryPoint<Api> (&table)[N], Api& api) {
   if (opened.Module == nullptr) return false;
   for (const EntryPoint<Api>& entry : table) {
-    dlerror();
-    void* address = dlsym(opened.Module, entry.Name);
+    std::string reason;
+    void* address = platform::LibrarySymbol(opened.Module, entry.Name, reason);
     if (address == nullptr) {
       if (entry.Store == nullptr || entry.Optional) continue;
-      const char* error = dlerror();
-      opened.Reason = error ? error : std::string("undefined symbol: ") + entry.Name;
-      dlclose(opened.Module);
+      opened.Reason = reason;
+      platform::CloseLibrary(opened.Module);
       opened.Module = nullptr;
       return false;
     }
@@ -65,14 +50,17 @@ bool BindLibrary(ModuleOpen& opened, const EntryPoint<Api> (&table)[N], Api& api
   return true;
 }
 
-// Looks for the library (exactly `fileName` when it is given, else the first of `fileNames`
-// found), binds `table` and, when every required entry point is there, makes the driver with
-// `make(module, api)`. The outcome keeps the file tried and the loader's reason either way.
-template <typename Api, size_t Names, size_t N, typename Make>
-LoadedDriver LoadDriverLibrary(const char* const (&fileNames)[Names], const std::string& fileName,
-                               const EntryPoint<Api> (&table)[N], Make make) {
-  ModuleOpen opened =
-      fileName.empty() ? OpenLibraryByName(fileNames, Names) : OpenLibraryFile(fileName);
+// Looks for the library (exactly `fileName` when it is given, else the first of this system's
+// `fileNames` found), binds `table` and, when every required entry point is there, makes the
+// driver with `make(module, api)`. The outcome keeps the file tried and the loader's reason
+// either way.
+template <typename Api, size_t N, typename Make>
+LoadedDriver LoadDriverLibrary(const platform::LibraryFileNames& fileNames,
+                               const std::string& fileName, const EntryPoint<Api> (&table)[N],
+                               Make make) {
+  ModuleOpen opened = fileName.empty()
+                          ? platform::OpenLibraryByName(platform::NamesOnThisSystem(fileNames))
+                          : platform::OpenLibraryFile(fileName);
   Api api;
   LoadedDriver loaded;
   if (BindLibrary(opened, table, api)) loaded.Table = make(opened.Module, api);

@@ -31,7 +31,9 @@ const EntryPoint<QmApi> kQmEntryPoints[] = {
     {"QM_SetTimeouts", StoreEntry<&QmApi::QM_SetTimeouts>},
 };
 
-const char* const kQmFileNames[] = {"libZTUSB.so"};
+constexpr const char* kQmLinuxFiles[] = {"libZTUSB.so"};
+constexpr const char* kQmWindowsFiles[] = {"ZTUSB.dll"};
+constexpr platform::LibraryFileNames kQmFileNames{kQmLinuxFiles, kQmWindowsFiles};
 
 class QmDriver final : public DriverTable {
  public:

@@ -1,23 +1,16 @@
-#include "LibraryBinding.h"
+#include "DynamicLibrary.h"
 
+#include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 
+namespace platform {
 namespace {
-
-std::string ExecutableDirectory() {
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return {};
-  const std::string exe(path, static_cast<size_t>(n));
-  const size_t slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
-}
 
 bool IsFile(const std::string& path) {
   struct stat info {};
@@ -56,7 +49,7 @@ void* Open(const std::string& fileName, std::string& error) {
   return module;
 }
 
-void Remember(ModuleOpen& firstBroken, const std::string& file, const std::string& reason) {
+void Remember(LibraryOpen& firstBroken, const std::string& file, const std::string& reason) {
   if (!firstBroken.Reason.empty()) return;
   firstBroken.File = file;
   firstBroken.Reason = reason;
@@ -64,7 +57,20 @@ void Remember(ModuleOpen& firstBroken, const std::string& file, const std::strin
 
 }  // namespace
 
-std::string ModuleFile(void* module) {
+std::span<const char* const> NamesOnThisSystem(const LibraryFileNames& names) {
+  return names.Linux;
+}
+
+std::string ProgramDirectory() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return {};
+  const std::string exe(path, static_cast<size_t>(n));
+  const size_t slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
+
+std::string LibraryModuleFile(void* module) {
   const link_map* map = nullptr;
   if (module == nullptr || dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr ||
       map->l_name == nullptr) {
@@ -73,43 +79,59 @@ std::string ModuleFile(void* module) {
   return map->l_name;
 }
 
-ModuleOpen OpenLibraryFile(const std::string& fileName) {
-  ModuleOpen result;
+void* LibrarySymbol(void* module, const char* name, std::string& reason) {
+  dlerror();
+  void* address = dlsym(module, name);
+  if (address == nullptr) {
+    const char* error = dlerror();
+    reason = error ? error : std::string("undefined symbol: ") + name;
+  }
+  return address;
+}
+
+void CloseLibrary(void* module) {
+  if (module != nullptr) dlclose(module);
+}
+
+LibraryOpen OpenLibraryFile(const std::string& path) {
+  LibraryOpen result;
   std::string error;
-  result.Module = Open(fileName, error);
+  result.Module = Open(path, error);
   if (result.Module != nullptr) {
-    result.File = ModuleFile(result.Module);
-    if (result.File.empty()) result.File = fileName;
-  } else if (IsFile(fileName)) {
-    result.File = fileName;
+    result.File = LibraryModuleFile(result.Module);
+    if (result.File.empty()) result.File = path;
+  } else if (IsFile(path)) {
+    result.File = path;
     result.Reason = error;
   }
   return result;
 }
 
-ModuleOpen OpenLibraryByName(const char* const* fileNames, size_t count) {
-  ModuleOpen broken;
-  for (size_t i = 0; i < count; ++i) {
+LibraryOpen OpenLibraryByName(std::span<const char* const> fileNames) {
+  LibraryOpen broken;
+  for (const char* name : fileNames) {
     std::string error;
-    if (void* module = Open(fileNames[i], error)) {
-      return ModuleOpen{module, ModuleFile(module), {}};
-    }
-    if (NotFoundByName(error, fileNames[i])) continue;
+    if (void* module = Open(name, error)) return LibraryOpen{module, LibraryModuleFile(module), {}};
+    if (NotFoundByName(error, name)) continue;
     // Found but refused: the loader names the file only for some reasons (a wrong class names
     // it, a missing dependency names the dependency).
-    std::string file = FoundOnLibraryPath(fileNames[i]);
-    if (file.empty()) file = fileNames[i];
+    std::string file = FoundOnLibraryPath(name);
+    if (file.empty()) file = name;
     Remember(broken, file, error);
   }
-  const std::string dir = ExecutableDirectory();
+  const std::string dir = ProgramDirectory();
   if (!dir.empty()) {
-    for (size_t i = 0; i < count; ++i) {
-      const std::string path = dir + "/" + fileNames[i];
+    for (const char* name : fileNames) {
+      const std::string path = dir + "/" + name;
       if (!IsFile(path)) continue;
       std::string error;
-      if (void* module = Open(path, error)) return ModuleOpen{module, ModuleFile(module), {}};
+      if (void* module = Open(path, error)) {
+        return LibraryOpen{module, LibraryModuleFile(module), {}};
+      }
       Remember(broken, path, error);
     }
   }
   return broken;
 }
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// Driver libraries loaded by file name at run time, their entry points, and the program's own
+// folder, which is searched for them. The loader's reason is kept when a file that exists does
+// not load, in the system's own words (UTF-8).
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace platform {
+
+// A library's file names on each system, in the order they are tried.
+struct LibraryFileNames {
+  std::span<const char* const> Linux;
+  std::span<const char* const> Windows;
+};
+
+// The names that this system's build looks for.
+std::span<const char* const> NamesOnThisSystem(const LibraryFileNames& names);
+
+// The outcome of looking for one library.
+struct LibraryOpen {
+  void* Module = nullptr;  // null when nothing usable was found
+  std::string File;        // the file opened or tried; empty when no file was found at all
+  std::string Reason;      // why a file that exists did not load; empty otherwise
+};
+
+// Looks for the first of `fileNames` that loads. Linux: the dynamic loader's search
+// (LD_LIBRARY_PATH, the run path, the system's folders), then the program's own folder.
+// Windows: the program's own folder first, then the system's search (PATH among it). Of files
+// that exist but do not load, the first is remembered, and the search goes on.
+LibraryOpen OpenLibraryByName(std::span<const char* const> fileNames);
+// Exactly this file or path.
+LibraryOpen OpenLibraryFile(const std::string& path);
+// The address of `name` in `module`; null when it has none, with the loader's words in `reason`.
+void* LibrarySymbol(void* module, const char* name, std::string& reason);
+void CloseLibrary(void* module);
+// The file the loader took `module` from; empty when it cannot tell.
+std::string LibraryModuleFile(void* module);
+
+// The folder of the running program's executable, without a trailing separator; empty when the
+// system cannot tell.
+std::string ProgramDirectory();
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#include "FileAccess.h"
+
+#include <windows.h>
+
+#include "WindowsText.h"
+
+namespace platform {
+
+// Access lists decide on Windows, and reading them right is the system's work: the answer is
+// the outcome of trying, with nothing left behind.
+std::string WriteAccessProblem(const std::string& path, bool folder) {
+  std::wstring target = WideFromUtf8(path);
+  DWORD creation = OPEN_EXISTING;
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (folder) {
+    target += L"\\.zt-write-check-" + std::to_wstring(GetCurrentProcessId());
+    creation = CREATE_NEW;
+    flags |= FILE_FLAG_DELETE_ON_CLOSE;
+  }
+  HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            creation, flags, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
+  CloseHandle(file);
+  return {};
+}
+
+}  // namespace platform
