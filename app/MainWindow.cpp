@@ -23,8 +23,6 @@
 #include "usb/DevChannel.h"
 #include "usb/DriverLibs.h"
 
-MainWindow* TheMainWindow = nullptr;
-
 namespace {
 
 constexpr int kClientWidth = 664;  // design size of the client area
@@ -67,7 +65,6 @@ MainWindow::MainWindow(const QStringList& args, QWidget* parent)
     : MainWindow(CommandLineBytes(args), parent) {}
 
 MainWindow::MainWindow(const QList<QByteArray>& args, QWidget* parent) : QWidget(parent) {
-  TheMainWindow = this;
   BuildControls();
 
   LoadedVersion.Clear();
@@ -90,8 +87,7 @@ MainWindow::MainWindow(const QList<QByteArray>& args, QWidget* parent) : QWidget
 }
 
 MainWindow::~MainWindow() {
-  ShutDown();
-  if (TheMainWindow == this) TheMainWindow = nullptr;
+  Shutdown();
 }
 
 void MainWindow::BuildControls() {
@@ -239,7 +235,6 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 void MainWindow::StartUp() {
-  ExeDir = ExeDirPreset.isEmpty() ? QCoreApplication::applicationDirPath() + u'/' : ExeDirPreset;
   LoadSettings();
   btnFwLoad->click();
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
@@ -288,11 +283,11 @@ void MainWindow::RestoreAndFocus() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  ShutDown();
+  Shutdown();
   QWidget::closeEvent(event);
 }
 
-void MainWindow::ShutDown() {
+void MainWindow::Shutdown() {
   if (destroyed_) return;
   destroyed_ = true;
   Poller.CancelPendingScan();

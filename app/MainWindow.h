@@ -71,17 +71,16 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   bool ResourceFirmwareLoaded = false;
   // The command line's firmware file: its bytes are opened while the box still shows its name.
   CommandLineOptions CommandLine;
-  QString ExeDir;  // directory of the executable, ending in '/'
-  // When not empty, StartUp takes this directory (ending in '/') as ExeDir instead of the
-  // executable's own. Lets tests keep their settings and log files apart; set before showing.
+  // When not empty, the settings and the log files go to this directory (ending in '/') instead
+  // of their places by the executable. Lets tests keep theirs apart; set before showing.
   QString ExeDirPreset;
   FirmwareVersion LoadedVersion;
 
   // ---- start-up and shutdown (MainWindow.cpp)
   void StartUp();
-  void ShutDown();         // runs once: from closeEvent, or from the destructor if never closed
+  void Shutdown();         // runs once: from closeEvent, or from the destructor if never closed
   void RestoreAndFocus();  // a second instance asked us to come forward
-  // True from the start of ShutDown on: no scan or flash starts any more.
+  // True from the start of Shutdown on: no scan or flash starts any more.
   bool Closing() const { return destroyed_; }
 
   // ---- log (MainWindowLog.cpp)
@@ -159,6 +158,3 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // The panel of each record the poller has told of, until it is gone or forgotten.
   std::map<const DevEntry*, std::unique_ptr<DevicePanel>> panels_;
 };
-
-// The one main window; set by its constructor, used by the device panels and process-wide code.
-extern MainWindow* TheMainWindow;

@@ -30,11 +30,12 @@ std::string DeviceTextToUtf8(const std::string& bytes) {
 DevicePoller::DevicePoller(PollerFrontEnd& frontEnd, QObject* parent)
     : QObject(parent),
       frontEnd_(frontEnd),
-      // A worker's push that finds no drain asked for schedules one here. A queued call by
-      // name: Qt's event carries no data of ours (a functor would be made on the worker and
-      // freed here through Qt's own lock, which a race detector cannot see); the events
-      // themselves pass under the queue's lock.
-      queue_([this] { QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection); }) {
+      // A worker's push that finds no drain asked for schedules one here, through a signal
+      // queued to this thread: Qt's event carries no data of ours (a functor would be made on
+      // the worker and freed here through Qt's own lock, which a race detector cannot see); the
+      // events themselves pass under the queue's lock.
+      queue_([this] { emit DrainWanted(); }) {
+  connect(this, &DevicePoller::DrainWanted, this, &DevicePoller::Drain, Qt::QueuedConnection);
   devTimer_ = new QTimer(this);
   devTimer_->setSingleShot(true);
   devTimer_->setInterval(kDevTimerIntervalMs);

@@ -91,6 +91,9 @@ class DevicePoller : public QObject {
  signals:
   // Neither a scan nor a run is going on, and the scan timer is not pending.
   void Idle();
+  // A worker's event waits in the queue (emitted on the worker's thread; Drain runs on this
+  // object's).
+  void DrainWanted();
 
  private:
   // A run from StartFlash on: its record, and its run once the image is loaded.
@@ -102,7 +105,7 @@ class DevicePoller : public QObject {
 
   void ScanTimerFired();
   void BeginRun(DevEntry* dev);  // loads the image and starts the run's thread
-  Q_INVOKABLE void Drain();      // handles every queued event, in order
+  void Drain();                  // handles every queued event, in order
   void ScanEnded(const ScanEndedEvent& event);
   void ScanCompared(const ScanComparedEvent& event);
   void TakeIn(std::unique_ptr<DevEntry> dev);
