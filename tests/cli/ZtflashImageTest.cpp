@@ -34,16 +34,6 @@ std::vector<uint8_t> WithLongestField(std::vector<uint8_t> image, size_t at) {
   return image;
 }
 
-// The text of the day's log file under `dir`, empty when there is none.
-QString DayLog(const QString& dir) {
-  const QStringList logs = QDir(dir + "/Logs").entryList({"*.log"}, QDir::Files);
-  if (logs.size() != 1) return {};
-  QFile log(dir + "/Logs/" + logs[0]);
-  if (!log.open(QIODevice::ReadOnly)) return {};
-  QStringDecoder cp1251("windows-1251");
-  return cp1251(log.readAll());
-}
-
 }  // namespace
 
 class ZtflashImageTest : public ZtflashTest {

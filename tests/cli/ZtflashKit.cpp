@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QStringDecoder>
 #include <sstream>
 
 #include "tests/support/FlashFacts.h"
@@ -20,6 +21,15 @@ void ZtflashTest::SetUp() {
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   env.remove(QStringLiteral("ZTEMU_SCENARIO"));
   env.remove(QStringLiteral("ZTEMU_CONTROL"));
+}
+
+QString ZtflashTest::DayLog(const QString& dir) {
+  const QStringList logs = QDir(dir + "/Logs").entryList({"*.log"}, QDir::Files);
+  if (logs.size() != 1) return {};
+  QFile log(dir + "/Logs/" + logs[0]);
+  if (!log.open(QIODevice::ReadOnly)) return {};
+  QStringDecoder cp1251("windows-1251");
+  return cp1251(log.readAll());
 }
 
 QString ZtflashTest::Program() {

@@ -26,6 +26,9 @@ class ZtflashTest : public ::testing::Test {
   // cells.
   static std::vector<std::map<std::string, std::string>> ReportRows(const QString& path,
                                                                     std::string* header);
+  // The text of the one daily log file under `dir` (Windows-1251 read), empty when there is not
+  // exactly one.
+  static QString DayLog(const QString& dir);
   // JSON event lines of a run's stdout.
   static std::vector<std::map<std::string, std::string>> Events(const QByteArray& out);
 

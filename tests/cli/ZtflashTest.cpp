@@ -22,16 +22,6 @@ std::string Dev(const char* driver, int serial, const std::string& more = "") {
          "\"" + (more.empty() ? "" : ", " + more) + "}";
 }
 
-// The text of the one daily log file under `dir`, empty when there is not exactly one.
-QString DayLog(const QString& dir) {
-  const QStringList logs = QDir(dir + "/Logs").entryList({"*.log"}, QDir::Files);
-  if (logs.size() != 1) return {};
-  QFile log(dir + "/Logs/" + logs[0]);
-  if (!log.open(QIODevice::ReadOnly)) return {};
-  QStringDecoder cp1251("windows-1251");
-  return cp1251(log.readAll());
-}
-
 }  // namespace
 
 class ZtflashBenchTest : public ZtflashTest {
