@@ -106,8 +106,8 @@ TimedRuns FlashAtOnce(BenchHost& host, int count, bool qm) {
   result.Ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
   for (auto& t : threads) {
     t->Join();
-    if (t->ResultCode != wrOk) {
-      std::fprintf(stderr, "run on %d ended with %d\n", t->Device->Serial, t->ResultCode);
+    if (t->Result().ResultCode != wrOk) {
+      std::fprintf(stderr, "run on %d ended with %d\n", t->Device->Serial, t->Result().ResultCode);
       result.Ok = false;
     }
   }

@@ -39,6 +39,8 @@ struct RunResult {
   FirmwareVersion ImageVersion;  // the image the run wrote
   int32_t WrittenParts = 0;      // parts the device acknowledged as written
   int32_t ProtectedParts = 0;    // parts the device refused as protected (counted as done)
+  int32_t FirstSector = -1;      // the sectors the image covers on the device's map; -1: none
+  int32_t LastSector = -1;
 };
 
 // A run's progress bar, 0..100; a run emits each value once.

@@ -44,55 +44,54 @@ void FlashRun::Join() {
 
 void FlashRun::Execute(EventSink& sink) {
   sink_ = &sink;
-  ResultCode = wrOk;
-  LastResponse = 0;
+  result_.ResultCode = wrOk;
+  result_.LastResponse = 0;
   startTick_ = TickMs();
-  FirstSector = LastSector = -1;
+  result_.FirstSector = result_.LastSector = -1;
   sectorMap_ = nullptr;
   flat_.clear();
-  if (image_ != nullptr) ImageVersion = image_->Version;
+  if (image_ != nullptr) result_.ImageVersion = image_->Version;
 
   try {
     if (image_ == nullptr || !image_->Loaded) {
-      ResultCode = wrImageLoadFailed;
+      result_.ResultCode = wrImageLoadFailed;
     } else {
       PreparedImage prepared;
-      ResultCode =
+      result_.ResultCode =
           PrepareImage(Device->ProcessorId, Device->BootVersion, image_->Blocks, prepared,
                        [this](const std::string& line) { Log(lkNormal, "%s", line.c_str()); });
       sectorMap_ = prepared.Map;
-      FirstSector = prepared.FirstSector;
-      LastSector = prepared.LastSector;
+      result_.FirstSector = prepared.FirstSector;
+      result_.LastSector = prepared.LastSector;
       flat_ = std::move(prepared.Image);
-      TotalParts = prepared.TotalParts;
-      if (!IsCompatible(ImageVersion, Device->FwVersion, Device->BootVersion)) {
-        ResultCode = wrIncompatible;
+      result_.TotalParts = prepared.TotalParts;
+      if (!IsCompatible(result_.ImageVersion, Device->FwVersion, Device->BootVersion)) {
+        result_.ResultCode = wrIncompatible;
       }
     }
 
-    if (ResultCode == wrOk) Flash();
+    if (result_.ResultCode == wrOk) Flash();
   } catch (const std::exception& e) {
     // A fault of the program or the machine, not of the device: this run fails, the rest go on.
     Log(lkError, kRunExceptionFormat, e.what());
-    if (ResultCode == wrOk) ResultCode = wrWriteFailed;
+    if (result_.ResultCode == wrOk) result_.ResultCode = wrWriteFailed;
     DevClose(*Device);
   }
 
   std::vector<uint8_t>().swap(flat_);
-  Elapsed = static_cast<int32_t>(TickMs() - startTick_);
+  result_.Elapsed = static_cast<int32_t>(TickMs() - startTick_);
   sink.Emit(RunEndedEvent{this, Result()});
 }
 
 RunResult FlashRun::Result() const {
-  return {ResultCode, LastResponse, Elapsed,      DoneParts,
-          TotalParts, ImageVersion, WrittenParts, ProtectedParts};
+  return result_;
 }
 
 void FlashRun::Flash() {
-  Log(lkNormal, "Прошивается сектора с %d по %d", FirstSector, LastSector);
-  DoneParts = 0;
-  WrittenParts = 0;
-  ProtectedParts = 0;
+  Log(lkNormal, "Прошивается сектора с %d по %d", result_.FirstSector, result_.LastSector);
+  result_.DoneParts = 0;
+  result_.WrittenParts = 0;
+  result_.ProtectedParts = 0;
   emittedPercent_ = -1;
 
   if (!DevOpen(*Device)) {
@@ -101,40 +100,40 @@ void FlashRun::Flash() {
       Log(lkError, kOpenFailureFormat, Device->OpenFailure.c_str());
     }
     Log(lkError, "Не удалось открыть устройство");
-    ResultCode = wrOpenFailed;
+    result_.ResultCode = wrOpenFailed;
     return;
   }
 
-  for (int32_t i = FirstSector; i <= LastSector; ++i) {
+  for (int32_t i = result_.FirstSector; i <= result_.LastSector; ++i) {
     // Honoured between sectors only: a sector under way is finished first.
     if (StopRequested()) {
-      ResultCode = wrStopped;
+      result_.ResultCode = wrStopped;
       break;
     }
     Log(lkNormal, "(% 6d) Перепрошивка сектора %d:", Ms(), i);
     const Sector& sector = sectorMap_->Sectors[i];
     if (!SectorHasData(flat_.data() + sector.Start, sector.Size)) {
       Log(lkNormal, "(% 6d) Сектор %d пустой. Пропускаем.", Ms(), i);
-      DoneParts += sector.Size / kPartBytes;
+      result_.DoneParts += sector.Size / kPartBytes;
       EmitProgress();
       continue;
     }
     if (!EraseSector(i)) {
-      ResultCode = wrEraseFailed;
+      result_.ResultCode = wrEraseFailed;
       break;
     }
     if (!WriteSector(i)) {
-      ResultCode = wrWriteFailed;
+      result_.ResultCode = wrWriteFailed;
       break;
     }
   }
 
   // A stopped run is not a good flash either: it closes with FINISH_FAIL.
-  if (ResultCode != wrOk) {
+  if (result_.ResultCode != wrOk) {
     SendClosingCommand(FINISH_FAIL);
   } else if (!SendClosingCommand(FINISH_OK)) {
     // A device lost after its last part never learnt that the image is complete.
-    ResultCode = wrWriteFailed;
+    result_.ResultCode = wrWriteFailed;
   } else if (startApp_ != nullptr && startApp_->load()) {
     Log(lkNormal, "Отправлена команда запуска приложения");
     SendClosingCommand(START_APP);
@@ -144,14 +143,16 @@ void FlashRun::Flash() {
 
 bool FlashRun::EraseSector(int32_t i) {
   Log(lkNormal, "(% 6d) Стираем сектор %d...", Ms(), i);
-  const uint16_t code = UseSecondCommandSet(Device->ProcessorId, Device->BootVersion, ImageVersion)
-                            ? ERASE_SECTOR_2
-                            : ERASE_SECTOR;
+  const uint16_t code =
+      UseSecondCommandSet(Device->ProcessorId, Device->BootVersion, result_.ImageVersion)
+          ? ERASE_SECTOR_2
+          : ERASE_SECTOR;
   const std::vector<uint8_t> request =
       BuildPacket(code, static_cast<uint16_t>(i), sectorMap_->Sectors[i].Start);
   uint8_t answer[kPacketHeaderBytes] = {};
   uint16_t status = 0;
-  const bool done = ExchangeWithAttempts(*Device, request, false, answer, LastResponse, status);
+  const bool done =
+      ExchangeWithAttempts(*Device, request, false, answer, result_.LastResponse, status);
   if (done && status == STATUS_PROTECTED) {
     Log(lkError, "(% 6d) Сектор защищен от стирания", Ms());
   }
@@ -168,9 +169,10 @@ bool FlashRun::WriteSector(int32_t i) {
   uint8_t answer[kPacketHeaderBytes] = {};
   const Sector& sector = sectorMap_->Sectors[i];
   const int32_t parts = sector.Size / kPartBytes;
-  const uint16_t code = UseSecondCommandSet(Device->ProcessorId, Device->BootVersion, ImageVersion)
-                            ? WRITE_PART_2
-                            : WRITE_PART;
+  const uint16_t code =
+      UseSecondCommandSet(Device->ProcessorId, Device->BootVersion, result_.ImageVersion)
+          ? WRITE_PART_2
+          : WRITE_PART;
   bool written = true;
   for (int32_t p = 0; p < parts; ++p) {
     Log(lkNormal, "(% 6d)\tЧасть %d из %d", Ms(), p, parts);
@@ -178,17 +180,17 @@ bool FlashRun::WriteSector(int32_t i) {
     const std::vector<uint8_t> request =
         BuildPacket(code, static_cast<uint16_t>(i), address, flat_.data() + address, kPartBytes);
     uint16_t status = 0;
-    if (!ExchangeWithAttempts(*Device, request, true, answer, LastResponse, status)) {
+    if (!ExchangeWithAttempts(*Device, request, true, answer, result_.LastResponse, status)) {
       written = false;
       break;
     }
     if (status == STATUS_PROTECTED) {
       Log(lkError, "(% 6d) Сектор защищен от записи", Ms());
-      ++ProtectedParts;
+      ++result_.ProtectedParts;
     } else {
-      ++WrittenParts;
+      ++result_.WrittenParts;
     }
-    ++DoneParts;
+    ++result_.DoneParts;
     EmitProgress();
   }
   if (written) {
@@ -211,7 +213,9 @@ bool FlashRun::SendClosingCommand(uint16_t code) {
 
 void FlashRun::EmitProgress() {
   const int percent =
-      TotalParts > 0 ? static_cast<int>(static_cast<double>(DoneParts) / TotalParts * 100) : 0;
+      result_.TotalParts > 0
+          ? static_cast<int>(static_cast<double>(result_.DoneParts) / result_.TotalParts * 100)
+          : 0;
   // The bar shows whole percentages: the same value again would change nothing.
   if (percent == emittedPercent_) return;
   emittedPercent_ = percent;

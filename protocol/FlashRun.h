@@ -50,25 +50,13 @@ class FlashRun {
   // Asks the run to stop between sectors (any thread, also before it starts).
   void RequestStop() { stop_.request_stop(); }
   bool StopRequested() const { return stop_.stop_requested(); }
-  // The outcome as one value, once the body has ended (as its run-ended event carries it).
+  // The outcome as one value, once the body has ended (after Execute, Join, or its run-ended
+  // event, which carries the same).
   RunResult Result() const;
   // What a scan keeps to stop this run from its own thread.
   std::stop_source StopSource() const { return stop_; }
 
   DevEntry* const Device;  // not owned; outlives the run
-  // Filled by the body; read once it has ended (after Execute, Join, or its run-ended event).
-  int32_t ResultCode = wrOk;
-  int32_t LastResponse = 0;
-  int32_t FirstSector = -1;
-  int32_t LastSector = -1;
-  int32_t TotalParts = 0;
-  int32_t DoneParts = 0;
-  // Of DoneParts: those the device acknowledged as written (status 128), and those it refused
-  // as protected (status 131), which count as done but leave its flash as it was.
-  int32_t WrittenParts = 0;
-  int32_t ProtectedParts = 0;
-  int32_t Elapsed = 0;
-  FirmwareVersion ImageVersion;
 
  private:
   void Flash();  // steps 6 to 10: the device open, the sector loop, the closing command
@@ -79,6 +67,7 @@ class FlashRun {
   void Log(LogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
   int32_t Ms() const;  // milliseconds since startTick_, for the "(% 6d)" stamps
 
+  RunResult result_;  // filled by the body
   const std::shared_ptr<const FlashImage> image_;
   const std::atomic<bool>* const startApp_;
   std::stop_source stop_;

@@ -204,7 +204,7 @@ TEST(FlashRunScriptTest, NoImageMeansNoDeviceAndStartAppFollowsTheOption) {
     FlashRun run(dev, image);
     RecordingHost events;
     run.Execute(events);
-    EXPECT_EQ(run.ResultCode, wrImageLoadFailed);
+    EXPECT_EQ(run.Result().ResultCode, wrImageLoadFailed);
     EXPECT_TRUE(events.Lines().empty());
     EXPECT_TRUE(channel.Sent().empty());
   }
@@ -213,7 +213,7 @@ TEST(FlashRunScriptTest, NoImageMeansNoDeviceAndStartAppFollowsTheOption) {
   FlashRun run(dev, ThreeSectorImage(), &startApp);
   RecordingHost events;
   run.Execute(events);
-  EXPECT_EQ(run.ResultCode, wrOk);
+  EXPECT_EQ(run.Result().ResultCode, wrOk);
   EXPECT_EQ(channel.Sent().back(), "START_APP");
   EXPECT_EQ(events.Lines().back(), L("Отправлена команда запуска приложения"));
 }

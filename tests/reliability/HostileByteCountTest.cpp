@@ -47,7 +47,7 @@ TEST(HostileByteCountSlow, ByteCountsBeyondTheBuffersNeverMakeAFalseSuccess) {
     auto after = [&](int, BenchDevice& device, int, FlashRun& thread) {
       host.TakeLines(device.Dev->SerialText);
       const bool good = ztemu::ReadFlash(device.Id) == expected;
-      if (thread.ResultCode == wrOk && !good) {
+      if (thread.Result().ResultCode == wrOk && !good) {
         tally.MustFail(false);  // a success over a flash that is not the image
         ADD_FAILURE() << "device " << device.Dev->Serial << " reported success";
       } else {

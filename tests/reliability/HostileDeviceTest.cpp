@@ -337,13 +337,14 @@ TEST_P(HostileAnswerSlow, RandomAnswersOfEveryLengthDuringAFlash) {
     if (c.What == Answered::FinishAnswer) {
       // The closing command's answer is read and set aside, whatever it holds.
       tally.Survived();
-      EXPECT_EQ(thread.ResultCode, wrOk);
+      EXPECT_EQ(thread.Result().ResultCode, wrOk);
       EXPECT_TRUE(ztemu::ReadFlash(device.Id) == expected);
       return;
     }
-    const bool failed = thread.ResultCode != wrOk && finished(device) == 0;
+    const bool failed = thread.Result().ResultCode != wrOk && finished(device) == 0;
     tally.MustFail(failed);
-    EXPECT_EQ(thread.ResultCode, c.What == Answered::EraseAck ? wrEraseFailed : wrWriteFailed);
+    EXPECT_EQ(thread.Result().ResultCode,
+              c.What == Answered::EraseAck ? wrEraseFailed : wrWriteFailed);
     EXPECT_EQ(finished(device), 0);
   };
 
@@ -468,8 +469,8 @@ TEST(HostileStatusTest, RunsEndByTheStatusOfTheirAcknowledgements) {
     const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->SerialText);
     if (c == protectedCase) {
       tally.Survived();
-      EXPECT_EQ(thread.ResultCode, wrOk);
-      EXPECT_EQ(thread.LastResponse, STATUS_PROTECTED);
+      EXPECT_EQ(thread.Result().ResultCode, wrOk);
+      EXPECT_EQ(thread.Result().LastResponse, STATUS_PROTECTED);
       auto count = [&](const std::string& tail) {
         return std::count_if(lines.begin(), lines.end(), [&](const LoggedLine& l) {
           return l.Kind == lkError && l.Text.size() >= tail.size() &&
@@ -482,9 +483,9 @@ TEST(HostileStatusTest, RunsEndByTheStatusOfTheirAcknowledgements) {
     }
     SCOPED_TRACE("status " + std::to_string(cases[c].Status) +
                  (cases[c].OnWrite ? " on writes" : " on erases"));
-    tally.MustFail(thread.ResultCode != wrOk);
-    EXPECT_EQ(thread.ResultCode, cases[c].OnWrite ? wrWriteFailed : wrEraseFailed);
-    EXPECT_EQ(thread.LastResponse, cases[c].Status);
+    tally.MustFail(thread.Result().ResultCode != wrOk);
+    EXPECT_EQ(thread.Result().ResultCode, cases[c].OnWrite ? wrWriteFailed : wrEraseFailed);
+    EXPECT_EQ(thread.Result().LastResponse, cases[c].Status);
   };
   EXPECT_EQ(RunCases(host, devices, protectedCase + 1, before, after, 60000), 0);
   ztemu::Reset();

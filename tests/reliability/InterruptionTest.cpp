@@ -105,9 +105,9 @@ TEST_P(InterruptionSlow, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
                  std::to_string(run));
     const std::vector<LoggedLine> lines = host.TakeLines(device.Dev->SerialText);
     if (run == 0) {
-      tally.MustFail(thread.ResultCode != wrOk && finished(device) == 0);
-      EXPECT_EQ(thread.ResultCode, ExpectedResult(kind.Fault, k));
-      EXPECT_EQ(thread.LastResponse, STATUS_OK);
+      tally.MustFail(thread.Result().ResultCode != wrOk && finished(device) == 0);
+      EXPECT_EQ(thread.Result().ResultCode, ExpectedResult(kind.Fault, k));
+      EXPECT_EQ(thread.Result().LastResponse, STATUS_OK);
       EXPECT_EQ(finished(device), 0) << "the device was told that the flash is complete";
       // The failed step is logged as an error; a device lost after its last part has nothing
       // left to fail but FINISH_OK, which only the result code reports.
@@ -116,7 +116,7 @@ TEST_P(InterruptionSlow, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
         EXPECT_EQ(lines.back().Kind, lkError) << lines.back().Text;
       }
     } else {
-      EXPECT_EQ(thread.ResultCode, wrOk)
+      EXPECT_EQ(thread.Result().ResultCode, wrOk)
           << "partial requests the device dropped: " << ztemu::Discards(device.Id)
           << "; last line: " << (lines.empty() ? std::string() : lines.back().Text);
       EXPECT_EQ(finished(device), 1);

@@ -69,21 +69,21 @@ TEST_F(SoakSlow, AThousandMixedRunsOfTheFlashingThreadLeaveNothingBehind) {
     switch (outcome) {
       case SoakOutcome::Success:
         tally.Survived();
-        EXPECT_EQ(thread.ResultCode, wrOk);
+        EXPECT_EQ(thread.Result().ResultCode, wrOk);
         break;
       case SoakOutcome::Locked:
-        tally.MustFail(thread.ResultCode != wrOk);
-        EXPECT_EQ(thread.ResultCode, wrEraseFailed);
-        EXPECT_EQ(thread.LastResponse, STATUS_LOCKED);
+        tally.MustFail(thread.Result().ResultCode != wrOk);
+        EXPECT_EQ(thread.Result().ResultCode, wrEraseFailed);
+        EXPECT_EQ(thread.Result().LastResponse, STATUS_LOCKED);
         break;
       case SoakOutcome::Incompatible:
-        tally.MustFail(thread.ResultCode != wrOk);
-        EXPECT_EQ(thread.ResultCode, wrIncompatible);
+        tally.MustFail(thread.Result().ResultCode != wrOk);
+        EXPECT_EQ(thread.Result().ResultCode, wrIncompatible);
         break;
       case SoakOutcome::CutOff:
         // Gone after the first sector's part: the second sector's erase fails.
-        tally.MustFail(thread.ResultCode != wrOk);
-        EXPECT_EQ(thread.ResultCode, wrEraseFailed);
+        tally.MustFail(thread.Result().ResultCode != wrOk);
+        EXPECT_EQ(thread.Result().ResultCode, wrEraseFailed);
         break;
     }
   };

@@ -144,9 +144,9 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
     const ProfileCase& c = cases[i];
     const DevEntry& dev = *devs[i];
     SCOPED_TRACE("serial " + std::to_string(dev.Serial));
-    EXPECT_EQ(threads[i]->ResultCode, wrOk);
-    EXPECT_EQ(threads[i]->LastResponse, STATUS_OK);
-    EXPECT_EQ(threads[i]->FirstSector, c.First);
+    EXPECT_EQ(threads[i]->Result().ResultCode, wrOk);
+    EXPECT_EQ(threads[i]->Result().LastResponse, STATUS_OK);
+    EXPECT_EQ(threads[i]->Result().FirstSector, c.First);
     EXPECT_TRUE(ztemu::ReadFlash(Id(dev)) == Flat(c.MapEnd, c.FirstStart, body))
         << "flash differs from the image laid out over the device's sectors";
     EXPECT_EQ(ztemu::Breaches(Id(dev)), 0);
@@ -163,10 +163,10 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
     }
     EXPECT_EQ(lines.front(), Line(lkNormal, dev.Serial,
                                   "Прошивается сектора с " + std::to_string(c.First) + " по " +
-                                      std::to_string(threads[i]->LastSector)));
+                                      std::to_string(threads[i]->Result().LastSector)));
     EXPECT_EQ(lines.back(),
               Line(lkNormal, dev.Serial,
-                   "(T) Сектор " + std::to_string(threads[i]->LastSector) + " записан"));
+                   "(T) Сектор " + std::to_string(threads[i]->Result().LastSector) + " записан"));
     const std::vector<int> progress = host.Progress(dev.Serial);
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -174,7 +174,7 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
   }
   // 0x20000 bytes from 0xA000 reach into sector 19 (0x28000..0x30000): 304 parts, and the
   // bar gets the truncated percentage of each part, each value once: 0 to 100.
-  ASSERT_EQ(threads[2]->TotalParts, 304);
+  ASSERT_EQ(threads[2]->Result().TotalParts, 304);
   std::vector<int> every(101);
   for (int i = 0; i <= 100; ++i) every[i] = i;
   EXPECT_EQ(host.Progress(devs[2]->Serial), every);
@@ -188,8 +188,8 @@ TEST_F(FlashTest, ABlankSectorIsSkippedAndEveryStepLogged) {
   DevEntry& dev = Device(Driver::Ftdi, 7, kSmallCpu, [](auto& c) { c.FlashFill = 0x00; });
   auto run = Flash(dev);
 
-  EXPECT_EQ(run->ResultCode, wrOk);
-  EXPECT_EQ(run->LastResponse, STATUS_OK);
+  EXPECT_EQ(run->Result().ResultCode, wrOk);
+  EXPECT_EQ(run->Result().LastResponse, STATUS_OK);
   auto L = [](const std::string& text) { return Line(lkNormal, 7, text); };
   EXPECT_EQ(host.Lines(), (std::vector<std::string>{
                               L("Прошивается сектора с 0 по 2"),
@@ -224,8 +224,8 @@ TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
       BuildFirmwareImage("ZTQM-9.20", std::nullopt, Concat({Blank(0x6000), Pattern(512, 3)}));
   DevEntry& dev = Device(Driver::Qm, 8, k512Cpu);
   auto run = Flash(dev);
-  EXPECT_EQ(run->ResultCode, wrOk);
-  EXPECT_EQ(run->TotalParts, (0x18000 - 0xA000) / 512);
+  EXPECT_EQ(run->Result().ResultCode, wrOk);
+  EXPECT_EQ(run->Result().TotalParts, (0x18000 - 0xA000) / 512);
 
   std::vector<std::string> parts;
   for (const std::string& line : host.LinesOf(8)) {
@@ -262,9 +262,9 @@ TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
   for (const auto& run : threads) {
     const int32_t serial = run->Device->Serial;
     SCOPED_TRACE("serial " + std::to_string(serial));
-    EXPECT_EQ(run->ResultCode, wrOk);
-    ASSERT_EQ(run->TotalParts, 176);
-    EXPECT_EQ(run->DoneParts, 176);
+    EXPECT_EQ(run->Result().ResultCode, wrOk);
+    ASSERT_EQ(run->Result().TotalParts, 176);
+    EXPECT_EQ(run->Result().DoneParts, 176);
     // The truncated percentage after each part, each value once.
     std::vector<int> expected;
     for (int done = 1; done <= 176; ++done) {
@@ -285,8 +285,8 @@ TEST_F(FlashTest, ProtectedEraseAndWritesAreLoggedAndCountAsDone) {
     c.WriteStatus.BySector[4] = STATUS_PROTECTED;
   });
   auto run = Flash(dev);
-  EXPECT_EQ(run->ResultCode, wrOk);
-  EXPECT_EQ(run->LastResponse, STATUS_PROTECTED);
+  EXPECT_EQ(run->Result().ResultCode, wrOk);
+  EXPECT_EQ(run->Result().LastResponse, STATUS_PROTECTED);
 
   auto L = [](const std::string& text) { return Line(lkNormal, 9, text); };
   auto E = [](const std::string& text) { return Line(lkError, 9, text); };
@@ -380,8 +380,8 @@ TEST_F(FlashSlow, AFailedSectorEndsTheRunWithFinishFail) {
     dev.BootVersion.Parse("ZTQM-1.05");
     auto run = local.NewRun(dev);
     local.Run(*run);
-    EXPECT_EQ(run->ResultCode, c.Result);
-    EXPECT_EQ(run->LastResponse, c.LastResponse);
+    EXPECT_EQ(run->Result().ResultCode, c.Result);
+    EXPECT_EQ(run->Result().LastResponse, c.LastResponse);
     EXPECT_EQ(Tail(local.Lines(), c.Tail.size()), c.Tail);
     EXPECT_EQ(Sent(id), c.Sent);
     EXPECT_FALSE(ztemu::IsOpen(id));
@@ -406,7 +406,7 @@ TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
           return std::nullopt;
         });
     host.Run(*run);
-    EXPECT_EQ(run->ResultCode, result);
+    EXPECT_EQ(run->Result().ResultCode, result);
     std::vector<std::string> sent = Sent(Id(dev));
     EXPECT_EQ(sent.back(), result == wrOk ? "FINISH_OK" : "FINISH_FAIL");
     sent.pop_back();
@@ -482,8 +482,8 @@ TEST_F(FlashTest, RunsThatEndBeforeWritingSendNothing) {
     dev.BootVersion.Parse("ZTQM-1.05");
     auto run = local.NewRun(dev);
     local.Run(*run);
-    EXPECT_EQ(run->ResultCode, c.Result);
-    EXPECT_EQ(run->LastResponse, 0);
+    EXPECT_EQ(run->Result().ResultCode, c.Result);
+    EXPECT_EQ(run->Result().LastResponse, 0);
     EXPECT_EQ(local.Lines(), c.Lines);
     EXPECT_EQ(local.Loads(), 1);
     EXPECT_TRUE(Sent(id).empty());
@@ -511,7 +511,7 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
     dev.BootVersion.Parse("ZTQM-1.05");
     auto run = local.NewRun(dev);
     local.Run(*run);
-    EXPECT_EQ(run->ResultCode, wrOk);
+    EXPECT_EQ(run->Result().ResultCode, wrOk);
 
     std::vector<std::string> expected = {"ERASE_SECTOR 4"};
     for (const char* address : {"4000", "4200", "4400", "4600", "4800", "4A00", "4C00", "4E00"}) {
@@ -546,7 +546,7 @@ TEST_F(FlashTest, ARunEndsWhenItsFullQueueIsClosed) {
   run->RequestStop();
   queue.Close();
   run->Join();
-  EXPECT_EQ(run->ResultCode, wrStopped);
+  EXPECT_EQ(run->Result().ResultCode, wrStopped);
   EXPECT_EQ(Sent(Id(dev)).back(), "FINISH_FAIL");
   EXPECT_FALSE(ztemu::IsOpen(Id(dev)));
   EXPECT_TRUE(queue.TakeAll().empty()) << "a closed queue keeps nothing";
