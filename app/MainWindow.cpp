@@ -20,6 +20,7 @@
 #include "DevicePanel.h"
 #include "LogPane.h"
 #include "StartupMessage.h"
+#include "station/DriverVerdict.h"
 #include "usb/DevChannel.h"
 #include "usb/DriverLibs.h"
 
@@ -240,10 +241,9 @@ void MainWindow::StartUp() {
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
 
   // Libraries already installed in this process (an earlier window) are kept.
-  const DriverLibs libs = Poller.LoadDrivers(DriverSettings);
-  ReportDriver(libs.Ftdi, QStringLiteral("Драйвер устройств FTDI не установлен."));
-  ReportDriver(libs.Qm, QStringLiteral("Драйвер устройств QM не установлен."));
-  if (!libs.Ftdi.Present() && !libs.Qm.Present()) {
+  const DriverVerdict verdict = JudgeDrivers(Poller.LoadDrivers(DriverSettings));
+  for (const MissingDriver& missing : verdict.Missing) ReportDriver(missing);
+  if (!verdict.Usable) {
     ShowStartupError(QStringLiteral(
         "Перед первым запуском программы подключите устройство к USB и установите драйвер."));
     // Closed once StartUp has returned, as a close asked for while the window is being shown.
@@ -261,13 +261,14 @@ void MainWindow::StartUp() {
   if (!Poller.ScanPending() && !Closing()) DeviceListChanged();
 }
 
-void MainWindow::ReportDriver(const LoadedDriver& driver, const QString& missingText) {
-  if (driver.Present()) return;
+void MainWindow::ReportDriver(const MissingDriver& missing) {
   // Installed but unusable: the loader's own words tell the user what to mend.
-  if (driver.Broken()) {
-    LogMsg(lkError, "Библиотека %s не загружена: %s", driver.File.c_str(), driver.Reason.c_str());
+  if (missing.Broken) {
+    LogMsg(lkError, "Библиотека %s не загружена: %s", missing.Library->File.c_str(),
+           missing.Library->Reason.c_str());
   }
-  ShowStartupError(missingText);
+  ShowStartupError(missing.Kind == dkFtdi ? QStringLiteral("Драйвер устройств FTDI не установлен.")
+                                          : QStringLiteral("Драйвер устройств QM не установлен."));
 }
 
 void MainWindow::ShowStartupError(const QString& text) {

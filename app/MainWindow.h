@@ -31,6 +31,7 @@ class QPushButton;
 class QScrollArea;
 class QSplitter;
 class QTimer;
+struct MissingDriver;
 class LogPane;
 class DevicePanel;
 struct EventLine;
@@ -150,7 +151,7 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   void ShowStartupError(const QString& text);
   // A driver library that is not usable: its message box, and the loader's reason when a file
   // was there.
-  void ReportDriver(const LoadedDriver& driver, const QString& missingText);
+  void ReportDriver(const MissingDriver& missing);
   void UpdateDevPanelHeight();  // 96 per listed device, 90 when none: the scroll area reaches all
   bool shown_ = false;
   bool destroyed_ = false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "station/DevicePoller.h"
+#include "station/DriverVerdict.h"
 #include "usb/DriverOptions.h"
 
 const char kFtdiUnreadableText[] =
@@ -13,11 +14,12 @@ bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
                         const std::function<void(const std::string&)>& report) {
   DriverOptions drivers;
   drivers.Ftdi = options.FtdiDriver;
-  const DriverLibs& libs = poller.LoadDrivers(drivers);
-  for (const LoadedDriver* lib : {&libs.Ftdi, &libs.Qm}) {
-    if (lib->Broken()) report(lib->File + " does not load: " + lib->Reason);
+  const DriverVerdict verdict = JudgeDrivers(poller.LoadDrivers(drivers));
+  for (const MissingDriver& missing : verdict.Missing) {
+    if (missing.Broken)
+      report(missing.Library->File + " does not load: " + missing.Library->Reason);
   }
-  if (libs.Ftdi.Present() || libs.Qm.Present()) return true;
+  if (verdict.Usable) return true;
   report(std::string("no driver library: neither the FTDI library (") +
          FtdiDriverChoiceName(options.FtdiDriver) + ") nor libZTUSB.so was found");
   return false;

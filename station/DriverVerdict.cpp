@@ -1,0 +1,14 @@
+#include "DriverVerdict.h"
+
+DriverVerdict JudgeDrivers(const DriverLibs& libs) {
+  DriverVerdict verdict;
+  for (const DriverKind kind : {dkFtdi, dkQm}) {
+    const LoadedDriver& library = libs.Of(kind);
+    if (library.Present()) {
+      verdict.Usable = true;
+    } else {
+      verdict.Missing.push_back({kind, &library, library.Broken()});
+    }
+  }
+  return verdict;
+}
