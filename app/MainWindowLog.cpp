@@ -74,7 +74,7 @@ void MainWindow::WriteLogFile(const QString& line,
   // Under the user's state directory the folder is made private; beside the executable it is
   // the program's own folder. A failure costs this line its place in the file, nothing more:
   // the pane has it.
-  if (dirs.Installed) MakeFileDir(dirs.LogParentDir);
+  if (dirs.Installed) MakeFolder(dirs.LogParentDir, FolderAccess::Private);
   DailyLog.Write(dirs.LogParentDir, line, happened);
 }
 

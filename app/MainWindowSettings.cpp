@@ -122,7 +122,7 @@ void MainWindow::LoadSettings() {
 
 bool MainWindow::SaveSettings() {
   // An installed copy's settings directory may not exist yet; a failure shows in Save.
-  MakeFileDir(FileDirs().SettingsDir);
+  MakeFolder(FileDirs().SettingsDir, FolderAccess::Private);
   IniFile ini(FileDirs().SettingsFile());
   ini.WriteString(kCommonSection, kMainFormKey,
                   QString::asprintf(kMainFormFormat, x(), y(), width(), height(), Flag(cbAutoWrite),

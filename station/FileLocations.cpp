@@ -97,17 +97,20 @@ FileLocations ProgramFileLocations() {
 }
 #endif
 
-bool MakeFileDir(const QString& dir) {
+bool MakeFolder(const QString& dir, FolderAccess access) {
   const QString clean = QDir::cleanPath(dir);
   if (QFileInfo(clean).isDir()) return true;
-  // Each missing level in turn, so that every level made gets the private mode.
+  // Each missing level in turn, so that every level made gets its mode.
   const qsizetype slash = clean.lastIndexOf(u'/');
-  if (slash > 0 && !MakeFileDir(clean.left(slash))) return false;
+  if (slash > 0 && !MakeFolder(clean.left(slash), access)) return false;
 #ifdef Q_OS_WIN
   // A folder under the user's profile inherits the profile's private access list.
   if (QDir().mkdir(clean)) return true;
 #else
-  if (QDir().mkdir(clean, kPrivateDirPermissions)) return true;
+  if (access == FolderAccess::Private ? QDir().mkdir(clean, kPrivateDirPermissions)
+                                      : QDir().mkdir(clean)) {
+    return true;
+  }
 #endif
   // Made by another process meanwhile.
   return QFileInfo(clean).isDir();

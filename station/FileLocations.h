@@ -55,6 +55,11 @@ FileLocations FileLocationsFor(const QString& exeDir, const EnvironmentReader& e
 // The locations of this process: its executable's directory, its environment and its account.
 FileLocations ProgramFileLocations();
 
-// Creates `dir` with its missing parents. Directories made under the user's XDG directories are
-// private to the user (0700), as the XDG rules ask. Returns true when the directory exists.
-bool MakeFileDir(const QString& dir);
+// Who may enter a folder the program makes: the user alone (0700 on Linux; what the program makes
+// under the user's XDG directories, as the XDG rules ask), or as the user's umask has it (a
+// folder the operator named, such as a station's log folder).
+enum class FolderAccess { Private, Usual };
+
+// Creates `dir` with its missing parents, each level made with `access`. Returns true when the
+// directory exists. The one way the program makes a folder.
+bool MakeFolder(const QString& dir, FolderAccess access);

@@ -8,6 +8,7 @@
 
 #include "firmware/DeviceText.h"
 #include "station/DisplayText.h"
+#include "station/FileLocations.h"
 #include "usb/DevEntry.h"
 
 QString DevLogPrefix(const std::string& serialText) {
@@ -97,7 +98,10 @@ bool LogFile::Write(const QString& dir, const QString& line,
   QFile file(FilePath(dir, when));
   constexpr QIODevice::OpenMode kAppend = QIODevice::Append | QIODevice::Unbuffered;
   if (!file.open(kAppend)) {
-    if (QFileInfo(LogsDir(dir)).isDir() || !QDir().mkpath(LogsDir(dir))) return false;
+    // Logs/ in a folder that the user named or that the program made for itself: as usual.
+    if (QFileInfo(LogsDir(dir)).isDir() || !MakeFolder(LogsDir(dir), FolderAccess::Usual)) {
+      return false;
+    }
     if (!file.open(kAppend)) return false;
   }
   const QByteArray bytes = FormatLine(when, line);

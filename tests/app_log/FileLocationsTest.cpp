@@ -112,14 +112,14 @@ TEST_F(FileLocationsTest, TheMarkerMustBeAFileBesideTheBinDirectory) {
   EXPECT_FALSE(IsInstalledLayout(other));
 }
 
-TEST_F(FileLocationsTest, MakeFileDirMakesMissingLevelsPrivate) {
+TEST_F(FileLocationsTest, MakeFolderMakesMissingLevelsWithTheAccessAsked) {
   const QString parent = root.filePath(QStringLiteral("state"));
   ASSERT_TRUE(QDir().mkpath(parent));
   ASSERT_EQ(::chmod(QFile::encodeName(parent).constData(), 0755), 0);
 
   const QString dir = parent + QStringLiteral("/a/zemtrak/");
-  EXPECT_TRUE(MakeFileDir(dir));
-  EXPECT_TRUE(MakeFileDir(dir));  // already there
+  EXPECT_TRUE(MakeFolder(dir, FolderAccess::Private));
+  EXPECT_TRUE(MakeFolder(dir, FolderAccess::Private));  // already there
   for (const QString& made :
        {parent + QStringLiteral("/a"), parent + QStringLiteral("/a/zemtrak")}) {
     struct stat info {};
@@ -134,7 +134,18 @@ TEST_F(FileLocationsTest, MakeFileDirMakesMissingLevelsPrivate) {
   QFile blocker(parent + QStringLiteral("/file"));
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
-  EXPECT_FALSE(MakeFileDir(parent + QStringLiteral("/file/zemtrak")));
+  EXPECT_FALSE(MakeFolder(parent + QStringLiteral("/file/zemtrak"), FolderAccess::Private));
+
+  // As the umask has it: the test's own umask, set here.
+  const mode_t before = ::umask(022);
+  EXPECT_TRUE(MakeFolder(parent + QStringLiteral("/usual/Logs"), FolderAccess::Usual));
+  ::umask(before);
+  for (const QString& made :
+       {parent + QStringLiteral("/usual"), parent + QStringLiteral("/usual/Logs")}) {
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(made).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << made.toStdString();
+  }
 }
 
 }  // namespace
