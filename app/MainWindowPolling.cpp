@@ -77,10 +77,10 @@ void MainWindow::CreateDevPanel(DevEntry* dev) {
   const auto position = std::find(devices.begin(), devices.end(), dev) - devices.begin();
   const int top = kPanelTopStep * static_cast<int>(position + 1);
   const QString bootText =
-      dev->BootMode ? FromText8(ReplaceControlBytes(dev->BootVersion.GetVersionText())) : QString();
-  auto panel = std::make_unique<DevicePanel>(
-      DevPanel, top, FromText8(ReplaceControlBytes(dev->SerialText)), bootText,
-      FromText8(ReplaceControlBytes(dev->FwVersion.GetVersionText())));
+      dev->BootMode ? FromDeviceText(dev->BootVersion.GetVersionText()) : QString();
+  auto panel =
+      std::make_unique<DevicePanel>(DevPanel, top, FromDeviceText(dev->SerialText), bootText,
+                                    FromDeviceText(dev->FwVersion.GetVersionText()));
   QPushButton* button = panel->btnFlash;
   panels_[dev] = std::move(panel);
   button->setEnabled(dev->BootMode);

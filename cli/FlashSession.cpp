@@ -8,6 +8,7 @@
 #include "ReportStamp.h"
 #include "StationText.h"
 #include "TrackerInfo.h"
+#include "firmware/DeviceText.h"
 #include "protocol/WriteResult.h"
 #include "station/DevicePoller.h"
 #include "station/DisplayText.h"
@@ -371,7 +372,8 @@ void FlashSession::Finalize() {
   for (const auto& [id, tracker] : restarted) RecordRestarted(tracker, id);
   for (const std::string& serial : options_.Serials) {
     if (serialsSeen_.count(serial) == 0) {
-      Complain("--serial " + ShownDeviceText(serial) + ": no tracker with this serial was found");
+      Complain("--serial " + Text8ToUtf8(ReplaceControlBytes(serial)) +
+               ": no tracker with this serial was found");
     }
   }
   exitStatus_ = ComputeExitStatus();

@@ -4,8 +4,7 @@
 #include "station/DisplayText.h"
 
 std::string ShownDeviceText(const std::string& bytes) {
-  // Control bytes are the same in Windows-1251 and UTF-8: they go before the conversion.
-  return Text8ToUtf8(ReplaceControlBytes(bytes));
+  return DeviceTextToUtf8(bytes);
 }
 
 const char* LibraryName(DriverKind driver) {

@@ -17,8 +17,10 @@
 #include "StationOutput.h"
 #include "TrackerInfo.h"
 #include "Version.h"
+#include "firmware/DeviceText.h"
 #include "platform/Terminal.h"
 #include "platform/TerminationSignals.h"
+#include "station/DisplayText.h"
 #include "station/ImageSource.h"
 #include "station/InstanceLock.h"
 #include "station/TerminationSignals.h"
@@ -125,7 +127,8 @@ int main(int argc, char* argv[]) {
     const bool loaded =
         options.ImagePath.empty()
             ? image.LoadBuiltin(error)
-            : image.LoadFile(options.ImagePath, ShownDeviceText(options.ImagePath), error);
+            : image.LoadFile(options.ImagePath, Text8ToUtf8(ReplaceControlBytes(options.ImagePath)),
+                             error);
     if (!loaded) {
       std::fprintf(stderr, "ztflash: %s\n", error.c_str());
       // The day's log gets the window's own lines of the failed load.

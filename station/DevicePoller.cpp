@@ -14,18 +14,8 @@
 #include "protocol/FlashRun.h"
 #include "protocol/WriteResult.h"
 #include "station/DeviceChangeSource.h"
+#include "station/DisplayText.h"
 #include "usb/DevChannel.h"
-
-namespace {
-
-// What a device sent, in its code page, as the front ends' UTF-8.
-std::string DeviceTextToUtf8(const std::string& bytes) {
-  QStringDecoder decoder("windows-1251");
-  const QString text = decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  return text.toStdString();
-}
-
-}  // namespace
 
 DevicePoller::DevicePoller(PollerFrontEnd& frontEnd, QObject* parent)
     : QObject(parent),

@@ -2,6 +2,20 @@
 
 #include <QStringDecoder>
 
+#include "firmware/DeviceText.h"
+
+QString FromDeviceText(const std::string& bytes) {
+  const std::string shown = ReplaceControlBytes(bytes);
+  const QByteArrayView view(shown.data(), static_cast<qsizetype>(shown.size()));
+  QStringDecoder cp1251("windows-1251");
+  if (cp1251.isValid()) return cp1251.decode(view);
+  return QString::fromLatin1(view);
+}
+
+std::string DeviceTextToUtf8(const std::string& bytes) {
+  return FromDeviceText(bytes).toStdString();
+}
+
 QString FromText8(const std::string& bytes) {
   const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -8,14 +8,11 @@
 std::vector<EventLine> DeviceAddedLines(const DevEntry& dev) {
   std::vector<EventLine> lines;
   lines.push_back({lkNormal, dev.SerialText, "Прибор подключен"});
-  lines.push_back(
-      {lkNormal, dev.SerialText,
-       "Версия прошивки " + Text8ToUtf8(ReplaceControlBytes(dev.FwVersion.GetVersionText()))});
+  lines.push_back({lkNormal, dev.SerialText,
+                   "Версия прошивки " + DeviceTextToUtf8(dev.FwVersion.GetVersionText())});
   if (dev.BootMode) {
-    lines.push_back({lkNormal,
-                     {},
-                     "Версия загрузчика " +
-                         Text8ToUtf8(ReplaceControlBytes(dev.BootVersion.GetVersionText()))});
+    lines.push_back(
+        {lkNormal, {}, "Версия загрузчика " + DeviceTextToUtf8(dev.BootVersion.GetVersionText())});
   }
   lines.push_back(
       {lkNormal, dev.SerialText,

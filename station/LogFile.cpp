@@ -16,8 +16,8 @@ QString DevLogPrefix(const std::string& serialText) {
     return QStringLiteral("Прибор -------\t");
   }
   constexpr qsizetype kSerialField = 7;
-  return QStringLiteral("Прибор ") +
-         FromText8(ReplaceControlBytes(serialText)).rightJustified(kSerialField, u' ') + u'\t';
+  return QStringLiteral("Прибор ") + FromDeviceText(serialText).rightJustified(kSerialField, u' ') +
+         u'\t';
 }
 
 namespace {

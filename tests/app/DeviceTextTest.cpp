@@ -59,6 +59,10 @@ TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
       {"every control byte", "ZTQM-9.12a" + AllControlBytes() + "z",
        "ZTQM-9.12a" + QString(32, u'?') + "z", false},
       {"bootloader version", "ZTQM-1.05b\x1b[1m\tX", "ZTQM-1.5b?[1m?X", true},
+      // Device texts are read in the trackers' code page, Windows-1251, whatever else they
+      // might be: these two bytes would be one letter in UTF-8.
+      {"letters of the trackers' code page", "ZTQM-9.12\xC0\xE1", "ZTQM-9.12Аб", false},
+      {"bytes that UTF-8 would read otherwise", "ZTQM-9.12\xD0\x90", "ZTQM-9.12Рђ", false},
   };
   int32_t serial = 11;
   for (const HostileText& t : texts) {
