@@ -123,18 +123,20 @@ void DevicePoller::Identified(const DeviceKey& key) {
 void DevicePoller::ScanCompared(const ScanComparedEvent& event) {
   if (event.Scan == listing_) listing_ = nullptr;
   identifying_.insert(identifying_.end(), event.New.begin(), event.New.end());
-  // Only records still in the list: one that left it since the scan began is no more.
-  const auto inList = [this](const DevEntry* dev) {
-    return std::find(devList_.begin(), devList_.end(), dev) != devList_.end();
+  // Only records still in the list: one that left it since the scan began is no more (and a
+  // device that an earlier scan identifies has none yet).
+  const auto record = [this](const DevEntry* named) -> DevEntry* {
+    const auto it = std::find(devList_.begin(), devList_.end(), named);
+    return it == devList_.end() ? nullptr : *it;
   };
   for (const DevEntry* seen : event.StillHere) {
     // Listed again: a record marked gone while it was flashing is back, and stays.
-    if (inList(seen)) const_cast<DevEntry*>(seen)->Disconnected = false;
+    if (DevEntry* dev = record(seen)) dev->Disconnected = false;
   }
   DevList gone;
   for (const DevEntry* missing : event.Gone) {
-    if (!inList(missing)) continue;
-    DevEntry* dev = const_cast<DevEntry*>(missing);
+    DevEntry* dev = record(missing);
+    if (dev == nullptr) continue;
     dev->Disconnected = true;
     if (RunSlot* slot = SlotOf(dev)) {
       // The scan stopped the runs it knew of; this one may have begun since. It leaves the list
