@@ -21,7 +21,7 @@ bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
   }
   if (verdict.Usable) return true;
   report(std::string("no driver library: neither the FTDI library (") +
-         FtdiDriverChoiceName(options.FtdiDriver) + ") nor libZTUSB.so was found");
+         FtdiDriverChoiceName(options.FtdiDriver) + ") nor " + QmLibraryFileName() + " was found");
   return false;
 }
 

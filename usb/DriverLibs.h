@@ -49,6 +49,9 @@ struct DriverLibs {
   const LoadedDriver& Of(DriverKind kind) const { return kind == dkFtdi ? Ftdi : Qm; }
 };
 
+// The maker's library's file name on this system: "libZTUSB.so", "ZTUSB.dll".
+const char* QmLibraryFileName();
+
 // Loads both kinds in one call: the FTDI path that `options` chooses and libZTUSB.so, each
 // through the system's normal search and then the executable's own directory.
 DriverLibs LoadDriverLibraries(const DriverOptions& options = {});

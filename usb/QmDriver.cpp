@@ -108,3 +108,7 @@ LoadedDriver LoadQmDriver(const std::string& fileName) {
       kQmFileNames, fileName, kQmEntryPoints,
       [&](void* module, const QmApi& api) { return std::make_shared<QmDriver>(module, api); });
 }
+
+const char* QmLibraryFileName() {
+  return platform::NamesOnThisSystem(kQmFileNames).front();
+}
