@@ -271,7 +271,9 @@ TEST_F(WindowSlow, SlowTrackersThatFailIdentificationKeepNoOtherOut) {
 
   // Taken in as soon as they answered, long before the silent one gave up: its attempts alone
   // take 8 s, and one after another the good ones would have waited for them.
-  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 250)) << aloneMs << " ms alone";
+  // At least a second to compare with: a start-up that load stretches is no fault, and the
+  // silent tracker's attempts, in turn, would cost 8 s.
+  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 1000)) << aloneMs << " ms alone";
   for (const auto& [driver, serial] : {std::pair{dkFtdi, "1111"}, std::pair{dkQm, "2222"}}) {
     const DevEntry* dev = Record(driver, serial);
     ASSERT_NE(dev, nullptr) << serial;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
+#include <QTest>
 #include <sstream>
 
 #include "tests/support/FlashFacts.h"
@@ -21,6 +22,23 @@ void ZtflashTest::SetUp() {
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   env.remove(QStringLiteral("ZTEMU_SCENARIO"));
   env.remove(QStringLiteral("ZTEMU_CONTROL"));
+}
+
+bool ZtflashTest::Rig(const QString& socket, const QStringList& args) {
+  QProcess control;
+  control.start(QStringLiteral(ZT_EMU_DIR "/ztemu"), QStringList{"--socket", socket} + args);
+  return control.waitForFinished(kRunTimeoutMs) && control.exitStatus() == QProcess::NormalExit &&
+         control.exitCode() == 0;
+}
+
+bool ZtflashTest::WaitForOutput(QProcess* station, QByteArray& out, const char* text) {
+  return QTest::qWaitFor(
+      [&] {
+        station->waitForReadyRead(50);
+        out += station->readAllStandardOutput();
+        return out.contains(text);
+      },
+      kRunTimeoutMs);
 }
 
 QString ZtflashTest::DayLog(const QString& dir) {

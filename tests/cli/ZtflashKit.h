@@ -45,6 +45,10 @@ class ZtflashTest : public ::testing::Test {
   QProcess* Start(const QStringList& args);  // owned by the test; ended in TearDown
   RunOutput Finish(QProcess* process, int timeoutMs = kRunTimeoutMs);
   RunOutput Run(const QStringList& args, int timeoutMs = kRunTimeoutMs);
+  // ztemu against the bench of a running ztflash (its ZTEMU_CONTROL socket); true when done.
+  static bool Rig(const QString& socket, const QStringList& args);
+  // Reads the station's output into `out` until it holds `text`; false on time-out.
+  static bool WaitForOutput(QProcess* station, QByteArray& out, const char* text);
   void TearDown() override;
 
   // True when the dumped flash is, byte for byte, a blank tracker's after a good run of the

@@ -298,26 +298,13 @@ TEST_F(ZtflashLineSlow, TheTableIsSortedByTextAndAPulledTrackerIsAnEvent) {
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   QProcess* station = Start({"flash", "--watch", "--json"});
   ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, kRunTimeoutMs));
-  const auto rig = [&](const QStringList& args) {
-    QProcess control;
-    control.start(QStringLiteral(ZT_EMU_DIR "/ztemu"), QStringList{"--socket", socket} + args);
-    EXPECT_TRUE(control.waitForFinished(kRunTimeoutMs));
-    EXPECT_EQ(control.exitCode(), 0) << control.readAllStandardError().toStdString();
-  };
-  rig({"plug", QString::fromStdString(Dev("qm", "0077"))});
+  EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("qm", "0077"))}));
   QByteArray out;
-  const auto waitFor = [&](const char* text) {
-    return QTest::qWaitFor(
-        [&] {
-          station->waitForReadyRead(50);
-          out += station->readAllStandardOutput();
-          return out.contains(text);
-        },
-        kRunTimeoutMs);
-  };
-  ASSERT_TRUE(waitFor(R"("event":"done","serial":"0077")")) << out.toStdString();
-  rig({"unplug", "--driver", "qm", "0077"});
-  EXPECT_TRUE(waitFor(R"("event":"gone","serial":"0077","library":"qm")")) << out.toStdString();
+  ASSERT_TRUE(WaitForOutput(station, out, R"("event":"done","serial":"0077")"))
+      << out.toStdString();
+  EXPECT_TRUE(Rig(socket, {"unplug", "--driver", "qm", "0077"}));
+  EXPECT_TRUE(WaitForOutput(station, out, R"("event":"gone","serial":"0077","library":"qm")"))
+      << out.toStdString();
   ::kill(static_cast<pid_t>(station->processId()), SIGTERM);
   EXPECT_EQ(Finish(station).Exit, 130);
 }

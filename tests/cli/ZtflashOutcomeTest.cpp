@@ -34,25 +34,7 @@ std::vector<std::string> RowResults(const QString& report) {
 
 }  // namespace
 
-class ZtflashOutcomeSlow : public ZtflashTest {
- protected:
-  // ztemu against the bench of the ztflash that runs (ZTEMU_CONTROL); true when it did it.
-  bool Rig(const QString& socket, const QStringList& args) {
-    QProcess control;
-    control.start(QStringLiteral(ZT_EMU_DIR "/ztemu"), QStringList{"--socket", socket} + args);
-    return control.waitForFinished(kRunTimeoutMs) && control.exitCode() == 0;
-  }
-  // Reads the station's output until it holds `text`.
-  bool WaitFor(QProcess* station, QByteArray& out, const char* text) {
-    return QTest::qWaitFor(
-        [&] {
-          station->waitForReadyRead(50);
-          out += station->readAllStandardOutput();
-          return out.contains(text);
-        },
-        kRunTimeoutMs);
-  }
-};
+class ZtflashOutcomeSlow : public ZtflashTest {};
 
 // Two FTDI trackers listed with one serial: a second open of that serial finds the chip taken
 // (by the other's identification or run), so one of them is flashed and the other one is not.
@@ -94,9 +76,9 @@ TEST_F(ZtflashOutcomeSlow, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlas
   // Locked against changes: its first erase is refused.
   ASSERT_TRUE(
       Rig(socket, {"plug", QString::fromStdString(Dev("ftdi", "7", R"("erase_status": 138)"))}));
-  ASSERT_TRUE(WaitFor(station, out, R"("event":"done","serial":"7")")) << out.toStdString();
+  ASSERT_TRUE(WaitForOutput(station, out, R"("event":"done","serial":"7")")) << out.toStdString();
   ASSERT_TRUE(Rig(socket, {"unplug", "--driver", "ftdi", "7"}));
-  ASSERT_TRUE(WaitFor(station, out, R"("event":"gone","serial":"7")")) << out.toStdString();
+  ASSERT_TRUE(WaitForOutput(station, out, R"("event":"gone","serial":"7")")) << out.toStdString();
   ASSERT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("ftdi", "7"))}));
 
   RunOutput run = Finish(station);

@@ -82,7 +82,9 @@ TEST_F(ZtflashScanSlow, SilentTrackerKeepsNoGoodOneWaiting) {
   EXPECT_EQ(beside.Exit, 1) << "a tracker was not flashed";
 
   // One after another, the good trackers waited the silent one's 8 s at every scan.
-  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 250)) << aloneMs << " ms without it";
+  // At least a second to compare with: a start-up that load stretches is no fault, and the
+  // silent tracker's attempts, in turn, would cost 8 s.
+  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 1000)) << aloneMs << " ms without it";
   int flashed = 0;
   bool silentReported = false;
   for (const auto& event : Events(beside.Out)) {

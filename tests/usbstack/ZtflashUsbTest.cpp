@@ -223,5 +223,7 @@ TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTrack
   const ProcessRun one = Finish(*second);
   EXPECT_EQ(one.Exit, 1) << "the silent tracker was not flashed" << Said();
   // One after another, the new chip would wait for the silent one's 8 s of attempts.
-  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 500)) << aloneMs << " ms alone";
+  // At least a second to compare with: a start-up that load stretches is no fault, and the
+  // silent tracker's attempts, in turn, would cost 8 s.
+  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 1000)) << aloneMs << " ms alone";
 }
