@@ -4,8 +4,6 @@
 #include <cstdio>
 
 #include "ExitStatus.h"
-#include "Report.h"
-#include "ReportStamp.h"
 #include "StationText.h"
 #include "TrackerInfo.h"
 #include "firmware/DeviceText.h"
@@ -33,7 +31,8 @@ FlashSession::FlashSession(const CliOptions& options, const ImageSource& image,
       options_(options),
       image_(image),
       output_(output),
-      host_(HostName()) {
+      record_(options.ReportPath, image, output,
+              [this](const std::string& message) { Complain(message); }) {
   retryTimer_.setSingleShot(true);
   retryTimer_.setInterval(kUnidentifiedRetryMs);
   connect(&retryTimer_, &QTimer::timeout, this, [this] {
@@ -82,28 +81,24 @@ bool FlashSession::Start() {
 
 void FlashSession::DeviceAdded(DevEntry& dev) {
   CliFrontEnd::DeviceAdded(dev);
-  presentAny_ = true;
+  record_.TrackerPresent();
   if (end_ != EndReason::None || !options_.Selects(dev.SerialText)) return;
-  serialsSeen_.insert(dev.SerialText);
+  record_.SerialFound(dev.SerialText);
   const TrackerInfo tracker = TrackerInfoOf(dev);
   const std::string key = KeyOf(tracker);
-  const TrackerId id = tally_.TakenIn(key, &dev, ScanNumber());
+  const TrackerId id = record_.TakenIn(key, &dev, ScanNumber());
   const bool reprobed = pendingReprobes_.erase(key) > 0;
   if (!reprobed) output_.Found(tracker);
   if (dev.BootMode) return;  // automatic flashing starts it
 
   if (!dev.NeedReconnect) {
     output_.Error(&tracker, "the application refused to restart into its bootloader");
-    Outcome outcome;
-    outcome.Tracker = tracker;
-    outcome.ResultCode = kResultRestarted;
-    outcome.Result = kRestartRefusedWord;
-    Record(outcome, id);
+    record_.Record(TrackerOutcome(tracker, kResultRestarted, kRestartRefusedWord), id);
     return;
   }
   // A tracker restarted again after its reprobe is left for the operator to replug.
   output_.Restarted(tracker, options_.Reprobe && !reprobed);
-  HoldRestarted(tracker, id);
+  record_.HoldRestarted(tracker, id);
   if (!options_.Reprobe || reprobed) return;
   // Its USB chip may stay on the bus while the processor restarts: identify it again.
   pendingReprobes_[key] = Reprobe{&dev};
@@ -122,10 +117,10 @@ void FlashSession::DeviceAdded(DevEntry& dev) {
 
 void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   CliFrontEnd::DeviceNotIdentified(device);
-  presentAny_ = true;
+  record_.TrackerPresent();
   if (end_ != EndReason::None || !options_.Selects(device.SerialText)) return;
   if ((options_.Count > 0 || options_.Watch) && !retryTimer_.isActive()) retryTimer_.start();
-  serialsSeen_.insert(device.SerialText);
+  record_.SerialFound(device.SerialText);
   const TrackerInfo tracker = TrackerInfoOf(device);
   const std::string key = KeyOf(tracker);
   // A restarted tracker identified again that answered nothing this time stays restarted.
@@ -135,36 +130,22 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   }
   // Tried again at every scan while watching; reported once until it has been away.
   if (!unidentifiedReported_.insert(key).second) return;
-  const TrackerId id = tally_.NotIdentified(key, ScanNumber());
+  const TrackerId id = record_.NotIdentified(key, ScanNumber());
   const bool opened = device.ErrorCode != kScanOpenFailed;
   output_.Error(&tracker, opened ? "answered neither as its bootloader nor as its application"
                                  : "could not be opened");
-  Outcome outcome;
-  outcome.Tracker = tracker;
-  outcome.ResultCode = kResultNotIdentified;
-  outcome.Result = opened ? RunReportWord(kResultNotIdentified, 0) : kNotOpenedWord;
-  Record(outcome, id);
-}
-
-void FlashSession::HoldRestarted(const TrackerInfo& tracker, TrackerId id) {
-  restartsHeld_[id] = tracker;
-}
-
-void FlashSession::RecordRestarted(const TrackerInfo& tracker, TrackerId id) {
-  Outcome outcome;
-  outcome.Tracker = tracker;
-  outcome.ResultCode = kResultRestarted;
-  outcome.Result = RunReportWord(kResultRestarted, 0);
-  Record(outcome, id);
+  record_.Record(TrackerOutcome(tracker, kResultNotIdentified,
+                                opened ? RunReportWord(kResultNotIdentified, 0) : kNotOpenedWord),
+                 id);
 }
 
 void FlashSession::DeviceForgotten(DevEntry& dev) {
-  tally_.Left(&dev);
+  record_.Left(&dev);
 }
 
 void FlashSession::DeviceGone(DevEntry& dev) {
   CliFrontEnd::DeviceGone(dev);
-  tally_.Left(&dev);
+  record_.Left(&dev);
   bool reprobing = false;
   // A restarted tracker that left the bus instead of answering again stays restarted.
   for (auto it = pendingReprobes_.begin(); it != pendingReprobes_.end(); ++it) {
@@ -215,7 +196,7 @@ void FlashSession::FlashStarted(DevEntry& dev) {
   if (!options_.Selects(dev.SerialText) || end_ != EndReason::None) return;
   Run run;
   run.Tracker = TrackerInfoOf(dev);
-  run.Id = tally_.TakenIn(KeyOf(run.Tracker), &dev, ScanNumber());
+  run.Id = record_.TakenIn(KeyOf(run.Tracker), &dev, ScanNumber());
   run.StartMs = MonotonicMs();
   runs_[&dev] = run;
   output_.Start(run.Tracker);
@@ -231,14 +212,13 @@ void FlashSession::FlashEnded(DevEntry& dev, const RunResult& result) {
   const auto it = runs_.find(&dev);
   if (it == runs_.end()) return;
   const TrackerId id = it->second.Id;
-  Outcome outcome;
-  outcome.Tracker = it->second.Tracker;
+  // A run that met protected parts ended well for the window, not for the report.
+  const int32_t code = RunReportCode(result.ResultCode, result.ProtectedParts);
+  Outcome outcome =
+      TrackerOutcome(it->second.Tracker, code, RunReportWord(code, result.LastResponse));
   // The version as the image file holds it; a run that loaded no image names the one it was to
   // write.
   outcome.ImageVersion = image_.VersionText();
-  // A run that met protected parts ended well for the window, not for the report.
-  outcome.ResultCode = RunReportCode(result.ResultCode, result.ProtectedParts);
-  outcome.Result = RunReportWord(outcome.ResultCode, result.LastResponse);
   outcome.PartsWritten = result.WrittenParts;
   outcome.PartsProtected = result.ProtectedParts;
   outcome.Seconds = result.Elapsed / 1000.0;
@@ -250,49 +230,8 @@ void FlashSession::FlashEnded(DevEntry& dev, const RunResult& result) {
                   CountOf(outcome.PartsProtected, "part", "parts") +
                       " refused as protected: its flash keeps what it held there");
   }
-  Record(outcome, id);
+  record_.Record(outcome, id);
   CheckDone();
-}
-
-void FlashSession::Record(const Outcome& outcome, TrackerId id) {
-  // One tracker, one outcome a command: this one is in place of its restart.
-  restartsHeld_.erase(id);
-  output_.Done(outcome);
-  outcomes_.push_back(outcome);
-  const ResultClass counted = ReportClass(outcome.ResultCode, outcome.Result);
-  tally_.SetOutcome(id, counted == ResultClass::Flashed);
-  if (counted == ResultClass::Flashed) {
-    ++summary_.Flashed;
-  } else if (counted == ResultClass::Restarted) {
-    ++summary_.Restarted;
-  } else {
-    ++summary_.Failed;
-  }
-  if (!options_.ReportPath.empty()) WriteReportRow(outcome);
-}
-
-void FlashSession::WriteReportRow(const Outcome& outcome) {
-  RunRow row;
-  row.Time = ReportTimeNow();
-  row.Host = host_;
-  row.Serial = outcome.Tracker.Serial;
-  row.Library = outcome.Tracker.Library;
-  row.ProcessorId = outcome.Tracker.ProcessorId;
-  row.Bootloader = outcome.Tracker.Bootloader;
-  row.FirmwareBefore = outcome.Tracker.Firmware;
-  row.ImageVersion = outcome.ImageVersion;
-  row.ImageSha256 = image_.Sha256();
-  row.ResultCode = outcome.ResultCode;
-  row.Result = outcome.Result;
-  row.PartsWritten = outcome.PartsWritten;
-  row.Seconds = outcome.Seconds;
-  row.PartsProtected = outcome.PartsProtected;
-  std::string error;
-  if (AppendReportLines(options_.ReportPath, FormatReportRow(row), error)) return;
-  ++summary_.RowsLost;
-  summary_.RowsLostReason = error;
-  Complain("report row of " + outcome.Tracker.Serial + " " + outcome.Tracker.Library +
-           " not written: " + error);
 }
 
 void FlashSession::CheckDone() {
@@ -339,47 +278,39 @@ void FlashSession::Finalize() {
   if (end_ != EndReason::Done) {
     for (const DeviceKey& key : poller_->Identifying()) {
       if (!options_.Selects(key.SerialText)) continue;
-      serialsSeen_.insert(key.SerialText);
-      presentAny_ = true;
+      record_.SerialFound(key.SerialText);
+      record_.TrackerPresent();
       UnidentifiedDevice device;
       device.SerialText = key.SerialText;
       device.Driver = key.Driver;
       const TrackerInfo tracker = TrackerInfoOf(device);
       output_.Error(&tracker, "still being identified when the command ended");
-      Outcome outcome;
-      outcome.Tracker = tracker;
-      outcome.ResultCode = kResultNotIdentified;
-      outcome.Result = RunReportWord(kResultNotIdentified, 0);
-      Record(outcome, tally_.NotIdentified(KeyOf(tracker), ScanNumber()));
+      record_.Record(
+          TrackerOutcome(tracker, kResultNotIdentified, RunReportWord(kResultNotIdentified, 0)),
+          record_.NotIdentified(KeyOf(tracker), ScanNumber()));
     }
   }
-  poller_->Shutdown();  // closes every device and frees the records
+  poller_->Shutdown();  // ends every run and frees the records
   // A run whose end never came (none should) is not passed over in the report.
   const int64_t now = MonotonicMs();
   for (const auto& [dev, run] : runs_) {
-    Outcome outcome;
-    outcome.Tracker = run.Tracker;
+    Outcome outcome = TrackerOutcome(run.Tracker, wrStopped, RunReportWord(wrStopped, 0));
     outcome.ImageVersion = image_.VersionText();
-    outcome.ResultCode = wrStopped;
-    outcome.Result = RunReportWord(wrStopped, 0);
     outcome.Seconds = (now - run.StartMs) / 1000.0;
-    Record(outcome, run.Id);
+    record_.Record(outcome, run.Id);
   }
   runs_.clear();
   // Restarted trackers that were not flashed after all.
-  const std::map<TrackerId, TrackerInfo> restarted = std::move(restartsHeld_);
-  restartsHeld_.clear();
-  for (const auto& [id, tracker] : restarted) RecordRestarted(tracker, id);
+  record_.RecordHeldRestarts();
   for (const std::string& serial : options_.Serials) {
-    if (serialsSeen_.count(serial) == 0) {
+    if (!record_.Found(serial)) {
       Complain("--serial " + Text8ToUtf8(ReplaceControlBytes(serial)) +
                ": no tracker with this serial was found");
     }
   }
   exitStatus_ = ComputeExitStatus();
   if (exitStatus_ == kExitNoTracker) Complain("no tracker found");
-  summary_.ExitStatus = exitStatus_;
-  output_.Finish(outcomes_, summary_);
+  record_.Finish(exitStatus_);
   emit Finished();
 }
 
@@ -387,12 +318,12 @@ int FlashSession::ComputeExitStatus() const {
   if (end_ == EndReason::Signal) return kExitSignalled;
   // An FTDI device that could not be read may be a tracker that was never flashed.
   if (ftdiUnreadableSaid_) return kExitNotFlashed;
-  if (!presentAny_) return kExitNoTracker;
-  if (summary_.RowsLost > 0) return kExitNotFlashed;
+  if (!record_.AnyTrackerPresent()) return kExitNoTracker;
+  if (record_.RowsLost() > 0) return kExitNotFlashed;
   // Every tracker counts, also one beside another with its serial.
-  if (tally_.AnyNotFlashed()) return kExitNotFlashed;
+  if (record_.AnyNotFlashed()) return kExitNotFlashed;
   for (const std::string& serial : options_.Serials) {
-    if (serialsSeen_.count(serial) == 0) return kExitNotFlashed;
+    if (!record_.Found(serial)) return kExitNotFlashed;
   }
   if (options_.Count > 0 && endedRuns_ < options_.Count) return kExitNotFlashed;
   return kExitFlashed;

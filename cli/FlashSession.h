@@ -1,5 +1,7 @@
-// `ztflash flash`: takes the poller's events, shows them, writes a report row per tracker dealt
-// with, and decides when the command is over and with which exit status.
+// `ztflash flash`: takes the poller's events, shows them, and decides what follows: which
+// tracker is identified again (--reprobe) or tried again, when the command is over, and with
+// which exit status. What it dealt with (outcomes, report rows, tallies) is kept by its record
+// (cli/SessionRecord.h).
 #pragma once
 
 #include <QObject>
@@ -12,8 +14,8 @@
 
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
+#include "SessionRecord.h"
 #include "StationOutput.h"
-#include "TrackerTally.h"
 
 class DevicePoller;
 
@@ -54,7 +56,7 @@ class FlashSession : public QObject, public CliFrontEnd {
   void Finished();
 
  private:
-  using TrackerId = TrackerTally::TrackerId;
+  using TrackerId = SessionRecord::TrackerId;
   struct Run {
     TrackerInfo Tracker;
     TrackerId Id = 0;
@@ -66,14 +68,6 @@ class FlashSession : public QObject, public CliFrontEnd {
   };
   enum class EndReason { None, Done, Timeout, Signal };
 
-  // The end of one tracker's dealing: its "done" event, a line of the table, a report row, the
-  // tallies.
-  void Record(const Outcome& outcome, TrackerId id);
-  // A tracker restarted into its bootloader: "restarted" is its outcome unless it is flashed (or
-  // fails otherwise) later in this command, so its outcome waits until the command ends.
-  void HoldRestarted(const TrackerInfo& tracker, TrackerId id);
-  void RecordRestarted(const TrackerInfo& tracker, TrackerId id);
-  void WriteReportRow(const Outcome& outcome);
   // A problem of the station, said on stderr (and as an event with --json).
   void Complain(const std::string& message);
   void CheckDone();
@@ -87,19 +81,13 @@ class FlashSession : public QObject, public CliFrontEnd {
   const ImageSource& image_;
   StationOutput& output_;
   std::unique_ptr<DevicePoller> poller_;
+  SessionRecord record_;
   std::map<const DevEntry*, Run> runs_;             // started and not ended
-  TrackerTally tally_;                              // every tracker dealt with, by its last outcome
-  std::set<std::string> serialsSeen_;               // serial texts found, for --serial
   std::map<std::string, Reprobe> pendingReprobes_;  // restarted, to be identified again
-  std::map<TrackerId, TrackerInfo> restartsHeld_;   // restarted, no other outcome yet
   std::set<std::string> unidentifiedReported_;      // reported, and listed by every scan since
-  std::vector<Outcome> outcomes_;
-  Summary summary_;
-  std::string host_;
   int endedRuns_ = 0;
   int scansEnded_ = 0;
   size_t scansListed_ = 0;
-  bool presentAny_ = false;  // any tracker at all
   bool ftdiUnreadableSaid_ = false;
   bool finalized_ = false;
   EndReason end_ = EndReason::None;
