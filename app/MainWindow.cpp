@@ -240,7 +240,7 @@ void MainWindow::StartUp() {
   btnFwLoad->click();
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
 
-  // Libraries already installed in this process (an earlier window) are kept.
+  // The poller loads the libraries and owns them.
   const DriverVerdict verdict = JudgeDrivers(Poller.LoadDrivers(DriverSettings));
   for (const MissingDriver& missing : verdict.Missing) ReportDriver(missing);
   if (!verdict.Usable) {

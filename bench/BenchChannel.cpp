@@ -20,10 +20,11 @@ constexpr double kFtdiPartFloorMs = 9;
 
 // Writes `parts` parts sector after sector from the profile's first sector, erasing each sector
 // first, and returns the time of each write exchange in ms; empty when one failed.
-std::vector<double> TimeParts(bool qm, int parts, double& cpuUsPerPart) {
+std::vector<double> TimeParts(const DriverLibs& libs, bool qm, int parts, double& cpuUsPerPart) {
   PlugTrackers(1, qm ? LibraryMix::Qm : LibraryMix::Ftdi);
   const DeviceProfile* profile = FindDeviceProfile(kBenchCpuId);
-  DevEntry dev(std::to_string(kFirstSerial), qm ? 1 : kFtdiDevType, qm ? dkQm : dkFtdi);
+  DevConnection dev(std::to_string(kFirstSerial), qm ? 1 : kFtdiDevType,
+                    libs.TableOf(qm ? dkQm : dkFtdi));
   std::vector<double> times;
   if (profile == nullptr || !DevOpen(dev)) return times;
   const uint16_t eraseCode = profile->SecondCommandSet ? ERASE_SECTOR_2 : ERASE_SECTOR;
@@ -72,7 +73,7 @@ bool RunChannel(int parts) {
   Emit("pause_p99_ms", p.P99);
   Emit("pause_max_ms", p.Max);
 
-  const DriverLibs libs = LoadMissingDrivers();
+  const DriverLibs libs = LoadDriverLibraries();
   if (!libs.Ftdi.Present() || !libs.Qm.Present()) {
     std::fprintf(stderr, "the emulated driver libraries were not found\n");
     return false;
@@ -80,7 +81,7 @@ bool RunChannel(int parts) {
   bool ok = true;
   for (bool qm : {false, true}) {
     double cpuUs = 0;
-    const std::vector<double> times = TimeParts(qm, parts, cpuUs);
+    const std::vector<double> times = TimeParts(libs, qm, parts, cpuUs);
     const std::string lib = qm ? "qm" : "ftdi";
     if (times.empty()) {
       std::fprintf(stderr, "the %s exchange failed\n", lib.c_str());

@@ -75,7 +75,7 @@ struct TimedRuns {
 };
 
 // Flashes `count` devices at once, each on its own bench device and thread.
-TimedRuns FlashAtOnce(BenchHost& host, int count, bool qm) {
+TimedRuns FlashAtOnce(BenchHost& host, const DriverLibs& libs, int count, bool qm) {
   ztemu::Reset();
   std::vector<std::unique_ptr<DevEntry>> devs;
   std::vector<std::unique_ptr<FlashRun>> threads;
@@ -85,8 +85,9 @@ TimedRuns FlashAtOnce(BenchHost& host, int count, bool qm) {
     config.Serial = std::to_string(1000 + i);
     config.CpuId = kBenchCpuId;
     ztemu::Plug(config);
-    auto dev = std::make_unique<DevEntry>(config.Serial, qm ? config.DevType : kFtdiDevType,
-                                          qm ? dkQm : dkFtdi);
+    const DriverKind kind = qm ? dkQm : dkFtdi;
+    auto dev = std::make_unique<DevEntry>(config.Serial, qm ? config.DevType : kFtdiDevType, kind,
+                                          libs.TableOf(kind));
     dev->BootMode = true;
     dev->ProcessorId = kBenchCpuId;
     dev->FwVersion.Parse(config.Firmware->c_str());
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   BenchHost host(std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {}));
-  const DriverLibs libs = LoadMissingDrivers();
+  const DriverLibs libs = LoadDriverLibraries();
   if (!libs.Ftdi.Present() || !libs.Qm.Present()) {
     std::fprintf(stderr, "the emulated driver libraries are not on the library path\n");
     return 2;
@@ -146,8 +147,8 @@ int main(int argc, char** argv) {
     const char* lib = qm ? "qm" : "ftdi";
     std::vector<double> one, two;
     for (int r = 0; r < rounds; ++r) {
-      TimedRuns a = FlashAtOnce(host, 1, qm);
-      TimedRuns b = FlashAtOnce(host, 2, qm);
+      TimedRuns a = FlashAtOnce(host, libs, 1, qm);
+      TimedRuns b = FlashAtOnce(host, libs, 2, qm);
       ok = ok && a.Ok && b.Ok;
       one.push_back(a.Ms);
       two.push_back(b.Ms);

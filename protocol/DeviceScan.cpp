@@ -25,8 +25,8 @@ std::vector<KnownDevice> KnownDevicesOf(const DevList& records) {
   return known;
 }
 
-DeviceScan::DeviceScan(std::vector<KnownDevice> known, EventSink& sink)
-    : known_(std::move(known)), sink_(sink) {}
+DeviceScan::DeviceScan(std::vector<KnownDevice> known, DriverLibs drivers, EventSink& sink)
+    : known_(std::move(known)), drivers_(std::move(drivers)), sink_(sink) {}
 
 DeviceScan::~DeviceScan() {
   RequestStop();
@@ -137,7 +137,7 @@ void DeviceScan::Compare(DevList& found, bool ftdiListed, bool qmListed,
 }
 
 bool DeviceScan::ListDevices(DriverKind kind, DevList& found) {
-  const DriverTable* table = InstalledDriver(kind);
+  const DriverTable* table = drivers_.TableOf(kind);
   if (table == nullptr) return true;
   std::vector<ListedDevice> listed;
   const ListOutcome outcome = table->List(listed, [this] { return StopRequested(); });

@@ -33,8 +33,9 @@ std::vector<KnownDevice> KnownDevicesOf(const DevList& records);
 
 class DeviceScan {
  public:
-  // `sink` must outlive the scan.
-  DeviceScan(std::vector<KnownDevice> known, EventSink& sink);
+  // Lists through the tables of `drivers` (a kind without one is not listed) and keeps them alive
+  // while it runs. `sink` must outlive the scan.
+  DeviceScan(std::vector<KnownDevice> known, DriverLibs drivers, EventSink& sink);
   // Asks a running body to stop and waits for its thread.
   ~DeviceScan();
   DeviceScan(const DeviceScan&) = delete;
@@ -60,6 +61,7 @@ class DeviceScan {
   void Compare(DevList& found, bool ftdiListed, bool qmListed, ScanComparedEvent& compared);
 
   const std::vector<KnownDevice> known_;
+  const DriverLibs drivers_;
   EventSink& sink_;
   std::stop_source stop_;
   bool ftdiListGivenUp_ = false;

@@ -4,9 +4,9 @@
 
 #include "usb/DevChannel.h"
 
-bool ExchangeWithAttempts(DevEntry& dev, const std::vector<uint8_t>& request, bool checkAddress,
-                          uint8_t (&answer)[kPacketHeaderBytes], int32_t& lastResponse,
-                          uint16_t& status) {
+bool ExchangeWithAttempts(DevConnection& dev, const std::vector<uint8_t>& request,
+                          bool checkAddress, uint8_t (&answer)[kPacketHeaderBytes],
+                          int32_t& lastResponse, uint16_t& status) {
   status = 0;
   std::memset(answer, 0, sizeof(answer));
   // The echo checks read the request's header.

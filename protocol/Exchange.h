@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Packet.h"
-#include "usb/DevEntry.h"
+#include "usb/DevConnection.h"
 
 constexpr int kExchangeAttempts = 3;
 constexpr uint32_t kAckTimeoutMs = 1000;
@@ -15,6 +15,6 @@ constexpr uint32_t kAckTimeoutMs = 1000;
 // stored in `lastResponse` and the step is done for 128 and 131. `answer` keeps the bytes of the
 // last read (zeros when nothing was read). `status` is the accepted answer's status, 0 if none.
 // `checkAddress`: the answer must also echo the request's Address (writes).
-bool ExchangeWithAttempts(DevEntry& dev, const std::vector<uint8_t>& request, bool checkAddress,
-                          uint8_t (&answer)[kPacketHeaderBytes], int32_t& lastResponse,
-                          uint16_t& status);
+bool ExchangeWithAttempts(DevConnection& dev, const std::vector<uint8_t>& request,
+                          bool checkAddress, uint8_t (&answer)[kPacketHeaderBytes],
+                          int32_t& lastResponse, uint16_t& status);

@@ -18,9 +18,9 @@ namespace {
 constexpr char kRunExceptionFormat[] = "Исключение \"%s\" при прошивке";
 }  // namespace
 
-FlashRun::FlashRun(DevEntry& device, std::shared_ptr<const FlashImage> image,
+FlashRun::FlashRun(const DevEntry& device, std::shared_ptr<const FlashImage> image,
                    const std::atomic<bool>* startApp)
-    : Device(&device), image_(std::move(image)), startApp_(startApp) {}
+    : Device(&device), channel_(device), image_(std::move(image)), startApp_(startApp) {}
 
 FlashRun::~FlashRun() {
   RequestStop();
@@ -75,7 +75,7 @@ void FlashRun::Execute(EventSink& sink) {
     // A fault of the program or the machine, not of the device: this run fails, the rest go on.
     Log(lkError, kRunExceptionFormat, e.what());
     if (result_.ResultCode == wrOk) result_.ResultCode = wrWriteFailed;
-    DevClose(*Device);
+    DevClose(channel_);
   }
 
   std::vector<uint8_t>().swap(flat_);
@@ -94,10 +94,10 @@ void FlashRun::Flash() {
   result_.ProtectedParts = 0;
   emittedPercent_ = -1;
 
-  if (!DevOpen(*Device)) {
+  if (!DevOpen(channel_)) {
     // Nothing was sent: a run that never reached the device is no success.
-    if (!Device->OpenFailure.empty()) {
-      Log(lkError, kOpenFailureFormat, Device->OpenFailure.c_str());
+    if (!channel_.OpenFailure.empty()) {
+      Log(lkError, kOpenFailureFormat, channel_.OpenFailure.c_str());
     }
     Log(lkError, "Не удалось открыть устройство");
     result_.ResultCode = wrOpenFailed;
@@ -138,7 +138,7 @@ void FlashRun::Flash() {
     Log(lkNormal, "Отправлена команда запуска приложения");
     SendClosingCommand(START_APP);
   }
-  DevClose(*Device);
+  DevClose(channel_);
 }
 
 bool FlashRun::EraseSector(int32_t i) {
@@ -152,7 +152,7 @@ bool FlashRun::EraseSector(int32_t i) {
   uint8_t answer[kPacketHeaderBytes] = {};
   uint16_t status = 0;
   const bool done =
-      ExchangeWithAttempts(*Device, request, false, answer, result_.LastResponse, status);
+      ExchangeWithAttempts(channel_, request, false, answer, result_.LastResponse, status);
   if (done && status == STATUS_PROTECTED) {
     Log(lkError, "(% 6d) Сектор защищен от стирания", Ms());
   }
@@ -180,7 +180,7 @@ bool FlashRun::WriteSector(int32_t i) {
     const std::vector<uint8_t> request =
         BuildPacket(code, static_cast<uint16_t>(i), address, flat_.data() + address, kPartBytes);
     uint16_t status = 0;
-    if (!ExchangeWithAttempts(*Device, request, true, answer, result_.LastResponse, status)) {
+    if (!ExchangeWithAttempts(channel_, request, true, answer, result_.LastResponse, status)) {
       written = false;
       break;
     }
@@ -205,9 +205,9 @@ bool FlashRun::WriteSector(int32_t i) {
 
 bool FlashRun::SendClosingCommand(uint16_t code) {
   const std::vector<uint8_t> request = BuildPacket(code, kNoSector, 0);
-  if (!DevWrite(*Device, request.data(), static_cast<uint32_t>(request.size()))) return false;
+  if (!DevWrite(channel_, request.data(), static_cast<uint32_t>(request.size()))) return false;
   std::vector<uint8_t> answer(kClosingAnswerMaxBytes);
-  DevRead(*Device, answer.data(), kClosingAnswerMaxBytes, kClosingAnswerTimeoutMs);
+  DevRead(channel_, answer.data(), kClosingAnswerMaxBytes, kClosingAnswerTimeoutMs);
   return true;
 }
 

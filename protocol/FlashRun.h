@@ -17,6 +17,7 @@
 #include "WriteResult.h"
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
+#include "usb/DevConnection.h"
 #include "usb/DevEntry.h"
 
 constexpr uint32_t kClosingAnswerTimeoutMs = 100;  // FINISH_OK, FINISH_FAIL, START_APP
@@ -32,9 +33,10 @@ struct FlashImage {
 class FlashRun {
  public:
   // An image that did not load (null, or not Loaded) ends the run with code 1 before it touches
-  // the device. `startApp`, when given, is read as the run closes (the option as it stands then)
-  // and must outlive the run.
-  FlashRun(DevEntry& device, std::shared_ptr<const FlashImage> image,
+  // the device. The run reads the record's identity and talks to the device over a connection of
+  // its own, which it closes by its end. `startApp`, when given, is read as the run closes (the
+  // option as it stands then) and must outlive the run.
+  FlashRun(const DevEntry& device, std::shared_ptr<const FlashImage> image,
            const std::atomic<bool>* startApp = nullptr);
   // Asks a running body to stop and waits for its thread.
   ~FlashRun();
@@ -56,7 +58,8 @@ class FlashRun {
   // What a scan keeps to stop this run from its own thread.
   std::stop_source StopSource() const { return stop_; }
 
-  DevEntry* const Device;  // not owned; outlives the run
+  // Not owned; outlives the run, which only reads it.
+  const DevEntry* const Device;
 
  private:
   void Flash();  // steps 6 to 10: the device open, the sector loop, the closing command
@@ -67,7 +70,8 @@ class FlashRun {
   void Log(LogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
   int32_t Ms() const;  // milliseconds since startTick_, for the "(% 6d)" stamps
 
-  RunResult result_;  // filled by the body
+  RunResult result_;       // filled by the body
+  DevConnection channel_;  // the run's own: no other thread opens, uses or closes it
   const std::shared_ptr<const FlashImage> image_;
   const std::atomic<bool>* const startApp_;
   std::stop_source stop_;

@@ -29,26 +29,27 @@ constexpr uint32_t kTextAnswerQuietMs = 50;
 constexpr size_t kTextAnswerRestMaxBytes = 64 * 1024;
 constexpr char kRestartRefused[] = "START ERROR";
 
-bool SendQuery(DevEntry& dev, uint16_t code) {
+bool SendQuery(DevConnection& channel, uint16_t code) {
   const std::vector<uint8_t> request = BuildPacket(code, kNoSector, 0);
-  return DevWrite(dev, request.data(), static_cast<uint32_t>(request.size()));
+  return DevWrite(channel, request.data(), static_cast<uint32_t>(request.size()));
 }
 
 // Bytes received, never more than the buffer given to the read.
-size_t ReadInto(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
-  const int received = DevRead(dev, buffer, capacity, timeoutMs);
+size_t ReadInto(DevConnection& channel, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
+  const int received = DevRead(channel, buffer, capacity, timeoutMs);
   return static_cast<size_t>(std::clamp<int>(received, 0, static_cast<int>(capacity)));
 }
 
 // One whole text answer: the first bytes within `timeoutMs`, then all that follows until the line
 // is quiet. Bytes beyond `capacity` are read and dropped, never left for the next command. A
 // library that hands over whole transfers has nothing more to give.
-size_t ReadTextAnswer(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
-  size_t received = ReadInto(dev, buffer, capacity, timeoutMs);
-  if (received == 0 || DevReadsWholeTransfers(dev)) return received;
+size_t ReadTextAnswer(DevConnection& channel, uint8_t* buffer, uint32_t capacity,
+                      uint32_t timeoutMs) {
+  size_t received = ReadInto(channel, buffer, capacity, timeoutMs);
+  if (received == 0 || DevReadsWholeTransfers(channel)) return received;
   uint8_t rest[kQueryAnswerMaxBytes];
   for (size_t restBytes = 0; restBytes < kTextAnswerRestMaxBytes;) {
-    const size_t got = ReadInto(dev, rest, sizeof rest, kTextAnswerQuietMs);
+    const size_t got = ReadInto(channel, rest, sizeof rest, kTextAnswerQuietMs);
     if (got == 0) break;
     const size_t keep = std::min(got, capacity - received);
     std::memcpy(buffer + received, rest, keep);
@@ -61,11 +62,11 @@ size_t ReadTextAnswer(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_
 // Bytes waiting before a text command is sent answer nothing that is asked now (the rest of an
 // earlier answer, or an earlier attempt's answer that came late): they are thrown away, so that
 // they can never be read as the answer to this command.
-void DiscardStaleInput(DevEntry& dev) {
-  if (DevReadsWholeTransfers(dev)) return;
+void DiscardStaleInput(DevConnection& channel) {
+  if (DevReadsWholeTransfers(channel)) return;
   uint8_t stale[kQueryAnswerMaxBytes];
   for (size_t dropped = 0; dropped < kTextAnswerRestMaxBytes;) {
-    const size_t got = ReadInto(dev, stale, sizeof stale, 0);
+    const size_t got = ReadInto(channel, stale, sizeof stale, 0);
     if (got == 0) break;
     dropped += got;
   }
@@ -87,40 +88,36 @@ void IdentifyContext::Log(LogKind kind, const DevEntry* device, const char* form
 }
 
 bool IdentifyDevice(IdentifyContext& scan, DevEntry& dev) {
-  if (!DevOpen(dev)) {
-    if (!dev.OpenFailure.empty()) {
-      scan.Log(lkError, &dev, kOpenFailureFormat, dev.OpenFailure.c_str());
+  // Closed when it goes, also when an exception ends the identification: a device left open
+  // would refuse every later scan's open.
+  DevConnection channel(dev);
+  if (!DevOpen(channel)) {
+    if (!channel.OpenFailure.empty()) {
+      scan.Log(lkError, &dev, kOpenFailureFormat, channel.OpenFailure.c_str());
     }
     scan.ErrorCode = kScanOpenFailed;
     return false;
   }
-  try {
-    if (ProbeBootloader(scan, dev)) {
-      dev.BootMode = true;
-    } else if (!ReadAppVersion(scan, dev)) {
-      scan.ErrorCode = kScanNoAnswer;
-    }
-    if (scan.ErrorCode == 0) {
-      if (dev.BootMode) {
-        ReadBootInfo(scan, dev);
-      } else {
-        StartBootloader(scan, dev);
-      }
-    }
-  } catch (...) {
-    // An exception ends this device's identification; a device left open would refuse every
-    // later scan's open.
-    DevClose(dev);
-    throw;
+  if (ProbeBootloader(scan, channel, dev)) {
+    dev.BootMode = true;
+  } else if (!ReadAppVersion(scan, channel, dev)) {
+    scan.ErrorCode = kScanNoAnswer;
   }
-  DevClose(dev);
+  if (scan.ErrorCode == 0) {
+    if (dev.BootMode) {
+      ReadBootInfo(scan, channel, dev);
+    } else {
+      StartBootloader(scan, channel, dev);
+    }
+  }
+  DevClose(channel);
   return scan.ErrorCode == 0;
 }
 
-bool ProbeBootloader(IdentifyContext&, DevEntry& dev) {
+bool ProbeBootloader(IdentifyContext&, DevConnection& channel, DevEntry& dev) {
   uint8_t answer[kQueryAnswerMaxBytes] = {};
-  if (!SendQuery(dev, READ_FW_VERSION)) return false;
-  const size_t received = ReadInto(dev, answer, sizeof answer, kProbeTimeoutMs);
+  if (!SendQuery(channel, READ_FW_VERSION)) return false;
+  const size_t received = ReadInto(channel, answer, sizeof answer, kProbeTimeoutMs);
   size_t payloadOffset = 0;
   if (!CheckQueryAnswer(answer, received, payloadOffset)) return false;
   dev.FwVersionSent = QueryPayloadText(answer, received);
@@ -128,15 +125,17 @@ bool ProbeBootloader(IdentifyContext&, DevEntry& dev) {
   return true;
 }
 
-bool ReadAppVersion(IdentifyContext& scan, DevEntry& dev) {
+bool ReadAppVersion(IdentifyContext& scan, DevConnection& channel, DevEntry& dev) {
   for (int attempt = 0; attempt < kAppVersionAttempts; ++attempt) {
     // Each attempt may wait 2 s for a silent device: a closing window does not wait for all.
     if (scan.StopRequested()) return false;
-    DiscardStaleInput(dev);
+    DiscardStaleInput(channel);
     // A lost write shows as a missing answer; the read follows in any case.
-    DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppReadVersionCommand), kAppReadVersionBytes);
+    DevWrite(channel, reinterpret_cast<const uint8_t*>(kAppReadVersionCommand),
+             kAppReadVersionBytes);
     uint8_t answer[kAppVersionMaxBytes + 1] = {};
-    const size_t received = ReadTextAnswer(dev, answer, kAppVersionMaxBytes, kAppVersionTimeoutMs);
+    const size_t received =
+        ReadTextAnswer(channel, answer, kAppVersionMaxBytes, kAppVersionTimeoutMs);
     if (received < kAppVersionMinBytes) continue;
     answer[received] = 0;
     dev.FwVersionSent = reinterpret_cast<const char*>(answer);
@@ -146,21 +145,21 @@ bool ReadAppVersion(IdentifyContext& scan, DevEntry& dev) {
   return false;
 }
 
-void ReadBootInfo(IdentifyContext& scan, DevEntry& dev) {
+void ReadBootInfo(IdentifyContext& scan, DevConnection& channel, DevEntry& dev) {
   // One buffer serves both queries, as a short second answer may leave bytes of the first
   // behind; only the bytes received count.
   uint8_t answer[kQueryAnswerMaxBytes] = {};
   size_t payloadOffset = 0;
-  if (SendQuery(dev, READ_BOOT_VERSION)) {
-    const size_t received = ReadInto(dev, answer, sizeof answer, kBootVersionTimeoutMs);
+  if (SendQuery(channel, READ_BOOT_VERSION)) {
+    const size_t received = ReadInto(channel, answer, sizeof answer, kBootVersionTimeoutMs);
     if (CheckQueryAnswer(answer, received, payloadOffset)) {
       dev.BootVersionSent = QueryPayloadText(answer, received);
       dev.BootVersion.Parse(dev.BootVersionSent.c_str());
     }
   }
 
-  if (!SendQuery(dev, READ_CPU_ID)) return;
-  const size_t received = ReadInto(dev, answer, sizeof answer, kCpuIdTimeoutMs);
+  if (!SendQuery(channel, READ_CPU_ID)) return;
+  const size_t received = ReadInto(channel, answer, sizeof answer, kCpuIdTimeoutMs);
   if (received < kPacketHeaderBytes) {
     scan.Log(lkError, nullptr, "нет ответа на запрос идентификатора");
     return;
@@ -173,18 +172,19 @@ void ReadBootInfo(IdentifyContext& scan, DevEntry& dev) {
   dev.ProcessorId = id;
 }
 
-bool StartBootloader(IdentifyContext& scan, DevEntry& dev) {
+bool StartBootloader(IdentifyContext& scan, DevConnection& channel, DevEntry& dev) {
   if (dev.BootMode) return true;
   scan.Log(lkNormal, &dev, "Отправляем команду запуска загрузчика");
-  DiscardStaleInput(dev);
-  if (!DevWrite(dev, reinterpret_cast<const uint8_t*>(kAppStartBootloaderCommand),
+  DiscardStaleInput(channel);
+  if (!DevWrite(channel, reinterpret_cast<const uint8_t*>(kAppStartBootloaderCommand),
                 kAppStartBootloaderBytes)) {
     scan.Log(lkError, &dev, "Ошибка драйвера.");
     dev.NeedReconnect = false;
     return false;
   }
   uint8_t answer[kRestartAnswerMaxBytes + 1] = {};
-  const size_t received = ReadTextAnswer(dev, answer, kRestartAnswerMaxBytes, kRestartTimeoutMs);
+  const size_t received =
+      ReadTextAnswer(channel, answer, kRestartAnswerMaxBytes, kRestartTimeoutMs);
   if (received == 0) {
     scan.Log(lkError, &dev, "Прибор не ответил на команду запуска загрузчика.");
     dev.NeedReconnect = false;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "EngineEvents.h"
+#include "usb/DevConnection.h"
 #include "usb/DevEntry.h"
 #include "usb/LogKind.h"
 
@@ -54,8 +55,11 @@ constexpr uint32_t kRestartAnswerMaxBytes = 1024;
 constexpr char kAppReadVersionCommand[] = "FL_READ_VERSION$";       // sent without the zero
 constexpr char kAppStartBootloaderCommand[] = "START_BOOT_LOADER";  // sent without the zero
 
+// Opens the device on a connection of its own, fills the record's identity as the device
+// answers, and closes the device again.
 bool IdentifyDevice(IdentifyContext& scan, DevEntry& dev);
-bool ProbeBootloader(IdentifyContext& scan, DevEntry& dev);
-bool ReadAppVersion(IdentifyContext& scan, DevEntry& dev);
-void ReadBootInfo(IdentifyContext& scan, DevEntry& dev);
-bool StartBootloader(IdentifyContext& scan, DevEntry& dev);
+// Its steps, over the open `channel` to the device of `dev`.
+bool ProbeBootloader(IdentifyContext& scan, DevConnection& channel, DevEntry& dev);
+bool ReadAppVersion(IdentifyContext& scan, DevConnection& channel, DevEntry& dev);
+void ReadBootInfo(IdentifyContext& scan, DevConnection& channel, DevEntry& dev);
+bool StartBootloader(IdentifyContext& scan, DevConnection& channel, DevEntry& dev);

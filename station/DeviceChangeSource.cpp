@@ -20,7 +20,7 @@ DeviceChangeKind ChooseDeviceChangeKind(const char* setting, bool systemNotifies
   return systemNotifies ? DeviceChangeKind::System : DeviceChangeKind::DeviceLists;
 }
 
-DeviceChangeSource::DeviceChangeSource(QObject* parent)
+DeviceChangeSource::DeviceChangeSource(const DriverLibs& drivers, QObject* parent)
     : QObject(parent),
       kind_(ChooseDeviceChangeKind(std::getenv("ZTLOADER_HOTPLUG"),
                                    UsbDeviceNotificationsAvailable())) {
@@ -33,10 +33,12 @@ DeviceChangeSource::DeviceChangeSource(QObject* parent)
     system_ = UsbDeviceNotifications::Start(handOver, error);
     return;
   }
-  lists_ = std::make_unique<DeviceListWatcher>(
-      std::vector<DeviceListWatcher::ListSource>{[] { return ListedDeviceKeys(dkFtdi); },
-                                                 [] { return ListedDeviceKeys(dkQm); }},
-      handOver);
+  std::vector<DeviceListWatcher::ListSource> sources;
+  for (const LoadedDriver* library : {&drivers.Ftdi, &drivers.Qm}) {
+    // The watcher's thread holds its own share of the table.
+    sources.push_back([table = library->Table] { return ListedDeviceKeys(table.get()); });
+  }
+  lists_ = std::make_unique<DeviceListWatcher>(std::move(sources), handOver);
   lists_->Start();
 }
 

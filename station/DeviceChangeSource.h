@@ -8,6 +8,8 @@
 #include <QObject>
 #include <memory>
 
+#include "usb/DriverLibs.h"
+
 class DeviceListWatcher;
 class UsbDeviceNotifications;
 
@@ -20,9 +22,10 @@ DeviceChangeKind ChooseDeviceChangeKind(const char* setting, bool systemNotifies
 class DeviceChangeSource : public QObject {
   Q_OBJECT
  public:
-  // Starts listening at once, by the environment's choice. System notifications that cannot be
-  // had leave the source inactive; it says nothing.
-  explicit DeviceChangeSource(QObject* parent = nullptr);
+  // Starts listening at once, by the environment's choice; the device lists are those of the
+  // tables of `drivers`, which the source keeps alive. System notifications that cannot be had
+  // leave the source inactive; it says nothing.
+  explicit DeviceChangeSource(const DriverLibs& drivers, QObject* parent = nullptr);
   // Every thread of the source has ended before anything of this object goes.
   ~DeviceChangeSource() override;
   DeviceChangeSource(const DeviceChangeSource&) = delete;

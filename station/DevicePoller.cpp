@@ -15,7 +15,6 @@
 #include "protocol/WriteResult.h"
 #include "station/DeviceChangeSource.h"
 #include "station/DisplayText.h"
-#include "usb/DevChannel.h"
 
 DevicePoller::DevicePoller(PollerFrontEnd& frontEnd, QObject* parent)
     : QObject(parent),
@@ -38,7 +37,15 @@ DevicePoller::~DevicePoller() {
 }
 
 const DriverLibs& DevicePoller::LoadDrivers(const DriverOptions& options) {
-  drivers_ = LoadMissingDrivers(options);
+  earlierDrivers_.push_back(std::move(drivers_));
+  drivers_ = LoadDriverLibraries(options);
+  if (changes_ != nullptr && !closing_) {
+    // A source that watches the device lists lists through the libraries it was given: it
+    // starts again with these.
+    delete changes_;
+    changes_ = nullptr;
+    WatchDeviceChanges();
+  }
   return drivers_;
 }
 
@@ -61,7 +68,7 @@ void DevicePoller::CancelPendingScan() {
 
 void DevicePoller::WatchDeviceChanges() {
   if (changes_ != nullptr || closing_) return;
-  changes_ = new DeviceChangeSource(this);
+  changes_ = new DeviceChangeSource(drivers_, this);
   connect(changes_, &DeviceChangeSource::DevicesChanged, this, &DevicePoller::DeviceListChanged);
 }
 
@@ -81,7 +88,7 @@ void DevicePoller::StartScan() {
   for (const DeviceKey& key : identifying_) {
     known.push_back({nullptr, key, std::stop_source(std::nostopstate)});
   }
-  scans_.push_back(std::make_unique<DeviceScan>(std::move(known), queue_));
+  scans_.push_back(std::make_unique<DeviceScan>(std::move(known), drivers_, queue_));
   listing_ = scans_.back().get();
   scans_.back()->Start();
 }
@@ -272,11 +279,10 @@ void DevicePoller::Shutdown() {
     }
     frontEnd_.FlashEnded(*slot.Device, result);
   }
-  runs.clear();
+  runs.clear();  // each run closed its device by its end
 
   DevList records;
   records.swap(devList_);
-  for (DevEntry* dev : records) DevClose(*dev);
   records.clear();
 }
 

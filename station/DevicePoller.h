@@ -33,8 +33,8 @@ class DevicePoller : public QObject {
   ~DevicePoller() override;
 
   // ---- set-up
-  // Loads the driver libraries the process has not installed yet and installs them; what is
-  // installed afterwards.
+  // Loads the driver libraries as `options` say; the poller owns them, and its scans, its
+  // device-change source and its records use them. What was loaded.
   const DriverLibs& LoadDrivers(const DriverOptions& options = {});
   const DriverLibs& Drivers() const { return drivers_; }
   // Bootloader-mode devices are flashed as soon as they are taken in (where the filter agrees).
@@ -58,10 +58,10 @@ class DevicePoller : public QObject {
   // Starts a run for a record of the list; false when none was started. The image is loaded
   // (with its log lines) once the caller's event has been handled, then the run's thread starts.
   bool StartFlash(DevEntry* dev);
-  // The scan stopped and waited for, every run asked to stop and waited for, the queue closed
-  // (events not yet handled are dropped), devices closed, records destroyed. Every run that had
-  // not ended is told with FlashEnded, its result as the stop left it, before its record goes.
-  // Blocks until every worker has ended; once only.
+  // The scan stopped and waited for, every run asked to stop and waited for (each closes its
+  // device by its end), the queue closed (events not yet handled are dropped), records destroyed.
+  // Every run that had not ended is told with FlashEnded, its result as the stop left it, before
+  // its record goes. Blocks until every worker has ended; once only.
   void Shutdown();
   // Every run going on is asked to stop between sectors (it closes with FINISH_FAIL and ends
   // through FlashEnded as any run does) and automatic flashing stops; scans and events go on.
@@ -119,7 +119,10 @@ class DevicePoller : public QObject {
   PollerFrontEnd& frontEnd_;
   // Before the workers that push into it: destroyed after them.
   EventQueue queue_;
+  // Before the records and workers that use their tables: destroyed after them. A second load
+  // keeps the first's tables for the records made with them.
   DriverLibs drivers_;
+  std::vector<DriverLibs> earlierDrivers_;
   DevList devList_;  // owning, in order of arrival
   QTimer* devTimer_ = nullptr;
   std::vector<std::unique_ptr<DeviceScan>> scans_;  // listing or identifying

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "DevChannel.h"
-#include "DevEntry.h"
+#include "DevConnection.h"
 #include "DriverLibs.h"
 #include "Ftd2xxApi.h"
 #include "LibraryBinding.h"
@@ -101,7 +101,7 @@ class TD2xxDriver final : public DriverTable {
     return ListOutcome::Abandoned;
   }
 
-  bool Open(DevEntry& dev) const override {
+  bool Open(DevConnection& dev) const override {
     FT_HANDLE handle = nullptr;
     // The vendor declares the serial argument non-const; it only reads it.
     if (api_.FT_OpenEx(const_cast<char*>(dev.SerialText.c_str()), FT_OPEN_BY_SERIAL_NUMBER,
@@ -118,7 +118,7 @@ class TD2xxDriver final : public DriverTable {
     return true;
   }
 
-  void Close(DevEntry& dev) const override {
+  void Close(DevConnection& dev) const override {
     if (dev.Handle) {
       api_.FT_ResetDevice(dev.Handle);
       api_.FT_Close(dev.Handle);
@@ -126,7 +126,8 @@ class TD2xxDriver final : public DriverTable {
     dev.Handle = nullptr;
   }
 
-  int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override {
+  int Read(DevConnection& dev, uint8_t* buffer, uint32_t capacity,
+           uint32_t timeoutMs) const override {
     const uint32_t start = TickMs();
     if (!dev.Handle) return 0;
     std::memset(buffer, 0, capacity);
@@ -153,7 +154,7 @@ class TD2xxDriver final : public DriverTable {
     return 0;
   }
 
-  bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
+  bool WritePiece(DevConnection& dev, const uint8_t* data, uint32_t length,
                   uint32_t& written) const override {
     written = 0;
     if (!dev.Handle) return false;

@@ -2,23 +2,24 @@
 
 #include <algorithm>
 
+#include "DriverTable.h"
 #include "Tick.h"
 
-bool DevOpen(DevEntry& dev) {
+bool DevOpen(DevConnection& dev) {
   dev.OpenFailure.clear();
   return dev.Table != nullptr && dev.Table->Open(dev);
 }
 
-void DevClose(DevEntry& dev) {
+void DevClose(DevConnection& dev) {
   if (dev.Table != nullptr) dev.Table->Close(dev);
 }
 
-bool DevWritePiece(DevEntry& dev, const uint8_t* data, uint32_t length, uint32_t& written) {
+bool DevWritePiece(DevConnection& dev, const uint8_t* data, uint32_t length, uint32_t& written) {
   written = 0;
   return dev.Table != nullptr && dev.Table->WritePiece(dev, data, length, written);
 }
 
-bool DevWrite(DevEntry& dev, const uint8_t* data, uint32_t length) {
+bool DevWrite(DevConnection& dev, const uint8_t* data, uint32_t length) {
   uint32_t sent = 0;
   while (sent < length) {
     const uint32_t piece = std::min(length - sent, kWritePieceBytes);
@@ -30,11 +31,11 @@ bool DevWrite(DevEntry& dev, const uint8_t* data, uint32_t length) {
   return true;
 }
 
-bool DevReadsWholeTransfers(const DevEntry& dev) {
+bool DevReadsWholeTransfers(const DevConnection& dev) {
   return dev.Table != nullptr && dev.Table->WholeTransfers;
 }
 
-int DevRead(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
+int DevRead(DevConnection& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
   if (dev.Table == nullptr) return 0;
   return std::clamp(dev.Table->Read(dev, buffer, capacity, timeoutMs), 0,
                     static_cast<int>(std::min<uint32_t>(capacity, 0x7FFFFFFF)));

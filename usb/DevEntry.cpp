@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "DriverLibs.h"
-
 int32_t SerialFromText(const std::string& serialText) {
   constexpr int32_t kNotANumber = -1;
   size_t i = 0;
@@ -26,9 +24,6 @@ int32_t SerialFromText(const std::string& serialText) {
   }
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
-
-DevEntry::DevEntry(const std::string& serialText, uint16_t devType, DriverKind driver)
-    : DevEntry(serialText, devType, driver, InstalledDriver(driver)) {}
 
 DevEntry::DevEntry(const std::string& serialText, uint16_t devType, DriverKind driver,
                    const DriverTable* table)

@@ -1,4 +1,7 @@
-// The record of one attached tracker.
+// The record of one attached tracker: what its library listed and what its identification read.
+// The identification that makes a record is its only writer until it hands the record over; from
+// then on the poller's thread owns it (Disconnected is the one field it changes), and everyone
+// else reads it. The open device is not part of it: see usb/DevConnection.h.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +10,6 @@
 
 #include "DriverTable.h"
 #include "firmware/FirmwareVersion.h"
-
-constexpr uint16_t kFtdiDevType = 0xFFFF;  // DevType of records of the FTDI library
 
 struct DevEntry {
   int32_t Serial;              // identity: decimal value of the serial text, -1 if not a number
@@ -27,16 +28,13 @@ struct DevEntry {
   std::string BootVersionSent;
   DriverKind Driver;         // the library that listed the device
   const DriverTable* Table;  // its operations; null when that library is not loaded
-  void* Handle = nullptr;    // open handle of the device, null when closed
-  // Why the last open failed, in the library's own words, when the library gives a reason
-  // (libftdi1 does: no permission, held by another program); empty otherwise.
-  std::string OpenFailure;
 
-  // Takes the table installed for `driver` (usb/DriverLibs.h).
-  DevEntry(const std::string& serialText, uint16_t devType, DriverKind driver);
+  // `table` is the operations of the library that listed the device (null: none); whoever loaded
+  // the library keeps it alive as long as the record.
   DevEntry(const std::string& serialText, uint16_t devType, DriverKind driver,
            const DriverTable* table);
-  // Does not close the device.
+  // The record holds no open device: whoever talks to the device opens a connection of its own
+  // (usb/DevConnection.h).
   ~DevEntry();
   DevEntry(const DevEntry&) = delete;
   DevEntry& operator=(const DevEntry&) = delete;

@@ -1,8 +1,5 @@
 #include "DriverLibs.h"
 
-#include <mutex>
-#include <vector>
-
 namespace {
 
 // The FTDI paths in the order that "auto" tries them: the vendor's D2XX when it loads, else
@@ -15,18 +12,6 @@ const FtdiPath kFtdiPaths[] = {
     {FtdiDriverChoice::D2xx, LoadD2xxDriver},
     {FtdiDriverChoice::LibFtdi, LoadLibFtdiDriver},
 };
-
-struct InstalledDrivers {
-  std::mutex Mutex;
-  DriverLibs Current;
-  // Every table ever installed: records made with one keep pointing at it.
-  std::vector<std::shared_ptr<const DriverTable>> Kept;
-};
-
-InstalledDrivers& Installed() {
-  static InstalledDrivers installed;
-  return installed;
-}
 
 LoadedDriver LoadFtdiPath(const DriverOptions& options) {
   LoadedDriver first;
@@ -49,40 +34,4 @@ DriverLibs LoadDriverLibraries(const DriverOptions& options) {
   libs.Ftdi = LoadFtdiPath(options);
   libs.Qm = LoadQmDriver();
   return libs;
-}
-
-void InstallDriver(DriverKind kind, const LoadedDriver& driver) {
-  InstalledDrivers& installed = Installed();
-  std::lock_guard<std::mutex> lock(installed.Mutex);
-  (kind == dkFtdi ? installed.Current.Ftdi : installed.Current.Qm) = driver;
-  if (driver.Table) installed.Kept.push_back(driver.Table);
-}
-
-void InstallDrivers(const DriverLibs& libs) {
-  InstallDriver(dkFtdi, libs.Ftdi);
-  InstallDriver(dkQm, libs.Qm);
-}
-
-const DriverTable* InstalledDriver(DriverKind kind) {
-  InstalledDrivers& installed = Installed();
-  std::lock_guard<std::mutex> lock(installed.Mutex);
-  return installed.Current.Of(kind).Table.get();
-}
-
-DriverLibs LoadMissingDrivers(const DriverOptions& options) {
-  DriverLibs current;
-  {
-    InstalledDrivers& installed = Installed();
-    std::lock_guard<std::mutex> lock(installed.Mutex);
-    current = installed.Current;
-  }
-  if (!current.Ftdi.Present()) {
-    current.Ftdi = LoadFtdiPath(options);
-    InstallDriver(dkFtdi, current.Ftdi);
-  }
-  if (!current.Qm.Present()) {
-    current.Qm = LoadQmDriver();
-    InstallDriver(dkQm, current.Qm);
-  }
-  return current;
 }

@@ -1,6 +1,8 @@
 // The driver libraries, loaded by name at run time and never linked. Loading gives one table of
 // operations per driver kind (usb/DriverTable.h) with its module handle, or the reason why a
-// library that exists could not be used.
+// library that exists could not be used. Whoever loads them owns what it loaded (the station's
+// poller; a test its own) and hands the tables to what lists and opens devices: there is no
+// table of the process.
 #pragma once
 
 #include <cstdint>
@@ -43,10 +45,13 @@ struct LoadedDriver {
   void* Module() const { return Table ? Table->Module : nullptr; }
 };
 
+// Both kinds as one load left them. A copy shares the tables: whoever holds one keeps them alive.
 struct DriverLibs {
   LoadedDriver Ftdi;
   LoadedDriver Qm;
   const LoadedDriver& Of(DriverKind kind) const { return kind == dkFtdi ? Ftdi : Qm; }
+  // The table of that kind; null when its library is not usable.
+  const DriverTable* TableOf(DriverKind kind) const { return Of(kind).Table.get(); }
 };
 
 // The maker's library's file name on this system: "libZTUSB.so", "ZTUSB.dll".
@@ -66,14 +71,3 @@ LoadedDriver LoadD2xxDriver(const DriverOptions& options, const std::string& fil
 // libftdi1.so.2, Debian's open-source FTDI library (package libftdi1-2).
 LoadedDriver LoadLibFtdiDriver(const DriverOptions& options, const std::string& fileName = {});
 LoadedDriver LoadQmDriver(const std::string& fileName = {});
-
-// The tables that new device records take, by their kind. Whoever loads the libraries installs
-// them once; a kind not installed leaves records without a table, and every channel operation
-// on them fails. Tables once installed stay alive for the process, so records never outlive
-// theirs.
-void InstallDrivers(const DriverLibs& libs);
-void InstallDriver(DriverKind kind, const LoadedDriver& driver);
-const DriverTable* InstalledDriver(DriverKind kind);
-// Loads and installs the kinds not installed yet; what is installed afterwards. For programs
-// and tests that take the libraries as the program finds them.
-DriverLibs LoadMissingDrivers(const DriverOptions& options = {});

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct DevEntry;
+struct DevConnection;
 
 // Which library lists a device. FTDI trackers are reached through one FTDI path per process
 // (the vendor's D2XX, or libftdi1); the maker's trackers through libZTUSB.
@@ -17,6 +17,8 @@ enum DriverKind : int32_t { dkFtdi = 0, dkQm = 1 };
 
 // The library behind a table.
 enum class DriverPath { D2xx, Qm, LibFtdi };
+
+constexpr uint16_t kFtdiDevType = 0xFFFF;  // DevType of devices of the FTDI library
 
 // A device as a library's list names it.
 struct ListedDevice {
@@ -45,12 +47,13 @@ class DriverTable {
                            const std::function<bool()>& stopRequested) const = 0;
   // Opens the device named by dev.SerialText (the text the library listed) and stores the
   // handle in dev.Handle; sets the time-outs (and the latency timer where configured).
-  virtual bool Open(DevEntry& dev) const = 0;
-  virtual void Close(DevEntry& dev) const = 0;
+  virtual bool Open(DevConnection& dev) const = 0;
+  virtual void Close(DevConnection& dev) const = 0;
   // Bytes placed in the buffer, never more than `capacity`; 0 when nothing came or on failure.
-  virtual int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const = 0;
+  virtual int Read(DevConnection& dev, uint8_t* buffer, uint32_t capacity,
+                   uint32_t timeoutMs) const = 0;
   // One piece of a write; `written` never exceeds `length`.
-  virtual bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
+  virtual bool WritePiece(DevConnection& dev, const uint8_t* data, uint32_t length,
                           uint32_t& written) const = 0;
 
   const DriverKind Kind;

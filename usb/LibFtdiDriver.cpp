@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "DevChannel.h"
-#include "DevEntry.h"
+#include "DevConnection.h"
 #include "DriverLibs.h"
 #include "LibraryBinding.h"
 #include "Tick.h"
@@ -173,7 +173,7 @@ class LibFtdiDriver final : public DriverTable {
   // Finds the device by its serial text among the listed ones and opens it. A failure the
   // library explains (no permission, held by another program) is kept in the record for the
   // log; a device that is not there any more has no such reason.
-  bool Open(DevEntry& dev) const override {
+  bool Open(DevConnection& dev) const override {
     dev.OpenFailure.clear();
     Context ctx(api_);
     if (!ctx.Get()) return false;
@@ -204,7 +204,7 @@ class LibFtdiDriver final : public DriverTable {
     return true;
   }
 
-  void Close(DevEntry& dev) const override {
+  void Close(DevConnection& dev) const override {
     if (dev.Handle) {
       auto* ctx = static_cast<ftdi_context*>(dev.Handle);
       api_.Reset(ctx);
@@ -218,7 +218,8 @@ class LibFtdiDriver final : public DriverTable {
   // first byte, polled once a millisecond, and a read takes what has arrived 1 ms after the
   // first bytes, at most the buffer; the rest is left for the next read. Each look at the chip
   // is one USB transfer (ReadTransfer), which returns at the chip's next packet.
-  int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override {
+  int Read(DevConnection& dev, uint8_t* buffer, uint32_t capacity,
+           uint32_t timeoutMs) const override {
     const uint32_t start = TickMs();
     if (!dev.Handle) return 0;
     auto* ctx = static_cast<ftdi_context*>(dev.Handle);
@@ -244,7 +245,7 @@ class LibFtdiDriver final : public DriverTable {
     return 0;
   }
 
-  bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
+  bool WritePiece(DevConnection& dev, const uint8_t* data, uint32_t length,
                   uint32_t& written) const override {
     written = 0;
     if (!dev.Handle) return false;

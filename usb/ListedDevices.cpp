@@ -1,7 +1,5 @@
 #include "ListedDevices.h"
 
-#include "DriverLibs.h"
-
 namespace {
 
 // What a busy list stands for: a device another program holds, or one the library has not
@@ -10,8 +8,7 @@ constexpr char kBusyKey[] = "\tbusy";
 
 }  // namespace
 
-std::optional<std::vector<std::string>> ListedDeviceKeys(DriverKind kind) {
-  const DriverTable* table = InstalledDriver(kind);
+std::optional<std::vector<std::string>> ListedDeviceKeys(const DriverTable* table) {
   if (table == nullptr) return std::nullopt;
   std::vector<ListedDevice> listed;
   // One attempt: a list that meets a busy entry is not waited out here, it is a state.

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "DevChannel.h"
-#include "DevEntry.h"
+#include "DevConnection.h"
 #include "DriverLibs.h"
 #include "LibraryBinding.h"
 #include "QmLibraryApi.h"
@@ -64,7 +64,7 @@ class QmDriver final : public DriverTable {
     return ListOutcome::Listed;
   }
 
-  bool Open(DevEntry& dev) const override {
+  bool Open(DevConnection& dev) const override {
     QM_HANDLE handle = nullptr;
     if (api_.QM_OpenDevice(dev.DevType, dev.SerialText.c_str(), &handle) != QM_OK || !handle) {
       return false;
@@ -74,12 +74,12 @@ class QmDriver final : public DriverTable {
     return true;
   }
 
-  void Close(DevEntry& dev) const override {
+  void Close(DevConnection& dev) const override {
     if (dev.Handle) api_.QM_CloseDevice(&dev.Handle);
     dev.Handle = nullptr;
   }
 
-  int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t) const override {
+  int Read(DevConnection& dev, uint8_t* buffer, uint32_t capacity, uint32_t) const override {
     if (!dev.Handle) return 0;
     // The library waits for the first byte itself, up to the read time-out set at opening.
     uint32_t got = 0;
@@ -87,7 +87,7 @@ class QmDriver final : public DriverTable {
     return BoundedCount(got, capacity);
   }
 
-  bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
+  bool WritePiece(DevConnection& dev, const uint8_t* data, uint32_t length,
                   uint32_t& written) const override {
     written = 0;
     if (!dev.Handle) return false;

@@ -90,7 +90,7 @@ TEST_F(MainWindowLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
 
 TEST_F(MainWindowLogTest, StatusLineTakesTheColourOfItsKind) {
   Open();
-  DevEntry dev("1234", kFtdiDevType, dkFtdi);
+  DevEntry dev("1234", kFtdiDevType, dkFtdi, nullptr);
   form->SetDevStatus(&dev, QStringLiteral("без панели"), lkError);  // nothing to set, no crash
 
   form->CreateDevPanel(&dev);

@@ -31,26 +31,26 @@ ListOutcome ScriptedChannel::List(std::vector<ListedDevice>& listed,
   return ListOutcome::Listed;
 }
 
-bool ScriptedChannel::Open(DevEntry& dev) const {
+bool ScriptedChannel::Open(DevConnection& dev) const {
   if (OpenFails) return false;
   IsOpen = true;
   dev.Handle = const_cast<ScriptedChannel*>(this);
   return true;
 }
 
-void ScriptedChannel::Close(DevEntry& dev) const {
+void ScriptedChannel::Close(DevConnection& dev) const {
   IsOpen = false;
   dev.Handle = nullptr;
 }
 
-int ScriptedChannel::Read(DevEntry&, uint8_t* buffer, uint32_t capacity, uint32_t) const {
+int ScriptedChannel::Read(DevConnection&, uint8_t* buffer, uint32_t capacity, uint32_t) const {
   const size_t n = std::min<size_t>(capacity, answer_.size());
   std::copy(answer_.begin(), answer_.begin() + static_cast<std::ptrdiff_t>(n), buffer);
   answer_.erase(answer_.begin(), answer_.begin() + static_cast<std::ptrdiff_t>(n));
   return static_cast<int>(n);
 }
 
-bool ScriptedChannel::WritePiece(DevEntry&, const uint8_t* data, uint32_t length,
+bool ScriptedChannel::WritePiece(DevConnection&, const uint8_t* data, uint32_t length,
                                  uint32_t& written) const {
   if (arriving_.empty()) {
     if (LostAttempts.count(attempts_++) > 0) return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/EngineEvents.h"
+#include "usb/DevConnection.h"
 #include "usb/DevEntry.h"
 #include "usb/DriverTable.h"
 
@@ -26,10 +27,11 @@ class ScriptedChannel : public DriverTable {
 
   ListOutcome List(std::vector<ListedDevice>& listed,
                    const std::function<bool()>& stopRequested) const override;
-  bool Open(DevEntry& dev) const override;
-  void Close(DevEntry& dev) const override;
-  int Read(DevEntry& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) const override;
-  bool WritePiece(DevEntry& dev, const uint8_t* data, uint32_t length,
+  bool Open(DevConnection& dev) const override;
+  void Close(DevConnection& dev) const override;
+  int Read(DevConnection& dev, uint8_t* buffer, uint32_t capacity,
+           uint32_t timeoutMs) const override;
+  bool WritePiece(DevConnection& dev, const uint8_t* data, uint32_t length,
                   uint32_t& written) const override;
 
   // What a bootloader on a 256 x 512-byte processor answers: every erase and write acknowledged

@@ -17,6 +17,7 @@
 #include "protocol/Exchange.h"
 #include "protocol/Identify.h"
 #include "protocol/Packet.h"
+#include "tests/support/BenchDrivers.h"
 #include "tests/support/WaitUntil.h"
 #include "usb/DevChannel.h"
 
@@ -166,7 +167,8 @@ void HostileQueryTest::RandomAnswersOfEveryLength() {
       [&](int t, int length) {
         lengths[t] = length;
         DeviceIdentification scan(host);
-        DevEntry dev(std::to_string(9100 + t), t % 2 ? 1 : kFtdiDevType, t % 2 ? dkQm : dkFtdi);
+        DevEntry dev(std::to_string(9100 + t), t % 2 ? 1 : kFtdiDevType, t % 2 ? dkQm : dkFtdi,
+                     BenchTable(t % 2 ? dkQm : dkFtdi));
         IdentifyDevice(scan, dev);
         results[length] = {dev.BootMode, dev.NeedReconnect, scan.ErrorCode, dev.ProcessorId,
                            ztemu::IsOpen(ids[t])};
@@ -397,7 +399,7 @@ TEST(HostileStatusSlow, EveryStatusValueDecidesTheStepAsItShould) {
           return BuildPacket(static_cast<uint16_t>(statuses[t].load()), r.Sector, r.Address);
         });
     threads.emplace_back([&, t] {
-      DevEntry dev(std::to_string(9300 + t), 1, dkQm);
+      DevConnection dev(std::to_string(9300 + t), 1, BenchTable(dkQm));
       if (!DevOpen(dev)) return;
       ++opened;
       for (int s = t; s <= 0xFFFF; s += sweepDevices) {

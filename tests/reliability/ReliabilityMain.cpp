@@ -12,7 +12,7 @@
 #include <QCoreApplication>
 #endif
 
-#include "usb/DriverLibs.h"
+#include "tests/support/BenchDrivers.h"
 
 int main(int argc, char** argv) {
   // One malloc arena: resident memory then shows what the program keeps, not how many arenas
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);  // the threads' cases need no widget
 #endif
   ::testing::InitGoogleTest(&argc, argv);
-  const DriverLibs libs = LoadMissingDrivers();
+  const DriverLibs& libs = BenchDrivers();
   if ((!libs.Ftdi.Present() || !libs.Qm.Present()) && !::testing::GTEST_FLAG(list_tests)) {
     std::fprintf(stderr, "the bench's driver libraries were not found (LD_LIBRARY_PATH)\n");
     return 2;

@@ -10,6 +10,7 @@
 
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
+#include "tests/support/BenchDrivers.h"
 #include "tests/support/FlashFacts.h"
 #include "tests/support/WaitUntil.h"
 #include "usb/DevList.h"
@@ -40,9 +41,10 @@ BenchDevice PlugBootDevice(RecordingHost& host, ztemu::Driver driver, int32_t se
   if (change) change(config);
   BenchDevice device;
   device.Id = ztemu::Plug(config);
+  const DriverKind kind = driver == ztemu::Driver::Ftdi ? dkFtdi : dkQm;
   auto* dev =
       new DevEntry(config.Serial, driver == ztemu::Driver::Ftdi ? kFtdiDevType : config.DevType,
-                   driver == ztemu::Driver::Ftdi ? dkFtdi : dkQm);
+                   kind, BenchTable(kind));
   dev->BootMode = true;
   dev->ProcessorId = cpuId;
   if (config.Firmware) dev->FwVersion.Parse(config.Firmware->c_str());

@@ -163,14 +163,14 @@ bool RecordingHost::RunAll(const std::vector<FlashRun*>& runs, int timeoutMs) {
 }
 
 RecordingHost::ScanResult RecordingHost::Scan(
-    const std::map<const DevEntry*, std::stop_source>& runs) {
+    const DriverLibs& drivers, const std::map<const DevEntry*, std::stop_source>& runs) {
   std::vector<KnownDevice> known = KnownDevicesOf(List);
   for (KnownDevice& device : known) {
     const auto it = runs.find(device.Record);
     if (it != runs.end()) device.Run = it->second;
   }
   const size_t comparisonsBefore = Comparisons().size();
-  DeviceScan scan(std::move(known), *this);
+  DeviceScan scan(std::move(known), drivers, *this);
   scan.Execute();
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = comparisonsBefore; i < comparisons_.size(); ++i) {

@@ -73,9 +73,10 @@ class RecordingHost : public EventSink {
     // The serial texts of the new devices, identified or not, in the order the scan sent them.
     std::vector<std::string> Order;
   };
-  // A scan of the devices that List knows (with the runs given to stop), run here to its end;
-  // the comparison is applied to List as the poller applies it.
-  ScanResult Scan(const std::map<const DevEntry*, std::stop_source>& runs = {});
+  // A scan through the libraries of `drivers` of the devices that List knows (with the runs given
+  // to stop), run here to its end; the comparison is applied to List as the poller applies it.
+  ScanResult Scan(const DriverLibs& drivers,
+                  const std::map<const DevEntry*, std::stop_source>& runs = {});
 
   // The image LoadImage reads; unset: the build's built-in image file.
   std::optional<std::vector<uint8_t>> Image;

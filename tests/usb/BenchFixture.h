@@ -8,12 +8,8 @@
 #include <vector>
 
 #include "emulator/EmuControl.h"
+#include "tests/support/BenchDrivers.h"
 #include "usb/DevChannel.h"
-#include "usb/DriverLibs.h"
-
-inline void LoadBenchLibraries() {
-  LoadMissingDrivers();
-}
 
 inline std::string DriverName(DriverKind kind) {
   return kind == dkFtdi ? "Ftdi" : "Qm";
@@ -37,13 +33,9 @@ inline std::vector<ztemu::CallRecord> CallsOf(int id, const std::string& functio
 
 class BenchTest : public testing::Test {
  protected:
-  // Before the fixture's members: records made there take the installed tables.
-  BenchTest() { LoadBenchLibraries(); }
   void SetUp() override {
-    LoadBenchLibraries();
-    ASSERT_NE(InstalledDriver(dkFtdi), nullptr)
-        << "libftd2xx.so not found: is LD_LIBRARY_PATH set?";
-    ASSERT_NE(InstalledDriver(dkQm), nullptr) << "libZTUSB.so not found: is LD_LIBRARY_PATH set?";
+    ASSERT_NE(BenchTable(dkFtdi), nullptr) << "libftd2xx.so not found: is LD_LIBRARY_PATH set?";
+    ASSERT_NE(BenchTable(dkQm), nullptr) << "libZTUSB.so not found: is LD_LIBRARY_PATH set?";
     ztemu::Reset();
   }
 };

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "BenchFixture.h"
+#include "usb/DevEntry.h"
 #include "usb/DriverOptions.h"
 #include "usb/Tick.h"
 
@@ -40,18 +41,17 @@ DriverKind KindOf(DriverPath path) {
 }
 
 // The table of a path. The program serves FTDI trackers through one path at a time; the tests
-// load the libftdi1 path beside the installed D2XX one, both from the emulated bench.
+// load the libftdi1 path beside the D2XX one, both from the emulated bench.
 const DriverTable* TableOf(DriverPath path) {
-  if (path != DriverPath::LibFtdi) return InstalledDriver(KindOf(path));
+  if (path != DriverPath::LibFtdi) return BenchTable(KindOf(path));
   static const LoadedDriver libFtdi = LoadLibFtdiDriver({});
   return libFtdi.Table.get();
 }
 
-// A record of the path, as its list would make it.
-std::unique_ptr<DevEntry> Record(DriverPath path, const std::string& serialText) {
-  const DriverKind kind = KindOf(path);
-  return std::make_unique<DevEntry>(serialText, kind == dkFtdi ? kFtdiDevType : uint16_t{1}, kind,
-                                    TableOf(path));
+// A connection to a device of the path, as its list names it.
+std::unique_ptr<DevConnection> Connection(DriverPath path, const std::string& serialText) {
+  return std::make_unique<DevConnection>(
+      serialText, KindOf(path) == dkFtdi ? kFtdiDevType : uint16_t{1}, TableOf(path));
 }
 
 class Channel : public BenchTest, public testing::WithParamInterface<DriverPath> {
@@ -69,8 +69,8 @@ class Channel : public BenchTest, public testing::WithParamInterface<DriverPath>
   bool Ftdi() const { return Kind() == dkFtdi; }
 
   int id_ = -1;
-  std::unique_ptr<DevEntry> record_ = Record(GetParam(), "5500250");
-  DevEntry& dev_ = *record_;
+  std::unique_ptr<DevConnection> connection_ = Connection(GetParam(), "5500250");
+  DevConnection& dev_ = *connection_;
 };
 
 TEST_P(Channel, OpensBySerialTextAsListedAndSetsTheTimeouts) {
@@ -81,7 +81,7 @@ TEST_P(Channel, OpensBySerialTextAsListedAndSetsTheTimeouts) {
     SCOPED_TRACE(text);
     const int decoy = ztemu::Plug(BenchDevice(Kind(), std::to_string(SerialFromText(text))));
     const int listed = ztemu::Plug(BenchDevice(Kind(), text));
-    const auto dev = Record(GetParam(), text);
+    const auto dev = Connection(GetParam(), text);
     ASSERT_TRUE(DevOpen(*dev));
     EXPECT_TRUE(ztemu::IsOpen(listed));
     EXPECT_FALSE(ztemu::IsOpen(decoy));
@@ -110,7 +110,7 @@ TEST_P(Channel, OpensBySerialTextAsListedAndSetsTheTimeouts) {
 }
 
 TEST_P(Channel, OpenFailsForAnAbsentOrRefusingDevice) {
-  const auto absent = Record(GetParam(), "999");
+  const auto absent = Connection(GetParam(), "999");
   EXPECT_FALSE(DevOpen(*absent));
   EXPECT_EQ(absent->Handle, nullptr);
   EXPECT_EQ(absent->OpenFailure, "") << "a device that is not there has no reason to tell";
@@ -176,6 +176,18 @@ TEST_P(Channel, ReadClearsTheBufferOnlyOnAnOpenVendorRecord) {
   for (uint8_t b : buffer) ASSERT_EQ(b, expected);
 }
 
+// Whoever opened the device closes it by letting its connection go, also on a way out that
+// skipped the close.
+TEST_P(Channel, AConnectionThatGoesClosesItsDevice) {
+  {
+    const auto dev = Connection(GetParam(), "5500250");
+    ASSERT_TRUE(DevOpen(*dev));
+    EXPECT_TRUE(ztemu::IsOpen(id_));
+  }
+  EXPECT_FALSE(ztemu::IsOpen(id_));
+  EXPECT_EQ(CallsOf(id_, Calls().Close).size(), 1u);
+}
+
 TEST_P(Channel, CloseTwiceCallsTheLibraryOnce) {
   ASSERT_TRUE(DevOpen(dev_));
   DevClose(dev_);
@@ -224,8 +236,8 @@ TEST_F(BenchTest, LibFtdiListTakesZemtrakDevicesAndWaitsOutABusyOne) {
 
 TEST_F(BenchTest, LibFtdiOpenOfADeviceHeldElsewhereKeepsTheLibrarysReason) {
   ztemu::Plug(BenchDevice(dkFtdi, "101"));
-  const auto first = Record(DriverPath::LibFtdi, "101");
-  const auto second = Record(DriverPath::LibFtdi, "101");
+  const auto first = Connection(DriverPath::LibFtdi, "101");
+  const auto second = Connection(DriverPath::LibFtdi, "101");
   ASSERT_TRUE(DevOpen(*first));
   EXPECT_FALSE(DevOpen(*second));
   EXPECT_EQ(second->OpenFailure,
@@ -244,7 +256,7 @@ TEST_F(BenchTest, TheConfiguredLatencyTimerIsSetAtOpenOnBothFtdiPaths) {
   options.FtdiLatencyMs = 7;
   for (const LoadedDriver& driver : {LoadD2xxDriver(options), LoadLibFtdiDriver(options)}) {
     ASSERT_TRUE(driver.Present()) << driver.Reason;
-    DevEntry dev("101", kFtdiDevType, dkFtdi, driver.Table.get());
+    DevConnection dev("101", kFtdiDevType, driver.Table.get());
     ASSERT_TRUE(DevOpen(dev));
     EXPECT_EQ(ztemu::LatencyMs(id), 7);
     DevClose(dev);
@@ -263,7 +275,7 @@ TEST_F(BenchTest, TheConfiguredLatencyTimerIsSetAtOpenOnBothFtdiPaths) {
 // soon as it is queued (every part of a flash waits for one).
 TEST_F(BenchTest, D2xxReadWaitsForTheRestOnlyWhileTheBufferHasRoom) {
   const int id = ztemu::Plug(BenchDevice(dkFtdi, "102"));
-  DevEntry dev("102", kFtdiDevType, dkFtdi);
+  DevConnection dev("102", kFtdiDevType, BenchTable(dkFtdi));
   ASSERT_TRUE(DevOpen(dev));
   const auto statusCalls = [id] { return CallsOf(id, "FT_GetStatus").size(); };
   const std::vector<uint8_t> answer(14, 0x80);
@@ -331,8 +343,8 @@ class ReadWait : public BenchTest, public testing::WithParamInterface<WaitCase> 
 TEST_P(ReadWait, WaitsAsTheLibraryDecides) {
   const WaitCase& c = GetParam();
   ztemu::Plug(BenchDevice(KindOf(c.Path), "77"));
-  const auto record = Record(c.Path, "77");
-  DevEntry& dev = *record;
+  const auto connection = Connection(c.Path, "77");
+  DevConnection& dev = *connection;
   ASSERT_TRUE(DevOpen(dev));
   uint8_t buffer[16];
   const auto start = Clock::now();
@@ -360,8 +372,8 @@ TEST_F(BenchTest, FtdiReadsWaitAcrossTheTickWrap) {
   ztemu::Plug(BenchDevice(dkFtdi, "78"));
   for (const DriverPath path : {DriverPath::D2xx, DriverPath::LibFtdi}) {
     SCOPED_TRACE(Names(path).Name);
-    const auto record = Record(path, "78");
-    DevEntry& dev = *record;
+    const auto connection = Connection(path, "78");
+    DevConnection& dev = *connection;
     ASSERT_TRUE(DevOpen(dev));
     SetTickOffsetMs(0);
     SetTickOffsetMs(0u - 50u - TickMs());

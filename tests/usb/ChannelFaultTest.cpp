@@ -18,7 +18,7 @@ class ChannelFault : public testing::TestWithParam<DriverKind> {
     driver_ =
         GetParam() == dkFtdi ? LoadD2xxDriver({}, ZT_FAKE_DRIVER) : LoadQmDriver(ZT_FAKE_DRIVER);
     ASSERT_TRUE(driver_.Present()) << driver_.Reason;
-    dev_ = std::make_unique<DevEntry>("5500250", 1, GetParam(), driver_.Table.get());
+    dev_ = std::make_unique<DevConnection>("5500250", 1, driver_.Table.get());
     auto stateOf =
         reinterpret_cast<FakeDriverState* (*)()>(dlsym(driver_.Module(), "ZtFakeDriverState"));
     ASSERT_NE(stateOf, nullptr);
@@ -32,7 +32,7 @@ class ChannelFault : public testing::TestWithParam<DriverKind> {
   }
 
   LoadedDriver driver_;
-  std::unique_ptr<DevEntry> dev_;
+  std::unique_ptr<DevConnection> dev_;
   FakeDriverState* fake_ = nullptr;
 };
 
@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Drivers, ChannelFault, testing::Values(dkFtdi, dkQm),
 class MissingLibrary : public testing::TestWithParam<DriverKind> {};
 
 TEST_P(MissingLibrary, EveryOperationFailsQuietly) {
-  // A record of a library that did not load has no table.
-  DevEntry dev("42", 1, GetParam(), nullptr);
+  // A device of a library that did not load has no table.
+  DevConnection dev("42", 1, nullptr);
   const uint8_t byte = 0x11;
   EXPECT_TRUE(DevWrite(dev, &byte, 0));
   EXPECT_FALSE(DevOpen(dev));

@@ -36,7 +36,7 @@ TEST(DevEntry, SerialIsTheSignedDecimalValueOrMinusOne) {
   for (const SerialCase& c : kSerialCases) {
     SCOPED_TRACE(std::string("\"") + c.Text + '"');
     EXPECT_EQ(SerialFromText(c.Text), c.Serial);
-    const DevEntry dev(c.Text, 1, dkQm);
+    const DevEntry dev(c.Text, 1, dkQm, nullptr);
     EXPECT_EQ(dev.Serial, c.Serial);
     EXPECT_EQ(dev.SerialText, c.Text);
   }
@@ -46,9 +46,9 @@ TEST(DevEntry, SerialIsTheSignedDecimalValueOrMinusOne) {
 class DevListTest : public testing::Test {
  protected:
   void SetUp() override {
-    list_.push_back(std::make_unique<DevEntry>("FT12AB", kFtdiDevType, dkFtdi));
-    list_.push_back(std::make_unique<DevEntry>("77", 1, dkQm));
-    list_.push_back(std::make_unique<DevEntry>("XY", 1, dkQm));
+    list_.push_back(std::make_unique<DevEntry>("FT12AB", kFtdiDevType, dkFtdi, nullptr));
+    list_.push_back(std::make_unique<DevEntry>("77", 1, dkQm, nullptr));
+    list_.push_back(std::make_unique<DevEntry>("XY", 1, dkQm, nullptr));
   }
   void TearDown() override { FreeDevList(list_); }
   DevList list_;

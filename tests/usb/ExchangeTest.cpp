@@ -87,7 +87,7 @@ TEST_P(Exchange, AttemptsAndEchoChecks) {
   ztemu::DeviceConfig config = BenchDevice(dkQm, "300");
   config.CpuId = kCpu512K;
   const int id = ztemu::Plug(config);
-  DevEntry dev("300", 1, dkQm);
+  DevConnection dev("300", 1, BenchTable(dkQm));
   ASSERT_TRUE(DevOpen(dev));
 
   std::vector<uint8_t> request;
@@ -146,7 +146,7 @@ TEST_P(FlashSector, FlashReadsBackByteForByte) {
   ztemu::DeviceConfig config = BenchDevice(driver, "4242");
   config.CpuId = sc.Cpu;
   const int id = ztemu::Plug(config);
-  DevEntry dev("4242", driver == dkFtdi ? kFtdiDevType : uint16_t{1}, driver);
+  DevConnection dev("4242", driver == dkFtdi ? kFtdiDevType : uint16_t{1}, BenchTable(driver));
   ASSERT_TRUE(DevOpen(dev));
 
   std::mt19937 random(sc.Cpu ^ sector.Start);
@@ -211,7 +211,7 @@ TEST_F(BenchTest, OnA16MsChipD2xxWritesPartsFastUnlessTheSettingsAsk16) {
     const LoadedDriver d2xx = LoadD2xxDriver(options);
     EXPECT_TRUE(d2xx.Present()) << d2xx.Reason;
     if (!d2xx.Present()) return run;
-    DevEntry dev("1601", kFtdiDevType, dkFtdi, d2xx.Table.get());
+    DevConnection dev("1601", kFtdiDevType, d2xx.Table.get());
     EXPECT_TRUE(DevOpen(dev));
     run.LatencySet = ztemu::LatencyMs(ztemu::FindDevice(ztemu::Driver::Ftdi, "1601"));
     uint8_t answer[kPacketHeaderBytes];

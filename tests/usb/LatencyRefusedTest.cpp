@@ -37,7 +37,7 @@ TEST_P(LatencyRefused, TheTrackerIsOpenedAndFlashedAtTheChipsOwnTimer) {
   options.FtdiLatencyMs = c.ConfiguredMs;
   const LoadedDriver driver = c.LibFtdi ? LoadLibFtdiDriver(options) : LoadD2xxDriver(options);
   ASSERT_TRUE(driver.Present()) << driver.Reason;
-  DevEntry dev("1701", kFtdiDevType, dkFtdi, driver.Table.get());
+  DevConnection dev("1701", kFtdiDevType, driver.Table.get());
 
   ASSERT_TRUE(DevOpen(dev)) << "a refused latency timer must not cost the tracker";
   // A refused call names no device in the bench's log.

@@ -64,13 +64,8 @@ class LibraryLoad : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LibraryLoad, PresentOnlyWithEveryCalledEntryPointElseBrokenWithTheReason) {
   const LoadCase& c = GetParam();
-  const DriverTable* ftdiBefore = InstalledDriver(dkFtdi);
-  const DriverTable* qmBefore = InstalledDriver(dkQm);
   const LoadedDriver loaded = Load(c.LoadAs, c.File);
   EXPECT_EQ(loaded.Present(), c.Loads);
-  // Loading alone never changes the tables that records take.
-  EXPECT_EQ(InstalledDriver(dkFtdi), ftdiBefore);
-  EXPECT_EQ(InstalledDriver(dkQm), qmBefore);
   if (c.Loads) {
     EXPECT_EQ(loaded.Table->Kind, c.LoadAs == Kind::Ftdi ? dkFtdi : dkQm);
     EXPECT_EQ(loaded.Module(), dlopen(c.File.c_str(), RTLD_NOW | RTLD_NOLOAD));

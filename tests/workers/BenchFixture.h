@@ -11,16 +11,15 @@
 
 #include "emulator/EmuControl.h"
 #include "protocol/Packet.h"
+#include "tests/support/BenchDrivers.h"
 #include "tests/support/RecordingHost.h"
-#include "usb/DriverLibs.h"
 
 class BenchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(InstalledDriver(dkFtdi), nullptr)
+    ASSERT_NE(BenchTable(dkFtdi), nullptr)
         << "libftd2xx.so of the bench not loaded (LD_LIBRARY_PATH)";
-    ASSERT_NE(InstalledDriver(dkQm), nullptr)
-        << "libZTUSB.so of the bench not loaded (LD_LIBRARY_PATH)";
+    ASSERT_NE(BenchTable(dkQm), nullptr) << "libZTUSB.so of the bench not loaded (LD_LIBRARY_PATH)";
     ClearBench();
   }
   void TearDown() override { ClearBench(); }

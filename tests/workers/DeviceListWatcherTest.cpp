@@ -99,18 +99,16 @@ TEST(DeviceListWatcher, ItsThreadTellsOfChangesAndStopsAtOnce) {
 class ListedKeys : public BenchTest {};
 
 TEST_F(ListedKeys, ListsWithoutOpeningOrWaiting) {
-  ASSERT_NE(InstalledDriver(dkFtdi), nullptr);
-  ASSERT_NE(InstalledDriver(dkQm), nullptr);
   Plug(Driver::Ftdi, "1001");
   Plug(Driver::Ftdi, "1002", [](ztemu::DeviceConfig& c) { c.Description = ""; });  // held
   const int qm = Plug(Driver::Qm, "2001", [](ztemu::DeviceConfig& c) { c.DevType = 3; });
   ztemu::ClearLogs();
 
-  EXPECT_EQ(ListedDeviceKeys(dkFtdi), std::vector<std::string>{"\tbusy"})
+  EXPECT_EQ(ListedDeviceKeys(BenchTable(dkFtdi)), std::vector<std::string>{"\tbusy"})
       << "a device another program holds is a state of its own, not waited out";
-  EXPECT_EQ(ListedDeviceKeys(dkQm), (std::vector<std::string>{"2001\t3"}));
+  EXPECT_EQ(ListedDeviceKeys(BenchTable(dkQm)), (std::vector<std::string>{"2001\t3"}));
   ztemu::Unplug(ztemu::FindDevice(Driver::Ftdi, "1002"));
-  EXPECT_EQ(ListedDeviceKeys(dkFtdi), std::vector<std::string>{"1001\t65535"});
+  EXPECT_EQ(ListedDeviceKeys(BenchTable(dkFtdi)), std::vector<std::string>{"1001\t65535"});
   for (const auto& call : ztemu::CallLog(-1)) {
     EXPECT_TRUE(call.Function == "FT_CreateDeviceInfoList" ||
                 call.Function == "FT_GetDeviceInfoList" || call.Function == "QM_GetListDevices")
@@ -119,8 +117,8 @@ TEST_F(ListedKeys, ListsWithoutOpeningOrWaiting) {
   for (int id : ztemu::DeviceIds()) EXPECT_TRUE(ztemu::CallLog(id).empty()) << id;
 
   ztemu::Unplug(qm);
-  EXPECT_EQ(ListedDeviceKeys(dkQm), std::vector<std::string>{});
+  EXPECT_EQ(ListedDeviceKeys(BenchTable(dkQm)), std::vector<std::string>{});
   ztemu::SetCallFailure("FT_CreateDeviceInfoList", 4);
-  EXPECT_EQ(ListedDeviceKeys(dkFtdi), std::nullopt);
+  EXPECT_EQ(ListedDeviceKeys(BenchTable(dkFtdi)), std::nullopt);
   ztemu::SetCallFailure("FT_CreateDeviceInfoList", 0);
 }

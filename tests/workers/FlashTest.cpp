@@ -77,8 +77,9 @@ class FlashTest : public BenchTest {
       if (change) change(c);
     });
     const ztemu::DeviceConfig config = ztemu::Config(id);
+    const DriverKind kind = lib == Driver::Ftdi ? dkFtdi : dkQm;
     auto* dev = new DevEntry(config.Serial, lib == Driver::Ftdi ? kFtdiDevType : config.DevType,
-                             lib == Driver::Ftdi ? dkFtdi : dkQm);
+                             kind, BenchTable(kind));
     dev->BootMode = true;
     dev->ProcessorId = cpuId;
     if (config.Firmware) dev->FwVersion.Parse(config.Firmware->c_str());
@@ -372,8 +373,8 @@ TEST_F(FlashSlow, AFailedSectorEndsTheRunWithFinishFail) {
       if (c.Config) c.Config(cfg);
     });
     if (c.Hook) ztemu::SetAnswerHook(id, c.Hook);
-    DevEntry dev("10", c.Lib == Driver::Ftdi ? kFtdiDevType : 1,
-                 c.Lib == Driver::Ftdi ? dkFtdi : dkQm);
+    const DriverKind kind = c.Lib == Driver::Ftdi ? dkFtdi : dkQm;
+    DevEntry dev("10", c.Lib == Driver::Ftdi ? kFtdiDevType : 1, kind, BenchTable(kind));
     dev.BootMode = true;
     dev.ProcessorId = kSmallCpu;
     dev.FwVersion.Parse("ZTQM-9.12");
@@ -475,7 +476,7 @@ TEST_F(FlashTest, RunsThatEndBeforeWritingSendNothing) {
       cfg.Firmware = c.DeviceFirmware;
       cfg.OpenFails = c.OpenFails;
     });
-    DevEntry dev("30", kFtdiDevType, dkFtdi);
+    DevEntry dev("30", kFtdiDevType, dkFtdi, BenchTable(dkFtdi));
     dev.BootMode = true;
     dev.ProcessorId = kSmallCpu;
     dev.FwVersion.Parse(c.DeviceFirmware);
@@ -504,7 +505,7 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
     local.StartApp = option;
     local.Image = BuildFirmwareImage("VORN-9.20", std::nullopt, Pattern(512, 10));
     const int id = Plug(Driver::Qm, "40", [](auto& cfg) { cfg.CpuId = kUnlistedCpu; });
-    DevEntry dev("40", 1, dkQm);
+    DevEntry dev("40", 1, dkQm, BenchTable(dkQm));
     dev.BootMode = true;
     dev.ProcessorId = kUnlistedCpu;
     dev.FwVersion.Parse("ZTQM-9.12");

@@ -224,8 +224,9 @@ TEST_F(IdentifySlow, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
     if (c.Hook) ztemu::SetAnswerHook(id, c.Hook);
     RecordingHost local;
     DeviceIdentification scan(local);
-    DevEntry dev(std::to_string(kSerial), c.Lib == Driver::Ftdi ? kFtdiDevType : 1,
-                 c.Lib == Driver::Ftdi ? dkFtdi : dkQm);
+    const DriverKind kind = c.Lib == Driver::Ftdi ? dkFtdi : dkQm;
+    DevEntry dev(std::to_string(kSerial), c.Lib == Driver::Ftdi ? kFtdiDevType : 1, kind,
+                 BenchTable(kind));
 
     EXPECT_EQ(IdentifyDevice(scan, dev), c.ErrorCode == 0);
     EXPECT_EQ(scan.ErrorCode, c.ErrorCode);
@@ -237,7 +238,6 @@ TEST_F(IdentifySlow, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
     EXPECT_EQ(local.Lines(), c.Lines);
     EXPECT_EQ(Sent(id), c.Sent);
     EXPECT_FALSE(ztemu::IsOpen(id));
-    EXPECT_EQ(dev.Handle, nullptr);
   }
 }
 
@@ -245,7 +245,7 @@ TEST_F(IdentifySlow, LearnsModeVersionsAndIdentifierAndLogsTheRestart) {
 TEST_F(IdentifyTest, TextCommandsGoOutWithoutAClosingZero) {
   const int id = Plug(Driver::Ftdi, std::to_string(kSerial), App);
   DeviceIdentification scan(host);
-  DevEntry dev(std::to_string(kSerial), kFtdiDevType, dkFtdi);
+  DevEntry dev(std::to_string(kSerial), kFtdiDevType, dkFtdi, BenchTable(dkFtdi));
   ASSERT_TRUE(IdentifyDevice(scan, dev));
   std::vector<int64_t> written;
   for (const ztemu::CallRecord& call : ztemu::CallLog(id)) {

@@ -36,7 +36,7 @@ class ScanTest : public BenchTest {
  protected:
   // Runs one scan here to its end, with the host's list as the known devices.
   RecordingHost::ScanResult Scan(const std::map<const DevEntry*, std::stop_source>& runs = {}) {
-    return host.Scan(runs);
+    return host.Scan(BenchDrivers(), runs);
   }
 };
 
@@ -44,8 +44,8 @@ class ScanTest : public BenchTest {
 class ScanSlow : public ScanTest {};
 
 TEST_F(ScanTest, NoDeviceMarksEveryKnownDeviceDisconnected) {
-  host.List.push_back(std::make_unique<DevEntry>("5", kFtdiDevType, dkFtdi));
-  host.List.push_back(std::make_unique<DevEntry>("7", 1, dkQm));
+  host.List.push_back(std::make_unique<DevEntry>("5", kFtdiDevType, dkFtdi, nullptr));
+  host.List.push_back(std::make_unique<DevEntry>("7", 1, dkQm, nullptr));
   auto scan = Scan();
   EXPECT_TRUE(scan.Found.empty());
   EXPECT_TRUE(host.List[0]->Disconnected);
@@ -150,8 +150,10 @@ TEST_F(ScanTest, KnownDevicesArePresentOrMarkedAndTheirFlashAskedToStop) {
   Plug(Driver::Ftdi, "31");
   Plug(Driver::Qm, "33");
   std::stop_source flash;
-  DevEntry* present = host.List.push_back(std::make_unique<DevEntry>("31", kFtdiDevType, dkFtdi));
-  DevEntry* missing = host.List.push_back(std::make_unique<DevEntry>("32", kFtdiDevType, dkFtdi));
+  DevEntry* present =
+      host.List.push_back(std::make_unique<DevEntry>("31", kFtdiDevType, dkFtdi, nullptr));
+  DevEntry* missing =
+      host.List.push_back(std::make_unique<DevEntry>("32", kFtdiDevType, dkFtdi, nullptr));
 
   auto scan = Scan({{missing, flash}});
   EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{33, dkQm, 1}}));
@@ -194,9 +196,9 @@ TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
     RecordingHost local;
     std::stop_source ftdiFlash, qmFlash;
     DevEntry* ftdiGone =
-        local.List.push_back(std::make_unique<DevEntry>("43", kFtdiDevType, dkFtdi));
-    DevEntry* qmGone = local.List.push_back(std::make_unique<DevEntry>("44", 1, dkQm));
-    auto scan = local.Scan({{ftdiGone, ftdiFlash}, {qmGone, qmFlash}});
+        local.List.push_back(std::make_unique<DevEntry>("43", kFtdiDevType, dkFtdi, nullptr));
+    DevEntry* qmGone = local.List.push_back(std::make_unique<DevEntry>("44", 1, dkQm, nullptr));
+    auto scan = local.Scan(BenchDrivers(), {{ftdiGone, ftdiFlash}, {qmGone, qmFlash}});
     EXPECT_EQ(local.Lines(), std::vector<std::string>{kDriverError});
     EXPECT_EQ(FoundIn(scan), fault.Found);
     EXPECT_TRUE(scan.Unidentified.empty());
@@ -308,8 +310,8 @@ TEST_F(ScanSlow, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
   Plug(Driver::Ftdi, "81", [](auto& c) { c.Description = ""; });
   Plug(Driver::Ftdi, "82");
   Plug(Driver::Qm, "83");
-  host.List.push_back(std::make_unique<DevEntry>("82", kFtdiDevType, dkFtdi));
-  host.List.push_back(std::make_unique<DevEntry>("84", 1, dkQm));
+  host.List.push_back(std::make_unique<DevEntry>("82", kFtdiDevType, dkFtdi, nullptr));
+  host.List.push_back(std::make_unique<DevEntry>("84", 1, dkQm, nullptr));
   auto scan = Scan();
   EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{83, dkQm, 1}}));
   EXPECT_FALSE(host.List[0]->Disconnected);

@@ -5,11 +5,11 @@
 
 #include <QCoreApplication>
 
-#include "usb/DriverLibs.h"
+#include "tests/support/BenchDrivers.h"
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  LoadMissingDrivers();
+  BenchDrivers();
   return RUN_ALL_TESTS();
 }
