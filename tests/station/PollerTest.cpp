@@ -98,6 +98,24 @@ TEST_F(PollerTest, TakesFoundDevicesInAndRemovesGoneOnes) {
   EXPECT_EQ(poller->Devices()[0]->SerialText, "4711");
 }
 
+// The driver libraries are a poller's own: one that loaded none lists nothing, whatever another
+// poller of the process loaded, and records take the tables of the poller that found them.
+TEST_F(PollerTest, EachPollerListsThroughTheLibrariesItLoaded) {
+  Plug(ztemu::Driver::Ftdi, "701");
+  Plug(ztemu::Driver::Qm, "702");
+  RecordingFrontEnd bareFrontEnd;
+  DevicePoller bare(bareFrontEnd);
+  ASSERT_TRUE(WaitForScans(1));
+  ASSERT_TRUE(WaitUntil([&] { return bareFrontEnd.Scans >= 1 && !bare.Busy(); }, 60000));
+  EXPECT_FALSE(bare.Drivers().Ftdi.Present() || bare.Drivers().Qm.Present());
+  EXPECT_TRUE(bare.Devices().empty());
+  ASSERT_EQ(poller->Devices().size(), 2u);
+  for (const DevEntry* dev : poller->Devices()) {
+    EXPECT_NE(dev->Table, nullptr) << dev->SerialText;
+    EXPECT_EQ(dev->Table, poller->Drivers().TableOf(dev->Driver)) << dev->SerialText;
+  }
+}
+
 TEST_F(PollerTest, AutomaticFlashingStartsAndEndsRunsOfTheChosenDevicesOnly) {
   Plug(ztemu::Driver::Ftdi, "501");
   Plug(ztemu::Driver::Qm, "502");
