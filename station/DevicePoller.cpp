@@ -37,9 +37,10 @@ DevicePoller::~DevicePoller() {
 }
 
 const DriverLibs& DevicePoller::LoadDrivers(const DriverOptions& options) {
-  earlierDrivers_.push_back(std::move(drivers_));
+  // Records made with the tables loaded before keep pointing at them.
+  if (drivers_.Ftdi.Present() || drivers_.Qm.Present()) earlierDrivers_.push_back(drivers_);
   drivers_ = LoadDriverLibraries(options);
-  if (changes_ != nullptr && !closing_) {
+  if (changes_ != nullptr && changes_->Kind() == DeviceChangeKind::DeviceLists && !closing_) {
     // A source that watches the device lists lists through the libraries it was given: it
     // starts again with these.
     delete changes_;

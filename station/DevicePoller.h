@@ -119,11 +119,10 @@ class DevicePoller : public QObject {
   PollerFrontEnd& frontEnd_;
   // Before the workers that push into it: destroyed after them.
   EventQueue queue_;
-  // Before the records and workers that use their tables: destroyed after them. A second load
-  // keeps the first's tables for the records made with them.
+  // Before the records and workers that use their tables: destroyed after them.
   DriverLibs drivers_;
-  std::vector<DriverLibs> earlierDrivers_;
-  DevList devList_;  // owning, in order of arrival
+  std::vector<DriverLibs> earlierDrivers_;  // of earlier loads, for the records made with them
+  DevList devList_;                         // owning, in order of arrival
   QTimer* devTimer_ = nullptr;
   std::vector<std::unique_ptr<DeviceScan>> scans_;  // listing or identifying
   const DeviceScan* listing_ = nullptr;             // the one scan that takes its lists now
