@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTest>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -297,7 +296,7 @@ TEST_F(ZtflashLineSlow, TheTableIsSortedByTextAndAPulledTrackerIsAnEvent) {
   const QString socket = Path("rig.sock");
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   QProcess* station = Start({"flash", "--watch", "--json"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, kRunTimeoutMs));
+  ASSERT_TRUE(processkit::WaitForFile(socket));
   EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("qm", "0077"))}));
   QByteArray out;
   ASSERT_TRUE(WaitForOutput(station, out, R"("event":"done","serial":"0077")"))

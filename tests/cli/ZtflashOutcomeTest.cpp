@@ -1,7 +1,6 @@
 // One tracker, one outcome: what ztflash counts, reports and exits with when trackers share a
 // serial, fail and come back, or restart into their bootloader within one command.
 #include <QFile>
-#include <QTest>
 #include <algorithm>
 
 #include "ZtflashKit.h"
@@ -71,7 +70,7 @@ TEST_F(ZtflashOutcomeSlow, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlas
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   const QString report = Path(QStringLiteral("r.csv"));
   QProcess* station = Start({"flash", "--count", "2", "--json", "--report", report});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, kRunTimeoutMs));
+  ASSERT_TRUE(processkit::WaitForFile(socket));
   QByteArray out;
   // Locked against changes: its first erase is refused.
   ASSERT_TRUE(

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <QFile>
-#include <QTest>
 #include <map>
 #include <vector>
 
@@ -54,23 +53,9 @@ class ZtflashPromiseSlow : public ZtflashTest {
 
   // ztemu on the bench of the running ztflash: its exit status and what it printed.
   std::pair<int, QByteArray> Rig(const QStringList& args) {
-    QProcess rig;
-    rig.start(QStringLiteral(ZT_EMU_DIR "/ztemu"), QStringList{"--socket", Socket()} + args);
-    if (!rig.waitForFinished(kRunTimeoutMs)) return {-1, {}};
-    return {rig.exitCode(), rig.readAllStandardOutput() + rig.readAllStandardError()};
-  }
-
-  // Reads the station's output into `out` until it holds `text`; false when the station ended
-  // (or the time ran out) first.
-  bool WaitForOutput(QProcess* station, QByteArray& out, const QByteArray& text) {
-    return QTest::qWaitFor(
-               [&] {
-                 station->waitForReadyRead(50);
-                 out += station->readAllStandardOutput();
-                 return out.contains(text) || station->state() == QProcess::NotRunning;
-               },
-               kRunTimeoutMs) &&
-           out.contains(text);
+    QByteArray said;
+    const int status = processkit::RunZtemu(Socket(), args, &said);
+    return {status, said};
   }
 };
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTest>
 #include <set>
 
 #include "ZtflashKit.h"
@@ -219,9 +218,19 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
     const char* stderrHas;
   };
   const Case cases[] = {
-      {"usage", {"flash", "--count"}, ZT_EMU_DIR, "", 2, "--count needs a value"},
-      {"bad image", {"flash", "--image", Path("bad.eraw")}, ZT_EMU_DIR, "", 2, "checks"},
-      {"missing image", {"flash", "--image", Path("none.eraw")}, ZT_EMU_DIR, "", 2, "no such file"},
+      {"usage", {"flash", "--count"}, processkit::EmulatorDir(), "", 2, "--count needs a value"},
+      {"bad image",
+       {"flash", "--image", Path("bad.eraw")},
+       processkit::EmulatorDir(),
+       "",
+       2,
+       "checks"},
+      {"missing image",
+       {"flash", "--image", Path("none.eraw")},
+       processkit::EmulatorDir(),
+       "",
+       2,
+       "no such file"},
       // The vendor's FTDI library: auto would take a libftdi1 installed on the system.
       {"no driver", {"flash", "--ftdi-driver", "d2xx"}, Path("nolibs"), "", 3, "no driver library"},
       {"no driver, list",
@@ -230,11 +239,11 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
        "",
        3,
        "no driver library"},
-      {"empty bench", {"flash"}, ZT_EMU_DIR, "[]", 4, ""},
-      {"empty bench, list", {"list"}, ZT_EMU_DIR, "[]", 4, ""},
+      {"empty bench", {"flash"}, processkit::EmulatorDir(), "[]", 4, ""},
+      {"empty bench, list", {"list"}, processkit::EmulatorDir(), "[]", 4, ""},
       {"empty bench, watched until the timeout",
        {"flash", "--watch", "--timeout", "1"},
-       ZT_EMU_DIR,
+       processkit::EmulatorDir(),
        "[]",
        4,
        ""},
@@ -255,16 +264,9 @@ TEST_F(ZtflashBenchSlow, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSucces
   QProcess* process = Start({"flash", "--json", "--report", report});
   // Once both are well into their flash.
   QByteArray out;
-  int started = 0;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        process->waitForReadyRead(50);
-        out += process->readAllStandardOutput();
-        started = static_cast<int>(out.count("\"percent\":10}"));
-        return started >= 2;
-      },
-      kRunTimeoutMs))
-      << out.toStdString();
+  ASSERT_TRUE(processkit::WaitForOutput(*process, out, [](const QByteArray& all) {
+    return all.count("\"percent\":10}") >= 2;
+  })) << out.toStdString();
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);  // a second one changes nothing
   RunOutput run = Finish(process);
@@ -328,17 +330,13 @@ TEST_F(ZtflashBenchSlow, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutA
 }
 
 TEST_F(ZtflashBenchSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
-#ifndef ZT_LOADER_PATH
-  GTEST_SKIP() << "built without the window";
-#else
+  if (processkit::Loader().isEmpty()) GTEST_SKIP() << "built without the window";
   Bench("[]");
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
   const QString lockFile = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex.lock"));
 
   // ztflash first: a second ztflash and a window both leave.
   QProcess* station = Start({"flash", "--watch"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lockFile); }, kRunTimeoutMs));
+  ASSERT_TRUE(processkit::WaitForFile(lockFile));
   const RunOutput second = Run({"list"});
   EXPECT_EQ(second.Exit, 5);
   EXPECT_TRUE(second.Err.contains("another ztflash")) << second.Err.toStdString();
@@ -346,7 +344,7 @@ TEST_F(ZtflashBenchSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   QProcess window;
   window.setProcessEnvironment(env);
   window.setWorkingDirectory(dir.path());
-  window.start(QStringLiteral(ZT_LOADER_PATH), {});
+  window.start(processkit::Loader(), {});
   ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
   EXPECT_EQ(window.exitCode(), 0);
   EXPECT_TRUE(window.readAllStandardError().contains("ztflash")) << "the window did not say why";
@@ -357,14 +355,13 @@ TEST_F(ZtflashBenchSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   // The window first: ztflash leaves with 5. The lock file stays after ztflash; the window's
   // socket, made once it holds the lock, says that it does.
   const QString windowSocket = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex"));
-  window.start(QStringLiteral(ZT_LOADER_PATH), {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(windowSocket); }, kRunTimeoutMs));
+  window.start(processkit::Loader(), {});
+  ASSERT_TRUE(processkit::WaitForFile(windowSocket));
   const RunOutput refused = Run({"flash"});
   EXPECT_EQ(refused.Exit, 5);
   EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
   window.terminate();
   EXPECT_TRUE(window.waitForFinished(kRunTimeoutMs));
-#endif
 }
 
 TEST_F(ZtflashBenchSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFlashed) {
@@ -373,26 +370,13 @@ TEST_F(ZtflashBenchSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFl
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   const QString report = Path(QStringLiteral("r.csv"));
   QProcess* station = Start({"flash", "--count", "2", "--json", "--report", report});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, kRunTimeoutMs));
-  auto plug = [&](const std::string& json) {
-    QProcess rig;
-    rig.start(QStringLiteral(ZT_EMU_DIR "/ztemu"),
-              {"--socket", socket, "plug", QString::fromStdString(json)});
-    EXPECT_TRUE(rig.waitForFinished(kRunTimeoutMs));
-    EXPECT_EQ(rig.exitCode(), 0) << rig.readAllStandardError().toStdString();
-  };
-  plug(Dev("qm", 801, Dump(801)));
+  ASSERT_TRUE(processkit::WaitForFile(socket));
+  EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("qm", 801, Dump(801)))}));
   // The first is found and flashed while the station keeps waiting for the second.
   QByteArray out;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        station->waitForReadyRead(50);
-        out += station->readAllStandardOutput();
-        return out.contains(R"("event":"start","serial":"801")");
-      },
-      kRunTimeoutMs))
+  ASSERT_TRUE(WaitForOutput(station, out, R"("event":"start","serial":"801")"))
       << out.toStdString();
-  plug(Dev("ftdi", 802, Dump(802)));
+  EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("ftdi", 802, Dump(802)))}));
 
   RunOutput run = Finish(station);
   run.Out.prepend(out);
