@@ -19,6 +19,17 @@
 
 using RunOutput = processkit::Output;
 
+// A tracker of a bench's scenario: its library ("ftdi" or "qm"), its serial text and more of
+// its JSON fields.
+inline std::string Dev(const char* driver, const std::string& serial,
+                       const std::string& more = "") {
+  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + serial + "\"" +
+         (more.empty() ? "" : ", " + more) + "}";
+}
+inline std::string Dev(const char* driver, int serial, const std::string& more = "") {
+  return Dev(driver, std::to_string(serial), more);
+}
+
 class ZtflashTest : public ::testing::Test {
  public:
   // Rows of a CSV report, each a map from the header's column names; "#columns" counts its
@@ -37,6 +48,11 @@ class ZtflashTest : public ::testing::Test {
   // Writes the scenario (the JSON list of devices) and names it for the next runs.
   void Bench(const std::string& devicesJson);
   QString Path(const QString& name) const { return dir.filePath(name); }
+  // The file a tracker's whole flash goes to after its run, and the scenario's field that says so.
+  QString DumpPath(int serial) const { return Path(QStringLiteral("dump%1.bin").arg(serial)); }
+  std::string Dump(int serial) const {
+    return "\"flash_dump\": \"" + DumpPath(serial).toStdString() + "\"";
+  }
 
   // The program under test: ZTFLASH_UNDER_TEST when set (another build, to see a test fail on
   // it), else the one built here.

@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string Dev(const char* driver, const std::string& serial, const std::string& more = "") {
-  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + serial + "\"" +
-         (more.empty() ? "" : ", " + more) + "}";
-}
-
 // The JSON events of one kind, in order.
 std::vector<std::map<std::string, std::string>> EventsOf(const QByteArray& out,
                                                          const std::string& kind) {

@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string Dev(const char* driver, int serial, const std::string& more = "") {
-  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + std::to_string(serial) +
-         "\"" + (more.empty() ? "" : ", " + more) + "}";
-}
-
 std::vector<uint8_t> FileBytes(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
@@ -46,10 +41,6 @@ class ZtflashPromiseSlow : public ZtflashTest {
 
   // The control socket of the bench in the next ztflash started.
   QString Socket() const { return env.value(QStringLiteral("ZTEMU_CONTROL")); }
-  std::string Dump(int serial) const {
-    return "\"flash_dump\": \"" + DumpPath(serial).toStdString() + "\"";
-  }
-  QString DumpPath(int serial) const { return Path(QStringLiteral("dump%1.bin").arg(serial)); }
 
   // ztemu on the bench of the running ztflash: its exit status and what it printed.
   std::pair<int, QByteArray> Rig(const QStringList& args) {

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <functional>
 #include <set>
 
 #include "ZtflashKit.h"
@@ -16,21 +17,9 @@ const char kHeader[] =
     "time,host,serial,library,processor_id,bootloader,firmware_before,image_version,image_sha256,"
     "result_code,result,parts_written,seconds,parts_protected";
 
-std::string Dev(const char* driver, int serial, const std::string& more = "") {
-  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + std::to_string(serial) +
-         "\"" + (more.empty() ? "" : ", " + more) + "}";
-}
-
 }  // namespace
 
-class ZtflashBenchTest : public ZtflashTest {
- protected:
-  std::string Dump(int serial) const {
-    return "\"flash_dump\": \"" + Path(QStringLiteral("dump%1.bin").arg(serial)).toStdString() +
-           "\"";
-  }
-  QString DumpPath(int serial) const { return Path(QStringLiteral("dump%1.bin").arg(serial)); }
-};
+class ZtflashBenchTest : public ZtflashTest {};
 
 // Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
 class ZtflashBenchSlow : public ZtflashBenchTest {};
@@ -125,77 +114,101 @@ TEST_F(ZtflashBenchSlow, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOu
   }
 }
 
-TEST_F(ZtflashBenchSlow, RefusedTrackersEndWithStatusOneAndTheirCodes) {
-  Bench("[" + Dev("qm", 301, "\"firmware\": \"XXXX-9.12\"") + ", " +  // no rule accepts it
-        Dev("ftdi", 302, "\"erase_status\": 138") + ", " + Dev("qm", 303) + "]");
+// What each tracker of a bench ends with, and the command's status: trackers refused with
+// their codes, trackers chosen by serial, and an FTDI device whose strings cannot be read through
+// every attempt (another program holds it, or the user may not open it), which costs the scan
+// the FTDI list: the other library's trackers are flashed, the command says why once, and the
+// status is not a success, since a tracker may have been left out.
+TEST_F(ZtflashBenchSlow, EachTrackerEndsWithItsCodeAndTheStatusWithThem) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Devices;
+    QStringList Args;  // after "flash --json"
+    int Exit;
+    std::map<std::string, std::string> Codes;  // the result code of each done event, by serial
+    std::vector<int> Flashed;                  // trackers whose flash holds the image after
+    std::vector<int> Untouched;                // trackers whose flash was never dumped
+    std::function<void(const RunOutput&)> Also = {};  // what the case checks besides
+  };
   const QString report = Path(QStringLiteral("r.csv"));
-  const RunOutput run = Run({"flash", "--json", "--report", report, "--log-dir", Path("logs")});
-  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
-  std::map<std::string, std::string> codes;
-  for (const auto& e : Events(run.Out)) {
-    if (e.at("event") == "done") codes[e.at("serial")] = e.at("result_code");
-  }
-  EXPECT_EQ(codes, (std::map<std::string, std::string>{{"301", "9"}, {"302", "5"}, {"303", "0"}}));
-  std::map<std::string, std::string> results;
-  for (const auto& row : ReportRows(report, nullptr)) {
-    results[row.at("serial")] = row.at("result_code") + " " + row.at("result");
-  }
-  EXPECT_EQ(results, (std::map<std::string, std::string>{
-                         {"301", "9 incompatible"}, {"302", "5 locked"}, {"303", "0 flashed"}}));
-  // Each refusal has the window's own line in the day's log file.
-  const QString text = DayLog(Path("logs"));
-  EXPECT_TRUE(text.contains(
-      QStringLiteral("\tПрибор     301\tПрибор не совместим с данной версией прошивки")));
-  EXPECT_TRUE(
-      text.contains(QStringLiteral("\tПрибор     302\tУстановлена блокировка изменения настроек")));
-}
-
-TEST_F(ZtflashBenchSlow, SerialSelectsTheTrackersToFlash) {
-  Bench("[" + Dev("ftdi", 401, Dump(401)) + ", " + Dev("qm", 402, Dump(402)) + ", " +
-        Dev("qm", 403, Dump(403)) + "]");
-  const RunOutput run = Run({"flash", "--serial", "401", "--serial", "403", "--json"});
-  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
-  std::set<std::string> done;
-  for (const auto& e : Events(run.Out)) {
-    if (e.at("event") == "done") done.insert(e.at("serial"));
-    if (e.at("event") != "summary") {
-      EXPECT_NE(e.at("serial"), "402");
+  const QString logs = Path(QStringLiteral("logs"));
+  const std::vector<Case> cases = {
+      {"refused trackers end with status one and their codes",
+       {Dev("qm", 301, "\"firmware\": \"XXXX-9.12\""),  // no rule accepts it
+        Dev("ftdi", 302, "\"erase_status\": 138"), Dev("qm", 303)},
+       {"--report", report, "--log-dir", logs},
+       1,
+       {{"301", "9"}, {"302", "5"}, {"303", "0"}},
+       {},
+       {},
+       [&](const RunOutput&) {
+         std::map<std::string, std::string> results;
+         for (const auto& row : ReportRows(report, nullptr)) {
+           results[row.at("serial")] = row.at("result_code") + " " + row.at("result");
+         }
+         EXPECT_EQ(results,
+                   (std::map<std::string, std::string>{
+                       {"301", "9 incompatible"}, {"302", "5 locked"}, {"303", "0 flashed"}}));
+         // Each refusal has the window's own line in the day's log file.
+         const QString text = DayLog(logs);
+         EXPECT_TRUE(text.contains(
+             QStringLiteral("\tПрибор     301\tПрибор не совместим с данной версией прошивки")));
+         EXPECT_TRUE(text.contains(
+             QStringLiteral("\tПрибор     302\tУстановлена блокировка изменения настроек")));
+       }},
+      {"the serials given select the trackers to flash",
+       {Dev("ftdi", 401, Dump(401)), Dev("qm", 402, Dump(402)), Dev("qm", 403, Dump(403))},
+       {"--serial", "401", "--serial", "403"},
+       0,
+       {{"401", "0"}, {"403", "0"}},
+       {401, 403},
+       {402},
+       [&](const RunOutput& run) {
+         for (const auto& e : Events(run.Out)) {
+           if (e.at("event") != "summary") {
+             EXPECT_NE(e.at("serial"), "402");
+           }
+         }
+         // A named tracker that is not there is not flashed.
+         EXPECT_EQ(Run({"flash", "--serial", "401", "--serial", "999", "--quiet"}).Exit, 1);
+       }},
+      {"an unreadable FTDI device is said once and fails the status",
+       {Dev("ftdi", 501, "\"description\": \"\""), Dev("qm", 502, Dump(502))},
+       {},
+       1,
+       {{"502", "0"}},
+       {502},
+       {},
+       [&](const RunOutput& run) {
+         int said = 0;
+         for (const auto& e : Events(run.Out)) {
+           said += e.at("event") == "error" &&
+                   e.at("message").find("an FTDI device could not be read") != std::string::npos;
+         }
+         EXPECT_EQ(said, 1) << run.Out.toStdString();
+         // `list` says it too.
+         const RunOutput list = Run({"list"});
+         EXPECT_TRUE(list.Err.contains("an FTDI device could not be read"))
+             << list.Err.toStdString();
+         EXPECT_TRUE(list.Out.contains("502")) << list.Out.toStdString();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string bench = "[";
+    for (const std::string& device : c.Devices) bench += (bench.size() > 1 ? ", " : "") + device;
+    Bench(bench + "]");
+    const RunOutput run = Run(QStringList{"flash", "--json"} + c.Args);
+    EXPECT_EQ(run.Exit, c.Exit) << run.Out.toStdString() << run.Err.toStdString();
+    std::map<std::string, std::string> codes;
+    for (const auto& e : Events(run.Out)) {
+      if (e.at("event") == "done") codes[e.at("serial")] = e.at("result_code");
     }
+    EXPECT_EQ(codes, c.Codes);
+    for (int serial : c.Flashed) EXPECT_TRUE(DumpHoldsImage(DumpPath(serial))) << serial;
+    for (int serial : c.Untouched) EXPECT_FALSE(QFile::exists(DumpPath(serial))) << serial;
+    if (c.Also) c.Also(run);
   }
-  EXPECT_EQ(done, (std::set<std::string>{"401", "403"}));
-  EXPECT_TRUE(DumpHoldsImage(DumpPath(401)));
-  EXPECT_TRUE(DumpHoldsImage(DumpPath(403)));
-  EXPECT_FALSE(QFile::exists(DumpPath(402)));
-
-  // A named tracker that is not there is not flashed.
-  const RunOutput missing = Run({"flash", "--serial", "401", "--serial", "999", "--quiet"});
-  EXPECT_EQ(missing.Exit, 1);
-}
-
-// An FTDI device whose strings cannot be read through every attempt (another program holds
-// it, or the user may not open it) costs the scan the FTDI list. The other library's trackers
-// are flashed, the command says why once, and the status is not a success: a tracker may have
-// been left out. `list` says it too.
-TEST_F(ZtflashBenchSlow, UnreadableFtdiDeviceIsSaidOnceAndFailsTheStatus) {
-  Bench("[" + Dev("ftdi", 501, "\"description\": \"\"") + ", " + Dev("qm", 502, Dump(502)) + "]");
-  const RunOutput run = Run({"flash", "--json"});
-  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
-  int said = 0;
-  std::set<std::string> done;
-  for (const auto& e : Events(run.Out)) {
-    if (e.at("event") == "error" &&
-        e.at("message").find("an FTDI device could not be read") != std::string::npos) {
-      ++said;
-    }
-    if (e.at("event") == "done") done.insert(e.at("serial") + " " + e.at("result_code"));
-  }
-  EXPECT_EQ(said, 1) << run.Out.toStdString();
-  EXPECT_EQ(done, (std::set<std::string>{"502 0"}));
-  EXPECT_TRUE(DumpHoldsImage(DumpPath(502)));
-
-  const RunOutput list = Run({"list"});
-  EXPECT_TRUE(list.Err.contains("an FTDI device could not be read")) << list.Err.toStdString();
-  EXPECT_TRUE(list.Out.contains("502")) << list.Out.toStdString();
 }
 
 TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
