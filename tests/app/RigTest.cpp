@@ -6,12 +6,10 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QThread>
 
 #include "station/DeviceChangeSource.h"
 #include "tests/support/ProcessKit.h"
@@ -26,17 +24,9 @@ const QString kFlashed = QStringLiteral("Прошивка завершена у�
 const QString kGone = QStringLiteral("Прибор отключен");
 const QString kFound = QStringLiteral("Прибор подключен");
 
-// Polls `done` with the event loop running until it holds or `timeoutMs` pass.
-template <class Fn>
-bool WaitUntil(Fn done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QThread::msleep(100);
-  }
-  return true;
-}
+// How often a wait looks at the loader's log or asks its bench: each look reads a file or runs
+// a program.
+constexpr int kLookIntervalMs = 100;
 
 }  // namespace
 
@@ -135,7 +125,8 @@ class RigSlow : public WindowTest {
   }
 
   bool WaitForLine(int serial, const QString& text, int times = 1) {
-    return WaitUntil([&] { return Count(serial, text) >= times; }, kFlashTimeoutMs);
+    return WaitUntil([&] { return Count(serial, text) >= times; }, kFlashTimeoutMs,
+                     kLookIntervalMs);
   }
 
   // The log and what the loader said on stderr, for failure messages.
@@ -170,8 +161,8 @@ TEST_F(RigSlow, TrackersPluggedIntoTheRunningLoaderAreFoundAndFlashed) {
 TEST_F(RigSlow, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
   StartLoader();
   ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4201"})"), 0);
-  ASSERT_TRUE(
-      WaitUntil([&] { return PartsWritten(QStringLiteral("4201")) >= 20; }, kFlashTimeoutMs))
+  ASSERT_TRUE(WaitUntil([&] { return PartsWritten(QStringLiteral("4201")) >= 20; }, kFlashTimeoutMs,
+                        kLookIntervalMs))
       << Log();
   ASSERT_EQ(Ztemu({QStringLiteral("unplug"), QStringLiteral("4201")}), 0);
   ASSERT_TRUE(WaitForLine(4201, kGone)) << Log();
@@ -216,7 +207,7 @@ TEST_F(RigSlow, ALoaderKilledMidFlashFinishesTheTrackerWhenStartedAgain) {
           return parts == 0 ? QFileInfo::exists(file)
                             : PartsWritten(QStringLiteral("4401")) >= parts;
         },
-        kFlashTimeoutMs))
+        kFlashTimeoutMs, kLookIntervalMs))
         << parts << "\n"
         << Log();
     loader.kill();  // SIGKILL
@@ -232,7 +223,7 @@ TEST_F(RigSlow, ALoaderKilledMidFlashFinishesTheTrackerWhenStartedAgain) {
           if (line.contains(Prefix(4401)) && line.contains(kFlashed)) ++done;
         return done >= 1;
       },
-      kFlashTimeoutMs))
+      kFlashTimeoutMs, kLookIntervalMs))
       << Log();
   loader.terminate();
   ASSERT_TRUE(loader.waitForFinished(kStartTimeoutMs));
