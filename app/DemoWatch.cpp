@@ -64,7 +64,7 @@ void DemoWatch::Check() {
   for (const DevEntry* dev : form_.Poller.Devices()) {
     if (form_.Poller.Flashing(dev)) return;
     if (form_.PanelOf(dev) == nullptr || !dev->BootMode) continue;
-    const QString status = form_.PanelOf(dev)->lblMessage->text();
+    const QString status = form_.PanelOf(dev)->Status();
     if (status == kFlashingStatus) return;  // started, its end not handled yet
     if (status == kSuccessStatus) {
       ++ok;
@@ -81,8 +81,8 @@ void DemoWatch::Check() {
 void DemoWatch::Finish(bool timedOut) {
   finished_ = true;
   timer_->stop();
-  for (qint64 i = 0; i < form_.reLog->LineCount(); ++i) {
-    std::printf("%s\n", form_.reLog->LineText(i).toUtf8().constData());
+  for (qint64 i = 0; i < form_.Log().LineCount(); ++i) {
+    std::printf("%s\n", form_.Log().LineText(i).toUtf8().constData());
   }
   if (timedOut) {
     std::printf("Demo: not every device finished within %d s\n", timeoutMs_ / 1000);

@@ -1,14 +1,17 @@
 #include "DevicePanel.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,61 +121,92 @@ DevicePanel::DevicePanel(QWidget* devPanel, int top, const QString& serialText,
   const int boxWidth = std::max(0, devPanel->width() - 2 * kPanelMargin);
   const int bootColumn = std::max(devPanel->width() - kBootColumnFromRight, kBootColumnMin);
 
-  GroupBox = new QGroupBox(QStringLiteral("Прибор") + serialText, devPanel);
-  GroupBox->setGeometry(kPanelMargin, top, boxWidth, kPanelHeight);
-  GroupBox->setFixedHeight(kPanelHeight);
-  auto* anchors = new PanelAnchors(GroupBox, boxWidth);
+  grpDevice = new QGroupBox(QStringLiteral("Прибор") + serialText, devPanel);
+  grpDevice->setGeometry(kPanelMargin, top, boxWidth, kPanelHeight);
+  grpDevice->setFixedHeight(kPanelHeight);
+  auto* anchors = new PanelAnchors(grpDevice, boxWidth);
 
-  ProgressBar = new QProgressBar(GroupBox);
-  ProgressBar->setTextVisible(false);
-  anchors->KeepAtBottom(ProgressBar);
+  barProgress = new QProgressBar(grpDevice);
+  barProgress->setTextVisible(false);
+  anchors->KeepAtBottom(barProgress);
   anchors->Place(boxWidth, kPanelHeight);
 
   const QFont captionFont = SizedFont(devPanel, kCaptionPointSize, false);
   const QFont valueFont = SizedFont(devPanel, kValuePointSize, true);
-  lblSerialCaption = MakeLabel(GroupBox, QStringLiteral("Серийный номер:"), captionFont,
+  lblSerialCaption = MakeLabel(grpDevice, QStringLiteral("Серийный номер:"), captionFont,
                                kSerialCaptionLeft, kCaptionTop, kCaptionHeight);
-  lblSerial = MakeLabel(GroupBox, serialText, valueFont, kSerialLeft, kValueTop, kValueHeight);
-  lblDevVerCaption = MakeLabel(GroupBox, QStringLiteral("Версия прошивки:"), captionFont,
+  lblSerial = MakeLabel(grpDevice, serialText, valueFont, kSerialLeft, kValueTop, kValueHeight);
+  lblDevVerCaption = MakeLabel(grpDevice, QStringLiteral("Версия прошивки:"), captionFont,
                                kDevVerCaptionLeft, kCaptionTop, kCaptionHeight);
-  lblDevVer = MakeLabel(GroupBox, fwVersionText, valueFont, kDevVerLeft, kValueTop, kValueHeight);
-  lblBootVerCaption = MakeLabel(GroupBox, QStringLiteral("Версия загрузчика:"), captionFont,
+  lblDevVer = MakeLabel(grpDevice, fwVersionText, valueFont, kDevVerLeft, kValueTop, kValueHeight);
+  lblBootVerCaption = MakeLabel(grpDevice, QStringLiteral("Версия загрузчика:"), captionFont,
                                 bootColumn, kCaptionTop, kCaptionHeight);
-  lblBootVer = MakeLabel(GroupBox, bootVersionText, valueFont, bootColumn + kBootValueOffset,
+  lblBootVer = MakeLabel(grpDevice, bootVersionText, valueFont, bootColumn + kBootValueOffset,
                          kValueTop, kValueHeight);
   anchors->KeepRightGap(lblBootVerCaption);
   anchors->KeepRightGap(lblBootVer);
 
-  btnFlash = new QPushButton(QStringLiteral("Прошить"), GroupBox);
-  btnFlash->setGeometry(ProgressBar->x() + ProgressBar->width() - kButtonFromBarRight, kButtonTop,
+  btnFlash = new QPushButton(QStringLiteral("Прошить"), grpDevice);
+  btnFlash->setGeometry(barProgress->x() + barProgress->width() - kButtonFromBarRight, kButtonTop,
                         kButtonWidth, kButtonHeight);
   btnFlash->setEnabled(false);
   anchors->KeepRightGap(btnFlash);
 
-  lblMessage = new QLabel(QStringLiteral("Прибор подключен"), GroupBox);
+  lblMessage = new QLabel(QStringLiteral("Прибор подключен"), grpDevice);
   lblMessage->setFont(SizedFont(devPanel, kMessagePointSize, true));
   lblMessage->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  lblMessage->setGeometry(ProgressBar->x(), kMessageTop, btnFlash->x() - kMessageGapToButton,
+  lblMessage->setGeometry(barProgress->x(), kMessageTop, btnFlash->x() - kMessageGapToButton,
                           kMessageHeight);
   anchors->KeepRightEdge(lblMessage);
 
   // The window may destroy its device area before the records; forget the controls then.
-  QObject::connect(GroupBox, &QObject::destroyed, [this] {
-    GroupBox = nullptr;
+  QObject::connect(grpDevice, &QObject::destroyed, [this] {
+    grpDevice = nullptr;
     lblSerialCaption = lblSerial = lblDevVerCaption = lblDevVer = nullptr;
     lblBootVerCaption = lblBootVer = lblMessage = nullptr;
     btnFlash = nullptr;
-    ProgressBar = nullptr;
+    barProgress = nullptr;
   });
 
+  grpDevice->setObjectName(QStringLiteral("grpDevice"));
+  for (auto [control, name] :
+       {std::pair<QWidget*, const char*>{lblSerialCaption, "lblSerialCaption"},
+        {lblSerial, "lblSerial"},
+        {lblDevVerCaption, "lblDevVerCaption"},
+        {lblDevVer, "lblDevVer"},
+        {lblBootVerCaption, "lblBootVerCaption"},
+        {lblBootVer, "lblBootVer"},
+        {lblMessage, "lblMessage"},
+        {btnFlash, "btnFlash"},
+        {barProgress, "barProgress"}}) {
+    control->setObjectName(QLatin1String(name));
+  }
+
   QBoxLayout* stack = PanelStack(devPanel);
-  stack->addWidget(GroupBox);
+  stack->addWidget(grpDevice);
   stack->activate();
-  GroupBox->show();
+  grpDevice->show();
 }
 
 DevicePanel::~DevicePanel() {
   // Deleting the box takes it out of the device area's stack, so the panels below move up, and
   // deletes every control of the panel with it.
-  delete GroupBox;
+  delete grpDevice;
+}
+
+void DevicePanel::SetStatus(const QString& text, const std::optional<QColor>& colour) {
+  if (lblMessage == nullptr) return;
+  lblMessage->setText(text);
+  QPalette palette = lblMessage->palette();
+  palette.setColor(QPalette::WindowText,
+                   colour.value_or(QApplication::palette(lblMessage).color(QPalette::WindowText)));
+  lblMessage->setPalette(palette);
+}
+
+QString DevicePanel::Status() const {
+  return lblMessage != nullptr ? lblMessage->text() : QString();
+}
+
+void DevicePanel::SetProgress(int percent) {
+  if (barProgress != nullptr) barProgress->setValue(percent);
 }

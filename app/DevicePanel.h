@@ -2,7 +2,9 @@
 // flash button and progress bar. No behaviour of its own.
 #pragma once
 
+#include <QColor>
 #include <QString>
+#include <optional>
 
 class QGroupBox;
 class QLabel;
@@ -20,14 +22,23 @@ class DevicePanel {
   DevicePanel(const DevicePanel&) = delete;
   DevicePanel& operator=(const DevicePanel&) = delete;
 
-  QGroupBox* GroupBox = nullptr;
+  // The box that holds the panel's controls; each control's object name is its member's name.
+  QGroupBox* Box() const { return grpDevice; }
+  QPushButton* FlashButton() const { return btnFlash; }
+  // The status line; `colour` unset: the label's default text colour.
+  void SetStatus(const QString& text, const std::optional<QColor>& colour);
+  QString Status() const;
+  void SetProgress(int percent);
+
+ private:
+  QGroupBox* grpDevice = nullptr;
   QLabel* lblSerialCaption = nullptr;
   QLabel* lblSerial = nullptr;
   QLabel* lblDevVerCaption = nullptr;
   QLabel* lblDevVer = nullptr;
   QLabel* lblBootVerCaption = nullptr;
   QLabel* lblBootVer = nullptr;
-  QLabel* lblMessage = nullptr;
+  QLabel* lblMessage = nullptr;  // the status line
   QPushButton* btnFlash = nullptr;
-  QProgressBar* ProgressBar = nullptr;
+  QProgressBar* barProgress = nullptr;
 };

@@ -105,48 +105,46 @@ void MainWindow::BuildControls() {
   groupLayout->setContentsMargins(kFileGroupMargin, kFileGroupMargin, kFileGroupMargin,
                                   kFileGroupMargin);
   BuildFileGroup();
-  groupLayout->addWidget(FileGroup);
+  groupLayout->addWidget(grpFile);
   mainLayout->addLayout(groupLayout);
 
-  // Object names are the layout's own control names, which tools find the controls by; the
-  // members say what each control is.
-  DevicePane = new QWidget(this);
-  DevicePane->setObjectName(QStringLiteral("Panel1"));
-  mainLayout->addWidget(DevicePane, 1);
-  auto* panelLayout = new QVBoxLayout(DevicePane);
+  pnlDevices = new QWidget(this);
+  pnlDevices->setObjectName(QStringLiteral("Panel1"));
+  mainLayout->addWidget(pnlDevices, 1);
+  auto* panelLayout = new QVBoxLayout(pnlDevices);
   panelLayout->setContentsMargins(0, 0, 0, 0);
   panelLayout->setSpacing(0);
 
-  Splitter = new QSplitter(Qt::Vertical, DevicePane);
-  Splitter->setObjectName(QStringLiteral("Splitter1"));
-  Splitter->setHandleWidth(kSplitterWidth);
-  Splitter->setOpaqueResize(true);
-  Splitter->setChildrenCollapsible(false);
-  panelLayout->addWidget(Splitter);
+  splLog = new QSplitter(Qt::Vertical, pnlDevices);
+  splLog->setObjectName(QStringLiteral("Splitter1"));
+  splLog->setHandleWidth(kSplitterWidth);
+  splLog->setOpaqueResize(true);
+  splLog->setChildrenCollapsible(false);
+  panelLayout->addWidget(splLog);
 
-  DeviceScroll = new QScrollArea(Splitter);
-  DeviceScroll->setObjectName(QStringLiteral("ScrollBox1"));
-  DeviceScroll->setFrameShape(QFrame::NoFrame);
-  DeviceScroll->setWidgetResizable(true);
-  DevPanel = new QWidget;
-  DevPanel->setObjectName(QStringLiteral("DevPanel"));
-  DevPanel->setMinimumHeight(kDevPanelMinHeight);
-  DeviceScroll->setWidget(DevPanel);
+  sbxDevices = new QScrollArea(splLog);
+  sbxDevices->setObjectName(QStringLiteral("ScrollBox1"));
+  sbxDevices->setFrameShape(QFrame::NoFrame);
+  sbxDevices->setWidgetResizable(true);
+  pnlDeviceList = new QWidget;
+  pnlDeviceList->setObjectName(QStringLiteral("DevPanel"));
+  pnlDeviceList->setMinimumHeight(kDevPanelMinHeight);
+  sbxDevices->setWidget(pnlDeviceList);
 
-  reLog = new LogPane(Splitter);
+  reLog = new LogPane(splLog);
   reLog->setObjectName(QStringLiteral("reLog"));
   reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-  Splitter->addWidget(DeviceScroll);
-  Splitter->addWidget(reLog);
+  splLog->addWidget(sbxDevices);
+  splLog->addWidget(reLog);
   // The log keeps its height when the window is resized; the device area takes the rest.
-  Splitter->setStretchFactor(0, 1);
-  Splitter->setStretchFactor(1, 0);
+  splLog->setStretchFactor(0, 1);
+  splLog->setStretchFactor(1, 0);
 
   resize(kClientWidth, kClientHeight);
   mainLayout->activate();
-  Splitter->setSizes({Splitter->height() - kSplitterWidth - kLogHeight, kLogHeight});
+  splLog->setSizes({splLog->height() - kSplitterWidth - kLogHeight, kLogHeight});
 
   connect(cbStartApp, &QCheckBox::toggled, this, [this](bool on) { Poller.SetStartApp(on); });
   connect(cbAutoWrite, &QCheckBox::toggled, this, [this](bool on) { Poller.SetAutoFlash(on); });
@@ -155,75 +153,78 @@ void MainWindow::BuildControls() {
 }
 
 void MainWindow::BuildFileGroup() {
-  FileGroup = new QGroupBox(QStringLiteral("Файл прошивки"), this);
-  FileGroup->setObjectName(QStringLiteral("GroupBox1"));
-  FileGroup->setFixedHeight(kFileGroupHeight);
-  FileGroup->resize(kFileGroupDesignWidth, kFileGroupHeight);
+  grpFile = new QGroupBox(QStringLiteral("Файл прошивки"), this);
+  grpFile->setObjectName(QStringLiteral("GroupBox1"));
+  grpFile->setFixedHeight(kFileGroupHeight);
+  grpFile->resize(kFileGroupDesignWidth, kFileGroupHeight);
 
   QFont bold = font();
   bold.setBold(true);
 
-  FileCaption = new QLabel(QStringLiteral("Файл:"), FileGroup);
-  FileCaption->move(8, 24);
+  lblFileCaption = new QLabel(QStringLiteral("Файл:"), grpFile);
+  lblFileCaption->setObjectName(QStringLiteral("lblFileCaption"));
+  lblFileCaption->move(8, 24);
 
-  edFWFile = new QComboBox(FileGroup);
+  edFWFile = new QComboBox(grpFile);
   edFWFile->setObjectName(QStringLiteral("edFWFile"));
   edFWFile->setEditable(true);
   edFWFile->setCompleter(nullptr);  // auto-complete off
   // The list grows only through successful loads, never by pressing Enter in the box.
   edFWFile->setInsertPolicy(QComboBox::NoInsert);
 
-  btnFwOpen = new QPushButton(QStringLiteral("..."), FileGroup);
+  btnFwOpen = new QPushButton(QStringLiteral("..."), grpFile);
   btnFwOpen->setObjectName(QStringLiteral("btnFwOpen"));
   btnFwOpen->setToolTip(QStringLiteral("Открыть файл прошивки"));
 
-  btnFwLoad = new QPushButton(QStringLiteral("Прочитать"), FileGroup);
+  btnFwLoad = new QPushButton(QStringLiteral("Прочитать"), grpFile);
   btnFwLoad->setObjectName(QStringLiteral("btnFwLoad"));
 
-  DateCaption = new QLabel(QStringLiteral("Дата создания:"), FileGroup);
-  DateCaption->move(8, 54);
-  DateCaption->adjustSize();
-  lblFirmwDate = new QLabel(QStringLiteral("Неизвестна"), FileGroup);
+  lblDateCaption = new QLabel(QStringLiteral("Дата создания:"), grpFile);
+  lblDateCaption->setObjectName(QStringLiteral("lblDateCaption"));
+  lblDateCaption->move(8, 54);
+  lblDateCaption->adjustSize();
+  lblFirmwDate = new QLabel(QStringLiteral("Неизвестна"), grpFile);
   lblFirmwDate->setObjectName(QStringLiteral("lblFirmwDate"));
   lblFirmwDate->setFont(bold);
-  lblFirmwDate->setGeometry(DateCaption->x() + DateCaption->width() + 6, 54, 200,
-                            DateCaption->height());
+  lblFirmwDate->setGeometry(lblDateCaption->x() + lblDateCaption->width() + 6, 54, 200,
+                            lblDateCaption->height());
 
-  VersionCaption = new QLabel(QStringLiteral("Версия прошивки:"), FileGroup);
-  VersionCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblFileVer = new QLabel(QStringLiteral("Неизвестна"), FileGroup);
+  lblVersionCaption = new QLabel(QStringLiteral("Версия прошивки:"), grpFile);
+  lblVersionCaption->setObjectName(QStringLiteral("lblVersionCaption"));
+  lblVersionCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblFileVer = new QLabel(QStringLiteral("Неизвестна"), grpFile);
   lblFileVer->setObjectName(QStringLiteral("lblFileVer"));
   lblFileVer->setFont(bold);
 
-  cbAutoWrite = new QCheckBox(QStringLiteral("Прошивать автоматически"), FileGroup);
+  cbAutoWrite = new QCheckBox(QStringLiteral("Прошивать автоматически"), grpFile);
   cbAutoWrite->setObjectName(QStringLiteral("cbAutoWrite"));
   cbAutoWrite->move(8, 80);
-  cbStartApp = new QCheckBox(QStringLiteral("Запускать приложение"), FileGroup);
+  cbStartApp = new QCheckBox(QStringLiteral("Запускать приложение"), grpFile);
   cbStartApp->setObjectName(QStringLiteral("cbStartApp"));
   cbStartApp->move(208, 80);
-  cbWritelogToFile = new QCheckBox(QStringLiteral("Записывать лог в файл"), FileGroup);
+  cbWritelogToFile = new QCheckBox(QStringLiteral("Записывать лог в файл"), grpFile);
   cbWritelogToFile->setObjectName(QStringLiteral("cbWritelogToFile"));
   cbWritelogToFile->move(408, 80);
   for (QCheckBox* box : {cbAutoWrite, cbStartApp, cbWritelogToFile}) box->adjustSize();
 
   LayoutFileGroup();
-  FileGroup->installEventFilter(this);
+  grpFile->installEventFilter(this);
 }
 
 void MainWindow::LayoutFileGroup() {
   // Design positions at a group width of 658; the file box stretches with the group, the
   // buttons and the version labels keep their distance from its right edge.
-  const int extra = FileGroup->width() - kFileGroupDesignWidth;
-  const int labelHeight = DateCaption->height();
+  const int extra = grpFile->width() - kFileGroupDesignWidth;
+  const int labelHeight = lblDateCaption->height();
   edFWFile->setGeometry(44, 20, 478 + extra, 22);
   btnFwOpen->setGeometry(528 + extra, 19, 25, 25);
   btnFwLoad->setGeometry(559 + extra, 19, 75, 25);
-  VersionCaption->setGeometry(300 + extra, 54, 210, labelHeight);
+  lblVersionCaption->setGeometry(300 + extra, 54, 210, labelHeight);
   lblFileVer->setGeometry(516 + extra, 54, 118, labelHeight);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == FileGroup && event->type() == QEvent::Resize) LayoutFileGroup();
+  if (watched == grpFile && event->type() == QEvent::Resize) LayoutFileGroup();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -45,25 +45,6 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   explicit MainWindow(const QStringList& args, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // ---- published components
-  QGroupBox* FileGroup = nullptr;
-  QLabel* FileCaption = nullptr;
-  QComboBox* edFWFile = nullptr;
-  QPushButton* btnFwOpen = nullptr;
-  QPushButton* btnFwLoad = nullptr;
-  QLabel* DateCaption = nullptr;
-  QLabel* lblFirmwDate = nullptr;
-  QLabel* VersionCaption = nullptr;
-  QLabel* lblFileVer = nullptr;
-  QCheckBox* cbAutoWrite = nullptr;
-  QCheckBox* cbStartApp = nullptr;
-  QCheckBox* cbWritelogToFile = nullptr;
-  QWidget* DevicePane = nullptr;
-  QScrollArea* DeviceScroll = nullptr;
-  QWidget* DevPanel = nullptr;
-  QSplitter* Splitter = nullptr;
-  LogPane* reLog = nullptr;
-
   // ---- members added in code
   // The station behind the window: it owns the device list, the scan timer, the scan and the
   // runs; the window shows what it is told and asks the rest.
@@ -116,6 +97,9 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   void CreateDevPanel(DevEntry* dev);
   // The panel that shows a record; null when it has none.
   DevicePanel* PanelOf(const DevEntry* dev) const;
+  // The log pane.
+  LogPane& Log() { return *reLog; }
+  const LogPane& Log() const { return *reLog; }
 
   // ---- flashing control (MainWindowFlash.cpp)
   void DeviceButtonClicked(QPushButton* button);
@@ -145,9 +129,29 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The controls, each named by its kind and what it shows; each control's object name is its
+  // member's name, for tools and tests that find the controls by name.
+  QGroupBox* grpFile = nullptr;
+  QLabel* lblFileCaption = nullptr;
+  QComboBox* edFWFile = nullptr;
+  QPushButton* btnFwOpen = nullptr;
+  QPushButton* btnFwLoad = nullptr;
+  QLabel* lblDateCaption = nullptr;
+  QLabel* lblFirmwDate = nullptr;
+  QLabel* lblVersionCaption = nullptr;
+  QLabel* lblFileVer = nullptr;
+  QCheckBox* cbAutoWrite = nullptr;
+  QCheckBox* cbStartApp = nullptr;
+  QCheckBox* cbWritelogToFile = nullptr;
+  QWidget* pnlDevices = nullptr;      // the device area and the log, below the file group
+  QScrollArea* sbxDevices = nullptr;  // scrolls the device list
+  QWidget* pnlDeviceList = nullptr;   // the device panels, one under another
+  QSplitter* splLog = nullptr;        // between the device area and the log
+  LogPane* reLog = nullptr;
+
   void BuildControls();
   void BuildFileGroup();
-  void LayoutFileGroup();  // keeps the right-anchored controls of FileGroup at the right edge
+  void LayoutFileGroup();  // keeps the right-anchored controls of grpFile at the right edge
   void ShowStartupError(const QString& text);
   // A driver library that is not usable: its message box, and the loader's reason when a file
   // was there.

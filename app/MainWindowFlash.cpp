@@ -20,7 +20,7 @@ constexpr char kImageFileFilter[] = "Encode Raw binary (*.eraw);;Raw binary (*.r
 void MainWindow::DeviceButtonClicked(QPushButton* button) {
   for (DevEntry* dev : Poller.Devices()) {
     const DevicePanel* panel = PanelOf(dev);
-    if (panel != nullptr && panel->btnFlash == button) {
+    if (panel != nullptr && panel->FlashButton() == button) {
       if (dev->BootMode && !Poller.Flashing(dev)) StartFlash(dev);
       return;
     }
@@ -38,7 +38,7 @@ void MainWindow::FlashAlreadyRunning(DevEntry& dev) {
 }
 
 void MainWindow::FlashStarted(DevEntry& dev) {
-  PanelOf(&dev)->btnFlash->setEnabled(false);
+  PanelOf(&dev)->FlashButton()->setEnabled(false);
   LogLine(FlashStartedLine(dev));
   SetDevStatus(&dev, QStringLiteral("Обновление прошивки прибора..."), lkSuccess);
 }
@@ -50,12 +50,11 @@ void MainWindow::FlashEnded(DevEntry& dev, const RunResult& result) {
 }
 
 void MainWindow::FlashReleased(DevEntry& dev) {
-  if (DevicePanel* panel = PanelOf(&dev)) panel->btnFlash->setEnabled(true);
+  if (DevicePanel* panel = PanelOf(&dev)) panel->FlashButton()->setEnabled(true);
 }
 
 void MainWindow::SetDevProgress(DevEntry& dev, int percent) {
-  DevicePanel* panel = PanelOf(&dev);
-  if (panel != nullptr && panel->ProgressBar != nullptr) panel->ProgressBar->setValue(percent);
+  if (DevicePanel* panel = PanelOf(&dev)) panel->SetProgress(percent);
 }
 
 void MainWindow::ChooseImageFile() {

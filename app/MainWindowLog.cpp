@@ -51,20 +51,14 @@ void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
 
 void MainWindow::SetDevStatus(DevEntry* dev, const QString& text, LogKind kind) {
   DevicePanel* panel = PanelOf(dev);
-  if (panel == nullptr || panel->lblMessage == nullptr) return;
-  QLabel* label = panel->lblMessage;
-  label->setText(text);
-  QPalette palette = label->palette();
-  QColor colour;
+  if (panel == nullptr) return;
+  std::optional<QColor> colour;
   if (kind == lkSuccess) {
     colour = kGreen;
   } else if (kind == lkError) {
     colour = kRed;
-  } else {
-    colour = QApplication::palette(label).color(QPalette::WindowText);
   }
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
+  panel->SetStatus(text, colour);
 }
 
 void MainWindow::WriteLogFile(const QString& line,

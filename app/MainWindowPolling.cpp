@@ -67,8 +67,8 @@ void MainWindow::ScanEnded() {
 
 void MainWindow::UpdateDevPanelHeight() {
   const DevList& devices = Poller.Devices();
-  DevPanel->setMinimumHeight(devices.empty() ? kEmptyDevPanelHeight
-                                             : kPanelPitch * static_cast<int>(devices.size()));
+  pnlDeviceList->setMinimumHeight(devices.empty() ? kEmptyDevPanelHeight
+                                                  : kPanelPitch * static_cast<int>(devices.size()));
 }
 
 void MainWindow::CreateDevPanel(DevEntry* dev) {
@@ -79,9 +79,9 @@ void MainWindow::CreateDevPanel(DevEntry* dev) {
   const QString bootText =
       dev->BootMode ? FromDeviceText(dev->BootVersion.GetVersionText()) : QString();
   auto panel =
-      std::make_unique<DevicePanel>(DevPanel, top, FromDeviceText(dev->SerialText), bootText,
+      std::make_unique<DevicePanel>(pnlDeviceList, top, FromDeviceText(dev->SerialText), bootText,
                                     FromDeviceText(dev->FwVersion.GetVersionText()));
-  QPushButton* button = panel->btnFlash;
+  QPushButton* button = panel->FlashButton();
   panels_[dev] = std::move(panel);
   button->setEnabled(dev->BootMode);
   connect(button, &QPushButton::clicked, this, [this, button] { DeviceButtonClicked(button); });

@@ -107,13 +107,13 @@ void MainWindow::LoadSettings() {
   if (logHeight >= 0) {
     // Lay the window out at its new size first, so the splitter divides its real height.
     if (layout() != nullptr) layout()->activate();
-    QList<int> sizes = Splitter->sizes();
-    const qsizetype logIndex = Splitter->indexOf(reLog);
+    QList<int> sizes = splLog->sizes();
+    const qsizetype logIndex = splLog->indexOf(reLog);
     if (logIndex >= 0 && sizes.size() == 2) {
       const int total = sizes[0] + sizes[1];
       sizes[logIndex] = std::min(logHeight, total);
       sizes[1 - logIndex] = total - sizes[logIndex];
-      Splitter->setSizes(sizes);
+      splLog->setSizes(sizes);
     }
   }
   if (writeLog >= 0) cbWritelogToFile->setChecked(writeLog != 0);

@@ -73,7 +73,7 @@ class Window {
     form_->ExeDirPreset = dir_.path() + u'/';
     stamps_.reserve(kStampReserve);
     form_->DailyLog.SetClock([this] {
-      stamps_.push_back(Stamp{form_->reLog->LineCount() - 1, NowNs()});
+      stamps_.push_back(Stamp{form_->Log().LineCount() - 1, NowNs()});
       return QDateTime::currentDateTime();
     });
   }
@@ -90,7 +90,7 @@ class Window {
     for (size_t i = 1; i < stamps_.size(); ++i) {
       if (stamps_[i].Line <= stamps_[i - 1].Line) return false;
     }
-    const bool ok = stamps_.empty() || stamps_.back().Line == form_->reLog->LineCount() - 1;
+    const bool ok = stamps_.empty() || stamps_.back().Line == form_->Log().LineCount() - 1;
     if (!ok) std::fprintf(stderr, "log lines and their time stamps do not match\n");
     return ok;
   }
@@ -180,7 +180,7 @@ bool AllFlashed(MainWindow& form, int devices) {
   if (static_cast<int>(form.Poller.Devices().size()) < devices) return false;
   for (DevEntry* dev : form.Poller.Devices()) {
     if (form.Poller.Flashing(dev) || form.PanelOf(dev) == nullptr) return false;
-    const QString status = form.PanelOf(dev)->lblMessage->text();
+    const QString status = form.PanelOf(dev)->Status();
     if (status == QString::fromUtf8(kConnectedLine) ||
         status == QString::fromUtf8(kFlashingStatus)) {
       return false;
@@ -240,7 +240,7 @@ std::vector<DeviceRun> CollectRuns(const Window& window, int n, LibraryMix mix) 
   int serial = 0;
   QString text;
   for (const Stamp& stamp : window.Stamps()) {
-    if (!SplitLine(form.reLog->LineText(stamp.Line), serial, text)) continue;
+    if (!SplitLine(form.Log().LineText(stamp.Line), serial, text)) continue;
     const int index = serial - kFirstSerial;
     if (index < 0 || index >= n) continue;
     DeviceRun& run = runs[static_cast<size_t>(index)];
@@ -344,7 +344,7 @@ bool RunFlash(const FlashOptions& options) {
   Emit("close_ms_max", Summarise(closeMs).Max);
   Emit("flashing_s", lastEnd > firstStart ? static_cast<double>(lastEnd - firstStart) / 1e9 : 0);
   Emit("total_s", totalMs / 1000);
-  Emit("lines", static_cast<double>(form.reLog->LineCount()));
+  Emit("lines", static_cast<double>(form.Log().LineCount()));
   // Processor time of the whole process (window, workers and the emulated bench) and of the main
   // thread, from the window's show to the last end handler.
   Emit("cpu_s", cpuS);
@@ -388,7 +388,7 @@ bool RunScan(int devices, LibraryMix mix) {
   for (const Stamp& stamp : window.Stamps()) {
     if (stamp.Ns < startNs) continue;
     lastLineNs = stamp.Ns;
-    if (!SplitLine(form.reLog->LineText(stamp.Line), serial, text)) continue;
+    if (!SplitLine(form.Log().LineText(stamp.Line), serial, text)) continue;
     if (text == QString::fromUtf8(kConnectedLine)) {
       ++found;
       if (firstFoundNs < 0) firstFoundNs = stamp.Ns;
@@ -422,7 +422,7 @@ bool RunPane(long maxLines) {
   form.show();
   WaitUntil([] { return false; }, kSettleMs / 1000.0, kDonePollMs);
   form.Poller.CancelPendingScan();
-  form.cbWritelogToFile->setChecked(false);
+  form.findChild<QCheckBox*>(QStringLiteral("cbWritelogToFile"))->setChecked(false);
 
   // Lines as a flash writes them, for a handful of devices in turn.
   std::vector<std::string> texts;
@@ -455,16 +455,16 @@ bool RunPane(long maxLines) {
 
   QCoreApplication::processEvents();
   const long rssBeforeKb = ProcStatusKb("VmRSS");
-  const long lines0 = static_cast<long>(form.reLog->LineCount());
+  const long lines0 = static_cast<long>(form.Log().LineCount());
   for (long point : {1'000L, 100'000L, 1'000'000L}) {
     if (point > maxLines) break;
-    while (static_cast<long>(form.reLog->LineCount()) < point) {
+    while (static_cast<long>(form.Log().LineCount()) < point) {
       appendOne();
       if (next % kFillEventsEvery == 0) QCoreApplication::processEvents();
     }
     QCoreApplication::processEvents();
     const long rssKb = ProcStatusKb("VmRSS");
-    const long held = static_cast<long>(form.reLog->LineCount()) - lines0;
+    const long held = static_cast<long>(form.Log().LineCount()) - lines0;
     const double us = perLineUs();
     const std::string tag = point == 1'000 ? "1e3" : point == 100'000 ? "1e5" : "1e6";
     Emit("pane_append_us_" + tag, us);
@@ -472,7 +472,7 @@ bool RunPane(long maxLines) {
     std::vector<double> paints;
     for (int i = 0; i < kPaints; ++i) {
       const int64_t t0 = NowNs();
-      form.reLog->viewport()->repaint();
+      form.Log().viewport()->repaint();
       paints.push_back(static_cast<double>(NowNs() - t0) / 1e3);
     }
     Emit("pane_paint_us_" + tag, Summarise(paints).Median);
@@ -481,9 +481,9 @@ bool RunPane(long maxLines) {
          static_cast<double>(rssKb - rssBeforeKb) * 1024 / static_cast<double>(held));
     if (point == 1'000) {
       // The same lines with the daily file on: each one opens, appends to and closes the file.
-      form.cbWritelogToFile->setChecked(true);
+      form.findChild<QCheckBox*>(QStringLiteral("cbWritelogToFile"))->setChecked(true);
       Emit("file_line_us", perLineUs());
-      form.cbWritelogToFile->setChecked(false);
+      form.findChild<QCheckBox*>(QStringLiteral("cbWritelogToFile"))->setChecked(false);
     }
   }
   return true;

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <fstream>
 
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ class CommandLineTest : public WindowTest, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    const std::vector<uint8_t> image = BuiltinImage();
+    const std::vector<uint8_t> image = ProgramImage();
     ASSERT_FALSE(image.empty());
     for (const char* name : {"fw.eraw", "Mixed.ERAW", "plain.raw"}) {
       QFile file(dir.filePath(QString::fromLatin1(name)));
@@ -82,18 +82,18 @@ TEST_P(CommandLineTest, SelectsTheImageSourceAndShowsTheFileControlsOnlyForFiles
 
   form = std::make_unique<MainWindow>(args);
   EXPECT_EQ(form->ExternFirmware, c.Extern);
-  EXPECT_EQ(form->edFWFile->currentText(), Expand(c.Box));
+  EXPECT_EQ(FileBox()->currentText(), Expand(c.Box));
 
   form->ExeDirPreset = dir.path() + u'/';
   form->show();
-  EXPECT_EQ(form->edFWFile->isVisible(), c.Extern);
-  EXPECT_EQ(form->btnFwOpen->isVisible(), c.Extern);
-  EXPECT_EQ(form->btnFwLoad->isVisible(), c.Extern);
-  EXPECT_TRUE(form->FileCaption->isVisible());
+  EXPECT_EQ(FileBox()->isVisible(), c.Extern);
+  EXPECT_EQ(Control<QPushButton>("btnFwOpen")->isVisible(), c.Extern);
+  EXPECT_EQ(Control<QPushButton>("btnFwLoad")->isVisible(), c.Extern);
+  EXPECT_TRUE(Control<QLabel>("lblFileCaption")->isVisible());
   QString loaded;
   if (!c.Extern) {
     loaded = Prefix(0) + "Загружена прошивка из ресурсов";
-    EXPECT_TRUE(form->edFWFile->currentText().isEmpty());
+    EXPECT_TRUE(FileBox()->currentText().isEmpty());
   } else if (QFileInfo(Expand(c.Box)).isFile()) {
     loaded = Prefix(0) + "Загружена прошивка из файла \"" + Expand(c.Box) + "\"";
   } else if (!c.Box.isEmpty()) {
@@ -115,13 +115,13 @@ TEST_F(CommandLineTest, SwitchTakesTheLastFileFromTheSettingsButAFileArgumentWin
   ini.close();
 
   Open({QStringLiteral("-EXTERNFIRMWARE")});
-  EXPECT_EQ(form->edFWFile->currentText(), last);
+  EXPECT_EQ(FileBox()->currentText(), last);
   EXPECT_EQ(Lines().value(0), Prefix(0) + "Загружена прошивка из файла \"" + last + "\"");
   form.reset();  // writes LastFile back unchanged
 
   const QString given = dir.filePath(QStringLiteral("Mixed.ERAW"));
   Open({given});
-  EXPECT_EQ(form->edFWFile->currentText(), given);
+  EXPECT_EQ(FileBox()->currentText(), given);
   EXPECT_EQ(Lines().value(0), Prefix(0) + "Загружена прошивка из файла \"" + given + "\"");
 }
 
@@ -132,7 +132,7 @@ TEST_F(CommandLineSlow, ANamedImageIsTheOneFlashedOrNoneIs) {
   const QByteArray base = QFile::encodeName(dir.path());
   const QByteArray foreign = base + "/fw-\xE9t\xE9.eraw";  // Latin-1 bytes, as from an old archive
   {
-    const std::vector<uint8_t> image = BuiltinImage();
+    const std::vector<uint8_t> image = ProgramImage();
     std::ofstream out(foreign.constData(), std::ios::binary);
     out.write(reinterpret_cast<const char*>(image.data()),
               static_cast<std::streamsize>(image.size()));
@@ -158,10 +158,10 @@ TEST_F(CommandLineSlow, ANamedImageIsTheOneFlashedOrNoneIs) {
     form = std::make_unique<MainWindow>(QList<QByteArray>{c.Arg});
     form->ExeDirPreset = dir.path() + u'/';
     form->show();
-    form->cbAutoWrite->setChecked(true);
+    Control<QCheckBox>("cbAutoWrite")->setChecked(true);
     const QString shown = QFile::decodeName(c.Arg);
     EXPECT_TRUE(form->ExternFirmware);
-    EXPECT_EQ(form->edFWFile->currentText(), shown);
+    EXPECT_EQ(FileBox()->currentText(), shown);
     if (c.Opens) {
       EXPECT_EQ(Lines().value(0), Prefix(0) + "Загружена прошивка из файла \"" + shown + "\"");
     } else {
@@ -190,12 +190,12 @@ TEST_F(CommandLineTest, ALoadedFileIsRememberedByItsAbsolutePath) {
     QDir::setCurrent(dir.path());
     if (typed) {
       Open({QStringLiteral("externfirmware")});
-      form->edFWFile->setEditText(QStringLiteral("./fw.eraw"));
-      form->btnFwLoad->click();
+      FileBox()->setEditText(QStringLiteral("./fw.eraw"));
+      Control<QPushButton>("btnFwLoad")->click();
     } else {
       Open({QStringLiteral("fw.eraw")});
     }
-    EXPECT_EQ(form->edFWFile->currentText(), absolute);
+    EXPECT_EQ(FileBox()->currentText(), absolute);
     form.reset();  // saves the settings
 
     QFile ini(dir.filePath(QStringLiteral("ZTDEZezazo.ini")));

@@ -10,7 +10,7 @@
 #include <QStringDecoder>
 #include <map>
 
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 using ztemu::Driver;
 
@@ -80,7 +80,7 @@ TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
     c.RestartAnswer = std::string("\x1b[2JNO\tWAY\x7f");
   });
   Open();
-  form->cbWritelogToFile->setChecked(true);
+  Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), texts.size() + 1) << Lines().join(u'\n').toStdString();
 
@@ -92,10 +92,12 @@ TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
     ASSERT_NE(dev, nullptr);
     if (t.Bootloader) {
       expected << Prefix(0) + "Версия загрузчика " + t.Shown;
-      EXPECT_EQ(form->PanelOf(dev)->lblBootVer->text().toStdString(), t.Shown.toStdString());
+      EXPECT_EQ(PanelControl<QLabel>(dev, "lblBootVer")->text().toStdString(),
+                t.Shown.toStdString());
     } else {
       expected << Prefix(serial) + "Версия прошивки " + t.Shown;
-      EXPECT_EQ(form->PanelOf(dev)->lblDevVer->text().toStdString(), t.Shown.toStdString());
+      EXPECT_EQ(PanelControl<QLabel>(dev, "lblDevVer")->text().toStdString(),
+                t.Shown.toStdString());
     }
     ++serial;
   }
@@ -134,7 +136,7 @@ TEST_F(WindowTest, TrackersAreShownAndLoggedByTheirSerialTexts) {
   std::map<std::string, int> ids;
   for (const auto& [driver, serial] : trackers) ids[serial] = Plug(driver, serial);
   Open();
-  form->cbWritelogToFile->setChecked(true);
+  Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 4u);
 
@@ -142,8 +144,8 @@ TEST_F(WindowTest, TrackersAreShownAndLoggedByTheirSerialTexts) {
     SCOPED_TRACE(serial);
     const DevEntry* dev = Record(driver == Driver::Ftdi ? dkFtdi : dkQm, serial);
     ASSERT_NE(dev, nullptr);
-    EXPECT_EQ(form->PanelOf(dev)->lblSerial->text(), QString::fromUtf8(serial));
-    EXPECT_EQ(form->PanelOf(dev)->GroupBox->title(), "Прибор" + QString::fromUtf8(serial));
+    EXPECT_EQ(PanelControl<QLabel>(dev, "lblSerial")->text(), QString::fromUtf8(serial));
+    EXPECT_EQ(PanelBox(dev)->title(), "Прибор" + QString::fromUtf8(serial));
     EXPECT_EQ(Lines().count(Prefix(QString::fromUtf8(serial)) + "Прибор подключен"), 1);
   }
   EXPECT_EQ(Lines().filter(QStringLiteral("     -1\t")).size(), 0);

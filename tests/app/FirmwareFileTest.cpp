@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "WindowFixture.h"
 #include "firmware/FirmwareImageWriter.h"
+#include "tests/support/WindowFixture.h"
 
 using ztemu::Driver;
 
@@ -36,7 +36,7 @@ class FirmwareFileTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    image = BuiltinImage();
+    image = ProgramImage();
     ASSERT_FALSE(image.empty());
   }
   QString File(const char* name, const std::vector<uint8_t>& bytes) {
@@ -47,13 +47,13 @@ class FirmwareFileTest : public WindowTest {
   // Loads what the file box names, as "Прочитать" does; returns the lines it logged.
   QStringList Load(const QString& path) {
     const int before = static_cast<int>(Lines().size());
-    form->edFWFile->setEditText(path);
-    form->btnFwLoad->click();
+    FileBox()->setEditText(path);
+    Control<QPushButton>("btnFwLoad")->click();
     return Lines().mid(before);
   }
   QStringList Entries() const {
     QStringList entries;
-    for (int i = 0; i < form->edFWFile->count(); ++i) entries << form->edFWFile->itemText(i);
+    for (int i = 0; i < FileBox()->count(); ++i) entries << FileBox()->itemText(i);
     return entries;
   }
 
@@ -81,18 +81,18 @@ TEST_F(FirmwareFileTest, ChosenFileLoadsAtOnceAndTheListKeepsOneEntryPerExactPat
     QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
   });
   chooser.start(20);
-  form->btnFwOpen->click();
+  Control<QPushButton>("btnFwOpen")->click();
   chooser.stop();
 
   EXPECT_EQ(filters,
             QStringList({"Encode Raw binary (*.eraw)", "Raw binary (*.raw)", "Any files (*)"}));
-  EXPECT_EQ(form->edFWFile->currentText(), lower);
+  EXPECT_EQ(FileBox()->currentText(), lower);
   const QStringList loaded = {Prefix(0) + "Загружена прошивка из файла \"" + lower + "\"",
                               Prefix(0) + "Версия прошивки \"ZTQM-9.15\"",
                               Prefix(0) + "Дата компиляции \"14-03-2024 10:30:00\""};
   EXPECT_GE(FindRun(loaded), 0) << Lines().join(u'\n').toStdString();
-  EXPECT_EQ(form->lblFileVer->text(), "ZTQM-9.15");
-  EXPECT_EQ(form->lblFirmwDate->text(), "14-03-2024 10:30:00");
+  EXPECT_EQ(Control<QLabel>("lblFileVer")->text(), "ZTQM-9.15");
+  EXPECT_EQ(Control<QLabel>("lblFirmwDate")->text(), "14-03-2024 10:30:00");
   EXPECT_EQ(Entries(), QStringList({lower}));
 
   Load(lower);
@@ -101,9 +101,9 @@ TEST_F(FirmwareFileTest, ChosenFileLoadsAtOnceAndTheListKeepsOneEntryPerExactPat
   const QStringList upperLines = Load(upper);
   EXPECT_EQ(upperLines.value(0), Prefix(0) + "Загружена прошивка из файла \"" + upper + "\"");
   EXPECT_EQ(Entries(), QStringList({upper, lower}));
-  EXPECT_EQ(form->edFWFile->currentText(), upper);
-  EXPECT_EQ(form->lblFileVer->text(), "ZTQM-9.21");
-  EXPECT_EQ(form->lblFirmwDate->text(), "01-02-2023 03:04:05");
+  EXPECT_EQ(FileBox()->currentText(), upper);
+  EXPECT_EQ(Control<QLabel>("lblFileVer")->text(), "ZTQM-9.21");
+  EXPECT_EQ(Control<QLabel>("lblFirmwDate")->text(), "01-02-2023 03:04:05");
 }
 
 TEST_F(FirmwareFileTest, FileThatCannotBeLoadedGivesItsLinesAndChangesNothingElse) {
@@ -151,8 +151,8 @@ TEST_F(FirmwareFileTest, FileThatCannotBeLoadedGivesItsLinesAndChangesNothingEls
     const int before = static_cast<int>(Lines().size());
     EXPECT_EQ(Load(c.Path), c.Lines);
     for (int i = before; i < Lines().size(); ++i) EXPECT_EQ(LineColour(i), kRed);
-    EXPECT_EQ(form->lblFileVer->text(), "ZTQM-9.15");
-    EXPECT_EQ(form->lblFirmwDate->text(), "14-03-2024 10:30:00");
+    EXPECT_EQ(Control<QLabel>("lblFileVer")->text(), "ZTQM-9.15");
+    EXPECT_EQ(Control<QLabel>("lblFirmwDate")->text(), "14-03-2024 10:30:00");
     EXPECT_EQ(Entries(), QStringList({good}));
   }
 }
@@ -165,8 +165,8 @@ TEST_F(FirmwareFileTest, FlashWhoseImageBodyIsOverTheLimitEndsAsAFailedLoad) {
   DevEntry* dev = Record(9001);
   ASSERT_NE(dev, nullptr);
 
-  form->edFWFile->setEditText(oversize);
-  form->PanelOf(dev)->btnFlash->click();
+  FileBox()->setEditText(oversize);
+  FlashButton(dev)->click();
   ASSERT_TRUE(WaitForFlashes());
   EXPECT_EQ(Status(dev), "Ошибка 1 при обновлении прошивки");
   EXPECT_EQ(StatusColour(dev), kRed);

@@ -1,8 +1,8 @@
 // A flash started by the device's button, and how each outcome shows in the panel and the log.
 #include <QRegularExpression>
 
-#include "WindowFixture.h"
 #include "protocol/Packet.h"
+#include "tests/support/WindowFixture.h"
 
 using ztemu::Driver;
 
@@ -54,10 +54,10 @@ TEST_P(FlashOutcomeTest, ShowsTheOutcomeAndAllowsAnotherFlash) {
   ASSERT_TRUE(WaitForScan());
   DevEntry* dev = Record(6001);
   ASSERT_NE(dev, nullptr);
-  ASSERT_TRUE(form->PanelOf(dev)->btnFlash->isEnabled());
+  ASSERT_TRUE(FlashButton(dev)->isEnabled());
 
-  form->PanelOf(dev)->btnFlash->click();
-  EXPECT_FALSE(form->PanelOf(dev)->btnFlash->isEnabled());
+  FlashButton(dev)->click();
+  EXPECT_FALSE(FlashButton(dev)->isEnabled());
   EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
   EXPECT_EQ(StatusColour(dev), kGreen);
   EXPECT_EQ(DeviceLines(6001).last(), Prefix(6001) + "Начинаем прошивку прибора");
@@ -81,8 +81,8 @@ TEST_P(FlashOutcomeTest, ShowsTheOutcomeAndAllowsAnotherFlash) {
   }
 
   // The button is back, and a second click flashes the device again.
-  ASSERT_TRUE(form->PanelOf(dev)->btnFlash->isEnabled());
-  form->PanelOf(dev)->btnFlash->click();
+  ASSERT_TRUE(FlashButton(dev)->isEnabled());
+  FlashButton(dev)->click();
   EXPECT_EQ(DeviceLines(6001).count(Prefix(6001) + "Начинаем прошивку прибора"), 2);
   ASSERT_TRUE(WaitForFlashes());
   EXPECT_EQ(Lines().filter(outcome).size(), 2);
@@ -116,10 +116,10 @@ TEST_F(WindowTest, StartApplicationOptionDecidesWhetherTheDeviceIsToldToStart) {
   for (const bool start : {false, true}) {
     SCOPED_TRACE(start);
     ztemu::ClearLogs();
-    form->cbStartApp->setChecked(start);
+    Control<QCheckBox>("cbStartApp")->setChecked(start);
     const int sentBefore = static_cast<int>(
         DeviceLines(6100).count(Prefix(6100) + "Отправлена команда запуска приложения"));
-    form->PanelOf(dev)->btnFlash->click();
+    FlashButton(dev)->click();
     ASSERT_TRUE(WaitForFlashes());
     ASSERT_EQ(Status(dev), "Обновление прошивки завершено успешно");
     std::vector<uint16_t> closing;

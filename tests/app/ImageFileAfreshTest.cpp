@@ -4,7 +4,7 @@
 #include <QComboBox>
 #include <QFile>
 
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST_F(WindowTest, EveryFlashReadsTheImageFileAfresh) {
   DevEntry* dev = Record(6500);
   ASSERT_NE(dev, nullptr);
   const auto flash = [&] {
-    form->PanelOf(dev)->btnFlash->click();
+    FlashButton(dev)->click();
     return WaitForFlashes();
   };
 
@@ -57,7 +57,7 @@ TEST_F(WindowTest, EveryFlashReadsTheImageFileAfresh) {
 
   // Gone: the load fails, and so does the flash, which writes nothing.
   ASSERT_TRUE(QFile::remove(path));
-  form->btnFwLoad->click();
+  Control<QPushButton>("btnFwLoad")->click();
   EXPECT_TRUE(Lines().contains(Prefix(0) + "Ошибка загрузки прошивки"));
   ASSERT_TRUE(flash());
   EXPECT_EQ(Status(dev), kLoadFailed);
@@ -66,7 +66,7 @@ TEST_F(WindowTest, EveryFlashReadsTheImageFileAfresh) {
   // A good file loaded by hand: flashing works again, with that file.
   ASSERT_TRUE(WriteImage(path, third));
   const qsizetype before = Lines().size();
-  form->btnFwLoad->click();
+  Control<QPushButton>("btnFwLoad")->click();
   EXPECT_EQ(Lines().mid(before).value(0),
             Prefix(0) + "Загружена прошивка из файла \"" + path + "\"");
   ASSERT_TRUE(flash());

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 
-#include "WindowFixture.h"
+#include "tests/support/WindowFixture.h"
 
 using ztemu::Driver;
 
@@ -39,7 +39,7 @@ TEST_F(WindowSlow, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
   ASSERT_EQ(form->Poller.Devices().size(), 2u);
   ASSERT_NE(Record(dkFtdi, "5500250"), nullptr);
   ASSERT_NE(Record(dkQm, "4711"), nullptr);
-  EXPECT_EQ(form->PanelOf(Record(dkFtdi, "5500250"))->GroupBox->title(), "Прибор5500250");
+  EXPECT_EQ(PanelBox(Record(dkFtdi, "5500250"))->title(), "Прибор5500250");
 
   // Each device, as soon as it is identified: its five lines in black, then its flash starts
   // before anything else is said (the two are identified at once, so either may come first).
@@ -51,7 +51,7 @@ TEST_F(WindowSlow, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
     for (int i = first; i < first + run.size(); ++i) EXPECT_EQ(LineColour(i), kBlack) << i;
   }
   for (const DevEntry* dev : form->Poller.Devices()) {
-    EXPECT_FALSE(form->PanelOf(dev)->btnFlash->isEnabled());
+    EXPECT_FALSE(FlashButton(dev)->isEnabled());
     EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
     EXPECT_EQ(StatusColour(dev), kGreen);
   }
@@ -60,8 +60,8 @@ TEST_F(WindowSlow, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
   for (const DevEntry* dev : form->Poller.Devices()) {
     EXPECT_EQ(Status(dev), "Обновление прошивки завершено успешно");
     EXPECT_EQ(StatusColour(dev), kGreen);
-    EXPECT_EQ(form->PanelOf(dev)->ProgressBar->value(), 100);
-    EXPECT_TRUE(form->PanelOf(dev)->btnFlash->isEnabled());
+    EXPECT_EQ(PanelControl<QProgressBar>(dev, "barProgress")->value(), 100);
+    EXPECT_TRUE(FlashButton(dev)->isEnabled());
     const QRegularExpression done(QRegularExpression::escape(Prefix(dev->Serial)) +
                                   R"(\(\s*\d+\)Прошивка завершена успешно)");
     const QStringList doneLines = Lines().filter(done);
@@ -85,8 +85,8 @@ TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
   const DevEntry* dev = form->Poller.Devices()[0];
   EXPECT_GE(FindRun(FoundLines(700, false)), 0) << Lines().join(u'\n').toStdString();
   EXPECT_EQ(Find(Prefix(0) + "Версия загрузчика ZTQM-1.5"), -1);
-  EXPECT_FALSE(form->PanelOf(dev)->btnFlash->isEnabled());
-  EXPECT_TRUE(form->PanelOf(dev)->lblBootVer->text().isEmpty());
+  EXPECT_FALSE(FlashButton(dev)->isEnabled());
+  EXPECT_TRUE(PanelControl<QLabel>(dev, "lblBootVer")->text().isEmpty());
   EXPECT_EQ(Status(dev), "Отключите прибор и подключите заново.");
   EXPECT_EQ(StatusColour(dev), kGreen);
 
@@ -106,11 +106,11 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   Open();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 2u);
-  EXPECT_EQ(form->DevPanel->minimumHeight(), 2 * 96);
+  EXPECT_EQ(Control<QWidget>("DevPanel")->minimumHeight(), 2 * 96);
   // The panel on top goes first: the one below moves up into its place.
   const int32_t top = form->Poller.Devices()[0]->Serial;
   const int32_t below = form->Poller.Devices()[1]->Serial;
-  const int belowTop = form->PanelOf(Record(below))->GroupBox->y();
+  const int belowTop = PanelBox(Record(below))->y();
 
   ztemu::Unplug(ids.at(top));
   form->DeviceListChanged();
@@ -119,15 +119,14 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   EXPECT_EQ(Record(top), nullptr);
   EXPECT_EQ(DeviceLines(top).last(), Prefix(top) + "Прибор отключен");
   EXPECT_EQ(LineColour(Find(Prefix(top) + "Прибор отключен")), kBlack);
-  EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
-  EXPECT_TRUE(
-      WaitUntil([&] { return form->PanelOf(Record(below))->GroupBox->y() < belowTop; }, 5000));
+  EXPECT_EQ(Control<QWidget>("DevPanel")->minimumHeight(), 96);
+  EXPECT_TRUE(WaitUntil([&] { return PanelBox(Record(below))->y() < belowTop; }, 5000));
 
   ztemu::Unplug(ids.at(below));
   form->DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   EXPECT_TRUE(form->Poller.Devices().empty());
-  EXPECT_EQ(form->DevPanel->minimumHeight(), 90);
+  EXPECT_EQ(Control<QWidget>("DevPanel")->minimumHeight(), 90);
 }
 
 // One serial number on both libraries gives two records; the one that goes is the one removed.
@@ -141,8 +140,9 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   DevEntry* goes = Record(dkQm, "303");
   ASSERT_NE(stays, nullptr);
   ASSERT_NE(goes, nullptr);
-  form->PanelOf(goes)->btnFlash->click();
-  ASSERT_TRUE(WaitUntil([&] { return form->PanelOf(goes)->ProgressBar->value() > 5; }, 30000));
+  FlashButton(goes)->click();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return PanelControl<QProgressBar>(goes, "barProgress")->value() > 5; }, 30000));
 
   // The device goes and a scan finds it gone: its run is stopped after its sector, and the
   // record leaves once the run has reported its outcome.
@@ -163,8 +163,8 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   EXPECT_EQ(LineColour(Find(lines[lines.size() - 2])), kRed);
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
   EXPECT_EQ(form->Poller.Devices()[0], stays);
-  EXPECT_EQ(form->PanelOf(stays)->GroupBox->title(), "Прибор303");
-  EXPECT_EQ(form->DevPanel->minimumHeight(), 96);
+  EXPECT_EQ(PanelBox(stays)->title(), "Прибор303");
+  EXPECT_EQ(Control<QWidget>("DevPanel")->minimumHeight(), 96);
 }
 
 // Two trackers whose serial numbers are equal, both flashing: the one pulled after its first

@@ -17,11 +17,11 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStringDecoder>
 #include <utility>
 
-#include "WindowFixture.h"
 #include "app/SingleInstance.h"
+#include "tests/support/ProcessKit.h"
+#include "tests/support/WindowFixture.h"
 
 namespace {
 
@@ -48,15 +48,9 @@ class ProcessTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     exe = dir.filePath(QStringLiteral("ztloader"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
-    env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
-    env.remove(QStringLiteral("ZTEMU_SCENARIO"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    ASSERT_TRUE(QFile::copy(processkit::Loader(), exe));
+    // No driver library unless a test gives it some.
+    env = processkit::Environment(dir.path(), processkit::Libraries::None);
   }
 
   void Start(QProcess& process, const QStringList& args = {}) {
@@ -67,9 +61,7 @@ class ProcessTest : public WindowTest {
   }
 
   void WriteSettings(const QByteArray& text) {
-    QFile ini(dir.filePath(QStringLiteral("ZTDEZezazo.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(text);
+    ASSERT_TRUE(processkit::WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")), text));
   }
 
   QString SocketPath() const { return dir.filePath(QString::fromLatin1(kInstanceMutexName)); }
@@ -113,12 +105,8 @@ TEST_F(ProcessTest, LibrariesThatExistButDoNotLoadAreLoggedOnceWithTheLoadersRea
   EXPECT_EQ(Boxes(loader.readAllStandardError()),
             QStringList({kFtdiMissing, kQmMissing, kNoDriver}));
 
-  const QStringList logs = QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files);
-  ASSERT_EQ(logs.size(), 1);
-  QFile file(dir.filePath(QStringLiteral("Logs/") + logs[0]));
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  QStringDecoder decode("windows-1251");
-  const QString log = decode(file.readAll());
+  ASSERT_EQ(QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files).size(), 1);
+  const QString log = processkit::DayLogs(dir.path());
   for (const auto& [path, entry] : {std::pair{ftdi, "FT_GetStatus"}, {qm, "QM_SetTimeouts"}}) {
     const QString line =
         Prefix(0) + QStringLiteral("Библиотека ") + path + QStringLiteral(" не загружена: ");
@@ -133,13 +121,10 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
   const QString libs = dir.filePath(QStringLiteral("libs"));
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("libs")));
   for (const char* name : {"libZTUSB.so", "libztemubench.so"}) {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_EMU_DIR "/") + name, libs + u'/' + name));
+    ASSERT_TRUE(QFile::copy(processkit::EmulatorDir() + u'/' + name, libs + u'/' + name));
   }
   const QString scenario = dir.filePath(QStringLiteral("bench.json"));
-  QFile json(scenario);
-  ASSERT_TRUE(json.open(QIODevice::WriteOnly));
-  json.write(R"({"devices": [{"driver": "qm", "serial": "321"}]})");
-  json.close();
+  ASSERT_TRUE(processkit::WriteScenario(scenario, R"([{"driver": "qm", "serial": "321"}])"));
   // Automatic flashing; the vendor's FTDI library, not auto, which would take the system's
   // libftdi1.
   WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\nFtdiDriver=d2xx\r\n");
@@ -159,10 +144,10 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
 }
 
 TEST_F(ProcessTest, SecondInstanceLeavesAtOnceAndTheFirstEndsOnSigterm) {
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), processkit::EmulatorDir());
   QProcess first;
   Start(first);
-  ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(SocketPath()); }, kRunTimeoutMs));
+  ASSERT_TRUE(processkit::WaitForFile(SocketPath(), kRunTimeoutMs));
 
   QProcess second;
   Start(second);
@@ -215,16 +200,14 @@ class LibFtdiProcessTest : public ProcessTest {
     const QString libs = dir.filePath(QStringLiteral("libs"));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("libs")));
     for (const char* name : {"libftdi1.so.2", "libZTUSB.so", "libztemubench.so"}) {
-      ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_EMU_DIR "/") + name, libs + u'/' + name));
+      ASSERT_TRUE(QFile::copy(processkit::EmulatorDir() + u'/' + name, libs + u'/' + name));
     }
     env.insert(QStringLiteral("LD_LIBRARY_PATH"), libs);
   }
 
   void UseScenario(const QByteArray& json) {
     const QString scenario = dir.filePath(QStringLiteral("bench.json"));
-    QFile file(scenario);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(json);
+    ASSERT_TRUE(processkit::WriteFile(scenario, json));
     env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
   }
 
@@ -297,12 +280,7 @@ TEST_F(LibFtdiProcessTest, AFailedOpenIsLoggedWithTheLibrarysReason) {
   QString log;
   const bool seen = WaitUntil(
       [&] {
-        const QStringList logs = QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files);
-        if (logs.isEmpty()) return false;
-        QFile file(dir.filePath(QStringLiteral("Logs/") + logs[0]));
-        if (!file.open(QIODevice::ReadOnly)) return false;
-        QStringDecoder decode("windows-1251");
-        log = decode(file.readAll());
+        log = processkit::DayLogs(dir.path());
         return log.contains(line);
       },
       kRunTimeoutMs);
@@ -316,18 +294,16 @@ TEST_F(LibFtdiProcessTest, AFailedOpenIsLoggedWithTheLibrarysReason) {
 // Runs ztflash `args` in the test's environment with a bench of one tracker; its exit status and
 // stderr.
 std::pair<int, QString> ProcessTest::RunZtflash(const QStringList& args) {
-  QFile bench(dir.filePath(QStringLiteral("bench.json")));
-  if (!bench.exists() && bench.open(QIODevice::WriteOnly)) {
-    bench.write(R"({"devices": [{"driver": "qm", "serial": "4242"}]})");
-    bench.close();
-  }
+  const QString bench = dir.filePath(QStringLiteral("bench.json"));
+  if (!QFileInfo::exists(bench))
+    processkit::WriteScenario(bench, R"([{"driver": "qm", "serial": "4242"}])");
   QProcessEnvironment station = env;
-  station.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
-  station.insert(QStringLiteral("ZTEMU_SCENARIO"), bench.fileName());
+  station.insert(QStringLiteral("LD_LIBRARY_PATH"), processkit::EmulatorDir());
+  station.insert(QStringLiteral("ZTEMU_SCENARIO"), bench);
   QProcess process;
   process.setProcessEnvironment(station);
   process.setWorkingDirectory(dir.path());
-  process.start(QStringLiteral(ZT_ZTFLASH_PATH), args);
+  process.start(processkit::Ztflash(), args);
   if (!process.waitForFinished(kRunTimeoutMs)) return {-1, QStringLiteral("did not end")};
   return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError())};
 }
@@ -343,7 +319,7 @@ TEST_F(ProcessTest, WhatIsPlantedAtTheOldNamesInTheTemporaryDirectoryStopsNeithe
   QFile socketPlace(oldName);
   ASSERT_TRUE(socketPlace.open(QIODevice::WriteOnly));
   socketPlace.close();
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), processkit::EmulatorDir());
 
   QProcess window;
   Start(window);

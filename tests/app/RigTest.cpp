@@ -6,16 +6,14 @@
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QStringDecoder>
-#include <QThread>
 
-#include "WindowFixture.h"
 #include "station/DeviceChangeSource.h"
+#include "tests/support/ProcessKit.h"
+#include "tests/support/WindowFixture.h"
 
 namespace {
 
@@ -26,17 +24,9 @@ const QString kFlashed = QStringLiteral("Прошивка завершена у�
 const QString kGone = QStringLiteral("Прибор отключен");
 const QString kFound = QStringLiteral("Прибор подключен");
 
-// Polls `done` with the event loop running until it holds or `timeoutMs` pass.
-template <class Fn>
-bool WaitUntil(Fn done, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QThread::msleep(100);
-  }
-  return true;
-}
+// How often a wait looks at the loader's log or asks its bench: each look reads a file or runs
+// a program.
+constexpr int kLookIntervalMs = 100;
 
 }  // namespace
 
@@ -64,38 +54,26 @@ class RigSlow : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     exe = dir.filePath(QStringLiteral("ztloader"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+    ASSERT_TRUE(QFile::copy(processkit::Loader(), exe));
     socket = dir.filePath(QStringLiteral("bench.sock"));
     scenario = dir.filePath(QStringLiteral("bench.json"));
     WriteFile(scenario, R"({"devices": []})");
     // Automatic flashing and the log file on.
     WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")),
               "[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,1,0\r\n");
-    env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+    env = processkit::Environment(dir.path());
     env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
     env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
     env.insert(QStringLiteral("ZTLOADER_HOTPLUG"), QStringLiteral("poll"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   }
 
   void TearDown() override {
-    if (loader.state() != QProcess::NotRunning) {
-      loader.terminate();
-      if (!loader.waitForFinished(kStartTimeoutMs)) loader.kill();
-      loader.waitForFinished();
-    }
+    processkit::End(loader, kStartTimeoutMs);
     WindowTest::TearDown();
   }
 
   static void WriteFile(const QString& path, const QByteArray& text) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
+    ASSERT_TRUE(processkit::WriteFile(path, text));
   }
 
   // Starts the loader and waits until its bench answers and its first scan has had time.
@@ -107,17 +85,15 @@ class RigSlow : public WindowTest {
     loader.setStandardErrorFile(dir.filePath(QStringLiteral("stderr.txt")), QIODevice::Append);
     loader.start(exe, {});
     ASSERT_TRUE(loader.waitForStarted());
-    ASSERT_TRUE(WaitUntil([&] { return Ztemu({QStringLiteral("list")}) == 0; }, kStartTimeoutMs))
+    ASSERT_TRUE(processkit::WaitForBench(socket, kStartTimeoutMs))
         << "no bench at " << socket.toStdString();
   }
 
   int Ztemu(const QStringList& args, QString* out = nullptr) {
-    QProcess tool;
-    tool.start(QStringLiteral(ZT_ZTEMU_PATH),
-               QStringList{QStringLiteral("--socket"), socket} + args);
-    if (!tool.waitForFinished(kStartTimeoutMs)) return -1;
-    if (out) *out = QString::fromUtf8(tool.readAllStandardOutput());
-    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    QByteArray said;
+    const int status = processkit::RunZtemu(socket, args, &said);
+    if (out) *out = QString::fromUtf8(said);
+    return status;
   }
 
   int Plug(const QString& json) { return Ztemu({QStringLiteral("plug"), json}); }
@@ -137,15 +113,7 @@ class RigSlow : public WindowTest {
 
   // The day's log file as the loader wrote it (Windows-1251), all days together.
   QStringList LogLines() const {
-    QStringList lines;
-    QDir logs(dir.filePath(QStringLiteral("Logs")));
-    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
-      QFile f(logs.filePath(name));
-      if (!f.open(QIODevice::ReadOnly)) continue;
-      QStringDecoder decode("windows-1251");
-      lines += QString(decode(f.readAll())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    }
-    return lines;
+    return processkit::DayLogs(dir.path()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
   }
 
   // Log lines of one tracker that contain `text`.
@@ -157,7 +125,8 @@ class RigSlow : public WindowTest {
   }
 
   bool WaitForLine(int serial, const QString& text, int times = 1) {
-    return WaitUntil([&] { return Count(serial, text) >= times; }, kFlashTimeoutMs);
+    return WaitUntil([&] { return Count(serial, text) >= times; }, kFlashTimeoutMs,
+                     kLookIntervalMs);
   }
 
   // The log and what the loader said on stderr, for failure messages.
@@ -192,8 +161,8 @@ TEST_F(RigSlow, TrackersPluggedIntoTheRunningLoaderAreFoundAndFlashed) {
 TEST_F(RigSlow, ATrackerPulledOutMidFlashIsReportedAndComesBackAsNew) {
   StartLoader();
   ASSERT_EQ(Plug(R"({"driver": "ftdi", "serial": "4201"})"), 0);
-  ASSERT_TRUE(
-      WaitUntil([&] { return PartsWritten(QStringLiteral("4201")) >= 20; }, kFlashTimeoutMs))
+  ASSERT_TRUE(WaitUntil([&] { return PartsWritten(QStringLiteral("4201")) >= 20; }, kFlashTimeoutMs,
+                        kLookIntervalMs))
       << Log();
   ASSERT_EQ(Ztemu({QStringLiteral("unplug"), QStringLiteral("4201")}), 0);
   ASSERT_TRUE(WaitForLine(4201, kGone)) << Log();
@@ -238,7 +207,7 @@ TEST_F(RigSlow, ALoaderKilledMidFlashFinishesTheTrackerWhenStartedAgain) {
           return parts == 0 ? QFileInfo::exists(file)
                             : PartsWritten(QStringLiteral("4401")) >= parts;
         },
-        kFlashTimeoutMs))
+        kFlashTimeoutMs, kLookIntervalMs))
         << parts << "\n"
         << Log();
     loader.kill();  // SIGKILL
@@ -254,7 +223,7 @@ TEST_F(RigSlow, ALoaderKilledMidFlashFinishesTheTrackerWhenStartedAgain) {
           if (line.contains(Prefix(4401)) && line.contains(kFlashed)) ++done;
         return done >= 1;
       },
-      kFlashTimeoutMs))
+      kFlashTimeoutMs, kLookIntervalMs))
       << Log();
   loader.terminate();
   ASSERT_TRUE(loader.waitForFinished(kStartTimeoutMs));

@@ -6,8 +6,8 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 
-#include "WindowFixture.h"
 #include "protocol/Packet.h"
+#include "tests/support/WindowFixture.h"
 
 using ztemu::Driver;
 
@@ -18,13 +18,13 @@ TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
     ids.push_back(Plug(Driver::Qm, std::to_string(2000 + i)));
   }
   Open({}, /*autoFlash=*/true);
-  form->cbWritelogToFile->setChecked(true);
+  Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
   ASSERT_TRUE(WaitForScan(30000));
   ASSERT_EQ(form->Poller.Devices().size(), 8u) << Lines().join(u'\n').toStdString();
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const DevEntry* dev : form->Poller.Devices())
-          if (form->PanelOf(dev)->ProgressBar->value() < 2) return false;
+          if (PanelControl<QProgressBar>(dev, "barProgress")->value() < 2) return false;
         return true;
       },
       60000));

@@ -14,6 +14,12 @@
 
 namespace {
 
+// A control of a panel by its object name; null when the panel has none (or no box any more).
+template <class Widget>
+Widget* Child(const DevicePanel& panel, const char* name) {
+  return panel.Box() != nullptr ? panel.Box()->findChild<Widget*>(QLatin1String(name)) : nullptr;
+}
+
 class DevGroupTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -44,40 +50,42 @@ class DevGroupTest : public testing::Test {
 
 TEST_F(DevGroupTest, ShowsTheDeviceAsCreated) {
   auto panel = Add("5500250", "ZTQM-1.05", "ZTQM-9.12");
-  EXPECT_EQ(panel->GroupBox->parentWidget(), &area_);
-  EXPECT_EQ(panel->GroupBox->title(), "Прибор5500250");
-  EXPECT_EQ(panel->lblSerialCaption->text(), "Серийный номер:");
-  EXPECT_EQ(panel->lblSerial->text(), "5500250");
-  EXPECT_EQ(panel->lblDevVerCaption->text(), "Версия прошивки:");
-  EXPECT_EQ(panel->lblDevVer->text(), "ZTQM-9.12");
-  EXPECT_EQ(panel->lblBootVerCaption->text(), "Версия загрузчика:");
-  EXPECT_EQ(panel->lblBootVer->text(), "ZTQM-1.05");
-  EXPECT_EQ(panel->lblMessage->text(), "Прибор подключен");
-  EXPECT_EQ(panel->btnFlash->text(), "Прошить");
-  EXPECT_FALSE(panel->btnFlash->isEnabled());
-  EXPECT_EQ(panel->ProgressBar->minimum(), 0);
-  EXPECT_EQ(panel->ProgressBar->maximum(), 100);
+  EXPECT_EQ(panel->Box()->parentWidget(), &area_);
+  EXPECT_EQ(panel->Box()->title(), "Прибор5500250");
+  EXPECT_EQ(Child<QLabel>(*panel, "lblSerialCaption")->text(), "Серийный номер:");
+  EXPECT_EQ(Child<QLabel>(*panel, "lblSerial")->text(), "5500250");
+  EXPECT_EQ(Child<QLabel>(*panel, "lblDevVerCaption")->text(), "Версия прошивки:");
+  EXPECT_EQ(Child<QLabel>(*panel, "lblDevVer")->text(), "ZTQM-9.12");
+  EXPECT_EQ(Child<QLabel>(*panel, "lblBootVerCaption")->text(), "Версия загрузчика:");
+  EXPECT_EQ(Child<QLabel>(*panel, "lblBootVer")->text(), "ZTQM-1.05");
+  EXPECT_EQ(Child<QLabel>(*panel, "lblMessage")->text(), "Прибор подключен");
+  EXPECT_EQ(panel->FlashButton()->text(), "Прошить");
+  EXPECT_FALSE(panel->FlashButton()->isEnabled());
+  EXPECT_EQ(Child<QProgressBar>(*panel, "barProgress")->minimum(), 0);
+  EXPECT_EQ(Child<QProgressBar>(*panel, "barProgress")->maximum(), 100);
 
   for (QLabel* caption :
-       {panel->lblSerialCaption, panel->lblDevVerCaption, panel->lblBootVerCaption}) {
+       {Child<QLabel>(*panel, "lblSerialCaption"), Child<QLabel>(*panel, "lblDevVerCaption"),
+        Child<QLabel>(*panel, "lblBootVerCaption")}) {
     EXPECT_EQ(caption->font().pointSize(), 12);
     EXPECT_FALSE(caption->font().bold());
     EXPECT_EQ(caption->font().family(), area_.font().family());
   }
-  for (QLabel* value : {panel->lblSerial, panel->lblDevVer, panel->lblBootVer}) {
+  for (QLabel* value : {Child<QLabel>(*panel, "lblSerial"), Child<QLabel>(*panel, "lblDevVer"),
+                        Child<QLabel>(*panel, "lblBootVer")}) {
     EXPECT_EQ(value->font().pointSize(), 10);
     EXPECT_TRUE(value->font().bold());
   }
-  EXPECT_EQ(panel->lblMessage->font().pointSize(), 12);
-  EXPECT_TRUE(panel->lblMessage->font().bold());
-  EXPECT_TRUE(panel->lblMessage->alignment() & Qt::AlignHCenter);
+  EXPECT_EQ(Child<QLabel>(*panel, "lblMessage")->font().pointSize(), 12);
+  EXPECT_TRUE(Child<QLabel>(*panel, "lblMessage")->font().bold());
+  EXPECT_TRUE(Child<QLabel>(*panel, "lblMessage")->alignment() & Qt::AlignHCenter);
 }
 
 TEST_F(DevGroupTest, ApplicationModeDeviceAndSerialMinusOne) {
   auto panel = Add("-1", "", "ZTQM-9.12");
-  EXPECT_EQ(panel->GroupBox->title(), "Прибор-1");
-  EXPECT_EQ(panel->lblBootVer->text(), "");
-  EXPECT_FALSE(panel->btnFlash->isEnabled());
+  EXPECT_EQ(panel->Box()->title(), "Прибор-1");
+  EXPECT_EQ(Child<QLabel>(*panel, "lblBootVer")->text(), "");
+  EXPECT_FALSE(panel->FlashButton()->isEnabled());
 }
 
 // What a user sees of a panel in the window's default width and a wider one, with the usual
@@ -90,11 +98,11 @@ TEST_F(DevGroupTest, EveryTextIsWholeAndNothingCoversAnother) {
     SCOPED_TRACE(width);
     ResizeArea(width);
     auto panel = Add("5500250", "ZTQM-1.05", "ZTQM-9.12");
-    const QRect box = panel->GroupBox->rect();
+    const QRect box = panel->Box()->rect();
     const std::vector<std::pair<QLabel*, QLabel*>> rows = {
-        {panel->lblSerialCaption, panel->lblSerial},
-        {panel->lblDevVerCaption, panel->lblDevVer},
-        {panel->lblBootVerCaption, panel->lblBootVer}};
+        {Child<QLabel>(*panel, "lblSerialCaption"), Child<QLabel>(*panel, "lblSerial")},
+        {Child<QLabel>(*panel, "lblDevVerCaption"), Child<QLabel>(*panel, "lblDevVer")},
+        {Child<QLabel>(*panel, "lblBootVerCaption"), Child<QLabel>(*panel, "lblBootVer")}};
     std::vector<QLabel*> texts;
     for (const auto& [caption, value] : rows) {
       for (QLabel* label : {caption, value}) {
@@ -114,9 +122,9 @@ TEST_F(DevGroupTest, EveryTextIsWholeAndNothingCoversAnother) {
             << texts[i]->text().toStdString() << " / " << texts[j]->text().toStdString();
       }
     }
-    const QRect bar = panel->ProgressBar->geometry();
-    const QRect button = panel->btnFlash->geometry();
-    const QRect message = panel->lblMessage->geometry();
+    const QRect bar = Child<QProgressBar>(*panel, "barProgress")->geometry();
+    const QRect button = panel->FlashButton()->geometry();
+    const QRect message = Child<QLabel>(*panel, "lblMessage")->geometry();
     for (const QRect& r : {bar, button, message}) EXPECT_TRUE(box.contains(r));
     for (QLabel* label : texts) {
       EXPECT_FALSE(label->geometry().intersects(button));
@@ -140,49 +148,49 @@ TEST_F(DevGroupTest, BootloaderColumnFollowsTheAreaWidthButNotLeftOf423) {
        {Case{664, 429}, Case{658, 423}, Case{657, 423}, Case{500, 423}, Case{900, 665}}) {
     ResizeArea(c.AreaWidth);
     auto panel = Add("1");
-    EXPECT_EQ(panel->lblBootVerCaption->x(), c.CaptionX) << c.AreaWidth;
-    EXPECT_EQ(panel->lblBootVer->x(), c.CaptionX + 146) << c.AreaWidth;
-    EXPECT_EQ(panel->lblBootVerCaption->y(), 16);
-    EXPECT_EQ(panel->lblBootVer->y(), 19);
+    EXPECT_EQ(Child<QLabel>(*panel, "lblBootVerCaption")->x(), c.CaptionX) << c.AreaWidth;
+    EXPECT_EQ(Child<QLabel>(*panel, "lblBootVer")->x(), c.CaptionX + 146) << c.AreaWidth;
+    EXPECT_EQ(Child<QLabel>(*panel, "lblBootVerCaption")->y(), 16);
+    EXPECT_EQ(Child<QLabel>(*panel, "lblBootVer")->y(), 19);
   }
 }
 
 TEST_F(DevGroupTest, RightAnchoredControlsFollowTheWindowEdge) {
   auto panel = Add("1");
-  const QRect message = panel->lblMessage->geometry();
+  const QRect message = Child<QLabel>(*panel, "lblMessage")->geometry();
   ResizeArea(764);
-  EXPECT_EQ(panel->GroupBox->width(), 758);
-  EXPECT_EQ(panel->lblBootVerCaption->x(), 529);
-  EXPECT_EQ(panel->lblBootVer->x(), 675);
-  EXPECT_EQ(panel->btnFlash->geometry(), QRect(654, 37, 100, 25));
-  EXPECT_EQ(panel->lblMessage->geometry(), message.adjusted(0, 0, 100, 0));
-  EXPECT_EQ(panel->ProgressBar->geometry(), QRect(5, 65, 748, 20));
+  EXPECT_EQ(panel->Box()->width(), 758);
+  EXPECT_EQ(Child<QLabel>(*panel, "lblBootVerCaption")->x(), 529);
+  EXPECT_EQ(Child<QLabel>(*panel, "lblBootVer")->x(), 675);
+  EXPECT_EQ(panel->FlashButton()->geometry(), QRect(654, 37, 100, 25));
+  EXPECT_EQ(Child<QLabel>(*panel, "lblMessage")->geometry(), message.adjusted(0, 0, 100, 0));
+  EXPECT_EQ(Child<QProgressBar>(*panel, "barProgress")->geometry(), QRect(5, 65, 748, 20));
   // Positions stay put on the other axes: labels anchored on the left do not move.
-  EXPECT_EQ(panel->lblDevVer->pos(), QPoint(347, 19));
+  EXPECT_EQ(Child<QLabel>(*panel, "lblDevVer")->pos(), QPoint(347, 19));
 }
 
 TEST_F(DevGroupTest, PanelsStackFromTheTopAndCloseGaps) {
   std::vector<std::unique_ptr<DevicePanel>> panels;
   for (const char* serial : {"1", "2", "3"}) panels.push_back(Add(serial));
-  EXPECT_EQ(panels[0]->GroupBox->y(), 3);
-  EXPECT_EQ(panels[1]->GroupBox->y(), 99);
-  EXPECT_EQ(panels[2]->GroupBox->y(), 195);
+  EXPECT_EQ(panels[0]->Box()->y(), 3);
+  EXPECT_EQ(panels[1]->Box()->y(), 99);
+  EXPECT_EQ(panels[2]->Box()->y(), 195);
   EXPECT_GE(area_.minimumHeight(), 3 * 96);
 
   panels.erase(panels.begin());
   QApplication::processEvents();
   EXPECT_EQ(area_.findChildren<QGroupBox*>().size(), 2);
-  EXPECT_EQ(panels[0]->GroupBox->title(), "Прибор2");
-  EXPECT_EQ(panels[0]->GroupBox->y(), 3);
-  EXPECT_EQ(panels[1]->GroupBox->y(), 99);
+  EXPECT_EQ(panels[0]->Box()->title(), "Прибор2");
+  EXPECT_EQ(panels[0]->Box()->y(), 3);
+  EXPECT_EQ(panels[1]->Box()->y(), 99);
 }
 
 TEST_F(DevGroupTest, PanelOutlivingItsAreaDoesNotTouchFreedControls) {
   auto area = std::make_unique<QWidget>();
   auto panel = std::make_unique<DevicePanel>(area.get(), 80, "9", "", "ZTQM-9.12");
   area.reset();
-  EXPECT_EQ(panel->GroupBox, nullptr);
-  EXPECT_EQ(panel->btnFlash, nullptr);
+  EXPECT_EQ(panel->Box(), nullptr);
+  EXPECT_EQ(panel->FlashButton(), nullptr);
   panel.reset();  // must not delete the box a second time
 }
 

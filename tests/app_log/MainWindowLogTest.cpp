@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <functional>
 
-#include "FormFixture.h"
 #include "app/DevicePanel.h"
+#include "tests/support/WindowFixture.h"
 #include "usb/DevEntry.h"
 
 namespace {
@@ -14,12 +14,12 @@ const QColor kBlack(0, 0, 0);
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 
-class MainWindowLogTest : public FormTest {
+class MainWindowLogTest : public WindowTest {
  protected:
   // The last line of the pane, and whether every one of its characters has `colour`.
-  QString LastLine() const { return form->reLog->LineText(form->reLog->LineCount() - 1); }
+  QString LastLine() const { return form->Log().LineText(form->Log().LineCount() - 1); }
   bool LastLineAllIn(const QColor& colour) const {
-    const LogPane& pane = *form->reLog;
+    const LogPane& pane = form->Log();
     const qint64 start = pane.LineStart(pane.LineCount() - 1);
     for (qint64 p = start; p < pane.TextLength(); ++p) {
       if (pane.ColourAt(p) != colour) return false;
@@ -94,9 +94,9 @@ TEST_F(MainWindowLogTest, StatusLineTakesTheColourOfItsKind) {
   form->SetDevStatus(&dev, QStringLiteral("без панели"), lkError);  // nothing to set, no crash
 
   form->CreateDevPanel(&dev);
-  QLabel* label = form->PanelOf(&dev)->lblMessage;
+  QLabel* label = PanelControl<QLabel>(&dev, "lblMessage");
   const QColor windowText = QApplication::palette(label).color(QPalette::WindowText);
-  const qint64 linesBefore = form->reLog->LineCount();
+  const qint64 linesBefore = form->Log().LineCount();
   struct Case {
     LogKind kind;
     QColor colour;
@@ -108,7 +108,7 @@ TEST_F(MainWindowLogTest, StatusLineTakesTheColourOfItsKind) {
     EXPECT_EQ(label->text(), text);
     EXPECT_EQ(label->palette().color(QPalette::WindowText), c.colour) << int(c.kind);
   }
-  EXPECT_EQ(form->reLog->LineCount(), linesBefore);  // the status is not logged
+  EXPECT_EQ(form->Log().LineCount(), linesBefore);  // the status is not logged
 }
 
 TEST_F(MainWindowLogTest, TheBoxSwitchesTheDailyFileOnAndOff) {
@@ -119,32 +119,32 @@ TEST_F(MainWindowLogTest, TheBoxSwitchesTheDailyFileOnAndOff) {
   form->LogLine({lkNormal, "1234", "до", {}});
   EXPECT_FALSE(QDir(Path("Logs")).exists());
 
-  form->cbWritelogToFile->setChecked(true);
+  Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
   form->LogLine({lkSuccess, "1234", "раз", {}});
   const QByteArray first =
       "[29.02.2024 09:05:01.007]\t\xCF\xF0\xE8\xE1\xEE\xF0    1234\t\xF0\xE0\xE7\r\n";
-  EXPECT_EQ(ReadFile(file), first);
+  EXPECT_EQ(ReadTestFile(file), first);
 
-  form->cbWritelogToFile->setChecked(false);
+  Control<QCheckBox>("cbWritelogToFile")->setChecked(false);
   form->LogMsg(lkError, "мимо");
-  EXPECT_EQ(ReadFile(file), first);
+  EXPECT_EQ(ReadTestFile(file), first);
 
-  form->cbWritelogToFile->setChecked(true);
+  Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
   form->LogMsg(lkError, "два");
   EXPECT_EQ(
-      ReadFile(file),
+      ReadTestFile(file),
       first + "[29.02.2024 09:05:01.007]\t\xCF\xF0\xE8\xE1\xEE\xF0 -------\t\xE4\xE2\xE0\r\n");
   EXPECT_EQ(LastLine(), QStringLiteral("Прибор -------\tдва"));  // the pane has every line
 }
 
 TEST_F(MainWindowLogTest, AnUnwritableLogDirectoryCostsOnlyTheFileLine) {
-  WriteFile(QStringLiteral("Logs"), "a file where the directory belongs");
+  WriteTestFile(QStringLiteral("Logs"), "a file where the directory belongs");
   Open();
-  form->cbWritelogToFile->setChecked(true);
+  Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
   form->LogLine({lkError, "42", "всё равно видно", {}});
   EXPECT_EQ(LastLine(), QStringLiteral("Прибор      42\tвсё равно видно"));
   EXPECT_TRUE(LastLineAllIn(kRed));
-  EXPECT_EQ(ReadFile(QStringLiteral("Logs")), "a file where the directory belongs");
+  EXPECT_EQ(ReadTestFile(QStringLiteral("Logs")), "a file where the directory belongs");
 }
 
 }  // namespace

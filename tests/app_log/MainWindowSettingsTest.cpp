@@ -3,8 +3,8 @@
 #include <QComboBox>
 #include <QFile>
 
-#include "FormFixture.h"
 #include "station/IniFile.h"
+#include "tests/support/WindowFixture.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ const PlacementCase kPlacementCases[] = {
      1920, 1080, -1, -1, -1, -1, nullptr},
 };
 
-class PlacementTest : public FormTest, public ::testing::WithParamInterface<PlacementCase> {};
+class PlacementTest : public WindowTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(PlacementTest, MainWindowFieldsApplyByTheirRules) {
   const PlacementCase& c = GetParam();
@@ -53,22 +53,24 @@ TEST_P(PlacementTest, MainWindowFieldsApplyByTheirRules) {
   MainWindow& designed = Open();
   const QPoint designPos = designed.pos();
   const QSize designSize = designed.size();
-  const int designLog = designed.reLog->height();
-  const bool designBoxes[3] = {designed.cbAutoWrite->isChecked(),
-                               designed.cbWritelogToFile->isChecked(),
-                               designed.cbStartApp->isChecked()};
+  const int designLog = designed.Log().height();
+  const bool designBoxes[3] = {Control<QCheckBox>("cbAutoWrite")->isChecked(),
+                               Control<QCheckBox>("cbWritelogToFile")->isChecked(),
+                               Control<QCheckBox>("cbStartApp")->isChecked()};
   form.reset();
   QFile::remove(Path(kIni));
 
-  WriteFile(kIni, QByteArray("[COMMON]\r\nMainForm=") + c.stored + "\r\n");
+  WriteTestFile(kIni, QByteArray("[COMMON]\r\nMainForm=") + c.stored + "\r\n");
   MainWindow& f = Open();
   EXPECT_EQ(f.x(), c.movesX ? c.x : designPos.x());
   EXPECT_EQ(f.y(), c.movesY ? c.y : designPos.y());
   const int width = c.width >= 0 ? c.width : f.minimumWidth();
   EXPECT_EQ(f.size(), c.sizes ? QSize(width, c.height) : designSize);
-  EXPECT_EQ(f.reLog->height(), c.logHeight >= 0 ? c.logHeight : designLog);
+  EXPECT_EQ(f.Log().height(), c.logHeight >= 0 ? c.logHeight : designLog);
   const int boxes[3] = {c.autoWrite, c.writeLog, c.startApp};
-  const QCheckBox* boxWidgets[3] = {f.cbAutoWrite, f.cbWritelogToFile, f.cbStartApp};
+  const QCheckBox* boxWidgets[3] = {Control<QCheckBox>("cbAutoWrite"),
+                                    Control<QCheckBox>("cbWritelogToFile"),
+                                    Control<QCheckBox>("cbStartApp")};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(boxWidgets[i]->isChecked(), boxes[i] >= 0 ? boxes[i] != 0 : designBoxes[i]) << i;
   }
@@ -87,7 +89,7 @@ TEST_P(PlacementTest, MainWindowFieldsApplyByTheirRules) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlacementTest, ::testing::ValuesIn(kPlacementCases),
                          [](const auto& info) { return std::to_string(info.index); });
 
-using SettingsTest = FormTest;
+using SettingsTest = WindowTest;
 
 QStringList Items(const QComboBox* box) {
   QStringList items;
@@ -96,10 +98,10 @@ QStringList Items(const QComboBox* box) {
 }
 
 TEST_F(SettingsTest, FileListKeepsFileOrderAndKeysBeyondItsEnd) {
-  WriteFile(kIni, "[FILES]\r\n0=A\r\n1=\r\n2=B\r\n");
+  WriteTestFile(kIni, "[FILES]\r\n0=A\r\n1=\r\n2=B\r\n");
   Open();
-  EXPECT_EQ(Items(form->edFWFile), (QStringList{"A", "B"}));
-  EXPECT_TRUE(form->edFWFile->currentText().isEmpty());  // default mode: the box is emptied
+  EXPECT_EQ(Items(FileBox()), (QStringList{"A", "B"}));
+  EXPECT_TRUE(FileBox()->currentText().isEmpty());  // default mode: the box is emptied
   Close();
 
   const IniFile written(Path(kIni));
@@ -109,7 +111,7 @@ TEST_F(SettingsTest, FileListKeepsFileOrderAndKeysBeyondItsEnd) {
   EXPECT_EQ(written.ReadString("COMMON", "LastFile", "<none>"), "");
 
   Open();
-  EXPECT_EQ(Items(form->edFWFile), (QStringList{"A", "B", "B"}));
+  EXPECT_EQ(Items(FileBox()), (QStringList{"A", "B", "B"}));
 }
 
 TEST_F(SettingsTest, FilesKeepFileOrderAndTheLastFileFillsOnlyAnEmptyBox) {
@@ -117,19 +119,19 @@ TEST_F(SettingsTest, FilesKeepFileOrderAndTheLastFileFillsOnlyAnEmptyBox) {
       "[files]\n10=/ten.eraw\n2=/two,with,commas.eraw\n1=/one.eraw\n"
       "[Common]\nlastfile=/last.eraw\n";
   const QStringList listed{"/ten.eraw", "/two,with,commas.eraw", "/one.eraw"};
-  WriteFile(kIni, ini);
+  WriteTestFile(kIni, ini);
   Open({QStringLiteral("externfirmware")});
-  EXPECT_EQ(Items(form->edFWFile), listed);
-  EXPECT_EQ(form->edFWFile->currentText(), "/last.eraw");
+  EXPECT_EQ(Items(FileBox()), listed);
+  EXPECT_EQ(FileBox()->currentText(), "/last.eraw");
   Close();
 
   // A file named on the command line stays in the box.
-  WriteFile(kIni, ini);
+  WriteTestFile(kIni, ini);
   const QString given = Path(QStringLiteral("given.eraw"));
-  WriteFile(QStringLiteral("given.eraw"), "not an image");
+  WriteTestFile(QStringLiteral("given.eraw"), "not an image");
   Open({given});
-  EXPECT_EQ(Items(form->edFWFile), listed);
-  EXPECT_EQ(form->edFWFile->currentText(), given);
+  EXPECT_EQ(Items(FileBox()), listed);
+  EXPECT_EQ(FileBox()->currentText(), given);
 }
 
 TEST_F(SettingsTest, ADamagedFileIsReadAsFarAsItMakesSenseAndKeptOnSave) {
@@ -139,14 +141,14 @@ TEST_F(SettingsTest, ADamagedFileIsReadAsFarAsItMakesSenseAndKeptOnSave) {
       "[COMMON]\nMainForm=30,40,700,500,1\n[Mine]\nkeep=this\n"
       "[COMMON]\nMainForm=1,1,1,1,0\n"
       "[FILES]\n0=first\n0=duplicate key\n";
-  WriteFile(kIni, junk);
+  WriteTestFile(kIni, junk);
   Open();
   EXPECT_EQ(form->pos(), QPoint(30, 40));  // the first section of a name is the one read
-  EXPECT_TRUE(form->cbAutoWrite->isChecked());
-  EXPECT_EQ(Items(form->edFWFile), QStringList{"first"});
+  EXPECT_TRUE(Control<QCheckBox>("cbAutoWrite")->isChecked());
+  EXPECT_EQ(Items(FileBox()), QStringList{"first"});
   Close();
 
-  const QByteArray saved = ReadFile(kIni);
+  const QByteArray saved = ReadTestFile(kIni);
   EXPECT_TRUE(saved.startsWith(junk.left(14))) << "junk kept in place";
   EXPECT_TRUE(saved.contains("[Mine]\nkeep=this\n"));
   EXPECT_TRUE(saved.contains("[COMMON]\nMainForm=1,1,1,1,0\n"));
@@ -154,7 +156,7 @@ TEST_F(SettingsTest, ADamagedFileIsReadAsFarAsItMakesSenseAndKeptOnSave) {
 
 TEST_F(SettingsTest, ARefusedWriteIsReportedAndShutdownGoesOn) {
   // A directory that is a regular file: refused for every user, the superuser included.
-  WriteFile(QStringLiteral("plain"), "not a directory");
+  WriteTestFile(QStringLiteral("plain"), "not a directory");
   exeDir = Path(QStringLiteral("plain")) + u'/';
   Open();
   ::testing::internal::CaptureStderr();
@@ -162,24 +164,24 @@ TEST_F(SettingsTest, ARefusedWriteIsReportedAndShutdownGoesOn) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   const QString file = exeDir + kIni;
   EXPECT_NE(err.find(file.toStdString()), std::string::npos) << err;
-  const LogPane& log = *form->reLog;
+  const LogPane& log = form->Log();
   const QString line = log.LineText(log.LineCount() - 1);
   EXPECT_TRUE(line.startsWith(QStringLiteral("Прибор -------\t"))) << line.toStdString();
   EXPECT_TRUE(line.contains(file)) << line.toStdString();
   EXPECT_EQ(log.ColourAt(log.LineStart(log.LineCount() - 1)), QColor(255, 0, 0));
   Close();  // saves again, fails again, and the window still goes away
-  EXPECT_EQ(ReadFile(QStringLiteral("plain")), "not a directory");
+  EXPECT_EQ(ReadTestFile(QStringLiteral("plain")), "not a directory");
 }
 
 // A settings file too long to be read whole is kept, and the log says so in the log's own
 // language, with what the user can do about it.
 TEST_F(SettingsTest, ASettingsFileTooLongToReadIsReportedInRussianWithAWayOut) {
-  WriteFile(kIni, "[COMMON]\nLastFile=x\n" + QByteArray(17 * 1024 * 1024, ';'));
+  WriteTestFile(kIni, "[COMMON]\nLastFile=x\n" + QByteArray(17 * 1024 * 1024, ';'));
   Open();
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(form->SaveSettings());
   ::testing::internal::GetCapturedStderr();
-  const LogPane& log = *form->reLog;
+  const LogPane& log = form->Log();
   EXPECT_EQ(log.LineText(log.LineCount() - 1),
             QStringLiteral("Прибор -------\tНе удалось сохранить настройки: ") + Path(kIni) +
                 QStringLiteral(": файл длиннее 16777216 байт и прочитан не весь. Сократите или "

@@ -8,37 +8,13 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
-#include <QTest>
 #include <sstream>
 
 #include "tests/support/FlashFacts.h"
 
 void ZtflashTest::SetUp() {
   ASSERT_TRUE(dir.isValid());
-  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
-  env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
-  env.insert(QStringLiteral("TMPDIR"), Path(QStringLiteral("tmp")));
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
-  env.remove(QStringLiteral("ZTEMU_SCENARIO"));
-  env.remove(QStringLiteral("ZTEMU_CONTROL"));
-}
-
-bool ZtflashTest::Rig(const QString& socket, const QStringList& args) {
-  QProcess control;
-  control.start(QStringLiteral(ZT_EMU_DIR "/ztemu"), QStringList{"--socket", socket} + args);
-  return control.waitForFinished(kRunTimeoutMs) && control.exitStatus() == QProcess::NormalExit &&
-         control.exitCode() == 0;
-}
-
-bool ZtflashTest::WaitForOutput(QProcess* station, QByteArray& out, const char* text) {
-  return QTest::qWaitFor(
-      [&] {
-        station->waitForReadyRead(50);
-        out += station->readAllStandardOutput();
-        return out.contains(text);
-      },
-      kRunTimeoutMs);
+  env = processkit::Environment(dir.path());
 }
 
 QString ZtflashTest::DayLog(const QString& dir) {
@@ -50,26 +26,17 @@ QString ZtflashTest::DayLog(const QString& dir) {
   return cp1251(log.readAll());
 }
 
-QString ZtflashTest::Program() {
-  return qEnvironmentVariable("ZTFLASH_UNDER_TEST", QStringLiteral(ZT_FLASH_PATH));
-}
-
 void ZtflashTest::TearDown() {
   for (QProcess* p : processes) {
-    if (p->state() != QProcess::NotRunning) {
-      p->kill();
-      p->waitForFinished(5000);
-    }
+    processkit::End(*p, 0);
     delete p;
   }
 }
 
 void ZtflashTest::Bench(const std::string& devicesJson) {
-  QFile file(Path(QStringLiteral("bench.json")));
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-  file.write(("{\"devices\": " + devicesJson + "}").c_str());
-  file.close();
-  env.insert(QStringLiteral("ZTEMU_SCENARIO"), file.fileName());
+  const QString path = Path(QStringLiteral("bench.json"));
+  ASSERT_TRUE(processkit::WriteScenario(path, QByteArray::fromStdString(devicesJson)));
+  env.insert(QStringLiteral("ZTEMU_SCENARIO"), path);
 }
 
 QProcess* ZtflashTest::Start(const QStringList& args) {
@@ -83,12 +50,8 @@ QProcess* ZtflashTest::Start(const QStringList& args) {
 }
 
 RunOutput ZtflashTest::Finish(QProcess* process, int timeoutMs) {
-  RunOutput out;
-  const bool ended = process->waitForFinished(timeoutMs);
-  EXPECT_TRUE(ended) << "ztflash did not end";
-  out.Out = process->readAllStandardOutput();
-  out.Err = process->readAllStandardError();
-  if (ended && process->exitStatus() == QProcess::NormalExit) out.Exit = process->exitCode();
+  const RunOutput out = processkit::Finish(*process, timeoutMs);
+  EXPECT_NE(process->state(), QProcess::Running) << "ztflash did not end";
   return out;
 }
 
@@ -157,7 +120,7 @@ std::string ZtflashTest::BuiltinSha256() {
 }
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);  // for the waits of QTest::qWaitFor
+  QCoreApplication app(argc, argv);  // for the waits that serve events
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

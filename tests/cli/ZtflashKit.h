@@ -1,5 +1,6 @@
 // Runs the real ztflash against the emulated bench, each test in a directory of its own (its
-// own runtime directory, so the instance lock is the test's alone).
+// own runtime directory, so the instance lock is the test's alone), in the environment of the
+// process kit (tests/support/ProcessKit.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,11 +15,20 @@
 #include <string>
 #include <vector>
 
-struct RunOutput {
-  int Exit = -1;
-  QByteArray Out;
-  QByteArray Err;
-};
+#include "tests/support/ProcessKit.h"
+
+using RunOutput = processkit::Output;
+
+// A tracker of a bench's scenario: its library ("ftdi" or "qm"), its serial text and more of
+// its JSON fields.
+inline std::string Dev(const char* driver, const std::string& serial,
+                       const std::string& more = "") {
+  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + serial + "\"" +
+         (more.empty() ? "" : ", " + more) + "}";
+}
+inline std::string Dev(const char* driver, int serial, const std::string& more = "") {
+  return Dev(driver, std::to_string(serial), more);
+}
 
 class ZtflashTest : public ::testing::Test {
  public:
@@ -38,17 +48,27 @@ class ZtflashTest : public ::testing::Test {
   // Writes the scenario (the JSON list of devices) and names it for the next runs.
   void Bench(const std::string& devicesJson);
   QString Path(const QString& name) const { return dir.filePath(name); }
+  // The file a tracker's whole flash goes to after its run, and the scenario's field that says so.
+  QString DumpPath(int serial) const { return Path(QStringLiteral("dump%1.bin").arg(serial)); }
+  std::string Dump(int serial) const {
+    return "\"flash_dump\": \"" + DumpPath(serial).toStdString() + "\"";
+  }
 
   // The program under test: ZTFLASH_UNDER_TEST when set (another build, to see a test fail on
   // it), else the one built here.
-  static QString Program();
+  static QString Program() { return processkit::Ztflash(); }
   QProcess* Start(const QStringList& args);  // owned by the test; ended in TearDown
   RunOutput Finish(QProcess* process, int timeoutMs = kRunTimeoutMs);
   RunOutput Run(const QStringList& args, int timeoutMs = kRunTimeoutMs);
   // ztemu against the bench of a running ztflash (its ZTEMU_CONTROL socket); true when done.
-  static bool Rig(const QString& socket, const QStringList& args);
-  // Reads the station's output into `out` until it holds `text`; false on time-out.
-  static bool WaitForOutput(QProcess* station, QByteArray& out, const char* text);
+  static bool Rig(const QString& socket, const QStringList& args) {
+    return processkit::RunZtemu(socket, args) == 0;
+  }
+  // Reads the station's output into `out` until it holds `text`; false when the station ended
+  // or the time ran out first.
+  static bool WaitForOutput(QProcess* station, QByteArray& out, const QByteArray& text) {
+    return processkit::WaitForOutput(*station, out, text, kRunTimeoutMs);
+  }
   void TearDown() override;
 
   // True when the dumped flash is, byte for byte, a blank tracker's after a good run of the
@@ -56,7 +76,7 @@ class ZtflashTest : public ::testing::Test {
   static bool DumpHoldsImage(const QString& dumpPath, uint32_t cpuId = 0x26013F37);
   static std::string BuiltinSha256();
 
-  static constexpr int kRunTimeoutMs = 120000;
+  static constexpr int kRunTimeoutMs = processkit::kProcessTimeoutMs;
   QTemporaryDir dir;
   QProcessEnvironment env;
   std::vector<QProcess*> processes;

@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTest>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -27,11 +26,6 @@
 #include "ZtflashKit.h"
 
 namespace {
-
-std::string Dev(const char* driver, const std::string& serial, const std::string& more = "") {
-  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + serial + "\"" +
-         (more.empty() ? "" : ", " + more) + "}";
-}
 
 // Per tracker ("serial library"), the fields of its one "done" event; a second one fails.
 std::map<std::string, std::map<std::string, std::string>> DoneEvents(const QByteArray& out) {
@@ -297,7 +291,7 @@ TEST_F(ZtflashLineSlow, TheTableIsSortedByTextAndAPulledTrackerIsAnEvent) {
   const QString socket = Path("rig.sock");
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   QProcess* station = Start({"flash", "--watch", "--json"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, kRunTimeoutMs));
+  ASSERT_TRUE(processkit::WaitForFile(socket));
   EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("qm", "0077"))}));
   QByteArray out;
   ASSERT_TRUE(WaitForOutput(station, out, R"("event":"done","serial":"0077")"))
@@ -539,21 +533,40 @@ class ZtflashTerminalSlow : public ZtflashTest {
 };
 
 // On a terminal of 40 or 80 columns every line fits, and each tracker's live line is on the
-// terminal once: the block is redrawn in place, never printed again below itself.
+// terminal once: the block is redrawn in place, never printed again below itself. A terminal
+// made narrower while watching gets the block drawn again at the new width in its place, and the
+// table at the end fits too.
 TEST_F(ZtflashTerminalSlow, TheLiveViewFitsTheTerminalAndIsDrawnInPlace) {
-  for (const int columns : {40, 80}) {
+  struct Case {
+    const char* Name;
+    QStringList Args;
+    int Columns;
+    int ResizeTo;  // 0: never resized
+    int Exit;
+  };
+  const Case cases[] = {
+      {"40 columns", {"flash"}, 40, 0, 0},
+      {"80 columns", {"flash"}, 80, 0, 0},
+      {"80 columns made 40 while watching", {"flash", "--watch"}, 80, 40, 130},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     BenchOfLongSerials();
-    const TerminalRun run = RunOnTerminal({"flash"}, columns);
-    EXPECT_EQ(run.Exit, 0) << columns;
-    for (const std::string& line : WrittenLines(run.Out, 0)) {
-      EXPECT_LT(line.size(), static_cast<size_t>(columns)) << columns << ": " << line;
+    const TerminalRun run = RunOnTerminal(c.Args, c.Columns, c.ResizeTo);
+    EXPECT_EQ(run.Exit, c.Exit);
+    const int width = c.ResizeTo != 0 ? c.ResizeTo : c.Columns;
+    if (c.ResizeTo != 0) {
+      ASSERT_GT(run.ResizedAt, 0u);
     }
-    const std::vector<std::string> rows = Rows(run.Out, columns, 0, columns);
+    for (const std::string& line : WrittenLines(run.Out, run.ResizedAt)) {
+      EXPECT_LT(line.size(), static_cast<size_t>(width)) << line;
+    }
+    const std::vector<std::string> rows = Rows(run.Out, c.Columns, run.ResizedAt, width);
     for (const std::string& serial : kSerials) {
       const auto live = std::count_if(rows.begin(), rows.end(), [&](const std::string& row) {
         return row.find(serial) != std::string::npos && row.find('%') != std::string::npos;
       });
-      EXPECT_EQ(live, 1) << columns << " columns, " << serial << ":\n"
+      EXPECT_EQ(live, 1) << serial << ":\n"
                          << QByteArray::fromStdString(
                                 std::accumulate(rows.begin(), rows.end(), std::string(),
                                                 [](std::string a, const std::string& b) {
@@ -561,27 +574,5 @@ TEST_F(ZtflashTerminalSlow, TheLiveViewFitsTheTerminalAndIsDrawnInPlace) {
                                                 }))
                                 .toStdString();
     }
-  }
-}
-
-// A terminal made narrower while watching: the block is drawn again at the new width in its
-// place, and the table at the end fits too.
-TEST_F(ZtflashTerminalSlow, AResizedTerminalGetsTheBlockAtItsNewWidth) {
-  BenchOfLongSerials();
-  const TerminalRun run = RunOnTerminal({"flash", "--watch"}, 80, 40);
-  EXPECT_EQ(run.Exit, 130);
-  ASSERT_GT(run.ResizedAt, 0u);
-  for (const std::string& line : WrittenLines(run.Out, run.ResizedAt)) {
-    EXPECT_LT(line.size(), 40u) << line;
-  }
-  const std::vector<std::string> rows = Rows(run.Out, 80, run.ResizedAt, 40);
-  for (const std::string& serial : kSerials) {
-    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
-                            [&](const std::string& row) {
-                              return row.find(serial) != std::string::npos &&
-                                     row.find('%') != std::string::npos;
-                            }),
-              1)
-        << serial;
   }
 }

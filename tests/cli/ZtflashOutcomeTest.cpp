@@ -1,17 +1,11 @@
 // One tracker, one outcome: what ztflash counts, reports and exits with when trackers share a
 // serial, fail and come back, or restart into their bootloader within one command.
 #include <QFile>
-#include <QTest>
 #include <algorithm>
 
 #include "ZtflashKit.h"
 
 namespace {
-
-std::string Dev(const char* driver, const std::string& serial, const std::string& more = "") {
-  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + serial + "\"" +
-         (more.empty() ? "" : ", " + more) + "}";
-}
 
 // The JSON events of one kind, in order.
 std::vector<std::map<std::string, std::string>> EventsOf(const QByteArray& out,
@@ -71,7 +65,7 @@ TEST_F(ZtflashOutcomeSlow, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlas
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   const QString report = Path(QStringLiteral("r.csv"));
   QProcess* station = Start({"flash", "--count", "2", "--json", "--report", report});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, kRunTimeoutMs));
+  ASSERT_TRUE(processkit::WaitForFile(socket));
   QByteArray out;
   // Locked against changes: its first erase is refused.
   ASSERT_TRUE(

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <QFile>
-#include <QTest>
 #include <map>
 #include <vector>
 
@@ -13,11 +12,6 @@
 #include "tests/support/FlashFacts.h"
 
 namespace {
-
-std::string Dev(const char* driver, int serial, const std::string& more = "") {
-  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + std::to_string(serial) +
-         "\"" + (more.empty() ? "" : ", " + more) + "}";
-}
 
 std::vector<uint8_t> FileBytes(const QString& path) {
   QFile file(path);
@@ -47,30 +41,12 @@ class ZtflashPromiseSlow : public ZtflashTest {
 
   // The control socket of the bench in the next ztflash started.
   QString Socket() const { return env.value(QStringLiteral("ZTEMU_CONTROL")); }
-  std::string Dump(int serial) const {
-    return "\"flash_dump\": \"" + DumpPath(serial).toStdString() + "\"";
-  }
-  QString DumpPath(int serial) const { return Path(QStringLiteral("dump%1.bin").arg(serial)); }
 
   // ztemu on the bench of the running ztflash: its exit status and what it printed.
   std::pair<int, QByteArray> Rig(const QStringList& args) {
-    QProcess rig;
-    rig.start(QStringLiteral(ZT_EMU_DIR "/ztemu"), QStringList{"--socket", Socket()} + args);
-    if (!rig.waitForFinished(kRunTimeoutMs)) return {-1, {}};
-    return {rig.exitCode(), rig.readAllStandardOutput() + rig.readAllStandardError()};
-  }
-
-  // Reads the station's output into `out` until it holds `text`; false when the station ended
-  // (or the time ran out) first.
-  bool WaitForOutput(QProcess* station, QByteArray& out, const QByteArray& text) {
-    return QTest::qWaitFor(
-               [&] {
-                 station->waitForReadyRead(50);
-                 out += station->readAllStandardOutput();
-                 return out.contains(text) || station->state() == QProcess::NotRunning;
-               },
-               kRunTimeoutMs) &&
-           out.contains(text);
+    QByteArray said;
+    const int status = processkit::RunZtemu(Socket(), args, &said);
+    return {status, said};
   }
 };
 

@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
-#include <QTest>
+#include <functional>
 #include <set>
 
 #include "ZtflashKit.h"
@@ -17,21 +17,9 @@ const char kHeader[] =
     "time,host,serial,library,processor_id,bootloader,firmware_before,image_version,image_sha256,"
     "result_code,result,parts_written,seconds,parts_protected";
 
-std::string Dev(const char* driver, int serial, const std::string& more = "") {
-  return std::string("{\"driver\": \"") + driver + "\", \"serial\": \"" + std::to_string(serial) +
-         "\"" + (more.empty() ? "" : ", " + more) + "}";
-}
-
 }  // namespace
 
-class ZtflashBenchTest : public ZtflashTest {
- protected:
-  std::string Dump(int serial) const {
-    return "\"flash_dump\": \"" + Path(QStringLiteral("dump%1.bin").arg(serial)).toStdString() +
-           "\"";
-  }
-  QString DumpPath(int serial) const { return Path(QStringLiteral("dump%1.bin").arg(serial)); }
-};
+class ZtflashBenchTest : public ZtflashTest {};
 
 // Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
 class ZtflashBenchSlow : public ZtflashBenchTest {};
@@ -126,77 +114,101 @@ TEST_F(ZtflashBenchSlow, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOu
   }
 }
 
-TEST_F(ZtflashBenchSlow, RefusedTrackersEndWithStatusOneAndTheirCodes) {
-  Bench("[" + Dev("qm", 301, "\"firmware\": \"XXXX-9.12\"") + ", " +  // no rule accepts it
-        Dev("ftdi", 302, "\"erase_status\": 138") + ", " + Dev("qm", 303) + "]");
+// What each tracker of a bench ends with, and the command's status: trackers refused with
+// their codes, trackers chosen by serial, and an FTDI device whose strings cannot be read through
+// every attempt (another program holds it, or the user may not open it), which costs the scan
+// the FTDI list: the other library's trackers are flashed, the command says why once, and the
+// status is not a success, since a tracker may have been left out.
+TEST_F(ZtflashBenchSlow, EachTrackerEndsWithItsCodeAndTheStatusWithThem) {
+  struct Case {
+    const char* Name;
+    std::vector<std::string> Devices;
+    QStringList Args;  // after "flash --json"
+    int Exit;
+    std::map<std::string, std::string> Codes;  // the result code of each done event, by serial
+    std::vector<int> Flashed;                  // trackers whose flash holds the image after
+    std::vector<int> Untouched;                // trackers whose flash was never dumped
+    std::function<void(const RunOutput&)> Also = {};  // what the case checks besides
+  };
   const QString report = Path(QStringLiteral("r.csv"));
-  const RunOutput run = Run({"flash", "--json", "--report", report, "--log-dir", Path("logs")});
-  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
-  std::map<std::string, std::string> codes;
-  for (const auto& e : Events(run.Out)) {
-    if (e.at("event") == "done") codes[e.at("serial")] = e.at("result_code");
-  }
-  EXPECT_EQ(codes, (std::map<std::string, std::string>{{"301", "9"}, {"302", "5"}, {"303", "0"}}));
-  std::map<std::string, std::string> results;
-  for (const auto& row : ReportRows(report, nullptr)) {
-    results[row.at("serial")] = row.at("result_code") + " " + row.at("result");
-  }
-  EXPECT_EQ(results, (std::map<std::string, std::string>{
-                         {"301", "9 incompatible"}, {"302", "5 locked"}, {"303", "0 flashed"}}));
-  // Each refusal has the window's own line in the day's log file.
-  const QString text = DayLog(Path("logs"));
-  EXPECT_TRUE(text.contains(
-      QStringLiteral("\tПрибор     301\tПрибор не совместим с данной версией прошивки")));
-  EXPECT_TRUE(
-      text.contains(QStringLiteral("\tПрибор     302\tУстановлена блокировка изменения настроек")));
-}
-
-TEST_F(ZtflashBenchSlow, SerialSelectsTheTrackersToFlash) {
-  Bench("[" + Dev("ftdi", 401, Dump(401)) + ", " + Dev("qm", 402, Dump(402)) + ", " +
-        Dev("qm", 403, Dump(403)) + "]");
-  const RunOutput run = Run({"flash", "--serial", "401", "--serial", "403", "--json"});
-  EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
-  std::set<std::string> done;
-  for (const auto& e : Events(run.Out)) {
-    if (e.at("event") == "done") done.insert(e.at("serial"));
-    if (e.at("event") != "summary") {
-      EXPECT_NE(e.at("serial"), "402");
+  const QString logs = Path(QStringLiteral("logs"));
+  const std::vector<Case> cases = {
+      {"refused trackers end with status one and their codes",
+       {Dev("qm", 301, "\"firmware\": \"XXXX-9.12\""),  // no rule accepts it
+        Dev("ftdi", 302, "\"erase_status\": 138"), Dev("qm", 303)},
+       {"--report", report, "--log-dir", logs},
+       1,
+       {{"301", "9"}, {"302", "5"}, {"303", "0"}},
+       {},
+       {},
+       [&](const RunOutput&) {
+         std::map<std::string, std::string> results;
+         for (const auto& row : ReportRows(report, nullptr)) {
+           results[row.at("serial")] = row.at("result_code") + " " + row.at("result");
+         }
+         EXPECT_EQ(results,
+                   (std::map<std::string, std::string>{
+                       {"301", "9 incompatible"}, {"302", "5 locked"}, {"303", "0 flashed"}}));
+         // Each refusal has the window's own line in the day's log file.
+         const QString text = DayLog(logs);
+         EXPECT_TRUE(text.contains(
+             QStringLiteral("\tПрибор     301\tПрибор не совместим с данной версией прошивки")));
+         EXPECT_TRUE(text.contains(
+             QStringLiteral("\tПрибор     302\tУстановлена блокировка изменения настроек")));
+       }},
+      {"the serials given select the trackers to flash",
+       {Dev("ftdi", 401, Dump(401)), Dev("qm", 402, Dump(402)), Dev("qm", 403, Dump(403))},
+       {"--serial", "401", "--serial", "403"},
+       0,
+       {{"401", "0"}, {"403", "0"}},
+       {401, 403},
+       {402},
+       [&](const RunOutput& run) {
+         for (const auto& e : Events(run.Out)) {
+           if (e.at("event") != "summary") {
+             EXPECT_NE(e.at("serial"), "402");
+           }
+         }
+         // A named tracker that is not there is not flashed.
+         EXPECT_EQ(Run({"flash", "--serial", "401", "--serial", "999", "--quiet"}).Exit, 1);
+       }},
+      {"an unreadable FTDI device is said once and fails the status",
+       {Dev("ftdi", 501, "\"description\": \"\""), Dev("qm", 502, Dump(502))},
+       {},
+       1,
+       {{"502", "0"}},
+       {502},
+       {},
+       [&](const RunOutput& run) {
+         int said = 0;
+         for (const auto& e : Events(run.Out)) {
+           said += e.at("event") == "error" &&
+                   e.at("message").find("an FTDI device could not be read") != std::string::npos;
+         }
+         EXPECT_EQ(said, 1) << run.Out.toStdString();
+         // `list` says it too.
+         const RunOutput list = Run({"list"});
+         EXPECT_TRUE(list.Err.contains("an FTDI device could not be read"))
+             << list.Err.toStdString();
+         EXPECT_TRUE(list.Out.contains("502")) << list.Out.toStdString();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string bench = "[";
+    for (const std::string& device : c.Devices) bench += (bench.size() > 1 ? ", " : "") + device;
+    Bench(bench + "]");
+    const RunOutput run = Run(QStringList{"flash", "--json"} + c.Args);
+    EXPECT_EQ(run.Exit, c.Exit) << run.Out.toStdString() << run.Err.toStdString();
+    std::map<std::string, std::string> codes;
+    for (const auto& e : Events(run.Out)) {
+      if (e.at("event") == "done") codes[e.at("serial")] = e.at("result_code");
     }
+    EXPECT_EQ(codes, c.Codes);
+    for (int serial : c.Flashed) EXPECT_TRUE(DumpHoldsImage(DumpPath(serial))) << serial;
+    for (int serial : c.Untouched) EXPECT_FALSE(QFile::exists(DumpPath(serial))) << serial;
+    if (c.Also) c.Also(run);
   }
-  EXPECT_EQ(done, (std::set<std::string>{"401", "403"}));
-  EXPECT_TRUE(DumpHoldsImage(DumpPath(401)));
-  EXPECT_TRUE(DumpHoldsImage(DumpPath(403)));
-  EXPECT_FALSE(QFile::exists(DumpPath(402)));
-
-  // A named tracker that is not there is not flashed.
-  const RunOutput missing = Run({"flash", "--serial", "401", "--serial", "999", "--quiet"});
-  EXPECT_EQ(missing.Exit, 1);
-}
-
-// An FTDI device whose strings cannot be read through every attempt (another program holds
-// it, or the user may not open it) costs the scan the FTDI list. The other library's trackers
-// are flashed, the command says why once, and the status is not a success: a tracker may have
-// been left out. `list` says it too.
-TEST_F(ZtflashBenchSlow, UnreadableFtdiDeviceIsSaidOnceAndFailsTheStatus) {
-  Bench("[" + Dev("ftdi", 501, "\"description\": \"\"") + ", " + Dev("qm", 502, Dump(502)) + "]");
-  const RunOutput run = Run({"flash", "--json"});
-  EXPECT_EQ(run.Exit, 1) << run.Err.toStdString();
-  int said = 0;
-  std::set<std::string> done;
-  for (const auto& e : Events(run.Out)) {
-    if (e.at("event") == "error" &&
-        e.at("message").find("an FTDI device could not be read") != std::string::npos) {
-      ++said;
-    }
-    if (e.at("event") == "done") done.insert(e.at("serial") + " " + e.at("result_code"));
-  }
-  EXPECT_EQ(said, 1) << run.Out.toStdString();
-  EXPECT_EQ(done, (std::set<std::string>{"502 0"}));
-  EXPECT_TRUE(DumpHoldsImage(DumpPath(502)));
-
-  const RunOutput list = Run({"list"});
-  EXPECT_TRUE(list.Err.contains("an FTDI device could not be read")) << list.Err.toStdString();
-  EXPECT_TRUE(list.Out.contains("502")) << list.Out.toStdString();
 }
 
 TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
@@ -219,9 +231,19 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
     const char* stderrHas;
   };
   const Case cases[] = {
-      {"usage", {"flash", "--count"}, ZT_EMU_DIR, "", 2, "--count needs a value"},
-      {"bad image", {"flash", "--image", Path("bad.eraw")}, ZT_EMU_DIR, "", 2, "checks"},
-      {"missing image", {"flash", "--image", Path("none.eraw")}, ZT_EMU_DIR, "", 2, "no such file"},
+      {"usage", {"flash", "--count"}, processkit::EmulatorDir(), "", 2, "--count needs a value"},
+      {"bad image",
+       {"flash", "--image", Path("bad.eraw")},
+       processkit::EmulatorDir(),
+       "",
+       2,
+       "checks"},
+      {"missing image",
+       {"flash", "--image", Path("none.eraw")},
+       processkit::EmulatorDir(),
+       "",
+       2,
+       "no such file"},
       // The vendor's FTDI library: auto would take a libftdi1 installed on the system.
       {"no driver", {"flash", "--ftdi-driver", "d2xx"}, Path("nolibs"), "", 3, "no driver library"},
       {"no driver, list",
@@ -230,11 +252,11 @@ TEST_F(ZtflashBenchTest, StatusesForImagesLibrariesAndBenchesThatCannotBeUsed) {
        "",
        3,
        "no driver library"},
-      {"empty bench", {"flash"}, ZT_EMU_DIR, "[]", 4, ""},
-      {"empty bench, list", {"list"}, ZT_EMU_DIR, "[]", 4, ""},
+      {"empty bench", {"flash"}, processkit::EmulatorDir(), "[]", 4, ""},
+      {"empty bench, list", {"list"}, processkit::EmulatorDir(), "[]", 4, ""},
       {"empty bench, watched until the timeout",
        {"flash", "--watch", "--timeout", "1"},
-       ZT_EMU_DIR,
+       processkit::EmulatorDir(),
        "[]",
        4,
        ""},
@@ -255,16 +277,9 @@ TEST_F(ZtflashBenchSlow, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSucces
   QProcess* process = Start({"flash", "--json", "--report", report});
   // Once both are well into their flash.
   QByteArray out;
-  int started = 0;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        process->waitForReadyRead(50);
-        out += process->readAllStandardOutput();
-        started = static_cast<int>(out.count("\"percent\":10}"));
-        return started >= 2;
-      },
-      kRunTimeoutMs))
-      << out.toStdString();
+  ASSERT_TRUE(processkit::WaitForOutput(*process, out, [](const QByteArray& all) {
+    return all.count("\"percent\":10}") >= 2;
+  })) << out.toStdString();
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);  // a second one changes nothing
   RunOutput run = Finish(process);
@@ -328,17 +343,13 @@ TEST_F(ZtflashBenchSlow, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutA
 }
 
 TEST_F(ZtflashBenchSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
-#ifndef ZT_LOADER_PATH
-  GTEST_SKIP() << "built without the window";
-#else
+  if (processkit::Loader().isEmpty()) GTEST_SKIP() << "built without the window";
   Bench("[]");
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
   const QString lockFile = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex.lock"));
 
   // ztflash first: a second ztflash and a window both leave.
   QProcess* station = Start({"flash", "--watch"});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(lockFile); }, kRunTimeoutMs));
+  ASSERT_TRUE(processkit::WaitForFile(lockFile));
   const RunOutput second = Run({"list"});
   EXPECT_EQ(second.Exit, 5);
   EXPECT_TRUE(second.Err.contains("another ztflash")) << second.Err.toStdString();
@@ -346,7 +357,7 @@ TEST_F(ZtflashBenchSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   QProcess window;
   window.setProcessEnvironment(env);
   window.setWorkingDirectory(dir.path());
-  window.start(QStringLiteral(ZT_LOADER_PATH), {});
+  window.start(processkit::Loader(), {});
   ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
   EXPECT_EQ(window.exitCode(), 0);
   EXPECT_TRUE(window.readAllStandardError().contains("ztflash")) << "the window did not say why";
@@ -357,14 +368,13 @@ TEST_F(ZtflashBenchSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   // The window first: ztflash leaves with 5. The lock file stays after ztflash; the window's
   // socket, made once it holds the lock, says that it does.
   const QString windowSocket = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex"));
-  window.start(QStringLiteral(ZT_LOADER_PATH), {});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(windowSocket); }, kRunTimeoutMs));
+  window.start(processkit::Loader(), {});
+  ASSERT_TRUE(processkit::WaitForFile(windowSocket));
   const RunOutput refused = Run({"flash"});
   EXPECT_EQ(refused.Exit, 5);
   EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
   window.terminate();
   EXPECT_TRUE(window.waitForFinished(kRunTimeoutMs));
-#endif
 }
 
 TEST_F(ZtflashBenchSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFlashed) {
@@ -373,26 +383,13 @@ TEST_F(ZtflashBenchSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFl
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   const QString report = Path(QStringLiteral("r.csv"));
   QProcess* station = Start({"flash", "--count", "2", "--json", "--report", report});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(socket); }, kRunTimeoutMs));
-  auto plug = [&](const std::string& json) {
-    QProcess rig;
-    rig.start(QStringLiteral(ZT_EMU_DIR "/ztemu"),
-              {"--socket", socket, "plug", QString::fromStdString(json)});
-    EXPECT_TRUE(rig.waitForFinished(kRunTimeoutMs));
-    EXPECT_EQ(rig.exitCode(), 0) << rig.readAllStandardError().toStdString();
-  };
-  plug(Dev("qm", 801, Dump(801)));
+  ASSERT_TRUE(processkit::WaitForFile(socket));
+  EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("qm", 801, Dump(801)))}));
   // The first is found and flashed while the station keeps waiting for the second.
   QByteArray out;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        station->waitForReadyRead(50);
-        out += station->readAllStandardOutput();
-        return out.contains(R"("event":"start","serial":"801")");
-      },
-      kRunTimeoutMs))
+  ASSERT_TRUE(WaitForOutput(station, out, R"("event":"start","serial":"801")"))
       << out.toStdString();
-  plug(Dev("ftdi", 802, Dump(802)));
+  EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("ftdi", 802, Dump(802)))}));
 
   RunOutput run = Finish(station);
   run.Out.prepend(out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "protocol/Identify.h"
 #include "protocol/Packet.h"
@@ -32,6 +33,7 @@ ListOutcome ScriptedChannel::List(std::vector<ListedDevice>& listed,
 }
 
 bool ScriptedChannel::Open(DevConnection& dev) const {
+  ++Opens;
   if (OpenFails) return false;
   IsOpen = true;
   dev.Handle = const_cast<ScriptedChannel*>(this);
@@ -135,6 +137,67 @@ std::vector<std::string> ScriptedChannel::Sent() const {
   return sent;
 }
 
-DevEntry ScriptedDevice(const ScriptedChannel& channel) {
-  return DevEntry("30", 1, dkQm, &channel);
+void ScriptedChannel::Play(const enginecases::Tracker& tracker) {
+  OpenFails = tracker.OpenFails;
+  LostAttempts = tracker.LostRequests;
+  Script = [tracker](const std::vector<uint8_t>& r, size_t) -> std::optional<std::vector<uint8_t>> {
+    const Packet p = Packet::Decode(r.data(), r.size());
+    enginecases::Request request;
+    request.IsText = r.size() < kPacketHeaderBytes || p.HeaderLength != kPacketHeaderBytes;
+    if (request.IsText) {
+      request.Text.assign(r.begin(), r.end());
+    } else {
+      request.Code = p.Code;
+      request.Sector = p.Sector;
+      request.Address = p.Address;
+      if (tracker.ThrowOnCode == p.Code) throw std::runtime_error("no memory");
+    }
+    if (tracker.Answer) {
+      if (std::optional<std::vector<uint8_t>> instead = tracker.Answer(request)) {
+        if (instead->empty()) return std::nullopt;
+        return instead;
+      }
+    }
+    if (request.IsText) {
+      // Only the application answers text.
+      if (tracker.BootMode) return std::nullopt;
+      const std::optional<std::string>& text =
+          request.Text == kAppReadVersionCommand ? tracker.Firmware : tracker.RestartAnswer;
+      if (!text || text->empty()) return std::nullopt;
+      return std::vector<uint8_t>(text->begin(), text->end());
+    }
+    if (!tracker.BootMode) return std::nullopt;  // the application ignores packets
+    auto status = [](const std::map<uint16_t, uint16_t>& statuses, uint16_t sector) {
+      const auto it = statuses.find(sector);
+      return it == statuses.end() ? uint16_t{STATUS_OK} : it->second;
+    };
+    auto query = [](const std::optional<std::string>& text) -> std::optional<std::vector<uint8_t>> {
+      if (!text) return std::nullopt;
+      return QueryAnswer(*text);
+    };
+    switch (p.Code) {
+      case ERASE_SECTOR:
+      case ERASE_SECTOR_2:
+        return Ack(r, status(tracker.EraseStatus, p.Sector));
+      case WRITE_PART:
+      case WRITE_PART_2:
+        return Ack(r, status(tracker.WriteStatus, p.Sector));
+      case READ_FW_VERSION:
+        return query(tracker.Firmware);
+      case READ_BOOT_VERSION:
+        return query(tracker.Bootloader);
+      case READ_CPU_ID: {
+        if (!tracker.CpuId) return std::nullopt;
+        std::string id(4, '\0');
+        for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(*tracker.CpuId >> (8 * i));
+        return QueryAnswer(id);
+      }
+      default:
+        return Ack(r, STATUS_OK);
+    }
+  };
+}
+
+DevEntry ScriptedDevice(const ScriptedChannel& channel, const std::string& serialText) {
+  return DevEntry(serialText, 1, dkQm, &channel);
 }

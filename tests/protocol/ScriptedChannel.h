@@ -13,6 +13,7 @@
 
 #include "protocol/EngineEvents.h"
 #include "usb/DevConnection.h"
+#include "tests/support/EngineCases.h"
 #include "usb/DevEntry.h"
 #include "usb/DriverTable.h"
 
@@ -41,6 +42,10 @@ class ScriptedChannel : public DriverTable {
   static std::vector<uint8_t> Ack(const std::vector<uint8_t>& request, uint16_t status);
   static std::vector<uint8_t> QueryAnswer(const std::string& payload);
 
+  // Answers as the tracker of an engine case (tests/support/EngineCases.h) does: the scripted
+  // channel's part of what the emulated bench plays.
+  void Play(const enginecases::Tracker& tracker);
+
   // The requests as the device took them, each whole: text commands as they are, packets by
   // command name with the sector (and the address of writes, hexadecimal).
   std::vector<std::string> Sent() const;
@@ -49,6 +54,7 @@ class ScriptedChannel : public DriverTable {
   bool OpenFails = false;
   std::set<size_t> LostAttempts;  // requests whose first piece is not written
   mutable bool IsOpen = false;
+  mutable int Opens = 0;  // the opens that succeeded or were tried
 
  private:
   void Complete() const;  // a whole request has arrived: record it, queue its answer
@@ -59,5 +65,5 @@ class ScriptedChannel : public DriverTable {
   mutable size_t attempts_ = 0;
 };
 
-// A device record on the scripted channel: the maker's library, serial 30.
-DevEntry ScriptedDevice(const ScriptedChannel& channel);
+// A device record on the scripted channel: the maker's library, serial 30 unless given.
+DevEntry ScriptedDevice(const ScriptedChannel& channel, const std::string& serialText = "30");

@@ -3,8 +3,8 @@
 #include <climits>
 
 #include "Tally.h"
-#include "WindowKit.h"
 #include "WorkerKit.h"
+#include "tests/support/WindowFixture.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ struct ListCase {
 
 }  // namespace
 
-class HostileDriverSlow : public WindowCase {};
+class HostileDriverSlow : public WindowTest {};
 
 TEST_F(HostileDriverSlow, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
   Tally tally("driver libraries: negative or enormous device counts");
@@ -45,7 +45,7 @@ TEST_F(HostileDriverSlow, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
     config.Serial = serial;
     ztemu::Plug(config);
   }
-  Open(false);
+  Open({}, false);
   ASSERT_TRUE(WaitForScan(30000));
   ASSERT_NE(Record(9700), nullptr);
   ASSERT_NE(Record(9701), nullptr);
@@ -54,15 +54,14 @@ TEST_F(HostileDriverSlow, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
     const bool ftdi = c.Lib == ztemu::Driver::Ftdi;
     SCOPED_TRACE(std::string(ftdi ? "FTDI" : "maker's library") + " reports " +
                  std::to_string(c.Count));
-    const qint64 from = form->reLog->LineCount();
+    const qint64 from = form->Log().LineCount();
     (ftdi ? ztemu::SetFtdiListCountOverride : ztemu::SetQmListCountOverride)(c.Count);
     form->DeviceListChanged();
     const bool ended = WaitForScan(30000);
     (ftdi ? ztemu::SetFtdiListCountOverride : ztemu::SetQmListCountOverride)(std::nullopt);
     bool driverLine = false;
-    for (qint64 i = from; i < form->reLog->LineCount(); ++i) {
-      driverLine |=
-          form->reLog->LineText(i) == kDriverError && form->reLog->LineColour(i) == kRedText;
+    for (qint64 i = from; i < form->Log().LineCount(); ++i) {
+      driverLine |= form->Log().LineText(i) == kDriverError && form->Log().LineColour(i) == kRed;
     }
     if (!ended) {
       tally.Hang();

@@ -19,9 +19,10 @@
 #include <thread>
 
 #include "Tally.h"
-#include "WindowKit.h"
 #include "WorkerKit.h"
 #include "firmware/FirmwareImageWriter.h"
+#include "tests/support/ProcessKit.h"
+#include "tests/support/WindowFixture.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ std::vector<BadFile> BadFiles() {
 
 }  // namespace
 
-class HostileFileTest : public WindowCase {};
+class HostileFileTest : public WindowTest {};
 
 // Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
 class HostileFileSlow : public HostileFileTest {};
@@ -121,12 +122,12 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
   // A good file first: what is shown then must survive every refusal.
   const QString good = dir.filePath(QStringLiteral("good.eraw"));
   ASSERT_TRUE(WriteFile(good, Bytes(SmallImage())));
-  form->edFWFile->setEditText(good);
-  form->btnFwLoad->click();
-  const QString version = form->lblFileVer->text();
-  const QString date = form->lblFirmwDate->text();
+  FileBox()->setEditText(good);
+  Control<QPushButton>("btnFwLoad")->click();
+  const QString version = Control<QLabel>("lblFileVer")->text();
+  const QString date = Control<QLabel>("lblFirmwDate")->text();
   ASSERT_EQ(version, QStringLiteral("ZTQM-9.20"));
-  ASSERT_EQ(form->edFWFile->count(), 1);
+  ASSERT_EQ(FileBox()->count(), 1);
 
   int index = 0;
   for (const BadFile& bad : BadFiles()) {
@@ -150,28 +151,28 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
       });
     }
 
-    form->edFWFile->setEditText(path);
+    FileBox()->setEditText(path);
     QElapsedTimer clock;
     clock.start();
-    form->btnFwLoad->click();
+    Control<QPushButton>("btnFwLoad")->click();
     const qint64 loadMs = clock.elapsed();
-    const qint64 lines = form->reLog->LineCount();
-    const bool refused = form->reLog->LineText(lines - 1) == kLoadFailed &&
-                         form->reLog->LineColour(lines - 1) == kRedText;
+    const qint64 lines = form->Log().LineCount();
+    const bool refused =
+        form->Log().LineText(lines - 1) == kLoadFailed && form->Log().LineColour(lines - 1) == kRed;
     if (loadMs >= kPromptMs) {
       loads.Hang();
     } else {
       loads.MustRefuse(refused);
     }
-    EXPECT_TRUE(refused) << form->reLog->LineText(lines - 1).toStdString();
+    EXPECT_TRUE(refused) << form->Log().LineText(lines - 1).toStdString();
     EXPECT_LT(loadMs, kPromptMs);
-    EXPECT_EQ(form->lblFileVer->text(), version);
-    EXPECT_EQ(form->lblFirmwDate->text(), date);
-    EXPECT_EQ(form->edFWFile->count(), 1);
+    EXPECT_EQ(Control<QLabel>("lblFileVer")->text(), version);
+    EXPECT_EQ(Control<QLabel>("lblFirmwDate")->text(), date);
+    EXPECT_EQ(FileBox()->count(), 1);
 
     // A flash reads the same file for its own run and stops there.
     ztemu::ClearLogs();
-    form->PanelOf(dev)->btnFlash->click();
+    FlashButton(dev)->click();
     const bool ended = WaitForFlashes(kFifoReleaseMs + 20000);
     const bool failed = Status(dev) == QStringLiteral("Ошибка 1 при обновлении прошивки");
     if (!ended) {
@@ -190,9 +191,9 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
   }
 
   // Nothing lost: the good file loads as before.
-  form->edFWFile->setEditText(good);
-  form->btnFwLoad->click();
-  EXPECT_EQ(form->reLog->LineText(form->reLog->LineCount() - 1),
+  FileBox()->setEditText(good);
+  Control<QPushButton>("btnFwLoad")->click();
+  EXPECT_EQ(form->Log().LineText(form->Log().LineCount() - 1),
             kNoDevice + QStringLiteral("Дата компиляции \"%1\"").arg(date));
 }
 
@@ -247,12 +248,12 @@ TEST_F(HostileFileSlow, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
     ASSERT_TRUE(WaitForScan(30000));
     // The start-up went through: the built-in image was loaded after the settings were read.
     bool loaded = false;
-    for (qint64 i = 0; i < form->reLog->LineCount(); ++i)
-      loaded |= form->reLog->LineText(i).startsWith(kNoDevice + QStringLiteral("Дата компиляции"));
+    for (qint64 i = 0; i < form->Log().LineCount(); ++i)
+      loaded |= form->Log().LineText(i).startsWith(kNoDevice + QStringLiteral("Дата компиляции"));
     EXPECT_TRUE(loaded);
     EXPECT_TRUE(form->isVisible());
     if (c.AutoFlash >= 0) {
-      EXPECT_EQ(form->cbAutoWrite->isChecked(), c.AutoFlash == 1);
+      EXPECT_EQ(Control<QCheckBox>("cbAutoWrite")->isChecked(), c.AutoFlash == 1);
     }
     form->close();
     form.reset();
@@ -277,14 +278,14 @@ TEST_F(HostileFileSlow, ALogsThatIsAFileCostsOnlyTheLogFile) {
   config.Serial = "9600";
   config.CpuId = kCpu256x512;
   ztemu::Plug(config);
-  Open(false);
-  ASSERT_TRUE(form->cbWritelogToFile->isChecked());
+  Open({}, false);
+  ASSERT_TRUE(Control<QCheckBox>("cbWritelogToFile")->isChecked());
   ASSERT_TRUE(WaitForScan(30000));
   DevEntry* dev = Record(9600);
   ASSERT_NE(dev, nullptr);
-  form->PanelOf(dev)->btnFlash->click();
+  FlashButton(dev)->click();
   ASSERT_TRUE(WaitForFlashes(30000));
-  const bool fine = Status(dev) == kFlashDoneStatus && DeviceLines(9600).size() > 5 &&
+  const bool fine = Status(dev) == kFlashDoneStatus && ShownLines(9600).size() > 5 &&
                     ReadFile(logs) == "not a directory\n";
   tally.MustRefuse(fine);
   EXPECT_EQ(Status(dev), kFlashDoneStatus);
@@ -298,18 +299,10 @@ TEST_F(HostileFileSlow, ALogsThatIsAFileCostsOnlyTheLogFile) {
 TEST_F(HostileFileSlow, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCompletes) {
   Tally tally("settings save refused (ZTDEZezazo.ini is a directory)");
   const QString exe = dir.filePath(QStringLiteral("ztloader"));
-  ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
+  ASSERT_TRUE(QFile::copy(processkit::Loader(), exe));
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("ZTDEZezazo.ini")));
-  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
-  env.remove(QStringLiteral("ZTEMU_SCENARIO"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
-  env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   QProcess process;
-  process.setProcessEnvironment(env);
+  process.setProcessEnvironment(processkit::Environment(dir.path()));
   process.start(exe, {});
   ASSERT_TRUE(process.waitForStarted());
   // SIGTERM before the window runs would kill the program rather than close it.
@@ -331,12 +324,12 @@ TEST_F(HostileFileSlow, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCom
   EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))).isDir());
 
   // In the window, the refusal is a red line of its own.
-  Open(false);
+  Open({}, false);
   ASSERT_TRUE(WaitForScan(30000));
   form->close();
-  const qint64 last = form->reLog->LineCount() - 1;
-  EXPECT_TRUE(form->reLog->LineText(last).startsWith(
+  const qint64 last = form->Log().LineCount() - 1;
+  EXPECT_TRUE(form->Log().LineText(last).startsWith(
       QStringLiteral("Прибор -------\tНе удалось сохранить настройки: ")))
-      << form->reLog->LineText(last).toStdString();
-  EXPECT_EQ(form->reLog->LineColour(last), kRedText);
+      << form->Log().LineText(last).toStdString();
+  EXPECT_EQ(form->Log().LineColour(last), kRed);
 }

@@ -16,9 +16,10 @@
 #include <set>
 
 #include "Tally.h"
-#include "WindowKit.h"
 #include "protocol/Packet.h"
 #include "tests/support/FlashFacts.h"
+#include "tests/support/ProcessKit.h"
+#include "tests/support/WindowFixture.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ void ExpectStoppedBetweenSectors(int id) {
 
 }  // namespace
 
-class ShutdownTest : public WindowCase {
+class ShutdownTest : public WindowTest {
  protected:
   // Closes the window and returns how long that took.
   qint64 CloseTimed() {
@@ -106,14 +107,14 @@ TEST_F(ShutdownTest, ClosingWhile32DevicesFlashStopsEveryRunBetweenSectors) {
   Tally tally("shutdown: window closed while 32 devices flash");
   std::vector<int> ids;
   for (const ztemu::DeviceConfig& c : FlashingDevices()) ids.push_back(ztemu::Plug(c));
-  Open(/*autoFlash=*/true);
+  Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(60000));
   ASSERT_EQ(form->Poller.Devices().size(), ids.size());
   // Every run is under way: its progress bar has moved.
   ASSERT_TRUE(WaitUntil(
       [&] {
         for (const DevEntry* dev : form->Poller.Devices())
-          if (form->PanelOf(dev)->ProgressBar->value() < 1) return false;
+          if (PanelControl<QProgressBar>(dev, "barProgress")->value() < 1) return false;
         return true;
       },
       120000));
@@ -140,7 +141,7 @@ TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsIt) {
   Tally tally("shutdown: window closed while a scan waits for 8 silent devices");
   std::vector<int> ids;
   for (const ztemu::DeviceConfig& c : SilentAppDevices()) ids.push_back(ztemu::Plug(c));
-  Open(/*autoFlash=*/false);
+  Open({}, /*autoFlash=*/false);
   // The scan is under way once a device has been opened.
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -164,28 +165,24 @@ TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsIt) {
 }
 
 // The program as a process, ended by SIGTERM as a service manager or Ctrl+C would.
-class ShutdownProcessTest : public WindowCase {
+class ShutdownProcessTest : public WindowTest {
  protected:
   void SetUp() override {
-    WindowCase::SetUp();
+    WindowTest::SetUp();
     exe = dir.filePath(QStringLiteral("ztloader"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), exe));
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
+    ASSERT_TRUE(QFile::copy(processkit::Loader(), exe));
     // Automatic flashing and the log file on; the window at a fixed place.
-    QFile ini(dir.filePath(QStringLiteral("ZTDEZezazo.ini")));
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write("[COMMON]\r\nMainForm=10,10,800,600,1,200,1,0\r\n");
+    ASSERT_TRUE(processkit::WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")),
+                                      "[COMMON]\r\nMainForm=10,10,800,600,1,200,1,0\r\n"));
   }
 
   QString BenchSocket() const { return dir.filePath(QStringLiteral("bench.sock")); }
 
   // Whether the program has a tracker open, as the bench it loaded says.
   bool AnyTrackerOpen() const {
-    QProcess ztemu;
-    ztemu.start(QStringLiteral(ZT_EMU_DIR "/ztemu"),
-                {QStringLiteral("--socket"), BenchSocket(), QStringLiteral("list")});
-    if (!ztemu.waitForFinished(10000) || ztemu.exitCode() != 0) return false;
-    return ztemu.readAllStandardOutput().contains("\topen\t");
+    QByteArray listed;
+    return processkit::RunZtemu(BenchSocket(), {QStringLiteral("list")}, &listed) == 0 &&
+           listed.contains("\topen\t");
   }
 
   // Writes the scenario, starts the program, waits until its window answers (SIGTERM would kill
@@ -193,7 +190,7 @@ class ShutdownProcessTest : public WindowCase {
   // milliseconds from SIGTERM to the end, -1 when it did not end.
   qint64 RunAndTerminate(const std::vector<ztemu::DeviceConfig>& devices,
                          const std::function<bool()>& ready) {
-    std::string json = R"({"devices": [)";
+    std::string json = "[";
     for (size_t i = 0; i < devices.size(); ++i) {
       const ztemu::DeviceConfig& c = devices[i];
       json += std::string(i ? "," : "") + R"({"driver": ")" +
@@ -201,20 +198,12 @@ class ShutdownProcessTest : public WindowCase {
               R"(", "mode": ")" + (c.BootMode ? "boot" : "app") + R"(", "firmware": )" +
               (c.Firmware ? "\"" + *c.Firmware + "\"" : "null") + "}";
     }
-    json += "]}";
+    json += "]";
     const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
-    QFile file(scenario);
-    if (!file.open(QIODevice::WriteOnly)) return -1;
-    file.write(json.data(), static_cast<qint64>(json.size()));
-    file.close();
+    if (!processkit::WriteScenario(scenario, QByteArray::fromStdString(json))) return -1;
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+    QProcessEnvironment env = processkit::Environment(dir.path());
     env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
-    env.insert(QStringLiteral("TMPDIR"), dir.filePath(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
     env.insert(QStringLiteral("ZTEMU_CONTROL"), BenchSocket());
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(dir.path());
@@ -234,15 +223,7 @@ class ShutdownProcessTest : public WindowCase {
   }
 
   // The day's log file, decoded.
-  QString LogText() const {
-    const QStringList files =
-        QDir(dir.filePath(QStringLiteral("Logs"))).entryList({QStringLiteral("*.log")});
-    if (files.isEmpty()) return {};
-    QFile file(dir.filePath(QStringLiteral("Logs/") + files.first()));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QStringDecoder decode("windows-1251");
-    return decode(file.readAll());
-  }
+  QString LogText() const { return processkit::DayLogs(dir.path()); }
 
   void ExpectCleanEnd(qint64 ms, qint64 boundMs, Tally& tally) {
     const QByteArray err = process.readAllStandardError();

@@ -5,8 +5,8 @@
 
 #include "Interruption.h"
 #include "Tally.h"
-#include "WindowKit.h"
 #include "WorkerKit.h"
+#include "tests/support/WindowFixture.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ std::vector<WindowCut> Cuts() {
 
 }  // namespace
 
-class WindowInterruptionSlow : public WindowCase {};
+class WindowInterruptionSlow : public WindowTest {};
 
 TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashesAgain) {
   Tally tally("window: 16 devices interrupted at once (4 faults x parts 1, 8, 152, 304)");
@@ -49,7 +49,7 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
     InjectFault(ids.back(), cuts[i].Fault, cuts[i].Part, *finishOk.back());
   }
 
-  Open(/*autoFlash=*/true);
+  Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(60000));
   ASSERT_EQ(form->Poller.Devices().size(), cuts.size());
   ASSERT_TRUE(WaitUntil([&] { return Flashing(); }, 10000));
@@ -67,17 +67,17 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
     EXPECT_TRUE(shownAsFailure);
     const int32_t code = ExpectedResult(cuts[i].Fault, cuts[i].Part);
     EXPECT_EQ(Status(dev), QStringLiteral("Ошибка %1 при обновлении прошивки").arg(code));
-    EXPECT_EQ(StatusColour(dev), kRedText);
-    ASSERT_FALSE(DeviceLines(serial).empty());
-    EXPECT_TRUE(DeviceLines(serial).back().Text.contains(
+    EXPECT_EQ(StatusColour(dev), kRed);
+    ASSERT_FALSE(ShownLines(serial).empty());
+    EXPECT_TRUE(ShownLines(serial).back().Text.contains(
         QStringLiteral("Ошибка %1 при прошивке. Последний код ответа прибора 128").arg(code)));
-    EXPECT_EQ(DeviceLines(serial).back().Colour, kRedText);
-    EXPECT_TRUE(form->PanelOf(dev)->btnFlash->isEnabled());
+    EXPECT_EQ(ShownLines(serial).back().Colour, kRed);
+    EXPECT_TRUE(FlashButton(dev)->isEnabled());
   }
 
   // The devices come back; one click each flashes them all again.
   for (size_t i = 0; i < ids.size(); ++i) RestoreDevice(ids[i], *finishOk[i]);
-  for (DevEntry* dev : form->Poller.Devices()) form->PanelOf(dev)->btnFlash->click();
+  for (DevEntry* dev : form->Poller.Devices()) FlashButton(dev)->click();
   ASSERT_TRUE(Flashing());
   ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
   for (size_t i = 0; i < ids.size(); ++i) {
@@ -85,7 +85,7 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
     ASSERT_NE(dev, nullptr);
     SCOPED_TRACE("device " + std::to_string(dev->Serial));
     EXPECT_EQ(Status(dev), kFlashDoneStatus);
-    EXPECT_EQ(StatusColour(dev), kGreenText);
+    EXPECT_EQ(StatusColour(dev), kGreen);
     EXPECT_EQ(*finishOk[i], 1);
     EXPECT_TRUE(ztemu::ReadFlash(ids[i]) == expected) << "the flash differs from the image";
     EXPECT_EQ(ztemu::Breaches(ids[i]), 0);

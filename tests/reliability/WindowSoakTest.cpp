@@ -5,8 +5,8 @@
 
 #include "SoakKit.h"
 #include "Tally.h"
-#include "WindowKit.h"
 #include "protocol/Packet.h"
+#include "tests/support/WindowFixture.h"
 
 using namespace soak;
 
@@ -37,7 +37,7 @@ TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehin
   auto form = std::make_unique<MainWindow>(QStringList{imagePath});
   form->ExeDirPreset = exeDir.path() + u'/';
   form->show();
-  form->cbWritelogToFile->setChecked(true);
+  form->findChild<QCheckBox*>(QStringLiteral("cbWritelogToFile"))->setChecked(true);
   ASSERT_TRUE(form->ExternFirmware);
   ASSERT_TRUE(
       WaitUntil([&] { return !form->Poller.ScanPending() && !form->Poller.Scanning(); }, 30000));
@@ -59,7 +59,7 @@ TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehin
         ztemu::Configure(d.Id, [](ztemu::DeviceConfig& c) { c.DisconnectAfterParts = 1; });
         ztemu::Replug(d.Id);
       }
-      form->PanelOf(record(d.Serial))->btnFlash->click();
+      form->PanelOf(record(d.Serial))->FlashButton()->click();
     }
     const bool ended = WaitUntil(
         [&] {
@@ -74,7 +74,7 @@ TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehin
     }
     for (const Device& d : devices) {
       const DevEntry* dev = record(d.Serial);
-      const QString status = form->PanelOf(dev)->lblMessage->text();
+      const QString status = form->PanelOf(dev)->Status();
       SCOPED_TRACE("round " + std::to_string(round) + ", device " + std::to_string(d.Serial));
       switch (d.Outcome) {
         case SoakOutcome::Success:
@@ -98,8 +98,8 @@ TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehin
     if (round * kDevices % kSampleEveryRuns == 0) {
       QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
       long logBytes = 0;
-      for (qint64 i = 0; i < form->reLog->LineCount(); ++i)
-        logBytes += form->reLog->LineText(i).toUtf8().size() + 1;
+      for (qint64 i = 0; i < form->Log().LineCount(); ++i)
+        logBytes += form->Log().LineText(i).toUtf8().size() + 1;
       samples.push_back({round * kDevices, OpenDescriptors(), ResidentKiB(), logBytes / 1024});
     }
   }

@@ -14,8 +14,11 @@
 // How often the condition is looked at.
 constexpr int kWaitPollIntervalMs = 2;
 
-// Serves events until `done` holds or `timeoutMs` has passed; returns whether `done` held.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+// Serves events until `done` holds or `timeoutMs` has passed; returns whether `done` held. A
+// condition that is costly to look at (it reads a file or runs a program) is looked at every
+// `intervalMs` instead.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs,
+                      int intervalMs = kWaitPollIntervalMs) {
   if (done()) return true;
   const QDeadlineTimer deadline(timeoutMs);
   QEventLoop loop;
@@ -25,7 +28,7 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
     met = done();
     if (met || deadline.hasExpired()) loop.quit();
   });
-  poll.start(kWaitPollIntervalMs);
+  poll.start(intervalMs);
   loop.exec();
   return met;
 }

@@ -2,41 +2,24 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 
 #include "emulator/ControlClient.h"
 
 void UsbStackTest::SetUp() {
   WindowTest::SetUp();
-  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
   socket = Path(QStringLiteral("bench.sock"));
   Scenario("[]");
-  env = QProcessEnvironment::systemEnvironment();
   // What ztemu-usb must keep from the program: the stand-in libraries and their bench.
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
-  env.remove(QStringLiteral("ZTEMU_SCENARIO"));
-  env.remove(QStringLiteral("ZTEMU_CONTROL"));
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
-  env.insert(QStringLiteral("TMPDIR"), Path(QStringLiteral("tmp")));
-  // The instance lock is the test's alone.
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+  env = processkit::Environment(dir.path());
 }
 
 void UsbStackTest::TearDown() {
-  for (auto& p : processes) {
-    if (p->state() == QProcess::NotRunning) continue;
-    p->terminate();
-    if (!p->waitForFinished(30000)) p->kill();
-    p->waitForFinished();
-  }
+  for (auto& p : processes) processkit::End(*p);
   WindowTest::TearDown();
 }
 
 void UsbStackTest::Scenario(const QByteArray& devices) {
-  QFile f(Path(QStringLiteral("bench.json")));
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write("{\"devices\": " + devices + "}");
+  ASSERT_TRUE(processkit::WriteScenario(Path(QStringLiteral("bench.json")), devices));
 }
 
 QProcess& UsbStackTest::Start(const QString& program, const QStringList& args) {
@@ -48,7 +31,7 @@ QProcess& UsbStackTest::Start(const QString& program, const QStringList& args) {
   p.setStandardOutputFile(Path(name + QStringLiteral(".out")));
   p.setStandardErrorFile(Path(name + QStringLiteral(".err")));
   p.setObjectName(name);
-  p.start(QStringLiteral(ZT_EMU_DIR "/ztemu-usb"),
+  p.start(processkit::ZtemuUsb(),
           QStringList{QStringLiteral("--control"), socket, Path(QStringLiteral("bench.json")),
                       QStringLiteral("--"), program} +
               args);
@@ -73,12 +56,10 @@ ProcessRun UsbStackTest::Run(const QString& program, const QStringList& args, in
 }
 
 int UsbStackTest::Ztemu(const QStringList& args, QString* out) {
-  QProcess tool;
-  tool.start(QStringLiteral(ZT_EMU_DIR "/ztemu"),
-             QStringList{QStringLiteral("--socket"), socket} + args);
-  if (!tool.waitForFinished(30000)) return -1;
-  if (out) *out = QString::fromUtf8(tool.readAllStandardOutput());
-  return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+  QByteArray said;
+  const int status = processkit::RunZtemu(socket, args, &said);
+  if (out) *out = QString::fromUtf8(said);
+  return status;
 }
 
 std::map<std::string, nlohmann::json> UsbStackTest::Trackers() {
@@ -96,22 +77,12 @@ std::map<std::string, nlohmann::json> UsbStackTest::Trackers() {
 
 void UsbStackTest::Loader(const QByteArray& settings) {
   QFile::remove(LoaderPath());
-  ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_LOADER_PATH), LoaderPath()));
-  QFile ini(Path(QStringLiteral("ZTDEZezazo.ini")));
-  ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  ini.write(settings);
+  ASSERT_TRUE(QFile::copy(processkit::Loader(), LoaderPath()));
+  ASSERT_TRUE(processkit::WriteFile(Path(QStringLiteral("ZTDEZezazo.ini")), settings));
 }
 
 QStringList UsbStackTest::LogLinesIn(const QString& folder) {
-  QStringList lines;
-  QDir logs(folder + QStringLiteral("/Logs"));
-  for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
-    QFile f(logs.filePath(name));
-    if (!f.open(QIODevice::ReadOnly)) continue;
-    QStringDecoder decode("windows-1251");
-    lines += QString(decode(f.readAll())).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-  }
-  return lines;
+  return processkit::DayLogs(folder).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
 }
 
 int UsbStackTest::Count(int serial, const QString& text) const {

@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "WindowFixture.h"
+#include "tests/support/ProcessKit.h"
+#include "tests/support/WindowFixture.h"
 
 struct ProcessRun {
   int Exit = -1;  // -1 when it did not end normally in time
@@ -28,7 +29,7 @@ class UsbStackTest : public WindowTest {
   static QStringList LogLinesIn(const QString& folder);
 
  protected:
-  static constexpr int kRunTimeoutMs = 120000;
+  static constexpr int kRunTimeoutMs = processkit::kProcessTimeoutMs;
 
   void SetUp() override;
   void TearDown() override;

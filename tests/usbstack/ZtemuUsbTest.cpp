@@ -33,7 +33,8 @@ TEST_F(UsbStackTest, LsusbSeesEachFtdiTrackerAsAnFt232rWithItsStrings) {
 
 TEST_F(UsbStackTest, TheProgramRunsWithTheRealFtdiStackOnlyAndItsStatusIsReturned) {
   // What the program finds: hot-plug through udev, and on its library path the maker's
-  // stand-in alone (ZT_EMU_DIR, which also holds the stand-in FTDI libraries, was on the path).
+  // stand-in alone (the emulator's folder, which also holds the stand-in FTDI libraries, was on the
+  // path).
   const ProcessRun run =
       Run(QStringLiteral("sh"),
           {QStringLiteral("-c"),
@@ -65,7 +66,7 @@ TEST_F(UsbStackTest, TheProgramRunsWithTheRealFtdiStackOnlyAndItsStatusIsReturne
   for (const Case& c : cases) {
     QProcess tool;
     tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral(ZT_EMU_DIR "/ztemu-usb"), c.args);
+    tool.start(processkit::ZtemuUsb(), c.args);
     ASSERT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), c.exit) << c.args.join(u' ').toStdString();
   }

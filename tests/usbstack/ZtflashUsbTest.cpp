@@ -52,7 +52,7 @@ TEST_F(UsbStackSlow, ZtflashListsAndFlashesThroughTheRealLibftdi) {
                .arg(dump, QString::fromStdString(longVersion))
                .toUtf8());
   const ProcessRun list =
-      Run(QStringLiteral(ZT_FLASH_PATH), {QStringLiteral("list"), QStringLiteral("--json")});
+      Run(processkit::Ztflash(), {QStringLiteral("list"), QStringLiteral("--json")});
   ASSERT_EQ(list.Exit, 0) << Said();
   std::map<std::string, nlohmann::json> found;
   for (const QString& line : list.Out.split(u'\n', Qt::SkipEmptyParts)) {
@@ -71,7 +71,7 @@ TEST_F(UsbStackSlow, ZtflashListsAndFlashesThroughTheRealLibftdi) {
 
   const QString report = Path(QStringLiteral("report.csv"));
   const ProcessRun flash =
-      Run(QStringLiteral(ZT_FLASH_PATH),
+      Run(processkit::Ztflash(),
           {QStringLiteral("flash"), QStringLiteral("--serial"), QStringLiteral("5101"),
            QStringLiteral("--serial"), QStringLiteral("5103"), QStringLiteral("--report"), report});
   EXPECT_EQ(flash.Exit, 0) << Said();
@@ -87,8 +87,8 @@ TEST_F(UsbStackSlow, ZtflashListsAndFlashesThroughTheRealLibftdi) {
 TEST_F(UsbStackSlow, ZtflashReportsATrackerPulledMidFlashAsFailedWithItsParts) {
   Scenario(R"([{"driver": "ftdi", "serial": "5201", "disconnect_after_parts": 20}])");
   const QString report = Path(QStringLiteral("report.csv"));
-  const ProcessRun flash = Run(QStringLiteral(ZT_FLASH_PATH),
-                               {QStringLiteral("flash"), QStringLiteral("--report"), report});
+  const ProcessRun flash =
+      Run(processkit::Ztflash(), {QStringLiteral("flash"), QStringLiteral("--report"), report});
   EXPECT_EQ(flash.Exit, 1) << Said();
   const auto rows = ReportRows(report);
   ASSERT_EQ(rows.size(), 1u) << Said();
@@ -104,8 +104,8 @@ TEST_F(UsbStackSlow, ATrackerHeldElsewhereShowsLibftdisReasonAndNoSuccess) {
                {"driver": "ftdi", "serial": "5302", "open_fails": true}])");
   const QString logs = Path(QStringLiteral("logs"));
   const ProcessRun flash =
-      Run(QStringLiteral(ZT_FLASH_PATH), {QStringLiteral("flash"), QStringLiteral("--log-dir"),
-                                          logs, QStringLiteral("--timeout"), QStringLiteral("3")});
+      Run(processkit::Ztflash(), {QStringLiteral("flash"), QStringLiteral("--log-dir"), logs,
+                                  QStringLiteral("--timeout"), QStringLiteral("3")});
   EXPECT_NE(flash.Exit, 0) << Said();
   EXPECT_FALSE(flash.Out.contains(QStringLiteral("flashed 1"))) << flash.Out.toStdString();
   const QStringList lines = LogLinesIn(logs);
@@ -127,7 +127,7 @@ TEST_F(UsbStackSlow, ZtflashFailsTheStatusWhenATrackerBesideOneWithItsSerialIsNo
   Scenario(R"([{"driver": "ftdi", "serial": "1"}, {"driver": "ftdi", "serial": "1"}])");
   const QString report = Path(QStringLiteral("report.csv"));
   const ProcessRun flash =
-      Run(QStringLiteral(ZT_FLASH_PATH),
+      Run(processkit::Ztflash(),
           {QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--report"), report});
   EXPECT_EQ(flash.Exit, 1) << Said();
   std::string exitStatus;
@@ -171,9 +171,9 @@ TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTrack
   const auto plugWhileWatching = [&](const char* scenario, const char* serial, int count,
                                      const QString& logDir) {
     Scenario(scenario);
-    QProcess& flash = Start(QStringLiteral(ZT_FLASH_PATH),
-                            {QStringLiteral("flash"), QStringLiteral("--count"),
-                             QString::number(count), QStringLiteral("--log-dir"), logDir});
+    QProcess& flash =
+        Start(processkit::Ztflash(), {QStringLiteral("flash"), QStringLiteral("--count"),
+                                      QString::number(count), QStringLiteral("--log-dir"), logDir});
     // Its first scan is over before the plug (a later plug is only told by udev): wait for the
     // silent tracker's first failure, or, on an empty bench, a moment.
     if (std::string(scenario) != "[]") {

@@ -12,6 +12,7 @@
 #include "emulator/EmuControl.h"
 #include "protocol/Packet.h"
 #include "tests/support/BenchDrivers.h"
+#include "tests/support/EngineCases.h"
 #include "tests/support/RecordingHost.h"
 
 class BenchTest : public ::testing::Test {
@@ -34,6 +35,38 @@ class BenchTest : public ::testing::Test {
     config.Serial = serial;
     if (change) change(config);
     return ztemu::Plug(config);
+  }
+
+  // Plugs the tracker of an engine case (tests/support/EngineCases.h): the bench's part of what
+  // the scripted channel plays.
+  static int Plug(const enginecases::Tracker& t, const std::string& serial) {
+    const int id =
+        Plug(t.Ftdi ? ztemu::Driver::Ftdi : ztemu::Driver::Qm, serial, [&](ztemu::DeviceConfig& c) {
+          c.BootMode = t.BootMode;
+          c.Firmware = t.Firmware;
+          c.Bootloader = t.Bootloader;
+          c.CpuId = t.CpuId;
+          c.RestartAnswer = t.RestartAnswer;
+          c.OpenFails = t.OpenFails;
+          for (const auto& [sector, status] : t.EraseStatus)
+            c.EraseStatus.BySector[sector] = status;
+          for (const auto& [sector, status] : t.WriteStatus)
+            c.WriteStatus.BySector[sector] = status;
+          c.FlashFill = t.FlashFill;
+          c.AnswerSplitAt = t.AnswerSplitAt;
+          c.AnswerSplitMs = t.AnswerSplitMs;
+        });
+    if (t.Answer) {
+      ztemu::SetAnswerHook(id, [answer = t.Answer](const ztemu::RequestRecord& r) {
+        return answer({r.IsText, r.Text, r.Code, r.Sector, r.Address});
+      });
+    }
+    return id;
+  }
+  // A record of the tracker, as found by a scan.
+  static DevEntry Record(const enginecases::Tracker& t, const std::string& serial) {
+    const DriverKind kind = t.Ftdi ? dkFtdi : dkQm;
+    return DevEntry(serial, t.Ftdi ? kFtdiDevType : 1, kind, BenchTable(kind));
   }
 
   // Requests as the device took them: text commands as they are, packets by command name, with

@@ -181,44 +181,6 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
   EXPECT_EQ(host.Progress(devs[2]->Serial), every);
 }
 
-// A short image whose middle sector is blank: every line of the run, and the blank sector
-// neither erased nor written while the bar moves on.
-TEST_F(FlashTest, ABlankSectorIsSkippedAndEveryStepLogged) {
-  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt,
-                                  Concat({Pattern(512, 1), Blank(512), Pattern(512, 2)}));
-  DevEntry& dev = Device(Driver::Ftdi, 7, kSmallCpu, [](auto& c) { c.FlashFill = 0x00; });
-  auto run = Flash(dev);
-
-  EXPECT_EQ(run->Result().ResultCode, wrOk);
-  EXPECT_EQ(run->Result().LastResponse, STATUS_OK);
-  auto L = [](const std::string& text) { return Line(lkNormal, 7, text); };
-  EXPECT_EQ(host.Lines(), (std::vector<std::string>{
-                              L("Прошивается сектора с 0 по 2"),
-                              L("(T) Перепрошивка сектора 0:"),
-                              L("(T) Стираем сектор 0..."),
-                              L("(T) Стирание сектора 0: OK"),
-                              L("(T) Запись сектора 0:"),
-                              L("(T)\tЧасть 0 из 1"),
-                              L("(T) Сектор 0 записан"),
-                              L("(T) Перепрошивка сектора 1:"),
-                              L("(T) Сектор 1 пустой. Пропускаем."),
-                              L("(T) Перепрошивка сектора 2:"),
-                              L("(T) Стираем сектор 2..."),
-                              L("(T) Стирание сектора 2: OK"),
-                              L("(T) Запись сектора 2:"),
-                              L("(T)\tЧасть 0 из 1"),
-                              L("(T) Сектор 2 записан"),
-                          }));
-  EXPECT_EQ(host.Progress(7), (std::vector<int>{33, 66, 100}));
-  EXPECT_EQ(Sent(Id(dev)),
-            (std::vector<std::string>{"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400", "ERASE_SECTOR_2 2",
-                                      "WRITE_PART_2 2 4800", "FINISH_OK"}));
-  // The skipped sector keeps what the device held there.
-  EXPECT_TRUE(ztemu::ReadFlash(Id(dev)) ==
-              Flat(0x24400, 0x4400,
-                   Concat({Pattern(512, 1), std::vector<uint8_t>(512, 0), Pattern(512, 2)}), 0x00));
-}
-
 TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
   // Blank 4 KiB sectors 10 to 15, then the first part of the 32 KiB sector 16.
   host.Image =
@@ -278,114 +240,55 @@ TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
   }
 }
 
-// Status 131 counts as done: one error line per refused step, and the run still succeeds.
-TEST_F(FlashTest, ProtectedEraseAndWritesAreLoggedAndCountAsDone) {
-  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(4096, 4));
-  DevEntry& dev = Device(Driver::Ftdi, 9, k4KCpu, [](auto& c) {
-    c.EraseStatus.BySector[4] = STATUS_PROTECTED;
-    c.WriteStatus.BySector[4] = STATUS_PROTECTED;
-  });
-  auto run = Flash(dev);
-  EXPECT_EQ(run->Result().ResultCode, wrOk);
-  EXPECT_EQ(run->Result().LastResponse, STATUS_PROTECTED);
-
-  auto L = [](const std::string& text) { return Line(lkNormal, 9, text); };
-  auto E = [](const std::string& text) { return Line(lkError, 9, text); };
-  std::vector<std::string> expected = {
-      L("Прошивается сектора с 4 по 4"), L("(T) Перепрошивка сектора 4:"),
-      L("(T) Стираем сектор 4..."),      E("(T) Сектор защищен от стирания"),
-      L("(T) Стирание сектора 4: OK"),   L("(T) Запись сектора 4:"),
-  };
-  for (int p = 0; p < 8; ++p) {
-    expected.push_back(L("(T)\tЧасть " + std::to_string(p) + " из 8"));
-    expected.push_back(E("(T) Сектор защищен от записи"));
-  }
-  expected.push_back(L("(T) Сектор 4 записан"));
-  EXPECT_EQ(host.Lines(), expected);
-  EXPECT_EQ(Sent(Id(dev)).back(), "FINISH_OK");
-}
-
-struct FailureCase {
-  const char* Name;
-  Driver Lib;
-  std::function<void(ztemu::DeviceConfig&)> Config;
-  ztemu::AnswerHook Hook;
-  int32_t Result;
-  int32_t LastResponse;
-  std::vector<std::string> Tail;  // the run's last lines
-  std::vector<std::string> Sent;
-};
-
-// A failed erase or write ends the run at that sector with FINISH_FAIL; nothing after it is
-// touched, and START_APP is not sent even with the option set.
-TEST_F(FlashSlow, AFailedSectorEndsTheRunWithFinishFail) {
-  auto L = [](const std::string& text) { return Line(lkNormal, 10, text); };
-  auto E = [](const std::string& text) { return Line(lkError, 10, text); };
-  const std::vector<std::string> sector0 = {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400",
-                                            "ERASE_SECTOR_2 1"};
-  auto with = [&](std::vector<std::string> tail) {
-    std::vector<std::string> all = sector0;
-    all.insert(all.end(), tail.begin(), tail.end());
-    return all;
-  };
-  const std::vector<FailureCase> cases = {
-      {"erase locked",
-       Driver::Ftdi,
-       [](auto& c) { c.EraseStatus.BySector[1] = STATUS_LOCKED; },
-       {},
-       wrEraseFailed,
-       STATUS_LOCKED,
-       {L("(T) Перепрошивка сектора 1:"), L("(T) Стираем сектор 1..."),
-        E("(T) Стирание сектора 1: Ошибка!")},
-       with({"FINISH_FAIL"})},
-      {"write refused",
-       Driver::Ftdi,
-       [](auto& c) { c.WriteStatus.BySector[1] = 129; },
-       {},
-       wrWriteFailed,
-       129,
-       {L("(T) Запись сектора 1:"), L("(T)\tЧасть 0 из 1"),
-        E("(T) Ошибка при записи сектора 1 (14, 14, 129, 1, 17920)")},
-       with({"WRITE_PART_2 1 4600", "FINISH_FAIL"})},
-      // Three attempts without an answer; the last status accepted was the erase's.
-      {"write unanswered",
-       Driver::Qm,
-       {},
-       [](const ztemu::RequestRecord& r) -> std::optional<std::vector<uint8_t>> {
-         if (!r.IsText && r.Code == WRITE_PART_2 && r.Sector == 1) return std::vector<uint8_t>{};
-         return std::nullopt;
-       },
-       wrWriteFailed,
-       STATUS_OK,
-       {L("(T) Запись сектора 1:"), L("(T)\tЧасть 0 из 1"),
-        E("(T) Ошибка при записи сектора 1 (0, 0, 0, 0, 0)")},
-       with({"WRITE_PART_2 1 4600", "WRITE_PART_2 1 4600", "WRITE_PART_2 1 4600", "FINISH_FAIL"})},
-  };
-  for (const FailureCase& c : cases) {
+// The engine's cases of a flash run (tests/support/EngineCases.h), those the bench can play,
+// each with a tracker of its own; a good run leaves the image in the flash over its fill.
+TEST_F(FlashSlow, SendsEmitsAndEndsAsTheDeviceAnswers) {
+  const std::string serial = std::to_string(enginecases::kRunSerial);
+  for (const enginecases::FlashRunCase& c : enginecases::FlashRunCases()) {
+    if (!c.Device.BenchPlays()) continue;
     SCOPED_TRACE(c.Name);
     ClearBench();
-    RecordingHost local;
-    local.StartApp = true;
-    local.Image =
-        BuildFirmwareImage("ZTQM-9.20", std::nullopt, Concat({Pattern(512, 5), Pattern(1024, 6)}));
-    const int id = Plug(c.Lib, "10", [&](auto& cfg) {
-      cfg.CpuId = kSmallCpu;
-      if (c.Config) c.Config(cfg);
-    });
-    if (c.Hook) ztemu::SetAnswerHook(id, c.Hook);
-    const DriverKind kind = c.Lib == Driver::Ftdi ? dkFtdi : dkQm;
-    DevEntry dev("10", c.Lib == Driver::Ftdi ? kFtdiDevType : 1, kind, BenchTable(kind));
+    enginecases::Tracker tracker = c.Device;
+    tracker.CpuId = c.ProcessorId;
+    const int id = Plug(tracker, serial);
+    DevEntry dev = Record(tracker, serial);
     dev.BootMode = true;
-    dev.ProcessorId = kSmallCpu;
-    dev.FwVersion.Parse("ZTQM-9.12");
+    dev.ProcessorId = c.ProcessorId;
+    dev.FwVersion.Parse(c.DeviceFirmware);
     dev.BootVersion.Parse("ZTQM-1.05");
+    RecordingHost local;
+    local.Image = c.ImageFile;
+    local.StartApp = c.StartApp;
     auto run = local.NewRun(dev);
+    if (c.StopFirst) run->RequestStop();
     local.Run(*run);
-    EXPECT_EQ(run->Result().ResultCode, c.Result);
-    EXPECT_EQ(run->Result().LastResponse, c.LastResponse);
-    EXPECT_EQ(Tail(local.Lines(), c.Tail.size()), c.Tail);
+
     EXPECT_EQ(Sent(id), c.Sent);
-    EXPECT_FALSE(ztemu::IsOpen(id));
+    const std::vector<std::string> lines = local.Lines();
+    EXPECT_EQ(c.WholeLog ? lines : Tail(lines, c.Lines.size()), c.Lines);
+    EXPECT_EQ(local.Loads(), 1);
+    bool triedOpen = false;
+    for (const ztemu::CallRecord& call : ztemu::CallLog(id))
+      triedOpen |= call.Function == "FT_OpenEx" || call.Function == "QM_OpenDevice";
+    EXPECT_EQ(triedOpen, c.Opens) << "only a run that got as far as the device opens it";
+    EXPECT_FALSE(ztemu::IsOpen(id)) << "the device is closed at the end";
+    EXPECT_TRUE(local.EndedLast(run.get())) << "the run's end is its last event";
+    const RunResult& ended = run->Result();
+    EXPECT_EQ(ended.ResultCode, c.Result);
+    EXPECT_EQ(ended.LastResponse, c.LastResponse);
+    if (c.TotalParts) {
+      EXPECT_EQ(ended.TotalParts, *c.TotalParts);
+    }
+    if (c.Result == wrOk && c.TotalParts) {
+      EXPECT_EQ(ended.DoneParts, *c.TotalParts);
+    }
+    if (!c.Progress.empty()) {
+      EXPECT_EQ(local.Progress(dev.Serial), c.Progress);
+    }
+    if (c.FlashHoldsImage) {
+      EXPECT_TRUE(ztemu::ReadFlash(id) == enginecases::FlashAfter(c, BodyOf(c.ImageFile)))
+          << "flash differs from the image laid out over the device's sectors";
+    }
   }
 }
 
@@ -415,83 +318,6 @@ TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
               "WRITE_PART_2 " + std::to_string(stopAt) + " " + (stopAt == 1 ? "4600" : "4A00"));
     EXPECT_EQ(host.LinesOf(dev.Serial).back(),
               Line(lkNormal, dev.Serial, "(T) Сектор " + std::to_string(stopAt) + " записан"));
-  }
-}
-
-struct NoFlashCase {
-  const char* Name;
-  std::vector<uint8_t> Image;
-  const char* DeviceFirmware;
-  bool OpenFails;
-  int32_t Result;
-  std::vector<std::string> Lines;
-  bool Opened;
-};
-
-// Runs that end before anything is written: none of them counts as success, and the device
-// hears nothing.
-TEST_F(FlashTest, RunsThatEndBeforeWritingSendNothing) {
-  const std::vector<uint8_t> good = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(512, 8));
-  std::vector<uint8_t> badSum = good;
-  badSum[8] ^= 1;  // in the version text, which the checksum covers
-  const std::vector<NoFlashCase> cases = {
-      {"open fails",
-       good,
-       "ZTQM-9.12",
-       true,
-       wrOpenFailed,
-       {Line(lkNormal, 30, "Прошивается сектора с 0 по 0"),
-        Line(lkError, 30, "Не удалось открыть устройство")},
-       false},
-      {"incompatible", good, "RADX-3.00", false, wrIncompatible, {}, false},
-      {"load fails, and would be incompatible too",
-       badSum,
-       "RADX-3.00",
-       false,
-       wrImageLoadFailed,
-       {Line(lkError, 0, "Ошибка контрольной суммы файла прошивки")},
-       false},
-      {"body over 2 MiB",
-       BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(0x200001, 9)),
-       "ZTQM-9.12",
-       false,
-       wrImageLoadFailed,
-       {Line(lkError, 30, "Ошибка загрузки прошивки")},
-       false},
-      {"blank image",
-       BuildFirmwareImage("ZTQM-9.20", std::nullopt, Blank(2048)),
-       "ZTQM-9.12",
-       false,
-       wrImageBlank,
-       {},
-       false},
-  };
-  for (const NoFlashCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    ClearBench();
-    RecordingHost local;
-    local.Image = c.Image;
-    const int id = Plug(Driver::Ftdi, "30", [&](auto& cfg) {
-      cfg.CpuId = kSmallCpu;
-      cfg.Firmware = c.DeviceFirmware;
-      cfg.OpenFails = c.OpenFails;
-    });
-    DevEntry dev("30", kFtdiDevType, dkFtdi, BenchTable(dkFtdi));
-    dev.BootMode = true;
-    dev.ProcessorId = kSmallCpu;
-    dev.FwVersion.Parse(c.DeviceFirmware);
-    dev.BootVersion.Parse("ZTQM-1.05");
-    auto run = local.NewRun(dev);
-    local.Run(*run);
-    EXPECT_EQ(run->Result().ResultCode, c.Result);
-    EXPECT_EQ(run->Result().LastResponse, 0);
-    EXPECT_EQ(local.Lines(), c.Lines);
-    EXPECT_EQ(local.Loads(), 1);
-    EXPECT_TRUE(Sent(id).empty());
-    bool triedOpen = false;
-    for (const ztemu::CallRecord& call : ztemu::CallLog(id))
-      triedOpen |= call.Function == "FT_OpenEx";
-    EXPECT_EQ(triedOpen, c.OpenFails) << "only a run that got as far as the device opens it";
   }
 }
 

@@ -1,0 +1,134 @@
+#include "ProcessKit.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include "WaitUntil.h"
+
+namespace processkit {
+
+namespace {
+
+// The paths zt_use_process_kit() gives; a program the build lacks is left undefined there.
+#ifndef ZT_KIT_EMU_DIR
+#define ZT_KIT_EMU_DIR ""
+#endif
+#ifndef ZT_KIT_LOADER
+#define ZT_KIT_LOADER ""
+#endif
+#ifndef ZT_KIT_ZTFLASH
+#define ZT_KIT_ZTFLASH ""
+#endif
+
+QString InEmulatorDir(const char* name) {
+  return EmulatorDir().isEmpty() ? QString() : EmulatorDir() + u'/' + QLatin1String(name);
+}
+
+}  // namespace
+
+QString EmulatorDir() {
+  return QStringLiteral(ZT_KIT_EMU_DIR);
+}
+QString Ztemu() {
+  return InEmulatorDir("ztemu");
+}
+QString ZtemuUsb() {
+  return InEmulatorDir("ztemu-usb");
+}
+QString Loader() {
+  return QStringLiteral(ZT_KIT_LOADER);
+}
+QString Ztflash() {
+  return qEnvironmentVariable("ZTFLASH_UNDER_TEST", QStringLiteral(ZT_KIT_ZTFLASH));
+}
+
+QProcessEnvironment Environment(const QString& dir, Libraries libraries) {
+  QDir(dir).mkpath(QStringLiteral("tmp"));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (libraries == Libraries::Emulated) {
+    env.insert(QStringLiteral("LD_LIBRARY_PATH"), EmulatorDir());
+  } else {
+    env.remove(QStringLiteral("LD_LIBRARY_PATH"));
+  }
+  env.remove(QStringLiteral("ZTEMU_SCENARIO"));
+  env.remove(QStringLiteral("ZTEMU_CONTROL"));
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("ZTLOADER_NO_DIALOGS"), QStringLiteral("1"));
+  env.insert(QStringLiteral("TMPDIR"), QDir(dir).filePath(QStringLiteral("tmp")));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
+  return env;
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile file(path);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+bool WriteScenario(const QString& path, const QByteArray& devicesJson) {
+  return WriteFile(path, "{\"devices\": " + devicesJson + "}");
+}
+
+Output Finish(QProcess& process, int timeoutMs) {
+  Output output;
+  const bool ended = process.waitForFinished(timeoutMs);
+  if (ended && process.exitStatus() == QProcess::NormalExit) output.Exit = process.exitCode();
+  output.Out = process.readAllStandardOutput();
+  output.Err = process.readAllStandardError();
+  return output;
+}
+
+void End(QProcess& process, int graceMs) {
+  if (process.state() == QProcess::NotRunning) return;
+  process.terminate();
+  if (!process.waitForFinished(graceMs)) {
+    process.kill();
+    process.waitForFinished();
+  }
+}
+
+int RunZtemu(const QString& socket, const QStringList& args, QByteArray* out) {
+  QProcess tool;
+  tool.start(Ztemu(), QStringList{QStringLiteral("--socket"), socket} + args);
+  if (!tool.waitForFinished(kProcessTimeoutMs)) return -1;
+  if (out != nullptr) *out = tool.readAllStandardOutput();
+  return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+bool WaitForOutput(QProcess& process, QByteArray& out,
+                   const std::function<bool(const QByteArray&)>& holds, int timeoutMs) {
+  const auto read = [&] {
+    out += process.readAllStandardOutput();
+    return holds(out);
+  };
+  WaitUntil([&] { return read() || process.state() == QProcess::NotRunning; }, timeoutMs);
+  return read();
+}
+
+bool WaitForOutput(QProcess& process, QByteArray& out, const QByteArray& text, int timeoutMs) {
+  return WaitForOutput(
+      process, out, [&](const QByteArray& all) { return all.contains(text); }, timeoutMs);
+}
+
+bool WaitForFile(const QString& path, int timeoutMs) {
+  return WaitUntil([&] { return QFileInfo::exists(path); }, timeoutMs);
+}
+
+bool WaitForBench(const QString& socket, int timeoutMs) {
+  return WaitUntil([&] { return RunZtemu(socket, {QStringLiteral("list")}) == 0; }, timeoutMs);
+}
+
+QString DayLogs(const QString& folder) {
+  const QDir logs(folder + QStringLiteral("/Logs"));
+  QString text;
+  for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+    QFile file(logs.filePath(name));
+    if (!file.open(QIODevice::ReadOnly)) continue;
+    QStringDecoder decode("windows-1251");
+    text += decode(file.readAll());
+  }
+  return text;
+}
+
+}  // namespace processkit

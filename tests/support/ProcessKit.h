@@ -1,0 +1,75 @@
+// Running the build's programs in tests: where they are, the environment they run in, and waits
+// that serve events until what a test waits for is there (an output line, a file, a socket, an
+// answering bench) rather than sleeping for a guessed time. Qt Core only; a test program gets it
+// with zt_use_process_kit() (tests/CMakeLists.txt), which also gives it the programs' paths.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace processkit {
+
+// Long enough for a program that flashes the built-in image into several trackers on a loaded
+// machine of two cores.
+constexpr int kProcessTimeoutMs = 120000;
+
+// The build's programs; empty when this build has not got one.
+QString EmulatorDir();  // the emulated driver libraries, ztemu and ztemu-usb
+QString Ztemu();        // the bench's control tool
+QString ZtemuUsb();     // the emulated USB stack
+QString Loader();       // the window
+QString Ztflash();      // ZTFLASH_UNDER_TEST when set (another build, to see a test fail on it)
+
+// Which driver libraries a program finds by name.
+enum class Libraries {
+  Emulated,  // the emulated bench's (LD_LIBRARY_PATH: EmulatorDir())
+  None,      // only what the system has; a test may point LD_LIBRARY_PATH at a folder of its own
+};
+
+// The environment of a program that a test runs in `dir`: the system's, with the libraries
+// above, no scenario or control socket of the bench (a test names its own), the window offscreen
+// with its message boxes written to stderr, and `dir` as the runtime directory (so the instance
+// lock is the test's alone) with dir/tmp, made here, as the temporary directory.
+QProcessEnvironment Environment(const QString& dir, Libraries libraries = Libraries::Emulated);
+
+// Writes a bench scenario, {"devices": <devicesJson>}, to `path`; false when it cannot.
+bool WriteScenario(const QString& path, const QByteArray& devicesJson);
+
+// Writes `bytes` to `path`, replacing it; false when it cannot.
+bool WriteFile(const QString& path, const QByteArray& bytes);
+
+struct Output {
+  int Exit = -1;  // -1 when the program did not end normally in time
+  QByteArray Out;
+  QByteArray Err;
+};
+// Waits for the program's end and takes what it wrote.
+Output Finish(QProcess& process, int timeoutMs = kProcessTimeoutMs);
+// SIGTERM, and SIGKILL when the program has not ended `graceMs` later.
+void End(QProcess& process, int graceMs = 30000);
+
+// ztemu against the bench listening at `socket`: its exit status (-1 when it did not end
+// normally), and its standard output into `out` when given.
+int RunZtemu(const QString& socket, const QStringList& args, QByteArray* out = nullptr);
+
+// Serves events until the program's stdout, gathered into `out`, holds `text`; false when the
+// program ended or the time ran out first.
+bool WaitForOutput(QProcess& process, QByteArray& out, const QByteArray& text,
+                   int timeoutMs = kProcessTimeoutMs);
+// The same until `holds` is true of all the output so far.
+bool WaitForOutput(QProcess& process, QByteArray& out,
+                   const std::function<bool(const QByteArray&)>& holds,
+                   int timeoutMs = kProcessTimeoutMs);
+// Serves events until `path` exists (a file, a folder or a socket); false on time-out.
+bool WaitForFile(const QString& path, int timeoutMs = kProcessTimeoutMs);
+// Serves events until the bench at `socket` answers a listing; false on time-out.
+bool WaitForBench(const QString& socket, int timeoutMs = kProcessTimeoutMs);
+
+// The daily log files in folder/Logs, all days in order, decoded from Windows-1251.
+QString DayLogs(const QString& folder);
+
+}  // namespace processkit
