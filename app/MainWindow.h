@@ -70,7 +70,7 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   void AddLogLine(LogKind kind, const QString& line,
                   std::optional<std::chrono::system_clock::time_point> happened = std::nullopt);
   void LogMsg(LogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  void SetDevStatus(DevEntry* dev, const QString& text, LogKind kind);
+  void SetDevStatus(const DevEntry* dev, const QString& text, LogKind kind);
   void WriteLogFile(const QString& line,
                     std::optional<std::chrono::system_clock::time_point> happened);
   void ColorLogRange(qint64 start, qint64 length, const QColor& colour);
@@ -94,7 +94,7 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // ---- device polling (MainWindowPolling.cpp)
   void DeviceListChanged();  // a hot-plug notification: the poller's scan timer starts anew
   void StartScan();
-  void CreateDevPanel(DevEntry* dev);
+  void CreateDevPanel(const DevEntry* dev);
   // The panel that shows a record; null when it has none.
   DevicePanel* PanelOf(const DevEntry* dev) const;
   // The log pane.
@@ -104,7 +104,7 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // ---- flashing control (MainWindowFlash.cpp)
   void DeviceButtonClicked(QPushButton* button);
   void StartFlash(DevEntry* dev);
-  void SetDevProgress(DevEntry& dev, int percent);
+  void SetDevProgress(const DevEntry& dev, int percent);
   void ChooseImageFile();
   void LoadChosenImage();
 
@@ -112,16 +112,16 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // A line with the prefix of its device, in the pane and the daily file.
   void LogLine(const EventLine& line) override;
   bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override;
-  void DeviceAdded(DevEntry& dev) override;
+  void DeviceAdded(const DevEntry& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
-  void DeviceGone(DevEntry& dev) override;
-  void DeviceForgotten(DevEntry& dev) override;
+  void DeviceGone(const DevEntry& dev) override;
+  void DeviceForgotten(const DevEntry& dev) override;
   void ScanEnded() override;
-  void FlashStarted(DevEntry& dev) override;
-  void FlashAlreadyRunning(DevEntry& dev) override;
-  void FlashProgress(DevEntry& dev, int percent) override { SetDevProgress(dev, percent); }
-  void FlashEnded(DevEntry& dev, const RunResult& result) override;
-  void FlashReleased(DevEntry& dev) override;
+  void FlashStarted(const DevEntry& dev) override;
+  void FlashAlreadyRunning(const DevEntry& dev) override;
+  void FlashProgress(const DevEntry& dev, int percent) override { SetDevProgress(dev, percent); }
+  void FlashEnded(const DevEntry& dev, const RunResult& result) override;
+  void FlashReleased(const DevEntry& dev) override;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -33,27 +33,27 @@ void MainWindow::StartFlash(DevEntry* dev) {
   Poller.StartFlash(dev);
 }
 
-void MainWindow::FlashAlreadyRunning(DevEntry& dev) {
+void MainWindow::FlashAlreadyRunning(const DevEntry& dev) {
   LogLine(FlashAlreadyRunningLine(dev));
 }
 
-void MainWindow::FlashStarted(DevEntry& dev) {
+void MainWindow::FlashStarted(const DevEntry& dev) {
   PanelOf(&dev)->FlashButton()->setEnabled(false);
   LogLine(FlashStartedLine(dev));
   SetDevStatus(&dev, QStringLiteral("Обновление прошивки прибора..."), lkSuccess);
 }
 
-void MainWindow::FlashEnded(DevEntry& dev, const RunResult& result) {
+void MainWindow::FlashEnded(const DevEntry& dev, const RunResult& result) {
   SetDevStatus(&dev, QString::fromStdString(RunStatusText(result.ResultCode, result.LastResponse)),
                RunSucceeded(result.ResultCode) ? lkSuccess : lkError);
   LogLine(FlashEndedLine(dev, result));
 }
 
-void MainWindow::FlashReleased(DevEntry& dev) {
+void MainWindow::FlashReleased(const DevEntry& dev) {
   if (DevicePanel* panel = PanelOf(&dev)) panel->FlashButton()->setEnabled(true);
 }
 
-void MainWindow::SetDevProgress(DevEntry& dev, int percent) {
+void MainWindow::SetDevProgress(const DevEntry& dev, int percent) {
   if (DevicePanel* panel = PanelOf(&dev)) panel->SetProgress(percent);
 }
 

@@ -49,7 +49,7 @@ void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
   AddLogLine(kind, DevLogPrefix(std::string()) + QString::fromUtf8(text));
 }
 
-void MainWindow::SetDevStatus(DevEntry* dev, const QString& text, LogKind kind) {
+void MainWindow::SetDevStatus(const DevEntry* dev, const QString& text, LogKind kind) {
   DevicePanel* panel = PanelOf(dev);
   if (panel == nullptr) return;
   std::optional<QColor> colour;

@@ -32,14 +32,14 @@ void MainWindow::DeviceNotIdentified(const UnidentifiedDevice& device) {
   LogLine(DeviceNotIdentifiedLine(device));
 }
 
-void MainWindow::DeviceGone(DevEntry& dev) {
+void MainWindow::DeviceGone(const DevEntry& dev) {
   LogLine(DeviceGoneLine(dev));
   panels_.erase(&dev);
   // The device area keeps no room for the panel that went with the record.
   UpdateDevPanelHeight();
 }
 
-void MainWindow::DeviceForgotten(DevEntry& dev) {
+void MainWindow::DeviceForgotten(const DevEntry& dev) {
   panels_.erase(&dev);
 }
 
@@ -48,7 +48,7 @@ DevicePanel* MainWindow::PanelOf(const DevEntry* dev) const {
   return it == panels_.end() ? nullptr : it->second.get();
 }
 
-void MainWindow::DeviceAdded(DevEntry& dev) {
+void MainWindow::DeviceAdded(const DevEntry& dev) {
   // "Прибор подключен", the panel, then what identification found: the window's order.
   const std::vector<EventLine> lines = DeviceAddedLines(dev);
   LogLine(lines.front());
@@ -71,7 +71,7 @@ void MainWindow::UpdateDevPanelHeight() {
                                                   : kPanelPitch * static_cast<int>(devices.size()));
 }
 
-void MainWindow::CreateDevPanel(DevEntry* dev) {
+void MainWindow::CreateDevPanel(const DevEntry* dev) {
   // As many steps as records up to and including this one.
   const DevList& devices = Poller.Devices();
   const auto position = std::find(devices.begin(), devices.end(), dev) - devices.begin();

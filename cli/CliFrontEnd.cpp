@@ -61,7 +61,7 @@ bool CliFrontEnd::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& versi
   return true;
 }
 
-void CliFrontEnd::DeviceAdded(DevEntry& dev) {
+void CliFrontEnd::DeviceAdded(const DevEntry& dev) {
   for (const EventLine& line : DeviceAddedLines(dev)) LogLine(line);
 }
 
@@ -69,18 +69,18 @@ void CliFrontEnd::DeviceNotIdentified(const UnidentifiedDevice& device) {
   LogLine(DeviceNotIdentifiedLine(device));
 }
 
-void CliFrontEnd::DeviceGone(DevEntry& dev) {
+void CliFrontEnd::DeviceGone(const DevEntry& dev) {
   LogLine(DeviceGoneLine(dev));
 }
 
-void CliFrontEnd::FlashStarted(DevEntry& dev) {
+void CliFrontEnd::FlashStarted(const DevEntry& dev) {
   LogLine(FlashStartedLine(dev));
 }
 
-void CliFrontEnd::FlashAlreadyRunning(DevEntry& dev) {
+void CliFrontEnd::FlashAlreadyRunning(const DevEntry& dev) {
   LogLine(FlashAlreadyRunningLine(dev));
 }
 
-void CliFrontEnd::FlashEnded(DevEntry& dev, const RunResult& result) {
+void CliFrontEnd::FlashEnded(const DevEntry& dev, const RunResult& result) {
   LogLine(FlashEndedLine(dev, result));
 }

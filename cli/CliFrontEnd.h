@@ -38,12 +38,12 @@ class CliFrontEnd : public PollerFrontEnd {
 
   // The lines the window writes for the poller's events. A command that overrides one of these
   // calls it first.
-  void DeviceAdded(DevEntry& dev) override;
+  void DeviceAdded(const DevEntry& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
-  void DeviceGone(DevEntry& dev) override;
-  void FlashStarted(DevEntry& dev) override;
-  void FlashAlreadyRunning(DevEntry& dev) override;
-  void FlashEnded(DevEntry& dev, const RunResult& result) override;
+  void DeviceGone(const DevEntry& dev) override;
+  void FlashStarted(const DevEntry& dev) override;
+  void FlashAlreadyRunning(const DevEntry& dev) override;
+  void FlashEnded(const DevEntry& dev, const RunResult& result) override;
 
  protected:
   const ImageSource* image_;

@@ -79,7 +79,7 @@ bool FlashSession::Start() {
   return true;
 }
 
-void FlashSession::DeviceAdded(DevEntry& dev) {
+void FlashSession::DeviceAdded(const DevEntry& dev) {
   CliFrontEnd::DeviceAdded(dev);
   record_.TrackerPresent();
   if (end_ != EndReason::None || !options_.Selects(dev.SerialText)) return;
@@ -139,11 +139,11 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
                  id);
 }
 
-void FlashSession::DeviceForgotten(DevEntry& dev) {
+void FlashSession::DeviceForgotten(const DevEntry& dev) {
   record_.Left(&dev);
 }
 
-void FlashSession::DeviceGone(DevEntry& dev) {
+void FlashSession::DeviceGone(const DevEntry& dev) {
   CliFrontEnd::DeviceGone(dev);
   record_.Left(&dev);
   bool reprobing = false;
@@ -191,7 +191,7 @@ void FlashSession::ScanEnded() {
   CheckDone();
 }
 
-void FlashSession::FlashStarted(DevEntry& dev) {
+void FlashSession::FlashStarted(const DevEntry& dev) {
   CliFrontEnd::FlashStarted(dev);
   if (!options_.Selects(dev.SerialText) || end_ != EndReason::None) return;
   Run run;
@@ -202,12 +202,12 @@ void FlashSession::FlashStarted(DevEntry& dev) {
   output_.Start(run.Tracker);
 }
 
-void FlashSession::FlashProgress(DevEntry& dev, int percent) {
+void FlashSession::FlashProgress(const DevEntry& dev, int percent) {
   const auto it = runs_.find(&dev);
   if (it != runs_.end()) output_.Progress(it->second.Tracker, percent);
 }
 
-void FlashSession::FlashEnded(DevEntry& dev, const RunResult& result) {
+void FlashSession::FlashEnded(const DevEntry& dev, const RunResult& result) {
   CliFrontEnd::FlashEnded(dev, result);
   const auto it = runs_.find(&dev);
   if (it == runs_.end()) return;

@@ -41,16 +41,16 @@ class FlashSession : public QObject, public CliFrontEnd {
   int ExitStatus() const { return exitStatus_; }
 
   // ---- PollerFrontEnd
-  void DeviceAdded(DevEntry& dev) override;
+  void DeviceAdded(const DevEntry& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
-  void DeviceGone(DevEntry& dev) override;
-  void DeviceForgotten(DevEntry& dev) override;
+  void DeviceGone(const DevEntry& dev) override;
+  void DeviceForgotten(const DevEntry& dev) override;
   void FtdiListGivenUp() override;
   void DevicesListed(const std::vector<DeviceKey>& listed) override;
   void ScanEnded() override;
-  void FlashStarted(DevEntry& dev) override;
-  void FlashProgress(DevEntry& dev, int percent) override;
-  void FlashEnded(DevEntry& dev, const RunResult& result) override;
+  void FlashStarted(const DevEntry& dev) override;
+  void FlashProgress(const DevEntry& dev, int percent) override;
+  void FlashEnded(const DevEntry& dev, const RunResult& result) override;
 
  signals:
   void Finished();

@@ -28,12 +28,12 @@ class PollerFrontEnd {
   // Taken into the device list, identified, as soon as its identification has ended (the scan's
   // other devices may still be answering). An application-mode tracker that accepted the restart
   // into its bootloader has !BootMode && NeedReconnect.
-  virtual void DeviceAdded(DevEntry&) {}
+  virtual void DeviceAdded(const DevEntry&) {}
   // Out of the device list; the record is destroyed right after this call.
-  virtual void DeviceGone(DevEntry&) {}
+  virtual void DeviceGone(const DevEntry&) {}
   // Out of the device list to be identified anew (Reidentify), not gone: nothing to say, and
   // the record is destroyed right after this call.
-  virtual void DeviceForgotten(DevEntry&) {}
+  virtual void DeviceForgotten(const DevEntry&) {}
   // A device a scan could not open or identify, left out of the device list (the next scan tries
   // it again); the others are taken in as if it were not there.
   virtual void DeviceNotIdentified(const UnidentifiedDevice&) {}
@@ -47,13 +47,13 @@ class PollerFrontEnd {
   // After every change of one scan: its devices are identified, or could not be. Scans may
   // overlap (one lists while an earlier one still identifies), and each ends with this call.
   virtual void ScanEnded() {}
-  virtual void FlashStarted(DevEntry&) {}
-  virtual void FlashAlreadyRunning(DevEntry&) {}
+  virtual void FlashStarted(const DevEntry&) {}
+  virtual void FlashAlreadyRunning(const DevEntry&) {}
   // A run's progress bar, 0..100; each value differs from the one before.
-  virtual void FlashProgress(DevEntry&, int /*percent*/) {}
+  virtual void FlashProgress(const DevEntry&, int /*percent*/) {}
   // The run of a record still in the device list has ended; the record counts as flashing until
   // this call has returned.
-  virtual void FlashEnded(DevEntry&, const RunResult&) {}
+  virtual void FlashEnded(const DevEntry&, const RunResult&) {}
   // The run's record may flash again.
-  virtual void FlashReleased(DevEntry&) {}
+  virtual void FlashReleased(const DevEntry&) {}
 };

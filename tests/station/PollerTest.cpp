@@ -36,12 +36,14 @@ class RecordingFrontEnd : public PollerFrontEnd {
     return ParseFirmwareImage(bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
                               [](const std::string&) {});
   }
-  void DeviceAdded(DevEntry& dev) override { Added.push_back(dev.SerialText); }
-  void DeviceGone(DevEntry& dev) override { Gone.push_back(dev.SerialText); }
+  void DeviceAdded(const DevEntry& dev) override { Added.push_back(dev.SerialText); }
+  void DeviceGone(const DevEntry& dev) override { Gone.push_back(dev.SerialText); }
   void ScanEnded() override { ++Scans; }
-  void FlashStarted(DevEntry& dev) override { Started.push_back(dev.SerialText); }
-  void FlashProgress(DevEntry& dev, int percent) override { Percent[dev.SerialText] = percent; }
-  void FlashEnded(DevEntry& dev, const RunResult& result) override {
+  void FlashStarted(const DevEntry& dev) override { Started.push_back(dev.SerialText); }
+  void FlashProgress(const DevEntry& dev, int percent) override {
+    Percent[dev.SerialText] = percent;
+  }
+  void FlashEnded(const DevEntry& dev, const RunResult& result) override {
     Ended[dev.SerialText] = result;
   }
 
