@@ -50,8 +50,9 @@ set(ZT_MANY_THREADS_PROCESSORS 4)
 # The longest a quick test may take. The quick ones take well under 2 s each on a quiet machine;
 # 20 s leaves room for a two-core machine shared with builds and four tests at once, and still
 # catches a test that now waits out device time-outs. A sanitizer slows everything several
-# times over, so its builds allow three times as much.
-if(ZT_SANITIZE)
+# times over, so its builds allow three times as much; so does the Windows build, whose every
+# program starts under Wine.
+if(ZT_SANITIZE OR WIN32)
   set(ZT_QUICK_TEST_TIMEOUT_S 60)
 else()
   set(ZT_QUICK_TEST_TIMEOUT_S 20)

@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -34,8 +35,10 @@ void ZtflashTest::LibrariesFrom(const QString& folder) {
   // The system's search for DLLs, after the program's own folder (which holds none of them):
   // `folder`, then the system's own folders, never the bench that this test's PATH may name.
   const QString system = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\windows"));
-  env.insert(QStringLiteral("PATH"), QDir::toNativeSeparators(folder) + u';' + system +
-                                         QStringLiteral("\\system32;") + system);
+  // The build's folders are given as Unix paths: absolute, they get the drive Wine maps them to.
+  const QString native = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
+  env.insert(QStringLiteral("PATH"),
+             native + u';' + system + QStringLiteral("\\system32;") + system);
 #else
   env.insert(QStringLiteral("LD_LIBRARY_PATH"), folder);
 #endif
