@@ -4,12 +4,18 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
 #include <QTest>
 #include <sstream>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "tests/support/FlashFacts.h"
 
@@ -17,11 +23,25 @@ void ZtflashTest::SetUp() {
   ASSERT_TRUE(dir.isValid());
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("tmp")));
   env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ZT_EMU_DIR));
+  LibrariesFrom(QStringLiteral(ZT_EMU_DIR));
   env.insert(QStringLiteral("TMPDIR"), Path(QStringLiteral("tmp")));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
   env.remove(QStringLiteral("ZTEMU_SCENARIO"));
   env.remove(QStringLiteral("ZTEMU_CONTROL"));
+}
+
+void ZtflashTest::LibrariesFrom(const QString& folder) {
+#ifdef _WIN32
+  // The system's search for DLLs, after the program's own folder (which holds none of them):
+  // `folder`, then the system's own folders, never the bench that this test's PATH may name.
+  const QString system = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\windows"));
+  // The build's folders are given as Unix paths: absolute, they get the drive Wine maps them to.
+  const QString native = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
+  env.insert(QStringLiteral("PATH"),
+             native + u';' + system + QStringLiteral("\\system32;") + system);
+#else
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), folder);
+#endif
 }
 
 bool ZtflashTest::Rig(const QString& socket, const QStringList& args) {
@@ -46,8 +66,24 @@ QString ZtflashTest::DayLog(const QString& dir) {
   if (logs.size() != 1) return {};
   QFile log(dir + "/Logs/" + logs[0]);
   if (!log.open(QIODevice::ReadOnly)) return {};
+  return FromWindows1251(log.readAll());
+}
+
+QString ZtflashTest::FromWindows1251(const QByteArray& bytes) {
+#ifdef _WIN32
+  // Qt for Windows here has no code pages of its own (no ICU): the system's converter.
+  const int length =
+      MultiByteToWideChar(1251, 0, bytes.constData(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(1251, 0, bytes.constData(), static_cast<int>(bytes.size()), wide.data(),
+                        length);
+  }
+  return QString::fromStdWString(wide);
+#else
   QStringDecoder cp1251("windows-1251");
-  return cp1251(log.readAll());
+  return cp1251(bytes);
+#endif
 }
 
 QString ZtflashTest::Program() {

@@ -29,6 +29,7 @@ class ZtflashTest : public ::testing::Test {
   // The text of the one daily log file under `dir` (Windows-1251 read), empty when there is not
   // exactly one.
   static QString DayLog(const QString& dir);
+  static QString FromWindows1251(const QByteArray& bytes);
   // JSON event lines of a run's stdout.
   static std::vector<std::map<std::string, std::string>> Events(const QByteArray& out);
 
@@ -38,6 +39,9 @@ class ZtflashTest : public ::testing::Test {
   // Writes the scenario (the JSON list of devices) and names it for the next runs.
   void Bench(const std::string& devicesJson);
   QString Path(const QString& name) const { return dir.filePath(name); }
+  // The next runs find the driver libraries in `folder` (where none are: no driver library), as
+  // the system searches for them: LD_LIBRARY_PATH on Linux, PATH on Windows.
+  void LibrariesFrom(const QString& folder);
 
   // The program under test: ZTFLASH_UNDER_TEST when set (another build, to see a test fail on
   // it), else the one built here.

@@ -11,6 +11,13 @@
 # (BUILD_DIR is the Windows build; its packages are made first with scripts/lib/windows-package.)
 set -euo pipefail
 
+# Every Wine process of the prefix, its server and its desktop among them, sees one display
+# from the start: a window shown on a display that Wine's desktop did not start with may not
+# close when asked.
+if [ -z "${ZT_INSTALLER_TEST_DISPLAY:-}" ]; then
+  ZT_INSTALLER_TEST_DISPLAY=1 exec xvfb-run -a bash "$0" "$@"
+fi
+
 SRC="$1"
 BUILD="$2"
 VERSION="$3"
@@ -56,11 +63,11 @@ run() {
   "$@" >"$WORK/$log.out" 2>"$WORK/$log.err" </dev/null
 }
 
-# Runs the window under a virtual display, with no dialog waiting for a user; it ends by itself
+# Runs the window on the virtual display, with no dialog waiting for a user; it ends by itself
 # when neither driver library is there (the start-up's messages go to its log instead).
 run_window() {
   local log=$1 exe=$2
-  ZTLOADER_NO_DIALOGS=1 timeout 120 xvfb-run -a wine "$exe" >"$WORK/$log.out" 2>"$WORK/$log.err" \
+  ZTLOADER_NO_DIALOGS=1 timeout 120 wine "$exe" >"$WORK/$log.out" 2>"$WORK/$log.err" \
     </dev/null || fail "the window $exe did not end by itself (status $?); $(cat "$WORK/$log.err")"
 }
 
