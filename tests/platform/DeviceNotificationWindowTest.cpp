@@ -1,6 +1,7 @@
 // Windows' device-change notification reaches the station: WM_DEVICECHANGE sent to the
 // notification window restarts the scan timer, and a scan follows; what is no change of devices
-// starts none. The test is the system here, sending what Windows sends.
+// starts none. The test is the system here, sending what Windows sends. Slow: a new Wine prefix
+// announces its devices for a while, and the test waits until it is quiet.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <dbt.h>
@@ -63,7 +64,7 @@ LRESULT Notify(HWND window, WPARAM event) {
                       withBroadcast ? reinterpret_cast<LPARAM>(&broadcast) : 0);
 }
 
-TEST(DeviceNotificationWindowTest, DeviceChangeStartsScanOtherEventsDoNot) {
+TEST(DeviceNotificationWindowSlow, DeviceChangeStartsScanOtherEventsDoNot) {
   // The system's notifications, which auto leaves to the device lists under Wine.
   _putenv_s("ZTLOADER_HOTPLUG", "system");
   CountingFrontEnd frontEnd;
@@ -95,7 +96,7 @@ TEST(DeviceNotificationWindowTest, DeviceChangeStartsScanOtherEventsDoNot) {
 }
 
 // A burst of notifications within the timer's 100 ms makes one scan.
-TEST(DeviceNotificationWindowTest, BurstOfNotificationsMakesOneScan) {
+TEST(DeviceNotificationWindowSlow, BurstOfNotificationsMakesOneScan) {
   _putenv_s("ZTLOADER_HOTPLUG", "system");
   CountingFrontEnd frontEnd;
   DevicePoller poller(frontEnd);
