@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "station/PathBytes.h"
+
 namespace {
 
 constexpr char kExternFirmwareSwitch[] = "externfirmware";
@@ -13,7 +15,8 @@ constexpr char kImageFileExtension[] = ".eraw";
 
 bool IsRegularFile(const QByteArray& path) {
   std::error_code error;
-  return !path.isEmpty() && std::filesystem::is_regular_file(path.toStdString(), error);
+  return !path.isEmpty() &&
+         std::filesystem::is_regular_file(PathFromBytes(path.toStdString()), error);
 }
 
 bool EndsWithImageExtension(const QByteArray& path) {

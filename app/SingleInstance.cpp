@@ -4,6 +4,8 @@
 #include <QLocalSocket>
 #include <QThread>
 
+#include "platform/ForegroundWindow.h"
+
 namespace {
 
 constexpr char kRestoreRequest[] = "RESTORE\n";
@@ -40,6 +42,8 @@ bool SingleInstance::SignalRunningInstance() {
     QThread::msleep(kConnectRetryPauseMs);
   }
   if (socket.state() != QLocalSocket::ConnectedState) return false;
+  // This start has the front of the desktop; the running one may take it over.
+  platform::AllowOthersToComeForward();
   socket.write(kRestoreRequest);
   socket.flush();
   const QDeadlineTimer deadline(kInstanceSignalTimeoutMs);

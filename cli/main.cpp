@@ -119,6 +119,7 @@ int main(int argc, char* argv[]) {
   // A log collector that goes away must not end the program mid-flash: writes to a closed
   // pipe fail instead, and the runs, their rows and the devices are seen to the end.
   platform::IgnoreBrokenPipes();
+  platform::UseUtf8Output();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kStationProgramName));
 

@@ -24,7 +24,7 @@
 #
 # zt_discover_tests(<target> [PREFIX <prefix>] [FILTER <gtest filter>] [TIMEOUT <seconds>]
 #                   [NO_PRETTY_VALUES] [ENVIRONMENT <VAR=value>] [LABELS <label>...]
-#                   [CI_HOME <normal|asan|tsan>]
+#                   [CI_HOME <normal|asan|tsan>] [RESOURCE_LOCK <name>]
 #                   [SUITE_LABELS <suite> <label> [<suite> <label>]...]
 #                   [MANY_THREADS <suite>...])
 #
@@ -35,7 +35,8 @@
 # suites whose tests keep 32 or 64 device threads busy: each takes ZT_MANY_THREADS_PROCESSORS
 # of CTest's slots (PROCESSORS), so that CTest, which runs four tests at once in CI, runs it
 # beside nothing else rather than starving its neighbours' time-outs (and being starved by them)
-# on a machine of two cores. Only one variable may go in ENVIRONMENT: a list there would be split
+# on a machine of two cores. RESOURCE_LOCK names what the target's tests may not use two at a
+# time (CTest runs them one after another). Only one variable may go in ENVIRONMENT: a list there would be split
 # among the other properties.
 #
 # The executable is listed when CTest first runs after it was built (PRE_TEST), not as a step of
@@ -49,8 +50,9 @@ set(ZT_MANY_THREADS_PROCESSORS 4)
 # The longest a quick test may take. The quick ones take well under 2 s each on a quiet machine;
 # 20 s leaves room for a two-core machine shared with builds and four tests at once, and still
 # catches a test that now waits out device time-outs. A sanitizer slows everything several
-# times over, so its builds allow three times as much.
-if(ZT_SANITIZE)
+# times over, so its builds allow three times as much; so does the Windows build, whose every
+# program starts under Wine.
+if(ZT_SANITIZE OR WIN32)
   set(ZT_QUICK_TEST_TIMEOUT_S 60)
 else()
   set(ZT_QUICK_TEST_TIMEOUT_S 20)
@@ -63,7 +65,7 @@ endfunction()
 
 function(zt_discover_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_PRETTY_VALUES"
-                        "PREFIX;FILTER;TIMEOUT;ENVIRONMENT;CI_HOME"
+                        "PREFIX;FILTER;TIMEOUT;ENVIRONMENT;CI_HOME;RESOURCE_LOCK"
                         "LABELS;SUITE_LABELS;MANY_THREADS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zt_discover_tests(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
@@ -86,6 +88,9 @@ function(zt_discover_tests target)
   endif()
   if(DEFINED ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(DEFINED ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   set(options)
   if(ARG_NO_PRETTY_VALUES)

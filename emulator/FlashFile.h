@@ -2,10 +2,11 @@
 //
 // The file always holds the flash as it stood after a whole erase or write: a process killed at
 // any moment (SIGKILL included) leaves either the state before the operation or the state after
-// it, never a mix. A 512-byte part goes in with one pwrite inside one page, which the kernel
-// carries out whole or not at all; an erase spans many pages, so the whole flash goes to a new
-// file that then replaces the old one by rename. Nothing is synced to the disk: the file survives
-// the process, not a power cut of the machine, and flashing stays as fast as without a file.
+// it, never a mix. A 512-byte part goes in with one positioned write inside one page, which the
+// kernel carries out whole or not at all; an erase spans many pages, so the whole flash goes to a
+// new file that then replaces the old one by rename (MoveFileEx on Windows). Nothing is synced to
+// the disk: the file survives the process, not a power cut of the machine, and flashing stays as
+// fast as without a file. FlashFileLinux.cpp and FlashFileWindows.cpp carry it out.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "emulator/EntryPoint.h"
 #include "emulator/LibraryCall.h"
 #include "usb/Ftd2xxApi.h"
 
@@ -104,8 +105,6 @@ FT_STATUS Plain(const char* function, FT_HANDLE handle, std::initializer_list<in
 }
 
 }  // namespace
-
-#define ZT_EXPORT extern "C" __attribute__((visibility("default")))
 
 ZT_EXPORT FT_STATUS FT_ListDevices(void* arg1, void* arg2, FT_DWORD flags) {
   LibraryCall call("FT_ListDevices", {flags});

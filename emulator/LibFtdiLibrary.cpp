@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "emulator/EntryPoint.h"
 #include "emulator/LibraryCall.h"
 
 using ztemu::Driver;
@@ -161,8 +162,6 @@ int Flush(const char* function, ftdi_context* ftdi, bool rx, bool tx, int unavai
 }
 
 }  // namespace
-
-#define ZT_EXPORT extern "C" __attribute__((visibility("default")))
 
 ZT_EXPORT int ftdi_init(ftdi_context* ftdi) {
   LibraryCall call("ftdi_init", {});

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "emulator/EntryPoint.h"
 #include "emulator/LibraryCall.h"
 #include "usb/QmLibraryApi.h"
 
@@ -45,8 +46,6 @@ std::vector<Listed> Devices(uint16_t selector) {
 }
 
 }  // namespace
-
-#define ZT_EXPORT extern "C" __attribute__((visibility("default")))
 
 ZT_EXPORT QM_STATUS QM_GetListDevices(uint16_t selector, void* buffer, int32_t* count) {
   LibraryCall call("QM_GetListDevices",

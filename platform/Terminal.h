@@ -27,4 +27,8 @@ bool TerminalResizedSinceAsked();
 // terminal cannot, and plain lines are to be written instead.
 bool EnableTerminalEscapes();
 
+// Makes the terminal show the program's output, which is UTF-8, as such: nothing to do on Linux;
+// Windows' console is switched from its OEM code page to UTF-8.
+void UseUtf8Output();
+
 }  // namespace platform

@@ -44,4 +44,8 @@ bool EnableTerminalEscapes() {
   return true;
 }
 
+void UseUtf8Output() {
+  // The locale's terminal takes UTF-8 as it comes.
+}
+
 }  // namespace platform

@@ -58,4 +58,8 @@ bool EnableTerminalEscapes() {
   return SetConsoleMode(Stdout(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+void UseUtf8Output() {
+  SetConsoleOutputCP(CP_UTF8);
+}
+
 }  // namespace platform

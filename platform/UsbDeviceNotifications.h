@@ -23,5 +23,5 @@ class UsbDeviceNotifications {
 };
 
 // Whether this system delivers those notifications at all (Linux: a udev daemon runs, which
-// containers and some WSL set-ups lack; Windows: always).
+// containers and some WSL set-ups lack; Windows: always, but not under Wine).
 bool UsbDeviceNotificationsAvailable();

@@ -101,6 +101,10 @@ std::unique_ptr<UsbDeviceNotifications> UsbDeviceNotifications::Start(Changed ch
   return notifications;
 }
 
+// Wine tells its programs of no USB device that they reach through a driver library of their
+// own (the emulated bench's among them): there the device lists are watched instead. Wine is
+// known by the entry point that its ntdll alone has.
 bool UsbDeviceNotificationsAvailable() {
-  return true;
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
 }

@@ -3,13 +3,12 @@
 #include <QStringDecoder>
 
 #include "firmware/DeviceText.h"
+#include "station/Windows1251Text.h"
 
 QString FromDeviceText(const std::string& bytes) {
   const std::string shown = ReplaceControlBytes(bytes);
   const QByteArrayView view(shown.data(), static_cast<qsizetype>(shown.size()));
-  QStringDecoder cp1251("windows-1251");
-  if (cp1251.isValid()) return cp1251.decode(view);
-  return QString::fromLatin1(view);
+  return FromWindows1251(view);
 }
 
 std::string DeviceTextToUtf8(const std::string& bytes) {
@@ -21,9 +20,7 @@ QString FromText8(const std::string& bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8.decode(view);
   if (!utf8.hasError()) return text;
-  QStringDecoder cp1251("windows-1251");
-  if (cp1251.isValid()) return cp1251.decode(view);
-  return QString::fromLatin1(view);
+  return FromWindows1251(view);
 }
 
 std::string Text8ToUtf8(const std::string& bytes) {

@@ -72,21 +72,25 @@ FileLocations FileLocationsFor(const QString& exeDir, const EnvironmentReader& e
   return installed;
 }
 
-#ifdef Q_OS_WIN
-// Windows keeps a copy's files beside it when the user may write there, as the program always
-// has; an installed copy (under Program Files) keeps them in %LOCALAPPDATA%\Zemtrak.
-FileLocations ProgramFileLocations() {
-  const QString exeDir = QCoreApplication::applicationDirPath();
+FileLocations WindowsFileLocationsFor(const QString& exeDir, const QString& localAppData) {
+  const bool installed = QFileInfo(WithSlash(exeDir) + QLatin1String(kWindowsUninstaller)).isFile();
   // Asked of the system by trying: Qt reads only the read-only attribute on Windows, not the
   // folder's access list.
-  if (platform::WriteAccessProblem(QDir::toNativeSeparators(exeDir).toStdString(), true).empty()) {
+  if (!installed &&
+      platform::WriteAccessProblem(QDir::toNativeSeparators(exeDir).toStdString(), true).empty()) {
     return FileLocations::Beside(exeDir);
   }
-  FileLocations installed =
-      FileLocations::Beside(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-                            QStringLiteral("/Zemtrak"));
-  installed.Installed = true;
-  return installed;
+  FileLocations user = FileLocations::Beside(WithSlash(localAppData) + QStringLiteral("Zemtrak"));
+  user.Installed = true;
+  return user;
+}
+
+#ifdef Q_OS_WIN
+FileLocations ProgramFileLocations() {
+  // The user's local application data (%LOCALAPPDATA%), as the system knows it.
+  return WindowsFileLocationsFor(
+      QCoreApplication::applicationDirPath(),
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
 }
 #else
 FileLocations ProgramFileLocations() {

@@ -9,8 +9,10 @@
 // "Installed" is read from the layout around the executable, not from an absolute path, so a
 // package unpacked into any root behaves as it does in /usr.
 //
-// On Windows a copy keeps both beside its executable when the user may write there, and in
-// %LOCALAPPDATA%\Zemtrak\ otherwise (an installed copy under Program Files).
+// On Windows a copy keeps both beside its executable, as the program always has, when it is not
+// installed and the user may write there; an installed copy (the installer's uninstaller beside
+// the executable, under Program Files) and one in a folder the user may not write keep them in
+// %LOCALAPPDATA%\Zemtrak\.
 //
 // Qt Core only: the window and ztflash use the same rules.
 #pragma once
@@ -51,6 +53,14 @@ using EnvironmentReader = std::function<QString(const char* name)>;
 // base directory rules ask.
 FileLocations FileLocationsFor(const QString& exeDir, const EnvironmentReader& env,
                                const QString& accountHome);
+
+// The installer's uninstaller, which lies beside the programs of an installed copy on Windows
+// and beside no other copy.
+inline constexpr char kWindowsUninstaller[] = "uninstall.exe";
+
+// The locations on Windows for an executable in `exeDir`: beside it, or in `localAppData` +
+// "/Zemtrak" (see above).
+FileLocations WindowsFileLocationsFor(const QString& exeDir, const QString& localAppData);
 
 // The locations of this process: its executable's directory, its environment and its account.
 FileLocations ProgramFileLocations();

@@ -12,6 +12,7 @@
 #include "firmware/DeviceText.h"
 #include "firmware/FirmwareImage.h"
 #include "station/DisplayText.h"
+#include "station/PathBytes.h"
 
 namespace {
 
@@ -62,8 +63,9 @@ struct FileCloser {
 bool ReadImageFile(const std::string& path, const std::string& shownName, QByteArray& bytes,
                    std::string& error, std::vector<std::string>& logLines) {
   const std::string shown = ShownPath(path);
+  const std::filesystem::path file = PathFromBytes(path);
   std::error_code looked;
-  const std::filesystem::file_status status = std::filesystem::status(path, looked);
+  const std::filesystem::file_status status = std::filesystem::status(file, looked);
   if (looked) {
     const bool missing = looked == std::errc::no_such_file_or_directory;
     error = shown + (missing ? std::string(": no such file") : ": " + looked.message());
@@ -76,12 +78,13 @@ bool ReadImageFile(const std::string& path, const std::string& shownName, QByteA
     if (std::filesystem::is_directory(status)) logLines.push_back(NotFoundLine(shownName));
     return false;
   }
-  const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) {
+  // On Windows the C library reads the bytes in the manifest's code page, UTF-8.
+  const std::unique_ptr<std::FILE, FileCloser> opened(std::fopen(path.c_str(), "rb"));
+  if (opened == nullptr) {
     error = shown + ": " + std::strerror(errno);
     return false;
   }
-  const uintmax_t size = std::filesystem::file_size(path, looked);
+  const uintmax_t size = std::filesystem::file_size(file, looked);
   if (looked) {
     error = shown + ": " + looked.message();
     return false;
@@ -93,10 +96,10 @@ bool ReadImageFile(const std::string& path, const std::string& shownName, QByteA
     return false;
   }
   bytes.resize(static_cast<qsizetype>(size));
-  const size_t read = std::fread(bytes.data(), 1, static_cast<size_t>(size), file.get());
+  const size_t read = std::fread(bytes.data(), 1, static_cast<size_t>(size), opened.get());
   if (read != size) {
-    error =
-        shown + ": " + (std::ferror(file.get()) ? std::strerror(errno) : "the file became shorter");
+    error = shown + ": " +
+            (std::ferror(opened.get()) ? std::strerror(errno) : "the file became shorter");
     return false;
   }
   return true;

@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringEncoder>
 #include <cstdio>
 
 #include "firmware/DeviceText.h"
 #include "station/DisplayText.h"
 #include "station/FileLocations.h"
+#include "station/Windows1251Text.h"
 #include "usb/DevEntry.h"
 
 QString DevLogPrefix(const std::string& serialText) {
@@ -26,31 +26,6 @@ QString LogsDir(const QString& dir) {
   QString path = dir.isEmpty() ? QStringLiteral(".") : dir;
   if (!path.endsWith(u'/')) path += u'/';
   return path + QStringLiteral("Logs");
-}
-
-QByteArray ToWindows1251(const QString& text) {
-  constexpr char kCodePage[] = "windows-1251";
-  // Opening the code page's converter costs more than converting a line, so each thread keeps
-  // one (only the main thread writes the log). It remembers a failure until its state is reset.
-  thread_local QStringEncoder encoder(kCodePage, QStringEncoder::Flag::Stateless);
-  encoder.resetState();
-  QByteArray bytes = encoder.encode(text);
-  if (!encoder.hasError()) return bytes;
-
-  // The converter marks what it cannot map with its own substitute byte (0x1A), which a reader
-  // cannot tell from a real control character. Redo the line one code point at a time and put
-  // the customary '?' in place of each character the code page lacks.
-  bytes.clear();
-  const qsizetype size = text.size();
-  for (qsizetype i = 0; i < size;) {
-    const qsizetype width =
-        (text.at(i).isHighSurrogate() && i + 1 < size && text.at(i + 1).isLowSurrogate()) ? 2 : 1;
-    QStringEncoder one(kCodePage, QStringEncoder::Flag::Stateless);
-    const QByteArray encoded = one.encode(QStringView(text).mid(i, width));
-    bytes += one.hasError() ? QByteArray(1, '?') : encoded;
-    i += width;
-  }
-  return bytes;
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 // the day's log file.
 #include <QDir>
 #include <QFile>
-#include <QStringDecoder>
 #include <algorithm>
 #include <optional>
 
 #include "ZtflashKit.h"
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
+#include "tests/support/FlashFacts.h"
 
 namespace {
 
@@ -124,4 +124,30 @@ TEST_F(ZtflashImageTest, EachFailedCheckIsNamedInEnglishAndTheLoadIsLoggedInRuss
     EXPECT_EQ(logged.join(u'\n').toStdString(), c.logLines.join(u'\n').toStdString());
   }
   EXPECT_FALSE(QFile::exists(dump)) << "a tracker was flashed";
+}
+
+// Stations name their folders in the operator's language: an image under a Cyrillic path
+// reaches the program whole (UTF-8 bytes on Linux, UTF-16 on Windows), loads, and is what the
+// tracker's flash then holds.
+TEST_F(ZtflashImageTest, AnImageUnderACyrillicPathLoadsAndIsFlashed) {
+  const std::vector<uint8_t> body(1024, 0x5A);
+  ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Прошивки/образ")));
+  const QString image =
+      File(QStringLiteral("Прошивки/образ/трекер.eraw"),
+           BuildFirmwareImage(kSmallImageVersion, std::string("01.02.2023 03:04:05"), body));
+  const QString dump = Path(QStringLiteral("dump.bin"));
+  Bench(R"([{"driver": "qm", "serial": "3401", "flash_dump": ")" + dump.toStdString() + "\"}]");
+  const QString report = Path(QStringLiteral("r.csv"));
+  const RunOutput run = Run({"flash", "--image", image, "--report", report});
+  EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
+  const auto rows = ReportRows(report, nullptr);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("image_version"), kSmallImageVersion);
+  EXPECT_EQ(rows[0].at("result"), "flashed");
+
+  QFile flash(dump);
+  ASSERT_TRUE(flash.open(QIODevice::ReadOnly));
+  const QByteArray held = flash.readAll();
+  EXPECT_TRUE(std::vector<uint8_t>(held.begin(), held.end()) ==
+              flashfacts::FlashAfterRun(flashfacts::kCpu512K, body));
 }

@@ -4,11 +4,13 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QStringDecoder>
 #include <sstream>
+#include <string>
 
 #include "tests/support/FlashFacts.h"
 
@@ -17,13 +19,20 @@ void ZtflashTest::SetUp() {
   env = processkit::Environment(dir.path());
 }
 
+void ZtflashTest::LibrariesFrom(const QString& folder) {
+  processkit::UseLibrariesFrom(env, folder);
+}
+
 QString ZtflashTest::DayLog(const QString& dir) {
   const QStringList logs = QDir(dir + "/Logs").entryList({"*.log"}, QDir::Files);
   if (logs.size() != 1) return {};
   QFile log(dir + "/Logs/" + logs[0]);
   if (!log.open(QIODevice::ReadOnly)) return {};
-  QStringDecoder cp1251("windows-1251");
-  return cp1251(log.readAll());
+  return FromWindows1251(log.readAll());
+}
+
+QString ZtflashTest::FromWindows1251(const QByteArray& bytes) {
+  return processkit::FromWindows1251(bytes);
 }
 
 void ZtflashTest::TearDown() {

@@ -39,6 +39,7 @@ class ZtflashTest : public ::testing::Test {
   // The text of the one daily log file under `dir` (Windows-1251 read), empty when there is not
   // exactly one.
   static QString DayLog(const QString& dir);
+  static QString FromWindows1251(const QByteArray& bytes);
   // JSON event lines of a run's stdout.
   static std::vector<std::map<std::string, std::string>> Events(const QByteArray& out);
 
@@ -53,6 +54,9 @@ class ZtflashTest : public ::testing::Test {
   std::string Dump(int serial) const {
     return "\"flash_dump\": \"" + DumpPath(serial).toStdString() + "\"";
   }
+  // The next runs find the driver libraries in `folder` (where none are: no driver library), as
+  // the system searches for them: LD_LIBRARY_PATH on Linux, PATH on Windows.
+  void LibrariesFrom(const QString& folder);
 
   // The program under test: ZTFLASH_UNDER_TEST when set (another build, to see a test fail on
   // it), else the one built here.

@@ -2,7 +2,6 @@
 // loads them, a packet builder of the tests' own, and a fixture with an empty bench.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "emulator/EmuControl.h"
+#include "platform/DynamicLibrary.h"
 #include "usb/Ftd2xxApi.h"
 #include "usb/QmLibraryApi.h"
 
@@ -37,15 +37,27 @@ struct Libs {
   PQM_Write QmWrite;
   PQM_SetTimeouts QmSetTimeouts;
 
-  // Both libraries from the build's emulator directory, loaded once per process.
+  std::string Error;  // why a library did not load
+
+  // The address of `name` in `lib`, null when it has none.
+  static void* Symbol(void* lib, const char* name) {
+    std::string reason;
+    return platform::LibrarySymbol(lib, name, reason);
+  }
+
+  // Both libraries from the build's emulator directory by their full paths, loaded once per
+  // process, as the program loads a driver library.
   static const Libs& Get() {
     static const Libs libs = [] {
       Libs l;
-      l.Ftdi = dlopen(ZTEMU_LIB_DIR "/libftd2xx.so", RTLD_NOW);
-      l.Qm = dlopen(ZTEMU_LIB_DIR "/libZTUSB.so", RTLD_NOW);
+      const platform::LibraryOpen ftdi = platform::OpenLibraryFile(ZTEMU_FTDI_LIBRARY);
+      const platform::LibraryOpen qm = platform::OpenLibraryFile(ZTEMU_QM_LIBRARY);
+      l.Ftdi = ftdi.Module;
+      l.Qm = qm.Module;
+      l.Error = ftdi.File + " " + ftdi.Reason + " " + qm.File + " " + qm.Reason;
       if (!l.Ftdi || !l.Qm) return l;
       auto bind = [](void* lib, const char* name, auto& fn) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(Symbol(lib, name));
       };
       bind(l.Ftdi, "FT_CreateDeviceInfoList", l.CreateDeviceInfoList);
       bind(l.Ftdi, "FT_GetDeviceInfoList", l.GetDeviceInfoList);
@@ -144,7 +156,7 @@ class BenchTest : public testing::Test {
   const Libs& L = Libs::Get();
 
   void SetUp() override {
-    ASSERT_TRUE(L.Ftdi && L.Qm) << dlerror();
+    ASSERT_TRUE(L.Ftdi && L.Qm) << L.Error;
     ztemu::Reset();
   }
   void TearDown() override { ztemu::Reset(); }

@@ -29,7 +29,7 @@ class D2xxPort : public Port {
   }
   ~D2xxPort() override { L.Close(h_); }
   bool SetLatency(uint8_t ms) override {
-    auto set = reinterpret_cast<PFT_SetLatencyTimer>(dlsym(L.Ftdi, "FT_SetLatencyTimer"));
+    auto set = reinterpret_cast<PFT_SetLatencyTimer>(Libs::Symbol(L.Ftdi, "FT_SetLatencyTimer"));
     return set(h_, ms) == FT_OK;
   }
   void Write(const Bytes& bytes) override {

@@ -1,9 +1,8 @@
 // What a tracker does after its application accepted the restart, and a flash kept in a file.
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "tests/emulator/EmuTestKit.h"
@@ -99,7 +98,8 @@ class FlashFileTest : public BenchTest {
  protected:
   void SetUp() override {
     BenchTest::SetUp();
-    path = testing::TempDir() + "ztemu_flash_" + std::to_string(::getpid()) + ".bin";
+    // A name of this run's own: tests of other builds may run beside it.
+    path = testing::TempDir() + "ztemu_flash_" + std::to_string(std::random_device{}()) + ".bin";
     std::remove(path.c_str());
   }
   void TearDown() override {

@@ -7,6 +7,12 @@
 
 #include "WaitUntil.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#endif
+
 namespace processkit {
 
 namespace {
@@ -48,7 +54,7 @@ QProcessEnvironment Environment(const QString& dir, Libraries libraries) {
   QDir(dir).mkpath(QStringLiteral("tmp"));
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (libraries == Libraries::Emulated) {
-    env.insert(QStringLiteral("LD_LIBRARY_PATH"), EmulatorDir());
+    UseLibrariesFrom(env, EmulatorDir());
   } else {
     env.remove(QStringLiteral("LD_LIBRARY_PATH"));
   }
@@ -59,6 +65,18 @@ QProcessEnvironment Environment(const QString& dir, Libraries libraries) {
   env.insert(QStringLiteral("TMPDIR"), QDir(dir).filePath(QStringLiteral("tmp")));
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
   return env;
+}
+
+void UseLibrariesFrom(QProcessEnvironment& env, const QString& folder) {
+#ifdef _WIN32
+  // The build's folders are given as Unix paths: absolute, they get the drive Wine maps them to.
+  const QString system = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\windows"));
+  const QString native = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
+  env.insert(QStringLiteral("PATH"),
+             native + u';' + system + QStringLiteral("\\system32;") + system);
+#else
+  env.insert(QStringLiteral("LD_LIBRARY_PATH"), folder);
+#endif
 }
 
 bool WriteFile(const QString& path, const QByteArray& bytes) {
@@ -125,10 +143,25 @@ QString DayLogs(const QString& folder) {
   for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
     QFile file(logs.filePath(name));
     if (!file.open(QIODevice::ReadOnly)) continue;
-    QStringDecoder decode("windows-1251");
-    text += decode(file.readAll());
+    text += FromWindows1251(file.readAll());
   }
   return text;
+}
+
+QString FromWindows1251(const QByteArray& bytes) {
+#ifdef _WIN32
+  const int length =
+      MultiByteToWideChar(1251, 0, bytes.constData(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
+  if (length > 0) {
+    MultiByteToWideChar(1251, 0, bytes.constData(), static_cast<int>(bytes.size()), wide.data(),
+                        length);
+  }
+  return QString::fromStdWString(wide);
+#else
+  QStringDecoder decode("windows-1251");
+  return decode(bytes);
+#endif
 }
 
 }  // namespace processkit

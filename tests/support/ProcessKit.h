@@ -26,9 +26,14 @@ QString Ztflash();      // ZTFLASH_UNDER_TEST when set (another build, to see a 
 
 // Which driver libraries a program finds by name.
 enum class Libraries {
-  Emulated,  // the emulated bench's (LD_LIBRARY_PATH: EmulatorDir())
-  None,      // only what the system has; a test may point LD_LIBRARY_PATH at a folder of its own
+  Emulated,  // the emulated bench's (EmulatorDir(), see UseLibrariesFrom)
+  None,      // only what the system has; a test may point UseLibrariesFrom at a folder of its own
 };
+
+// Programs run with `env` find the driver libraries in `folder` (where none are: no driver
+// library), as the system searches for them: LD_LIBRARY_PATH on Linux, PATH on Windows (after the
+// program's own folder, which holds none of them, and before the system's folders).
+void UseLibrariesFrom(QProcessEnvironment& env, const QString& folder);
 
 // The environment of a program that a test runs in `dir`: the system's, with the libraries
 // above, no scenario or control socket of the bench (a test names its own), the window offscreen
@@ -71,5 +76,9 @@ bool WaitForBench(const QString& socket, int timeoutMs = kProcessTimeoutMs);
 
 // The daily log files in folder/Logs, all days in order, decoded from Windows-1251.
 QString DayLogs(const QString& folder);
+
+// Windows-1251 text, as the log file and the trackers have it (the system's converter on
+// Windows, whose Qt has no code pages of its own).
+QString FromWindows1251(const QByteArray& bytes);
 
 }  // namespace processkit

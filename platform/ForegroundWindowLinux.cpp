@@ -1,0 +1,7 @@
+#include "ForegroundWindow.h"
+
+namespace platform {
+
+void AllowOthersToComeForward() {}
+
+}  // namespace platform

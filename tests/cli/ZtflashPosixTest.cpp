@@ -1,0 +1,126 @@
+// ztflash as a station uses it, where the station's side is Linux's: signals sent to it, the
+// rig's control socket, a shell's pipeline, the window beside it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include "ZtflashKit.h"
+
+// Its cases take seconds each (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class ZtflashPosixSlow : public ZtflashTest {};
+
+TEST_F(ZtflashPosixSlow, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSuccess) {
+  Bench("[" + Dev("ftdi", 601) + ", " + Dev("qm", 602) + "]");
+  const QString report = Path(QStringLiteral("r.csv"));
+  QProcess* process = Start({"flash", "--json", "--report", report});
+  // Once both are well into their flash.
+  QByteArray out;
+  ASSERT_TRUE(processkit::WaitForOutput(*process, out, [](const QByteArray& all) {
+    return all.count("\"percent\":10}") >= 2;
+  })) << out.toStdString();
+  ::kill(static_cast<pid_t>(process->processId()), SIGINT);
+  ::kill(static_cast<pid_t>(process->processId()), SIGINT);  // a second one changes nothing
+  RunOutput run = Finish(process);
+  run.Out.prepend(out);
+  EXPECT_EQ(run.Exit, 130) << run.Err.toStdString();
+  int done = 0;
+  for (const auto& e : Events(run.Out)) {
+    if (e.at("event") == "done") {
+      ++done;
+      EXPECT_EQ(e.at("result_code"), "11");
+    }
+    if (e.at("event") == "summary") {
+      EXPECT_EQ(e.at("flashed"), "0");
+    }
+  }
+  EXPECT_EQ(done, 2);
+  const auto rows = ReportRows(report, nullptr);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("#columns"), "14");
+    EXPECT_EQ(row.at("result_code"), "11");
+    EXPECT_EQ(row.at("result"), "stopped");
+  }
+}
+
+TEST_F(ZtflashPosixSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
+  if (processkit::Loader().isEmpty()) GTEST_SKIP() << "built without the window";
+  Bench("[]");
+  const QString lockFile = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex.lock"));
+
+  // ztflash first: a second ztflash and a window both leave.
+  QProcess* station = Start({"flash", "--watch"});
+  ASSERT_TRUE(processkit::WaitForFile(lockFile));
+  const RunOutput second = Run({"list"});
+  EXPECT_EQ(second.Exit, 5);
+  EXPECT_TRUE(second.Err.contains("another ztflash")) << second.Err.toStdString();
+
+  QProcess window;
+  window.setProcessEnvironment(env);
+  window.setWorkingDirectory(dir.path());
+  window.start(processkit::Loader(), {});
+  ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
+  EXPECT_EQ(window.exitCode(), 0);
+  EXPECT_TRUE(window.readAllStandardError().contains("ztflash")) << "the window did not say why";
+
+  ::kill(static_cast<pid_t>(station->processId()), SIGTERM);
+  EXPECT_EQ(Finish(station).Exit, 130);
+
+  // The window first: ztflash leaves with 5. The lock file stays after ztflash; the window's
+  // socket, made once it holds the lock, says that it does.
+  const QString windowSocket = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex"));
+  window.start(processkit::Loader(), {});
+  ASSERT_TRUE(processkit::WaitForFile(windowSocket));
+  const RunOutput refused = Run({"flash"});
+  EXPECT_EQ(refused.Exit, 5);
+  EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
+  window.terminate();
+  EXPECT_TRUE(window.waitForFinished(kRunTimeoutMs));
+}
+
+TEST_F(ZtflashPosixSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFlashed) {
+  Bench("[]");
+  const QString socket = Path(QStringLiteral("rig.sock"));
+  env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
+  const QString report = Path(QStringLiteral("r.csv"));
+  QProcess* station = Start({"flash", "--count", "2", "--json", "--report", report});
+  ASSERT_TRUE(processkit::WaitForFile(socket));
+  EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("qm", 801, Dump(801)))}));
+  // The first is found and flashed while the station keeps waiting for the second.
+  QByteArray out;
+  ASSERT_TRUE(WaitForOutput(station, out, R"("event":"start","serial":"801")"))
+      << out.toStdString();
+  EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("ftdi", 802, Dump(802)))}));
+
+  RunOutput run = Finish(station);
+  run.Out.prepend(out);
+  EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
+  EXPECT_EQ(ReportRows(report, nullptr).size(), 2u);
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(801)));
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(802)));
+}
+
+TEST_F(ZtflashPosixSlow, AReaderThatGoesAwayDoesNotEndTheFlashes) {
+  Bench("[" + Dev("ftdi", 901, Dump(901)) + ", " + Dev("qm", 902, Dump(902)) + "]");
+  const QString report = Path(QStringLiteral("r.csv"));
+  const QString status = Path(QStringLiteral("status"));
+  // `ztflash flash | head -1`, with SIGPIPE at its default as a shell starts it (this process
+  // may ignore it, and an ignored signal stays ignored across exec).
+  QProcess shell;
+  shell.setProcessEnvironment(env);
+  shell.start(QStringLiteral("/bin/sh"),
+              {"-c",
+               "{ /usr/bin/env --default-signal=PIPE \"$0\" flash --report \"$1\"; "
+               "echo $? > \"$2\"; } | head -1",
+               Program(), report, status});
+  ASSERT_TRUE(shell.waitForFinished(kRunTimeoutMs));
+  QFile exit(status);
+  ASSERT_TRUE(exit.open(QIODevice::ReadOnly));
+  EXPECT_EQ(exit.readAll().trimmed(), "0");
+  EXPECT_EQ(ReportRows(report, nullptr).size(), 2u);
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(901)));
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(902)));
+}
