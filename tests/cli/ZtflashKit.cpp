@@ -124,6 +124,12 @@ RunOutput ZtflashTest::Finish(QProcess* process, int timeoutMs) {
   EXPECT_TRUE(ended) << "ztflash did not end";
   out.Out = process->readAllStandardOutput();
   out.Err = process->readAllStandardError();
+#ifdef _WIN32
+  // A console program's lines end with CR LF on Windows (the C library's text mode); the tests
+  // compare lines. A CR anywhere else stays and is seen.
+  out.Out.replace("\r\n", "\n");
+  out.Err.replace("\r\n", "\n");
+#endif
   if (ended && process->exitStatus() == QProcess::NormalExit) out.Exit = process->exitCode();
   return out;
 }
