@@ -95,13 +95,15 @@ bool RunOnBench(const BenchRun& run, const std::string& emulatorDir,
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string v = *e;
-    if (v.rfind("LD_LIBRARY_PATH=", 0) == 0 || v.rfind("ZTEMU_", 0) == 0 ||
-        v.rfind("TMPDIR=", 0) == 0 || v.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
+    if (v.rfind("LD_LIBRARY_PATH=", 0) == 0 || v.rfind("WINEPATH=", 0) == 0 ||
+        v.rfind("ZTEMU_", 0) == 0 || v.rfind("TMPDIR=", 0) == 0 ||
+        v.rfind("XDG_RUNTIME_DIR=", 0) == 0) {
       continue;
     }
     envText.push_back(v);
   }
   envText.push_back("LD_LIBRARY_PATH=" + emulatorDir);
+  envText.push_back("WINEPATH=" + emulatorDir);  // a Windows build's ztflash under Wine
   envText.push_back("ZTEMU_SCENARIO=" + scenario);
   envText.push_back("ZTEMU_LOG=0");
   envText.push_back("TMPDIR=" + base);
@@ -122,6 +124,9 @@ bool RunOnBench(const BenchRun& run, const std::string& emulatorDir,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  // Only as its stdout: a copy under another number would outlive the child in whatever it
+  // starts and leaves behind (Wine's server and services), and the pipe would never end.
+  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -156,7 +161,7 @@ bool RunOnBench(const BenchRun& run, const std::string& emulatorDir,
   return exitedOk;
 }
 
-bool FlashWithZtflash(const BenchRun& run, const std::string& ztflashPath,
+bool FlashWithZtflash(const BenchRun& run, const std::vector<std::string>& ztflash,
                       const std::vector<std::string>& extra, const std::string& emulatorDir,
                       CliOutcome& outcome) {
   std::vector<SectorWork> sectors;
@@ -169,7 +174,8 @@ bool FlashWithZtflash(const BenchRun& run, const std::string& ztflashPath,
   for (const SectorWork& s : sectors) outcome.Parts += static_cast<int>(s.Size / kPartBytes);
 
   std::map<int, Times> times;
-  std::vector<std::string> command = {ztflashPath, "flash", "--json"};
+  std::vector<std::string> command = ztflash;
+  command.insert(command.end(), {"flash", "--json"});
   command.insert(command.end(), extra.begin(), extra.end());
   const double startedMs = NowMs();
   const bool exitedOk = RunOnBench(
@@ -203,11 +209,11 @@ bool FlashWithZtflash(const BenchRun& run, const std::string& ztflashPath,
   return exitedOk && outcome.Failed == 0;
 }
 
-bool RunCli(int devices, const std::string& ztflashPath, const std::string& emulatorDir) {
+bool RunCli(int devices, const std::vector<std::string>& ztflash, const std::string& emulatorDir) {
   BenchRun run;
   run.Devices = devices;
   CliOutcome outcome;
-  const bool ok = FlashWithZtflash(run, ztflashPath, {}, emulatorDir, outcome);
+  const bool ok = FlashWithZtflash(run, ztflash, {}, emulatorDir, outcome);
   const Stats stats = Summarise(outcome.Ratios);
   Emit("devices", devices);
   Emit("failed", outcome.Failed);

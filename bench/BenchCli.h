@@ -38,7 +38,7 @@ bool RunOnBench(const BenchRun& run, const std::string& emulatorDir,
                 double& peakRssMb);
 // Flashes the built-in image with `ztflash flash --json EXTRA...`; false when it failed, a
 // tracker included.
-bool FlashWithZtflash(const BenchRun& run, const std::string& ztflashPath,
+bool FlashWithZtflash(const BenchRun& run, const std::vector<std::string>& ztflash,
                       const std::vector<std::string>& extra, const std::string& emulatorDir,
                       CliOutcome& outcome);
 // The built-in image's work on one tracker: the sectors it erases and writes, and its floor on
@@ -53,6 +53,6 @@ double FtdiFloorMs(int parts, int erases);
 
 // One measuring run, printed as key=value lines: ratio_median, ratio_max, failed, peak_rss_mb
 // (the ztflash process's own peak), seconds. False when ztflash failed or is missing.
-bool RunCli(int devices, const std::string& ztflashPath, const std::string& emulatorDir);
+bool RunCli(int devices, const std::vector<std::string>& ztflash, const std::string& emulatorDir);
 
 }  // namespace ztbench

@@ -63,7 +63,7 @@ bool RunUsbStack(int devices, const UsbStackPaths& paths) {
     bool clientOk = false;
     std::thread beside([&] { clientOk = RunClient(run, paths, sectors, floorMs, client); });
     CliOutcome program;
-    ok &= FlashWithZtflash(run, paths.Ztflash, {"--ftdi-driver", "libftdi"}, paths.EmulatorDir,
+    ok &= FlashWithZtflash(run, {paths.Ztflash}, {"--ftdi-driver", "libftdi"}, paths.EmulatorDir,
                            program);
     beside.join();
     ok &= clientOk;

@@ -10,7 +10,9 @@
 //   ztbench --phase scan --devices N
 //   ztbench --phase pane [--lines N]
 //   ztbench --phase channel [--parts N]
-//   ztbench --phase cli --devices N   ztflash flashing N trackers, run as a child process
+//   ztbench --phase cli --devices N [--wine-ztflash DIR]   ztflash flashing N trackers, run as a
+//                        child process; with --wine-ztflash, the ztflash.exe of the Windows
+//                        build in DIR (build-win) under its Wine, on that build's emulated DLLs
 //   ztbench --phase usbstack --devices N   N FTDI trackers through libftdi1 on the library
 //                        bench and on the real USB stack, ztflash next to a bare client
 //                        one measuring run, printed as key=value lines
@@ -62,6 +64,7 @@ struct Args {
   int Parts = kChannelParts;
   int LatencyMs = 0;
   std::string FtdiDriver;
+  std::string WineBuild;  // the Windows build whose ztflash.exe the cli phase runs
 };
 
 bool ParseArgs(int argc, char** argv, Args& args) {
@@ -84,6 +87,8 @@ bool ParseArgs(int argc, char** argv, Args& args) {
       args.Parts = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--latency" && hasValue) {
       args.LatencyMs = std::clamp(std::atoi(argv[++i]), 0, 255);
+    } else if (a == "--wine-ztflash" && hasValue) {
+      args.WineBuild = argv[++i];
     } else if (a == "--ftdi-driver" && hasValue) {
       args.FtdiDriver = argv[++i];
     } else if (a == "--mix" && hasValue) {
@@ -404,7 +409,14 @@ int main(int argc, char** argv) {
   if (args.Phase == "cli") {
 #ifdef ZT_FLASH_PATH
     QCoreApplication app(argc, argv);
-    return RunCli(args.Devices, ZT_FLASH_PATH, ZT_EMU_DIR) ? 0 : 1;
+    if (!args.WineBuild.empty()) {
+      // wine-run (cmake/WineRun.cmake) runs it in that build's own Wine prefix.
+      const std::string& dir = args.WineBuild;
+      return RunCli(args.Devices, {dir + "/wine-run", dir + "/bin/ztflash.exe"}, dir + "/emulator")
+                 ? 0
+                 : 1;
+    }
+    return RunCli(args.Devices, {ZT_FLASH_PATH}, ZT_EMU_DIR) ? 0 : 1;
 #else
     std::fprintf(stderr, "ztflash was not built with this benchmark\n");
     return 1;

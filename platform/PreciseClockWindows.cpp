@@ -38,6 +38,14 @@ struct ThreadTimer {
   }
 };
 thread_local ThreadTimer threadTimer;
+
+// Under Wine a waitable timer lives in Wine's server process, which serves the waits of every
+// thread in turn: with 64 threads pausing, a 1 ms pause took 2.35 ms there. Wine's own Sleep is a
+// precise wait inside the process (1.13 ms, whatever the number of threads), so it serves instead.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 std::once_flag finerPeriodAsked;
 
 void SleepWithTimer(HANDLE timer, int64_t ns) {
@@ -65,8 +73,11 @@ int64_t MonotonicNs() {
 void PrepareThreadForShortSleeps() {
   if (threadTimer.Prepared) return;
   threadTimer.Prepared = true;
-  threadTimer.Handle = CreateWaitableTimerExW(
-      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  static const bool underWine = UnderWine();
+  if (!underWine) {
+    threadTimer.Handle = CreateWaitableTimerExW(
+        nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  }
   if (threadTimer.Handle == nullptr) {
     // Asked once for the whole process and kept until it ends, as the system allows.
     std::call_once(finerPeriodAsked, [] { timeBeginPeriod(kFallbackTimerPeriodMs); });

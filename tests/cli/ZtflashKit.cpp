@@ -59,8 +59,14 @@ QProcess* ZtflashTest::Start(const QStringList& args) {
 }
 
 RunOutput ZtflashTest::Finish(QProcess* process, int timeoutMs) {
-  const RunOutput out = processkit::Finish(*process, timeoutMs);
+  RunOutput out = processkit::Finish(*process, timeoutMs);
   EXPECT_NE(process->state(), QProcess::Running) << "ztflash did not end";
+#ifdef _WIN32
+  // A console program's lines end with CR LF on Windows (the C library's text mode); the tests
+  // compare lines. A CR anywhere else stays and is seen.
+  out.Out.replace("\r\n", "\n");
+  out.Err.replace("\r\n", "\n");
+#endif
   return out;
 }
 

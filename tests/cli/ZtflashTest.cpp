@@ -10,12 +10,6 @@
 
 namespace {
 
-#ifdef _WIN32
-constexpr bool kCrLfLines = true;
-#else
-constexpr bool kCrLfLines = false;
-#endif
-
 const char kHeader[] =
     "time,host,serial,library,processor_id,bootloader,firmware_before,image_version,image_sha256,"
     "result_code,result,parts_written,seconds,parts_protected";
@@ -65,11 +59,8 @@ TEST_F(ZtflashBenchSlow, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOu
   EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
 
   // Through a pipe: plain lines, nothing a terminal would take as a command.
-  // (Windows ends a console program's lines with CR LF.)
-  for (qsizetype i = 0; i < run.Out.size(); ++i) {
-    const char c = run.Out[i];
-    const bool lineEnd = c == '\n' || (kCrLfLines && c == '\r' && run.Out.mid(i + 1, 1) == "\n");
-    ASSERT_TRUE(lineEnd || static_cast<unsigned char>(c) >= 0x20) << int(c);
+  for (const char c : run.Out) {
+    ASSERT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
   }
   EXPECT_TRUE(run.Out.contains("flashed 4, failed 0, restarted 0")) << run.Out.toStdString();
   EXPECT_TRUE(run.Out.contains("ZTQM-9.12 -> ZTQM-9.15")) << run.Out.toStdString();
