@@ -128,7 +128,7 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
   // Automatic flashing; the vendor's FTDI library, not auto, which would take the system's
   // libftdi1.
   WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\nFtdiDriver=d2xx\r\n");
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), libs);
+  processkit::UseLibrariesFrom(env, libs);
   env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
   env.insert(QStringLiteral("ZTLOADER_DEMO_SCREENSHOT"), dir.filePath(QStringLiteral("shot.png")));
   env.insert(QStringLiteral("ZTLOADER_DEMO_EXPECT"), QStringLiteral("1"));
@@ -144,7 +144,7 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
 }
 
 TEST_F(ProcessTest, SecondInstanceLeavesAtOnceAndTheFirstEndsOnSigterm) {
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), processkit::EmulatorDir());
+  processkit::UseLibrariesFrom(env, processkit::EmulatorDir());
   QProcess first;
   Start(first);
   ASSERT_TRUE(processkit::WaitForFile(SocketPath(), kRunTimeoutMs));
@@ -202,7 +202,7 @@ class LibFtdiProcessTest : public ProcessTest {
     for (const char* name : {"libftdi1.so.2", "libZTUSB.so", "libztemubench.so"}) {
       ASSERT_TRUE(QFile::copy(processkit::EmulatorDir() + u'/' + name, libs + u'/' + name));
     }
-    env.insert(QStringLiteral("LD_LIBRARY_PATH"), libs);
+    processkit::UseLibrariesFrom(env, libs);
   }
 
   void UseScenario(const QByteArray& json) {
@@ -298,7 +298,7 @@ std::pair<int, QString> ProcessTest::RunZtflash(const QStringList& args) {
   if (!QFileInfo::exists(bench))
     processkit::WriteScenario(bench, R"([{"driver": "qm", "serial": "4242"}])");
   QProcessEnvironment station = env;
-  station.insert(QStringLiteral("LD_LIBRARY_PATH"), processkit::EmulatorDir());
+  processkit::UseLibrariesFrom(station, processkit::EmulatorDir());
   station.insert(QStringLiteral("ZTEMU_SCENARIO"), bench);
   QProcess process;
   process.setProcessEnvironment(station);
@@ -319,7 +319,7 @@ TEST_F(ProcessTest, WhatIsPlantedAtTheOldNamesInTheTemporaryDirectoryStopsNeithe
   QFile socketPlace(oldName);
   ASSERT_TRUE(socketPlace.open(QIODevice::WriteOnly));
   socketPlace.close();
-  env.insert(QStringLiteral("LD_LIBRARY_PATH"), processkit::EmulatorDir());
+  processkit::UseLibrariesFrom(env, processkit::EmulatorDir());
 
   QProcess window;
   Start(window);

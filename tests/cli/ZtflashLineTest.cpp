@@ -291,7 +291,7 @@ TEST_F(ZtflashLineSlow, TheTableIsSortedByTextAndAPulledTrackerIsAnEvent) {
   const QString socket = Path("rig.sock");
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   QProcess* station = Start({"flash", "--watch", "--json"});
-  ASSERT_TRUE(processkit::WaitForFile(socket));
+  ASSERT_TRUE(processkit::WaitForBench(socket));
   EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("qm", "0077"))}));
   QByteArray out;
   ASSERT_TRUE(WaitForOutput(station, out, R"("event":"done","serial":"0077")"))

@@ -65,7 +65,7 @@ TEST_F(ZtflashOutcomeSlow, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlas
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   const QString report = Path(QStringLiteral("r.csv"));
   QProcess* station = Start({"flash", "--count", "2", "--json", "--report", report});
-  ASSERT_TRUE(processkit::WaitForFile(socket));
+  ASSERT_TRUE(processkit::WaitForBench(socket));
   QByteArray out;
   // Locked against changes: its first erase is refused.
   ASSERT_TRUE(

@@ -87,7 +87,7 @@ TEST_F(ZtflashPosixSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFl
   env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
   const QString report = Path(QStringLiteral("r.csv"));
   QProcess* station = Start({"flash", "--count", "2", "--json", "--report", report});
-  ASSERT_TRUE(processkit::WaitForFile(socket));
+  ASSERT_TRUE(processkit::WaitForBench(socket));
   EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("qm", 801, Dump(801)))}));
   // The first is found and flashed while the station keeps waiting for the second.
   QByteArray out;
