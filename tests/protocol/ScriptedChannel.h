@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "protocol/EngineEvents.h"
-#include "usb/DevConnection.h"
 #include "tests/support/EngineCases.h"
+#include "usb/DevConnection.h"
 #include "usb/DevEntry.h"
 #include "usb/DriverTable.h"
 
