@@ -34,6 +34,7 @@
 #include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
 #include "station/InstanceLock.h"
+#include "tests/support/BenchPlug.h"
 #include "tests/support/FlashFacts.h"
 #include "tests/support/WaitUntil.h"
 
@@ -97,11 +98,7 @@ class WindowTest : public ::testing::Test {
 
   static int Plug(ztemu::Driver driver, const std::string& serial,
                   const std::function<void(ztemu::DeviceConfig&)>& change = {}) {
-    ztemu::DeviceConfig config;
-    config.Driver = driver;
-    config.Serial = serial;
-    if (change) change(config);
-    return ztemu::Plug(config);
+    return PlugBenchDevice(driver, serial, change);
   }
 
   // Creates and shows the window (which reads the settings); `autoFlash`, when given, sets the

@@ -12,6 +12,7 @@
 #include "emulator/EmuControl.h"
 #include "protocol/Packet.h"
 #include "tests/support/BenchDrivers.h"
+#include "tests/support/BenchPlug.h"
 #include "tests/support/EngineCases.h"
 #include "tests/support/RecordingHost.h"
 
@@ -30,11 +31,7 @@ class BenchTest : public ::testing::Test {
 
   static int Plug(ztemu::Driver driver, const std::string& serial,
                   const std::function<void(ztemu::DeviceConfig&)>& change = {}) {
-    ztemu::DeviceConfig config;
-    config.Driver = driver;
-    config.Serial = serial;
-    if (change) change(config);
-    return ztemu::Plug(config);
+    return PlugBenchDevice(driver, serial, change);
   }
 
   // Plugs the tracker of an engine case (tests/support/EngineCases.h): the bench's part of what
