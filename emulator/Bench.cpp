@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <shared_mutex>
 
 namespace ztemu::detail {
 
@@ -84,13 +85,13 @@ int Bench::Plug(const DeviceConfig& config) {
 }
 
 std::shared_ptr<Device> Bench::Find(int id) const {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   const auto it = devices_.find(id);
   return it == devices_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<Device>> Bench::All() const {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   std::vector<std::shared_ptr<Device>> all;
   for (const auto& [id, d] : devices_) all.push_back(d);
   return all;
@@ -175,7 +176,7 @@ Io Bench::Open(int deviceId, Driver lib, uintptr_t& token) {
 }
 
 std::optional<Bench::Handle> Bench::HandleOf(uintptr_t token) const {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   const auto it = handles_.find(token);
   if (it == handles_.end()) return std::nullopt;
   return it->second;
@@ -183,7 +184,7 @@ std::optional<Bench::Handle> Bench::HandleOf(uintptr_t token) const {
 
 struct Bench::Bound {
   std::shared_ptr<Device> Dev;
-  std::unique_lock<std::recursive_mutex> Lock;
+  std::unique_lock<platform::RecursiveMutex> Lock;
   Handle H;
 };
 
@@ -225,8 +226,10 @@ Io Bench::Write(uintptr_t token, const uint8_t* data, uint32_t length, uint32_t&
   if (io != Io::Ok) return io;
   Device& d = *b.Dev;
   written = d.WriteCap ? std::min(length, *d.WriteCap) : length;
-  FeedResult result;
-  std::deque<uint8_t> answers;
+  FeedResult& result = d.Fed;
+  result.Clear();
+  std::deque<uint8_t>& answers = d.Answers;
+  answers.clear();
   const uint64_t nowUs = NowUs();
   d.Track.Feed(data, written, nowUs, answers, result);
   d.SendLater(nowUs, answers);
@@ -415,7 +418,7 @@ void Bench::SetListCountOverride(Driver lib, std::optional<int64_t> count) {
 }
 
 std::optional<int64_t> Bench::ListCountOverride(Driver lib) const {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   return lib == Driver::Ftdi ? ftdiCountOverride_ : qmCountOverride_;
 }
 
@@ -429,7 +432,7 @@ void Bench::SetCallFailure(const std::string& function, int64_t status, int time
   anyCallFailure_ = !callFailures_.empty();
 }
 
-int64_t Bench::CallFailure(const std::string& function) {
+int64_t Bench::CallFailure(std::string_view function) {
   if (!anyCallFailure_) return 0;
   std::lock_guard lock(mu_);
   const auto it = callFailures_.find(function);
@@ -452,9 +455,9 @@ void Bench::SetCountOverride(const std::string& function, std::optional<uint32_t
   anyCountOverride_ = !countOverrides_.empty();
 }
 
-std::optional<uint32_t> Bench::CountOverride(const std::string& function) const {
+std::optional<uint32_t> Bench::CountOverride(std::string_view function) const {
   if (!anyCountOverride_) return std::nullopt;
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   const auto it = countOverrides_.find(function);
   return it == countOverrides_.end() ? std::nullopt : std::optional<uint32_t>(it->second);
 }
@@ -474,7 +477,7 @@ void Bench::LogCall(CallRecord rec) {
 }
 
 std::vector<CallRecord> Bench::CallsWithoutDevice() const {
-  std::lock_guard lock(mu_);
+  std::shared_lock lock(mu_);
   return {orphanCalls_.begin(), orphanCalls_.end()};
 }
 

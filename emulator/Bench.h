@@ -2,19 +2,21 @@
 // trackers, the handles the libraries gave out, the logs and the faults of the libraries.
 // Internal to the emulator.
 //
-// Locking: the bench's mutex guards only its tables (devices, handles, settings) and is never
-// held while a device's mutex is taken. Each device has its own mutex, so devices never wait for
-// each other. A device's mutex is recursive because answer hooks run under it and may call the
-// control interface.
+// Locking: the bench's reader/writer lock guards only its tables (devices, handles, settings) and
+// is never held while a device's mutex is taken. Each device has its own mutex, so devices never
+// wait for each other. A device's mutex is recursive because answer hooks run under it and may call
+// the control interface.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
+
+#include "platform/Sync.h"
 
 #include "emulator/ChipBuffer.h"
 #include "emulator/EmuControl.h"
@@ -59,8 +61,8 @@ struct Device {
   bool Drained() const { return Rx.empty() && Chip.Empty() && Later.empty(); }
 
   const int Id;
-  std::recursive_mutex Mu;
-  std::condition_variable_any Cv;  // bytes queued, or the device gone
+  platform::RecursiveMutex Mu;
+  platform::ConditionVariableAny Cv;  // bytes queued, or the device gone
   DeviceConfig Config;
   Tracker Track;
   bool Present = true;
@@ -69,7 +71,10 @@ struct Device {
   uint64_t Generation = 0;  // counts unplugs: a handle from an earlier one is dead
   uintptr_t OpenToken = 0;  // the handle it is open with, 0 when closed
   std::deque<uint8_t> Rx;   // answers waiting for the host
-  ChipBuffer Chip;          // answers the FTDI chip still holds back
+  // What one write made the tracker answer and do, kept between writes to spare allocations.
+  std::deque<uint8_t> Answers;
+  FeedResult Fed;
+  ChipBuffer Chip;  // answers the FTDI chip still holds back
   // The rest of answers that the tracker sends later (answer_split_at), by the time it sends
   // them, in order.
   std::deque<std::pair<uint64_t, std::vector<uint8_t>>> Later;
@@ -145,15 +150,16 @@ class Bench {
   std::optional<int64_t> ListCountOverride(Driver lib) const;
   void SetCallFailure(const std::string& function, int64_t status, int times);
   // The status a call of `function` fails with now (0: none); counts the call against `times`.
-  int64_t CallFailure(const std::string& function);
+  int64_t CallFailure(std::string_view function);
   void SetCountOverride(const std::string& function, std::optional<uint32_t> count);
-  std::optional<uint32_t> CountOverride(const std::string& function) const;
+  std::optional<uint32_t> CountOverride(std::string_view function) const;
 
   // Logs.
   void LogCall(CallRecord rec);
   std::vector<CallRecord> CallsWithoutDevice() const;
   void ClearLogs();
   void SetLogging(bool on);
+  bool Logging() const { return logging_; }
   void SetLogLimit(size_t entries);
 
  private:
@@ -174,7 +180,8 @@ class Bench {
   template <class T>
   void Append(std::deque<T>& log, T entry);
 
-  mutable std::mutex mu_;
+  // Taken shared by the lookups that every library call makes, alone by what changes the tables.
+  mutable platform::SharedMutex mu_;
   std::map<int, std::shared_ptr<Device>> devices_;
   std::map<uintptr_t, Handle> handles_;
   int nextId_ = 0;
@@ -184,11 +191,11 @@ class Bench {
     int64_t Status = 0;
     int Remaining = 0;  // calls still to fail; 0: every call
   };
-  std::map<std::string, CallFault> callFailures_;
+  std::map<std::string, CallFault, std::less<>> callFailures_;
   // Read without mu_ by every library call: most runs inject no failure and log nothing, and 64
   // devices at once would otherwise queue on mu_ for these two answers.
   std::atomic<bool> anyCallFailure_{false};  // callFailures_ is not empty
-  std::map<std::string, uint32_t> countOverrides_;
+  std::map<std::string, uint32_t, std::less<>> countOverrides_;
   std::atomic<bool> anyCountOverride_{false};  // countOverrides_ is not empty
   std::deque<CallRecord> orphanCalls_;
   std::atomic<bool> logging_{true};

@@ -10,13 +10,20 @@ namespace ztemu::detail {
 
 class LibraryCall {
  public:
-  LibraryCall(const char* function, std::initializer_list<int64_t> args) {
-    rec_.Function = function;
-    rec_.Args = args;
-    rec_.TimeUs = NowUs();
+  // The record is filled only while the bench logs: 64 threads each making thousands of calls a
+  // second would otherwise allocate for records nobody keeps.
+  LibraryCall(const char* function, std::initializer_list<int64_t> args)
+      : function_(function), logging_(Bench::Get().Logging()) {
+    if (logging_) {
+      rec_.Function = function;
+      rec_.Args = args;
+      rec_.TimeUs = NowUs();
+    }
     injected_ = Bench::Get().CallFailure(function);
   }
-  ~LibraryCall() { Bench::Get().LogCall(std::move(rec_)); }
+  ~LibraryCall() {
+    if (logging_) Bench::Get().LogCall(std::move(rec_));
+  }
   LibraryCall(const LibraryCall&) = delete;
   LibraryCall& operator=(const LibraryCall&) = delete;
 
@@ -26,7 +33,7 @@ class LibraryCall {
   // The byte count to report: the truth, unless a test made this function misreport it. The
   // call log keeps the count reported.
   uint32_t Reported(uint32_t truth) {
-    const uint32_t reported = Bench::Get().CountOverride(rec_.Function).value_or(truth);
+    const uint32_t reported = Bench::Get().CountOverride(function_).value_or(truth);
     rec_.Bytes = reported;
     return reported;
   }
@@ -37,6 +44,8 @@ class LibraryCall {
   }
 
  private:
+  const char* const function_;
+  const bool logging_;
   CallRecord rec_;
   int64_t injected_ = 0;
 };

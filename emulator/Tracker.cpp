@@ -208,8 +208,10 @@ void Tracker::AcceptRestart(FeedResult& result) {
 }
 
 void Tracker::HandlePacket(uint64_t nowUs, std::deque<uint8_t>& answers, FeedResult& result) {
-  // A copy: a hook may unplug the device, which drops the pending bytes.
-  const std::vector<uint8_t> packet = pending_;
+  // A copy: a hook may unplug the device, which drops the pending bytes. Kept in a member, whose
+  // room serves every request.
+  packet_.assign(pending_.begin(), pending_.end());
+  const std::vector<uint8_t>& packet = packet_;
   const wire::Header h = wire::ReadHeader(packet.data());
   RequestRecord rec;
   rec.Code = h.Code;

@@ -20,6 +20,12 @@ struct FeedResult {
   bool DisconnectNow = false;          // the device vanished without answering
   bool DisconnectWhenDrained = false;  // gone once the host has read what is queued
   bool Reenumerate = false;            // leaves the bus once drained, back in its bootloader later
+  // Empties it for the next write, keeping the room its lists have.
+  void Clear() {
+    Requests.clear();
+    Later.clear();
+    DisconnectNow = DisconnectWhenDrained = Reenumerate = false;
+  }
 };
 
 class Tracker {
@@ -77,6 +83,7 @@ class Tracker {
   std::vector<bool> erased_;   // by sector, this session
   std::vector<bool> written_;  // by 512-byte part of the flash, since its sector's erase
   std::vector<uint8_t> pending_;
+  std::vector<uint8_t> packet_;  // the request being handled, apart from pending_
   uint64_t lastByteUs_ = 0;
   bool bootAtNextSession_ = false;
   int acksDropped_ = 0;

@@ -8,7 +8,7 @@ EventQueue::EventQueue(std::function<void()> wake, size_t capacity)
 void EventQueue::Emit(EngineEvent event) {
   bool wake = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<platform::Mutex> lock(mutex_);
     room_.wait(lock, [this] { return closed_ || events_.size() < capacity_; });
     if (closed_) return;
     events_.push_back(std::move(event));
@@ -23,7 +23,7 @@ void EventQueue::Emit(EngineEvent event) {
 std::vector<EngineEvent> EventQueue::TakeAll() {
   std::vector<EngineEvent> batch;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     batch.swap(events_);
     drainAsked_ = false;
   }
@@ -33,7 +33,7 @@ std::vector<EngineEvent> EventQueue::TakeAll() {
 
 void EventQueue::Close() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<platform::Mutex> lock(mutex_);
     closed_ = true;
     events_.clear();
   }
@@ -41,6 +41,6 @@ void EventQueue::Close() {
 }
 
 bool EventQueue::Closed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<platform::Mutex> lock(mutex_);
   return closed_;
 }

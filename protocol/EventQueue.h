@@ -3,13 +3,12 @@
 // once, on its own thread, when it is woken.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "EngineEvents.h"
+#include "platform/Sync.h"
 
 // Events a queue holds before a pusher waits: 64 runs emit about a line per 2 ms each, so this
 // is a good half second of a busy station.
@@ -35,8 +34,8 @@ class EventQueue final : public EventSink {
  private:
   const std::function<void()> wake_;
   const size_t capacity_;
-  mutable std::mutex mutex_;
-  std::condition_variable room_;
+  mutable platform::Mutex mutex_;
+  platform::ConditionVariable room_;
   std::vector<EngineEvent> events_;
   bool drainAsked_ = false;
   bool closed_ = false;
