@@ -122,6 +122,11 @@ struct Answer {
   std::string Payload;
 };
 
+// A text command or answer as bytes on the wire.
+inline Bytes TextOf(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
 inline Answer Parse(const Bytes& b) {
   Answer a;
   if (b.size() < 14) return a;

@@ -13,10 +13,6 @@ using namespace emutest;
 using ztemu::AfterRestart;
 using ztemu::Driver;
 
-Bytes TextOf(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-
 Bytes FileBytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};

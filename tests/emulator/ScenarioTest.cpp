@@ -9,7 +9,7 @@ using ztemu::DeviceConfig;
 using ztemu::Driver;
 using ztemu::ParseScenario;
 
-std::vector<DeviceConfig> Parse(const std::string& json) {
+std::vector<DeviceConfig> DevicesOf(const std::string& json) {
   std::vector<DeviceConfig> out;
   std::string error;
   EXPECT_TRUE(ParseScenario(json, out, error)) << error;
@@ -17,7 +17,7 @@ std::vector<DeviceConfig> Parse(const std::string& json) {
 }
 
 TEST(Scenario, OmittedKeysTakeTheirDefaults) {
-  const auto devices = Parse(
+  const auto devices = DevicesOf(
       R"({"devices": [{"driver": "ftdi", "serial": "1001"}, {"driver": "qm", "serial": "7"}]})");
   ASSERT_EQ(devices.size(), 2u);
   const DeviceConfig& d = devices[0];
@@ -42,7 +42,7 @@ TEST(Scenario, OmittedKeysTakeTheirDefaults) {
 }
 
 TEST(Scenario, EveryKeyIsRead) {
-  const auto devices = Parse(R"({"note": "unknown keys are ignored", "devices": [{
+  const auto devices = DevicesOf(R"({"note": "unknown keys are ignored", "devices": [{
     "driver": "qm", "serial": "00123", "description": "Other", "dev_type": 513, "mode": "app",
     "firmware": "ZTRX-3.04", "bootloader": null, "cpu_id": "0x400fe000", "restart_answer": null,
     "open_fails": true, "erase_status": {"12": 131, "*": 138}, "write_status": 129,
@@ -68,7 +68,7 @@ TEST(Scenario, EveryKeyIsRead) {
   EXPECT_EQ(d.FlashFill, 0);
   EXPECT_EQ(d.FlashDump, "/tmp/x.bin");
 
-  const auto nulls = Parse(
+  const auto nulls = DevicesOf(
       R"({"devices": [{"driver": "ftdi", "serial": "1", "firmware": null, "cpu_id": null,
          "disconnect_after_parts": null, "flash_dump": null, "description": "",
          "latency_ms": 16}]})");
@@ -77,7 +77,7 @@ TEST(Scenario, EveryKeyIsRead) {
   EXPECT_EQ(nulls[0].DisconnectAfterParts, std::nullopt);
   EXPECT_EQ(nulls[0].Description, "");
   EXPECT_EQ(nulls[0].LatencyMs, 16);
-  EXPECT_TRUE(Parse(R"({"devices": []})").empty());
+  EXPECT_TRUE(DevicesOf(R"({"devices": []})").empty());
 }
 
 TEST(Scenario, BrokenScenariosAreRefusedWithTheReason) {
@@ -116,7 +116,7 @@ TEST(Scenario, BrokenScenariosAreRefusedWithTheReason) {
 }
 
 TEST(Scenario, RestartAndFlashFileKeys) {
-  const auto d = Parse(R"({"devices": [
+  const auto d = DevicesOf(R"({"devices": [
     {"driver": "ftdi", "serial": "1"},
     {"driver": "ftdi", "serial": "2", "after_restart": "boot", "flash_file": "/tmp/f.bin"},
     {"driver": "qm", "serial": "3", "after_restart": "reenumerate", "reenumerate_ms": 250},

@@ -337,10 +337,6 @@ TEST_F(Tracker, StartAppHandsOverToTheApplication) {
   EXPECT_EQ(std::string(text.begin(), text.end()), "ZTQM-9.12");
 }
 
-Bytes TextOf(const std::string& s) {
-  return Bytes(s.begin(), s.end());
-}
-
 TEST_F(Tracker, ApplicationAnswersTextAndRestartsIntoTheBootloaderAtReplug) {
   ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.BootMode = false; });
   Send(h, Request(4));

@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr int kScanWaitMs = 5000;
+// A scan ends within moments on a quiet machine; while a whole suite starts its Wine processes
+// at once it took more than 5 s, so the wait leaves room (it costs nothing when the scan comes).
+constexpr int kScanWaitMs = 30000;
 // Longer than the scan timer's 100 ms and a scan without devices, with room for a busy machine.
 constexpr int kNoScanWatchMs = 1000;
 // How long no scan must have run before the test sends anything.
