@@ -16,21 +16,6 @@ namespace platform {
 
 #ifdef _WIN32
 
-// A slim reader/writer lock taken exclusively.
-class Mutex {
- public:
-  Mutex() noexcept = default;
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
-  void lock() noexcept;
-  bool try_lock() noexcept;
-  void unlock() noexcept;
-
- private:
-  friend class ConditionVariable;
-  void* lock_ = nullptr;  // an SRWLOCK, whose initial state is all zero
-};
-
 // A slim reader/writer lock: readers (std::shared_lock) hold it together and never wait for each
 // other, which keeps a table that every thread reads and few change from queueing its readers.
 class SharedMutex {
@@ -46,8 +31,12 @@ class SharedMutex {
   void unlock_shared() noexcept;
 
  private:
-  void* lock_ = nullptr;  // an SRWLOCK
+  friend class ConditionVariable;
+  void* lock_ = nullptr;  // an SRWLOCK, whose initial state is all zero
 };
+
+// The same lock, taken exclusively.
+using Mutex = SharedMutex;
 
 // A critical section: the thread that holds it may take it again.
 class RecursiveMutex {

@@ -20,16 +20,6 @@ CONDITION_VARIABLE* Condition(void*& condition) {
 
 }  // namespace
 
-void Mutex::lock() noexcept {
-  AcquireSRWLockExclusive(Srw(lock_));
-}
-bool Mutex::try_lock() noexcept {
-  return TryAcquireSRWLockExclusive(Srw(lock_)) != 0;
-}
-void Mutex::unlock() noexcept {
-  ReleaseSRWLockExclusive(Srw(lock_));
-}
-
 void SharedMutex::lock() noexcept {
   AcquireSRWLockExclusive(Srw(lock_));
 }
