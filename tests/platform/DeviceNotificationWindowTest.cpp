@@ -7,6 +7,8 @@
 #include <dbt.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QCoreApplication>
 #include <cstdlib>
 
@@ -66,56 +68,57 @@ LRESULT Notify(HWND window, WPARAM event) {
                       withBroadcast ? reinterpret_cast<LPARAM>(&broadcast) : 0);
 }
 
-TEST(DeviceNotificationWindowSlow, DeviceChangeStartsScanOtherEventsDoNot) {
-  // The system's notifications, which auto leaves to the device lists under Wine.
-  _putenv_s("ZTLOADER_HOTPLUG", "system");
-  CountingFrontEnd frontEnd;
-  DevicePoller poller(frontEnd);
-  poller.WatchDeviceChanges();
-  // The first scan, 100 ms after the start.
-  ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans >= 1; }, kScanWaitMs));
-  const HWND window = NotificationWindow();
-  ASSERT_NE(window, nullptr);
+// A poller that watches the system's notifications (auto leaves them to the device lists under
+// Wine), after its first scan, 100 ms after the start, with its notification window found.
+class DeviceNotificationWindowSlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Read when the poller is made.
+    _putenv_s("ZTLOADER_HOTPLUG", "system");
+    poller.emplace(frontEnd);
+    poller->WatchDeviceChanges();
+    ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans >= 1; }, kScanWaitMs));
+    window = NotificationWindow();
+    ASSERT_NE(window, nullptr);
+  }
+  void TearDown() override { _putenv_s("ZTLOADER_HOTPLUG", ""); }
 
+  CountingFrontEnd frontEnd;
+  std::optional<DevicePoller> poller;
+  HWND window = nullptr;
+};
+
+TEST_F(DeviceNotificationWindowSlow, DeviceChangeStartsScanOtherEventsDoNot) {
   const NotificationCase cases[] = {
       {DBT_DEVNODES_CHANGED, true},     {DBT_QUERYCHANGECONFIG, false}, {DBT_DEVICEARRIVAL, true},
       {DBT_DEVICEREMOVECOMPLETE, true}, {DBT_CONFIGCHANGED, false},
   };
   for (const NotificationCase& c : cases) {
-    ASSERT_TRUE(WaitForQuiet(poller, frontEnd.Scans, kQuietMs));
+    ASSERT_TRUE(WaitForQuiet(*poller, frontEnd.Scans, kQuietMs));
     const int before = frontEnd.Scans;
     Notify(window, c.Event);
     if (c.Scans) {
       EXPECT_TRUE(
-          WaitUntil([&] { return frontEnd.Scans == before + 1 && !poller.Busy(); }, kScanWaitMs))
+          WaitUntil([&] { return frontEnd.Scans == before + 1 && !poller->Busy(); }, kScanWaitMs))
           << "event " << c.Event;
     } else {
       ServeEventsFor(kNoScanWatchMs);
       EXPECT_EQ(frontEnd.Scans, before) << "event " << c.Event;
     }
   }
-  _putenv_s("ZTLOADER_HOTPLUG", "");
 }
 
 // A burst of notifications within the timer's 100 ms makes one scan.
-TEST(DeviceNotificationWindowSlow, BurstOfNotificationsMakesOneScan) {
-  _putenv_s("ZTLOADER_HOTPLUG", "system");
-  CountingFrontEnd frontEnd;
-  DevicePoller poller(frontEnd);
-  poller.WatchDeviceChanges();
-  ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans >= 1; }, kScanWaitMs));
-  const HWND window = NotificationWindow();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(WaitForQuiet(poller, frontEnd.Scans, kQuietMs));
+TEST_F(DeviceNotificationWindowSlow, BurstOfNotificationsMakesOneScan) {
+  ASSERT_TRUE(WaitForQuiet(*poller, frontEnd.Scans, kQuietMs));
   const int before = frontEnd.Scans;
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(SendMessageW(window, WM_DEVICECHANGE, DBT_DEVNODES_CHANGED, 0));
   }
-  ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans > before && !poller.Busy(); }, kScanWaitMs));
+  ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans > before && !poller->Busy(); }, kScanWaitMs));
   ServeEventsFor(kNoScanWatchMs);
   // One scan for the five; a second only if the system itself told of a change meanwhile.
   EXPECT_LE(frontEnd.Scans, before + 2);
-  _putenv_s("ZTLOADER_HOTPLUG", "");
 }
 
 }  // namespace
