@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <timeapi.h>
 
+#include <algorithm>
 #include <mutex>
 
 // Windows 10 1803 and later; older headers lack the flag.
@@ -28,24 +29,47 @@ int64_t CounterFrequency() {
   return frequency.QuadPart;
 }
 
-// One high-resolution waitable timer per pausing thread, closed when the thread ends. Without
-// one (Windows before 10 1803, Wine), Sleep under the finer system timer period stands in.
+// Under Wine a waitable timer lives in Wine's server process, which serves the waits of every
+// thread in turn: with 64 threads pausing, a 1 ms pause took 2.35 ms there. Wine's own delay is a
+// wait inside the process, counted in units of 100 ns, so it serves instead (below).
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// NtDelayExecution, the system's own wait behind Sleep: a negative interval is relative to now,
+// in units of 100 ns.
+using DelayExecution = LONG(NTAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
+
+DelayExecution WineDelayExecution() {
+  if (!UnderWine()) return nullptr;
+  return reinterpret_cast<DelayExecution>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDelayExecution")));
+}
+
+// Wine's delay yields the processor, then waits in the kernel, whose timer slack and wake-up make
+// it end 50 to 120 us after the time asked (about 110 us with 64 threads pausing, so a 1 ms
+// pause was 11 % long). A thread asks for the time left less the lateness its own waits have
+// shown, a running mean that starts here, and waits again on the rest when it wakes early.
+constexpr int64_t kFirstWakeLatenessNs = 50'000;
+// The mean moves by an eighth of each new wait's lateness from it.
+constexpr int64_t kLatenessMeanWeight = 8;
+// The shortest wait asked: below it the wait is all overhead.
+constexpr int64_t kShortestDelayNs = 10'000;
+
+// What a pausing thread keeps: its high-resolution waitable timer, closed when the thread ends,
+// or under Wine the lateness of its delays. Without either (Windows before 10 1803), Sleep under
+// the finer system timer period stands in.
 struct ThreadTimer {
   HANDLE Handle = nullptr;
   bool Prepared = false;
+  int64_t WakeLatenessNs = kFirstWakeLatenessNs;
   ~ThreadTimer() {
     if (Handle != nullptr) CloseHandle(Handle);
   }
 };
 thread_local ThreadTimer threadTimer;
 
-// Under Wine a waitable timer lives in Wine's server process, which serves the waits of every
-// thread in turn: with 64 threads pausing, a 1 ms pause took 2.35 ms there. Wine's own Sleep is a
-// precise wait inside the process (1.13 ms, whatever the number of threads), so it serves instead.
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 std::once_flag finerPeriodAsked;
 
 void SleepWithTimer(HANDLE timer, int64_t ns) {
@@ -56,6 +80,17 @@ void SleepWithTimer(HANDLE timer, int64_t ns) {
   } else {
     Sleep(static_cast<DWORD>((ns + kNsPerMs - 1) / kNsPerMs));
   }
+}
+
+// One wait of Wine's delay, `leftNs` before the deadline; learns how late it woke.
+void DelayUnderWine(DelayExecution delay, int64_t leftNs) {
+  const int64_t askedNs = std::max(leftNs - threadTimer.WakeLatenessNs, kShortestDelayNs);
+  LARGE_INTEGER interval{};
+  interval.QuadPart = -((askedNs + kNsPerTimerUnit - 1) / kNsPerTimerUnit);
+  const int64_t start = MonotonicNs();
+  delay(FALSE, &interval);
+  const int64_t latenessNs = MonotonicNs() - start - askedNs;
+  threadTimer.WakeLatenessNs += (latenessNs - threadTimer.WakeLatenessNs) / kLatenessMeanWeight;
 }
 
 }  // namespace
@@ -74,10 +109,9 @@ void PrepareThreadForShortSleeps() {
   if (threadTimer.Prepared) return;
   threadTimer.Prepared = true;
   static const bool underWine = UnderWine();
-  if (!underWine) {
-    threadTimer.Handle = CreateWaitableTimerExW(
-        nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-  }
+  if (underWine) return;
+  threadTimer.Handle = CreateWaitableTimerExW(
+      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
   if (threadTimer.Handle == nullptr) {
     // Asked once for the whole process and kept until it ends, as the system allows.
     std::call_once(finerPeriodAsked, [] { timeBeginPeriod(kFallbackTimerPeriodMs); });
@@ -86,9 +120,12 @@ void PrepareThreadForShortSleeps() {
 
 void SleepUntilMonotonicNs(int64_t deadlineNs) {
   PrepareThreadForShortSleeps();
+  static const DelayExecution wineDelay = WineDelayExecution();
   for (int64_t left = deadlineNs - MonotonicNs(); left > 0; left = deadlineNs - MonotonicNs()) {
     if (threadTimer.Handle != nullptr) {
       SleepWithTimer(threadTimer.Handle, left);
+    } else if (wineDelay != nullptr) {
+      DelayUnderWine(wineDelay, left);
     } else {
       const int64_t ms = left / kNsPerMs;
       Sleep(static_cast<DWORD>(ms > 0 ? ms : 1));
