@@ -54,7 +54,6 @@ void Bench::Reset() {
   {
     std::lock_guard lock(mu_);
     old.swap(devices_);
-    handles_.clear();
     nextId_ = 0;
     ftdiCountOverride_.reset();
     qmCountOverride_.reset();
@@ -63,6 +62,10 @@ void Bench::Reset() {
     countOverrides_.clear();
     anyCountOverride_ = false;
     orphanCalls_.clear();
+  }
+  for (HandleShard& shard : handleShards_) {
+    std::lock_guard lock(shard.Mu);
+    shard.Handles.clear();
   }
   // Threads still waiting on an old device wake up and find it gone.
   for (auto& [id, d] : old) {
@@ -129,12 +132,8 @@ void Bench::Settle(Device& d) {
 
 template <class T>
 void Bench::Append(std::deque<T>& log, T entry) {
-  size_t limit;
-  {
-    std::lock_guard lock(mu_);
-    if (!logging_) return;
-    limit = logLimit_;
-  }
+  if (!logging_) return;
+  const size_t limit = logLimit_;
   log.push_back(std::move(entry));
   while (log.size() > limit) log.pop_front();
 }
@@ -170,15 +169,25 @@ Io Bench::Open(int deviceId, Driver lib, uintptr_t& token) {
   d->Chip.Clear();
   d->Later.clear();
   d->Track.DropPartialRequest();
-  std::lock_guard tables(mu_);
-  handles_[token] = Handle{deviceId, d->Generation, lib, std::nullopt};
+  HandleShard& shard = ShardOf(token);
+  std::lock_guard tables(shard.Mu);
+  shard.Handles[token] = Handle{deviceId, d, d->Generation, lib, std::nullopt};
   return Io::Ok;
 }
 
+Bench::HandleShard& Bench::ShardOf(uintptr_t token) {
+  return handleShards_[(token / kTokenStep) % kHandleShards];
+}
+
+const Bench::HandleShard& Bench::ShardOf(uintptr_t token) const {
+  return handleShards_[(token / kTokenStep) % kHandleShards];
+}
+
 std::optional<Bench::Handle> Bench::HandleOf(uintptr_t token) const {
-  std::shared_lock lock(mu_);
-  const auto it = handles_.find(token);
-  if (it == handles_.end()) return std::nullopt;
+  const HandleShard& shard = ShardOf(token);
+  std::shared_lock lock(shard.Mu);
+  const auto it = shard.Handles.find(token);
+  if (it == shard.Handles.end()) return std::nullopt;
   return it->second;
 }
 
@@ -194,8 +203,7 @@ Io Bench::Bind(uintptr_t token, int& deviceId, bool drainingCall, Bound& out) {
   deviceId = h->DeviceId;
   if (h->Closed) return Io::BadHandle;
   out.H = *h;
-  out.Dev = Find(h->DeviceId);
-  if (!out.Dev) return Io::Gone;
+  out.Dev = h->Dev;
   out.Lock = std::unique_lock(out.Dev->Mu);
   Device& d = *out.Dev;
   d.SettleChip();
@@ -213,8 +221,9 @@ Io Bench::Close(uintptr_t token, int& deviceId) {
     b.Dev->OpenToken = 0;
     b.Dev->Cv.notify_all();  // a read waiting on this handle ends
   }
-  std::lock_guard tables(mu_);
-  handles_[token].Closed = true;
+  HandleShard& shard = ShardOf(token);
+  std::lock_guard tables(shard.Mu);
+  shard.Handles[token].Closed = true;
   return io;
 }
 
@@ -364,9 +373,10 @@ Io Bench::SetTimeouts(uintptr_t token, uint32_t readMs, uint32_t /*writeMs*/, in
   const Io io = Bind(token, deviceId, false, b);
   if (io != Io::Ok) return io;
   // Writes never block on the bench, so the write time-out has nothing to bound.
-  std::lock_guard tables(mu_);
-  const auto it = handles_.find(token);
-  if (it != handles_.end()) it->second.ReadTimeoutMs = readMs;
+  HandleShard& shard = ShardOf(token);
+  std::lock_guard tables(shard.Mu);
+  const auto it = shard.Handles.find(token);
+  if (it != shard.Handles.end()) it->second.ReadTimeoutMs = readMs;
   return io;
 }
 
@@ -492,12 +502,10 @@ void Bench::ClearLogs() {
 }
 
 void Bench::SetLogging(bool on) {
-  std::lock_guard lock(mu_);
   logging_ = on;
 }
 
 void Bench::SetLogLimit(size_t entries) {
-  std::lock_guard lock(mu_);
   logLimit_ = entries;
 }
 

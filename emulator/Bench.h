@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -167,11 +168,23 @@ class Bench {
   void LoadFromEnvironment();
   struct Handle {
     int DeviceId = -1;
+    std::shared_ptr<Device> Dev;  // the device it was opened on
     uint64_t Generation = 0;
     Driver Lib = Driver::Ftdi;
     std::optional<uint32_t> ReadTimeoutMs;  // none until the host sets one
     bool Closed = false;  // kept so that calls on a closed handle still name their device
   };
+  // The handles, spread by token over tables of their own, each with its own lock, a cache line
+  // apart: every library call looks its handle up. Under Wine each release of a slim
+  // reader/writer lock wakes through a spin-locked queue chosen by the lock's address; with 64
+  // devices behind one lock, their threads spun there for a tenth of a flash's processor time.
+  struct alignas(64) HandleShard {
+    mutable platform::SharedMutex Mu;
+    std::map<uintptr_t, Handle> Handles;
+  };
+  static constexpr size_t kHandleShards = 64;
+  HandleShard& ShardOf(uintptr_t token);
+  const HandleShard& ShardOf(uintptr_t token) const;
   std::optional<Handle> HandleOf(uintptr_t token) const;
   // Resolves a handle and locks its device; fails unless the device is present and open with it.
   struct Bound;
@@ -180,10 +193,10 @@ class Bench {
   template <class T>
   void Append(std::deque<T>& log, T entry);
 
-  // Taken shared by the lookups that every library call makes, alone by what changes the tables.
+  // Taken shared by the lookups of devices, alone by what changes the tables below.
   mutable platform::SharedMutex mu_;
   std::map<int, std::shared_ptr<Device>> devices_;
-  std::map<uintptr_t, Handle> handles_;
+  std::array<HandleShard, kHandleShards> handleShards_;
   int nextId_ = 0;
   std::optional<int64_t> ftdiCountOverride_;
   std::optional<int64_t> qmCountOverride_;
@@ -198,8 +211,9 @@ class Bench {
   std::map<std::string, uint32_t, std::less<>> countOverrides_;
   std::atomic<bool> anyCountOverride_{false};  // countOverrides_ is not empty
   std::deque<CallRecord> orphanCalls_;
+  // Read without mu_ by every logged call and request.
   std::atomic<bool> logging_{true};
-  size_t logLimit_ = kDefaultLogLimit;
+  std::atomic<size_t> logLimit_{kDefaultLogLimit};
 };
 
 }  // namespace ztemu::detail
