@@ -17,9 +17,9 @@
 
 namespace {
 
-// A scan ends within moments on a quiet machine; while a whole suite starts its Wine processes
-// at once it took more than 5 s, so the wait leaves room (it costs nothing when the scan comes).
-constexpr int kScanWaitMs = 30000;
+// A scan ends within moments; the wait leaves room for a machine busy with a whole suite (it
+// costs nothing when the scan comes).
+constexpr int kScanWaitMs = 10000;
 // Longer than the scan timer's 100 ms and a scan without devices, with room for a busy machine.
 constexpr int kNoScanWatchMs = 1000;
 // How long no scan must have run before the test sends anything.
@@ -48,8 +48,18 @@ class CountingFrontEnd : public PollerFrontEnd {
   int Scans = 0;
 };
 
+// This process's notification window. Tests run side by side in one Wine prefix, and each
+// process's window is found among all the message-only windows of the desktop: a test that took
+// another's window notified that process, and waited in vain for its own scan.
 HWND NotificationWindow() {
-  return FindWindowExW(HWND_MESSAGE, nullptr, L"ZemtrakUsbDeviceNotifications", nullptr);
+  for (HWND window = nullptr;;) {
+    window = FindWindowExW(HWND_MESSAGE, window, L"ZemtrakUsbDeviceNotifications", nullptr);
+    DWORD process = 0;
+    if (window == nullptr ||
+        (GetWindowThreadProcessId(window, &process) != 0 && process == GetCurrentProcessId())) {
+      return window;
+    }
+  }
 }
 
 struct NotificationCase {
