@@ -15,8 +15,6 @@ namespace ztbench {
 namespace {
 
 constexpr int kPauses = 5000;
-constexpr double kQmPartFloorMs = 8;
-constexpr double kFtdiPartFloorMs = 9;
 
 // Writes `parts` parts sector after sector from the profile's first sector, erasing each sector
 // first, and returns the time of each write exchange in ms; empty when one failed.

@@ -1,4 +1,5 @@
 #include "BenchCli.h"
+#include "BenchSupport.h"
 
 #include <poll.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "firmware/FirmwareImage.h"
+#include "protocol/Packet.h"
 #include "protocol/SectorMap.h"
 
 extern char** environ;
@@ -23,13 +25,7 @@ namespace ztbench {
 
 namespace {
 
-// The floor of a run, as for the window: 8 ms a part on qm; 9 ms a part and 1 ms an erase on
-// ftdi (see BenchWindow.cpp).
-constexpr double kQmPartFloorMs = 8;
-constexpr double kFtdiPartFloorMs = 9;
-constexpr double kFtdiEraseFloorMs = 1;
 constexpr int kPollMs = 1000;
-constexpr uint32_t kPartBytes = 512;
 
 struct Times {
   double StartMs = -1;

@@ -9,6 +9,13 @@
 
 namespace ztbench {
 
+// The floor of a flash, which the device protocol sets: each 512-byte part is 9 pieces with 8
+// pauses of 1 ms between them, and an FTDI read that finds the answer waits 1 ms more before it
+// takes it (also after an erase).
+constexpr double kQmPartFloorMs = 8;
+constexpr double kFtdiPartFloorMs = 9;
+constexpr double kFtdiEraseFloorMs = 1;
+
 // Monotonic nanoseconds and milliseconds.
 int64_t NowNs();
 double NowMs();

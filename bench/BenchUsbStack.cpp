@@ -5,12 +5,11 @@
 
 #include "BenchCli.h"
 #include "BenchSupport.h"
+#include "protocol/Packet.h"
 
 namespace ztbench {
 
 namespace {
-
-constexpr uint32_t kPartBytes = 512;
 
 // The bare client flashing the run's trackers: each one's time over the floor.
 bool RunClient(const BenchRun& run, const UsbStackPaths& paths,

@@ -25,11 +25,6 @@ namespace ztbench {
 
 namespace {
 
-// The floor of a run: each 512-byte part is 9 pieces with 8 pauses of 1 ms between them, and an
-// FTDI read that finds the answer waits 1 ms more before it takes it (also after an erase).
-constexpr double kQmPartFloorMs = 8;
-constexpr double kFtdiPartFloorMs = 9;
-constexpr double kFtdiEraseFloorMs = 1;
 // A scan reads three answers from each new bootloader-mode tracker; on FTDI each read waits 1 ms.
 constexpr double kFtdiScanReadFloorMs = 1;
 constexpr int kScanReadsPerBootTracker = 3;

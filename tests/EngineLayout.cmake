@@ -4,8 +4,10 @@
 # - a file of usb/ includes protocol/, or one of firmware/ includes usb/ or protocol/ (the arrows
 #   run protocol -> usb -> firmware);
 # - the engine's CMake files mention Qt or its code generators;
-# - a source of the engine is compiled with Qt's headers or definitions (compile_commands.json).
-# Run as: cmake -DSOURCE_DIR=... -DCOMPILE_COMMANDS=.../compile_commands.json -P EngineLayout.cmake
+# - a source of the engine is compiled with Qt's headers or definitions (compile_commands.json;
+#   in a unity build, the batches that CMake writes under the engine's folders of BINARY_DIR).
+# Run as: cmake -DSOURCE_DIR=... -DBINARY_DIR=... -DCOMPILE_COMMANDS=.../compile_commands.json
+#   -P EngineLayout.cmake
 set(engineDirs firmware usb protocol)
 set(faults)
 
@@ -63,6 +65,9 @@ else()
       string(JSON file GET "${json}" ${i} file)
       foreach(dir IN LISTS engineDirs)
         string(FIND "${file}" "${SOURCE_DIR}/${dir}/" at)
+        if(NOT at EQUAL 0 AND BINARY_DIR)
+          string(FIND "${file}" "${BINARY_DIR}/${dir}/CMakeFiles/" at)
+        endif()
         if(at EQUAL 0)
           math(EXPR compiledCount "${compiledCount} + 1")
           string(JSON command GET "${json}" ${i} command)

@@ -5,6 +5,9 @@
 # libFuzzer comes with it, so one build serves the sanitized tests and the fuzz targets.
 # SANITIZE_CC/SANITIZE_CXX choose another (gcc, g++); the fuzz targets then are not built.
 #
+# ZT_UNITY_BUILD=ON makes it a unity build (CMake compiles batches of sources as one); OFF, the
+# default, compiles each source alone.
+#
 # asan_configure DIR: configures DIR (default SANITIZE_BUILD_DIR or build-asan), sets ASAN_BUILD
 # to it and ASAN_FUZZERS to ON or OFF.
 asan_configure() {
@@ -31,5 +34,5 @@ asan_configure() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 $debug" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 $debug" \
     -DZT_BUILD_APP=ON -DZT_BUILD_TESTS=ON -DZT_BUILD_FUZZERS="$ASAN_FUZZERS" \
-    -DZT_SANITIZE=address,undefined
+    -DZT_SANITIZE=address,undefined -DCMAKE_UNITY_BUILD="${ZT_UNITY_BUILD:-OFF}"
 }

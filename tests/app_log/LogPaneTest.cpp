@@ -8,12 +8,9 @@
 #include <QTest>
 
 #include "app/LogPane.h"
+#include "tests/support/LogColours.h"
 
 namespace {
-
-const QColor kGreen(0, 128, 0);
-const QColor kRed(255, 0, 0);
-const QColor kBlack(0, 0, 0);
 
 class LogPaneTest : public ::testing::Test {
  protected:

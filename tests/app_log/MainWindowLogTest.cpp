@@ -10,10 +10,6 @@
 
 namespace {
 
-const QColor kBlack(0, 0, 0);
-const QColor kRed(255, 0, 0);
-const QColor kGreen(0, 128, 0);
-
 class MainWindowLogTest : public WindowTest {
  protected:
   // The last line of the pane, and whether every one of its characters has `colour`.

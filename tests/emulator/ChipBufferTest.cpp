@@ -11,7 +11,8 @@ using ztemu::ChipBuffer;
 
 constexpr uint64_t kMs = 1000;  // the model counts microseconds
 
-std::deque<uint8_t> Bytes(size_t n) {
+// `n` bytes of one value.
+std::deque<uint8_t> FilledBytes(size_t n) {
   return std::deque<uint8_t>(n, 0x5A);
 }
 
@@ -19,7 +20,7 @@ struct Chip {
   ChipBuffer Buffer;
   std::deque<uint8_t> Host;
   void Send(size_t n, uint64_t atUs) {
-    auto bytes = Bytes(n);
+    auto bytes = FilledBytes(n);
     Buffer.Send(bytes, atUs, Host);
   }
   size_t HostAt(uint64_t us) {

@@ -17,7 +17,7 @@ namespace {
 constexpr uint8_t kFill = 0x00;  // a fresh flash: any sector left unerased shows
 // Runs mostly wait (1 ms pauses between write pieces, acknowledgement time-outs), so many
 // devices at once keep the matrix short.
-constexpr int kDevices = 64;
+constexpr int kDevicesAtOnce = 64;
 constexpr int kRunTimeoutMs = 120000;
 constexpr int32_t kFirstSerial = 1000;
 
@@ -77,7 +77,7 @@ TEST_P(InterruptionSlow, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
 
   std::vector<BenchDevice> devices;
   std::vector<std::unique_ptr<std::atomic<int>>> finishOk;  // per device, since its case began
-  const int count = std::min<int>(Parallel(kDevices), static_cast<int>(parts.size()));
+  const int count = std::min<int>(Parallel(kDevicesAtOnce), static_cast<int>(parts.size()));
   for (int d = 0; d < count; ++d) {
     // Half the devices on each library.
     const ztemu::Driver driver = d % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;

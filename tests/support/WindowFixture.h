@@ -36,12 +36,10 @@
 #include "station/InstanceLock.h"
 #include "tests/support/BenchPlug.h"
 #include "tests/support/FlashFacts.h"
+#include "tests/support/LogColours.h"
 #include "tests/support/WaitUntil.h"
 
-// The colours of the log's lines and the panels' status lines.
-inline const QColor kBlack(0, 0, 0);
-inline const QColor kRed(255, 0, 0);
-inline const QColor kGreen(0, 128, 0);
+// A successful flash, in a panel's status line and in the log.
 inline const QString kFlashDoneStatus = QStringLiteral("Обновление прошивки завершено успешно");
 inline const QString kFlashDoneLine = QStringLiteral("Прошивка завершена успешно");
 

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "emulator/EmuControl.h"
 #include "tests/support/BenchDrivers.h"
 #include "usb/DevChannel.h"
+
+// A sector of the bench's default processor: 4 KiB at 0xA000.
+constexpr uint16_t kSector = 10;
+constexpr uint32_t kSectorStart = 0xA000;
 
 inline std::string DriverName(DriverKind kind) {
   return kind == dkFtdi ? "Ftdi" : "Qm";

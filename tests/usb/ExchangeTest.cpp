@@ -41,9 +41,6 @@ void AnswerFirstWith(int id, std::vector<uint8_t> bytes) {
       });
 }
 
-constexpr uint16_t kSector = 10;
-constexpr uint32_t kSectorStart = 0xA000;
-
 const ExchangeCase kCases[] = {
     {"Acknowledged", false, [](int) {}, true, 1, 128},
     {"ThirteenBytesBringTheNextAttempt", false,

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr uint8_t kChipLatencyMs = 16;  // the chip's power-on value, which it keeps
-constexpr uint16_t kSector = 10;        // 4 KiB at 0xA000 on the bench's default processor
-constexpr uint32_t kSectorStart = 0xA000;
 constexpr uint32_t kSectorBytes = 0x1000;
 
 struct RefusalCase {
