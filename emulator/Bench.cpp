@@ -204,6 +204,7 @@ Io Bench::Bind(uintptr_t token, int& deviceId, bool drainingCall, Bound& out) {
   if (h->Closed) return Io::BadHandle;
   out.H = *h;
   out.Dev = h->Dev;
+  if (!out.Dev) return Io::Gone;
   out.Lock = std::unique_lock(out.Dev->Mu);
   Device& d = *out.Dev;
   d.SettleChip();
