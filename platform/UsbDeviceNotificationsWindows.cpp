@@ -1,6 +1,8 @@
-// WM_DEVICECHANGE on a message-only window of a thread of its own: DBT_DEVNODES_CHANGED, which
-// every window gets, and DBT_DEVICEARRIVAL / DBT_DEVICEREMOVECOMPLETE for USB device interfaces,
-// asked for with RegisterDeviceNotificationW.
+// WM_DEVICECHANGE on a message-only window of a thread of its own: DBT_DEVICEARRIVAL and
+// DBT_DEVICEREMOVECOMPLETE for USB device interfaces, asked for with RegisterDeviceNotificationW
+// (a tracker plugged in, pulled out, or restarting into its bootloader, which leaves the bus and
+// comes back). A message-only window gets no broadcasts, so Windows' DBT_DEVNODES_CHANGED, which
+// goes to top-level windows, does not reach it; sent to it, it counts as a change all the same.
 #include <windows.h>
 // clang-format off
 #include <dbt.h>
@@ -73,7 +75,7 @@ class WindowNotifications final : public UsbDeviceNotifications {
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = kUsbDeviceInterface;
-    // Without it the window still gets DBT_DEVNODES_CHANGED.
+    // Without it the window hears of no device change.
     HDEVNOTIFY registration =
         RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     MSG message;
