@@ -54,6 +54,10 @@ DelayExecution WineDelayExecution() {
 constexpr int64_t kFirstWakeLatenessNs = 50'000;
 // The mean moves by an eighth of each new wait's lateness from it.
 constexpr int64_t kLatenessMeanWeight = 8;
+// A wait that a busy processor kept from running for milliseconds says nothing of the wake-up
+// itself: its lateness counts up to this much, so that one such wait does not make the next
+// pauses wake early and wait again and again.
+constexpr int64_t kLongestCountedLatenessNs = 250'000;
 // The shortest wait asked: below it the wait is all overhead.
 constexpr int64_t kShortestDelayNs = 10'000;
 
@@ -89,7 +93,8 @@ void DelayUnderWine(DelayExecution delay, int64_t leftNs) {
   interval.QuadPart = -((askedNs + kNsPerTimerUnit - 1) / kNsPerTimerUnit);
   const int64_t start = MonotonicNs();
   delay(FALSE, &interval);
-  const int64_t latenessNs = MonotonicNs() - start - askedNs;
+  const int64_t latenessNs =
+      std::clamp<int64_t>(MonotonicNs() - start - askedNs, 0, kLongestCountedLatenessNs);
   threadTimer.WakeLatenessNs += (latenessNs - threadTimer.WakeLatenessNs) / kLatenessMeanWeight;
 }
 
