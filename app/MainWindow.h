@@ -122,6 +122,8 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   void FlashProgress(const DevEntry& dev, int percent) override { SetDevProgress(dev, percent); }
   void FlashEnded(const DevEntry& dev, const RunResult& result) override;
   void FlashReleased(const DevEntry& dev) override;
+  void DeviceNotificationsFailed(const std::string& reason) override;
+  void KeepAwakeUnavailable(const std::string& reason) override;
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -26,6 +26,19 @@ void MainWindow::StartScan() {
   Poller.StartScan();
 }
 
+void MainWindow::DeviceNotificationsFailed(const std::string& reason) {
+  // Trackers are still seen, a second late at most: a line, not an error.
+  LogMsg(lkNormal,
+         "Уведомления системы об устройствах USB недоступны (%s): список устройств проверяется "
+         "раз в секунду",
+         reason.c_str());
+}
+
+void MainWindow::KeepAwakeUnavailable(const std::string& reason) {
+  LogMsg(lkNormal, "Компьютер может уснуть во время прошивки: запрет сна недоступен (%s)",
+         reason.c_str());
+}
+
 void MainWindow::DeviceNotIdentified(const UnidentifiedDevice& device) {
   // In red under its own serial; the others of its scan are taken in, and it is tried again at
   // the next scan.

@@ -234,6 +234,32 @@ void FlashSession::FlashEnded(const DevEntry& dev, const RunResult& result) {
   CheckDone();
 }
 
+void FlashSession::DeviceNotificationsFailed(const std::string& reason) {
+  // Once: the poller's source says it once. A script reading JSON gets it as an event.
+  if (output_.Mode() == OutputMode::Json) {
+    output_.DeviceListsWatched(reason);
+    return;
+  }
+  std::fprintf(stderr,
+               "ztflash: the system's device notifications are not available (%s); watching the "
+               "device lists once a second instead\n",
+               reason.c_str());
+}
+
+void FlashSession::KeepAwakeUnavailable(const std::string& reason) {
+  std::fprintf(stderr,
+               "ztflash: the machine cannot be kept from sleeping during flashes (%s); flashing "
+               "goes on\n",
+               reason.c_str());
+}
+
+void FlashSession::SessionEnding() {
+  // As SIGTERM: the poller has asked every run to stop after its current sector; their rows
+  // are written as they end.
+  std::fprintf(stderr, "ztflash: the session is ending\n");
+  Interrupt();
+}
+
 void FlashSession::CheckDone() {
   if (end_ != EndReason::None) {
     // Stopping: the last run to end finalizes (not from inside the poller's own call).

@@ -51,6 +51,9 @@ class FlashSession : public QObject, public CliFrontEnd {
   void FlashStarted(const DevEntry& dev) override;
   void FlashProgress(const DevEntry& dev, int percent) override;
   void FlashEnded(const DevEntry& dev, const RunResult& result) override;
+  void DeviceNotificationsFailed(const std::string& reason) override;
+  void KeepAwakeUnavailable(const std::string& reason) override;
+  void SessionEnding() override;
 
  signals:
   void Finished();

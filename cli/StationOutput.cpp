@@ -311,6 +311,11 @@ void StationOutput::Error(const TrackerInfo* t, const std::string& message) {
   }
 }
 
+void StationOutput::DeviceListsWatched(const std::string& reason) {
+  if (mode_ != OutputMode::Json) return;
+  Emit(JsonLine({{"event", "hotplug"}, {"source", "device lists"}, {"reason", reason}}));
+}
+
 void StationOutput::Note(const std::string& message) {
   if (mode_ == OutputMode::Plain || mode_ == OutputMode::Live) PrintAbove(message);
 }

@@ -81,6 +81,9 @@ class StationOutput {
   void Gone(const TrackerInfo& tracker);
   // A problem of one tracker, or of the whole station (null tracker).
   void Error(const TrackerInfo* tracker, const std::string& message);
+  // The system's device notifications could not start or stopped, and the device lists are
+  // watched instead: a "hotplug" event in JSON mode (the other modes say it on stderr).
+  void DeviceListsWatched(const std::string& reason);
   // A line for people (not in JSON or quiet mode), e.g. "waiting for trackers".
   void Note(const std::string& message);
   // The end: the table of outcomes (not in JSON mode) and the summary.

@@ -9,9 +9,11 @@
 // clang-format on
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "UsbDeviceNotifications.h"
+#include "WindowsText.h"
 
 namespace {
 
@@ -22,15 +24,16 @@ constexpr wchar_t kWindowClass[] = L"ZemtrakUsbDeviceNotifications";
 
 class WindowNotifications final : public UsbDeviceNotifications {
  public:
-  explicit WindowNotifications(Changed changed) : changed_(std::move(changed)) {}
+  WindowNotifications(Changed changed, Ended ended)
+      : changed_(std::move(changed)), ended_(std::move(ended)) {}
 
   bool Open(std::string& error) {
-    std::atomic<int> state{0};  // 1: listening, -1: failed
+    std::atomic<int> state{0};  // 1: listening, -1: failed (startError_ says why)
     thread_ = std::thread([this, &state] { Run(state); });
     while (state.load() == 0) Sleep(1);
     if (state.load() < 0) {
       thread_.join();
-      error = "the device notification window could not be made";
+      error = startError_;
       return false;
     }
     return true;
@@ -67,6 +70,8 @@ class WindowNotifications final : public UsbDeviceNotifications {
     HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   instance, nullptr);
     if (window == nullptr) {
+      startError_ = "the device notification window could not be made: " +
+                    platform::SystemErrorText(GetLastError());
       state.store(-1);
       return;
     }
@@ -75,30 +80,43 @@ class WindowNotifications final : public UsbDeviceNotifications {
     filter.dbcc_size = sizeof filter;
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_classguid = kUsbDeviceInterface;
-    // Without it the window hears of no device change.
+    // Without it the window hears of no device change: a refusal is a failed start.
     HDEVNOTIFY registration =
         RegisterDeviceNotificationW(window, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+    if (registration == nullptr) {
+      startError_ =
+          "RegisterDeviceNotificationW failed: " + platform::SystemErrorText(GetLastError());
+      DestroyWindow(window);
+      state.store(-1);
+      return;
+    }
     MSG message;
     PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists
     state.store(1);
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    BOOL got = FALSE;
+    while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
       TranslateMessage(&message);
       DispatchMessageW(&message);
     }
-    if (registration != nullptr) UnregisterDeviceNotification(registration);
+    if (got < 0)
+      ended_("the device notification window's queue failed: " +
+             platform::SystemErrorText(GetLastError()));
+    UnregisterDeviceNotification(registration);
     DestroyWindow(window);
   }
 
   const Changed changed_;
+  const Ended ended_;
+  std::string startError_;  // written by the thread before it reports a failed start
   DWORD threadId_ = 0;
   std::thread thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<UsbDeviceNotifications> UsbDeviceNotifications::Start(Changed changed,
+std::unique_ptr<UsbDeviceNotifications> UsbDeviceNotifications::Start(Changed changed, Ended ended,
                                                                       std::string& error) {
-  auto notifications = std::make_unique<WindowNotifications>(std::move(changed));
+  auto notifications = std::make_unique<WindowNotifications>(std::move(changed), std::move(ended));
   if (!notifications->Open(error)) return nullptr;
   return notifications;
 }

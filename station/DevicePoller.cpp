@@ -4,12 +4,16 @@
 #include "DevicePoller.h"
 
 #include <QByteArrayView>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QStringDecoder>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
+#include "platform/PowerInhibitor.h"
 #include "protocol/DeviceScan.h"
 #include "protocol/FlashRun.h"
 #include "protocol/WriteResult.h"
@@ -40,13 +44,8 @@ const DriverLibs& DevicePoller::LoadDrivers(const DriverOptions& options) {
   // Records made with the tables loaded before keep pointing at them.
   if (drivers_.Ftdi.Present() || drivers_.Qm.Present()) earlierDrivers_.push_back(drivers_);
   drivers_ = LoadDriverLibraries(options);
-  if (changes_ != nullptr && changes_->Kind() == DeviceChangeKind::DeviceLists && !closing_) {
-    // A source that watches the device lists lists through the libraries it was given: it
-    // starts again with these.
-    delete changes_;
-    changes_ = nullptr;
-    WatchDeviceChanges();
-  }
+  // The source lists through the libraries it was given: these from now on.
+  if (changes_ != nullptr && !closing_) changes_->UseDrivers(drivers_);
   return drivers_;
 }
 
@@ -69,8 +68,57 @@ void DevicePoller::CancelPendingScan() {
 
 void DevicePoller::WatchDeviceChanges() {
   if (changes_ != nullptr || closing_) return;
-  changes_ = new DeviceChangeSource(drivers_, this);
+  const char* backstop = std::getenv("ZTLOADER_HOTPLUG_BACKSTOP");
+  const bool backstopOff = backstop != nullptr && std::strcmp(backstop, "off") == 0;
+  changes_ = new DeviceChangeSource(drivers_, backstopOff ? 0 : kDeviceListBackstopMs, this);
   connect(changes_, &DeviceChangeSource::DevicesChanged, this, &DevicePoller::DeviceListChanged);
+  connect(changes_, &DeviceChangeSource::SystemNotificationsFailed, this,
+          [this](const QString& reason) {
+            if (!closing_) frontEnd_.DeviceNotificationsFailed(reason.toStdString());
+          });
+}
+
+void DevicePoller::UpdateKeepAwake() {
+  const bool flashing = !runs_.empty() && !closing_;
+  if (flashing == keepingAwake_) return;
+  if (flashing && !keepAwakeTried_) {
+    keepAwakeTried_ = true;
+    platform::PowerInhibitor::Callbacks callbacks;
+    // From the inhibitor's thread to this one; dropped once the poller has gone.
+    callbacks.Unavailable = [this](const std::string& reason) {
+      QMetaObject::invokeMethod(
+          this,
+          [this, reason] {
+            if (!closing_) frontEnd_.KeepAwakeUnavailable(reason);
+          },
+          Qt::QueuedConnection);
+    };
+    callbacks.SessionEnding = [this] {
+      QMetaObject::invokeMethod(this, &DevicePoller::SessionEnding, Qt::QueuedConnection);
+    };
+    QString who = QCoreApplication::applicationName();
+    if (who.isEmpty()) who = QStringLiteral("Zemtrak firmware loader");
+    keepAwake_ =
+        platform::PowerInhibitor::Start(std::move(callbacks), who.toStdString(), kKeepAwakeReason);
+    if (keepAwake_ == nullptr) {
+      frontEnd_.KeepAwakeUnavailable("the system's power requests could not be set up");
+    }
+  }
+  keepingAwake_ = flashing;
+  if (keepAwake_ == nullptr) return;
+  if (flashing) {
+    keepAwake_->Hold();
+  } else {
+    keepAwake_->Release();
+  }
+}
+
+void DevicePoller::SessionEnding() {
+  if (closing_) return;
+  // Stopped between sectors, their ends told as any run's; the last one's end releases the
+  // machine.
+  StopRuns();
+  frontEnd_.SessionEnding();
 }
 
 void DevicePoller::StartScan() {
@@ -189,6 +237,7 @@ bool DevicePoller::StartFlash(DevEntry* dev) {
   }
   if (closing_) return false;
   runs_.push_back(RunSlot{dev, nullptr, false});
+  UpdateKeepAwake();
   frontEnd_.FlashStarted(*dev);
   // The run's first step: the image's load, whose lines follow the run's start.
   BeginRun(dev);
@@ -224,6 +273,8 @@ void DevicePoller::RunEnded(const FlashRun* run, const RunResult& result) {
   if (closing_) return;
   runs_.erase(std::find_if(runs_.begin(), runs_.end(),
                            [run](const RunSlot& s) { return s.Run.get() == run; }));
+  // Its end is told (and logged) before the machine may sleep or the session end.
+  UpdateKeepAwake();
   frontEnd_.FlashReleased(*dev);
   if (closing_) return;
 
@@ -281,6 +332,9 @@ void DevicePoller::Shutdown() {
     frontEnd_.FlashEnded(*slot.Device, result);
   }
   runs.clear();  // each run closed its device by its end
+  // Every end is told: the machine may sleep, the session end.
+  keepAwake_.reset();
+  keepingAwake_ = false;
 
   DevList records;
   records.swap(devList_);

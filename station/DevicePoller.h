@@ -21,8 +21,19 @@ class QTimer;
 class DeviceChangeSource;
 class DeviceScan;
 class FlashRun;
+namespace platform {
+class PowerInhibitor;
+}
 
 constexpr int kDevTimerIntervalMs = 100;
+// While the system's notifications are the device-change source, the device lists are read
+// this often as well: a notification that came early, was lost or never came costs this long.
+// ZTLOADER_HOTPLUG_BACKSTOP=off leaves them to the notifications alone (tests that prove a path
+// by the notifications).
+constexpr int kDeviceListBackstopMs = 3000;
+// What the machine is told while flashes keep it awake (logind's list of inhibitors, Windows'
+// shutdown screen).
+constexpr char kKeepAwakeReason[] = "Идёт прошивка приборов";
 
 class DevicePoller : public QObject {
   Q_OBJECT
@@ -45,8 +56,12 @@ class DevicePoller : public QObject {
   // START_APP after a good flash, as the option stands when a run closes.
   void SetStartApp(bool on) { startApp_.store(on); }
   // From now on the station's device-change source (station/DeviceChangeSource.h) tells the
-  // poller of devices plugged in and pulled out: a scan follows each change.
+  // poller of devices plugged in and pulled out: a scan follows each change. The poller decides
+  // how often the device lists back the system's notifications up (kDeviceListBackstopMs).
   void WatchDeviceChanges();
+  // The source, for those who show what it is and whether it started; null before
+  // WatchDeviceChanges and after Shutdown.
+  const DeviceChangeSource* DeviceChanges() const { return changes_; }
 
   // ---- operation
   void DeviceListChanged();  // a device-change notification: the timer counts its 100 ms anew
@@ -115,6 +130,9 @@ class DevicePoller : public QObject {
   RunSlot* SlotOf(const DevEntry* dev);
   void RemoveGone(DevList& gone);  // tells the front end, then destroys the records
   void CheckIdle();
+  // The machine is kept awake exactly while a run is going on.
+  void UpdateKeepAwake();
+  void SessionEnding();  // the system's word, on this thread
 
   PollerFrontEnd& frontEnd_;
   // Before the workers that push into it: destroyed after them.
@@ -130,6 +148,9 @@ class DevicePoller : public QObject {
   std::vector<RunSlot> runs_;  // started and not yet ended
   std::vector<DeviceKey> identifying_;
   DeviceChangeSource* changes_ = nullptr;
+  std::unique_ptr<platform::PowerInhibitor> keepAwake_;  // from the first run on
+  bool keepingAwake_ = false;
+  bool keepAwakeTried_ = false;
   std::function<bool(const DevEntry&)> filter_;
   std::atomic<bool> startApp_{false};  // read by the runs
   bool autoFlash_ = false;

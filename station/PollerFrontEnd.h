@@ -56,4 +56,15 @@ class PollerFrontEnd {
   virtual void FlashEnded(const DevEntry&, const RunResult&) {}
   // The run's record may flash again.
   virtual void FlashReleased(const DevEntry&) {}
+
+  // ---- what the system could not give, or tells (the reasons in English)
+  // The system's device-change notifications could not start, or stopped: the device lists are
+  // watched instead. Once a poller.
+  virtual void DeviceNotificationsFailed(const std::string& /*reason*/) {}
+  // The machine cannot be kept awake while flashes run (no system bus, no logind); flashing goes
+  // on. Once a poller, at the first flash.
+  virtual void KeepAwakeUnavailable(const std::string& /*reason*/) {}
+  // The session or the machine is ending: every run has been asked to stop between sectors
+  // (their ends come as usual) and automatic flashing has stopped.
+  virtual void SessionEnding() {}
 };

@@ -397,6 +397,48 @@ TEST_F(WindowSlow, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
   }
 }
 
+// What the station cannot have from the system is one line each in the log, and the trackers
+// are still flashed: a udev monitor that cannot be made (tests/support/FailingUdevMonitor.cpp)
+// leaves the device lists watched; no system bus leaves the machine free to sleep.
+TEST_F(WindowSlow, WhatTheSystemCannotGiveIsOneLineEachAndTrackersAreStillFlashed) {
+  const char* names[] = {"ZTLOADER_HOTPLUG", "ZTTEST_UDEV_MONITOR_FAILS",
+                         "DBUS_SYSTEM_BUS_ADDRESS"};
+  std::vector<std::optional<QByteArray>> saved;
+  for (const char* name : names) {
+    saved.push_back(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+  }
+  qputenv("ZTLOADER_HOTPLUG", "udev");
+  qputenv("ZTTEST_UDEV_MONITOR_FAILS", "1");
+  qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.filePath("no-bus").toUtf8());
+  Open({SmallImageFile()}, true);
+  ASSERT_TRUE(WaitForScan());
+  // Plugged in after the first scan: only the device lists can tell of them.
+  Plug(Driver::Qm, "4701");
+  ASSERT_TRUE(WaitUntil([&] { return Record(4701) != nullptr; }, 30000))
+      << Lines().join(u'\n').toStdString();
+  ASSERT_TRUE(WaitForFlashes());
+  Plug(Driver::Ftdi, "4702");
+  ASSERT_TRUE(WaitUntil([&] { return Record(4702) != nullptr; }, 30000));
+  ASSERT_TRUE(WaitForFlashes());
+  EXPECT_EQ(Status(Record(4701)), kFlashDoneStatus);
+  EXPECT_EQ(Status(Record(4702)), kFlashDoneStatus);
+  const QStringList notices = Lines().filter(QRegularExpression(
+      QStringLiteral("^") + QRegularExpression::escape(Prefix(0)) +
+      QStringLiteral(
+          "(Уведомления системы об устройствах USB недоступны|Компьютер может уснуть)")));
+  ASSERT_EQ(notices.size(), 2) << Lines().join(u'\n').toStdString();
+  EXPECT_TRUE(notices[0].contains(QStringLiteral("udev monitor"))) << notices[0].toStdString();
+  EXPECT_TRUE(notices[1].contains(QStringLiteral("system bus"))) << notices[1].toStdString();
+  form.reset();
+  for (size_t i = 0; i < saved.size(); ++i) {
+    if (saved[i]) {
+      qputenv(names[i], *saved[i]);
+    } else {
+      qunsetenv(names[i]);
+    }
+  }
+}
+
 // Without udev, the device lists are read on a thread of their own, also while a scan runs. A
 // tracker plugged in after the scan listed its library is seen there, and its notification
 // must not be lost to the scan that is still identifying others: it is told once the scan is

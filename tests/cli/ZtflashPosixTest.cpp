@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <map>
 
 #include "ZtflashKit.h"
 
@@ -101,6 +102,50 @@ TEST_F(ZtflashPosixSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFl
   EXPECT_EQ(ReportRows(report, nullptr).size(), 2u);
   EXPECT_TRUE(DumpHoldsImage(DumpPath(801)));
   EXPECT_TRUE(DumpHoldsImage(DumpPath(802)));
+}
+
+// What the station cannot have from the system is said once, and nothing fails for it: a udev
+// monitor that cannot be made (tests/support/FailingUdevMonitor.cpp, preloaded) leaves the
+// device lists watched, and a tracker plugged in later is found and flashed; no system bus
+// leaves the machine free to sleep. With --json the first is an event, otherwise a line on
+// stderr.
+TEST_F(ZtflashPosixSlow, WhatTheSystemCannotGiveIsSaidOnceAndTheTrackersAreStillFlashed) {
+  env.insert(QStringLiteral("ZTLOADER_HOTPLUG"), QStringLiteral("udev"));
+  env.insert(QStringLiteral("ZTTEST_UDEV_MONITOR_FAILS"), QStringLiteral("1"));
+  env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZT_FAILING_UDEV_MONITOR));
+  env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+             QStringLiteral("unix:path=") + Path(QStringLiteral("no-bus")));
+  const QString socket = Path(QStringLiteral("rig.sock"));
+  env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);
+  Bench("[]");
+  QProcess* station = Start({"flash", "--json", "--count", "1", "--timeout", "90"});
+  QByteArray out;
+  ASSERT_TRUE(WaitForOutput(station, out, R"("event":"hotplug")")) << out.toStdString();
+  ASSERT_TRUE(processkit::WaitForBench(socket));
+  EXPECT_TRUE(Rig(socket, {"plug", QString::fromStdString(Dev("qm", 4601, Dump(4601)))}));
+  RunOutput run = Finish(station);
+  run.Out.prepend(out);
+  EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
+  EXPECT_TRUE(DumpHoldsImage(DumpPath(4601)));
+  std::vector<std::map<std::string, std::string>> hotplug;
+  for (const auto& e : Events(run.Out)) {
+    if (e.at("event") == "hotplug") hotplug.push_back(e);
+  }
+  ASSERT_EQ(hotplug.size(), 1u) << run.Out.toStdString();
+  EXPECT_EQ(hotplug[0].at("source"), "device lists");
+  EXPECT_TRUE(QString::fromStdString(hotplug[0].at("reason")).contains("udev monitor"))
+      << hotplug[0].at("reason");
+  EXPECT_FALSE(run.Err.contains("device notifications")) << "said twice" << run.Err.toStdString();
+  EXPECT_EQ(run.Err.count("cannot be kept from sleeping"), 1) << run.Err.toStdString();
+
+  // Without --json: one line on stderr.
+  env.remove(QStringLiteral("ZTEMU_CONTROL"));
+  Bench("[" + Dev("ftdi", 4602) + ", " + Dev("qm", 4603) + "]");
+  const RunOutput plain = Run({"flash", "--count", "2", "--timeout", "90"});
+  EXPECT_EQ(plain.Exit, 0) << plain.Out.toStdString() << plain.Err.toStdString();
+  EXPECT_EQ(plain.Err.count("device notifications are not available"), 1)
+      << plain.Err.toStdString();
+  EXPECT_EQ(plain.Err.count("cannot be kept from sleeping"), 1) << plain.Err.toStdString();
 }
 
 TEST_F(ZtflashPosixSlow, AReaderThatGoesAwayDoesNotEndTheFlashes) {

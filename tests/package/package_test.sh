@@ -58,6 +58,7 @@ depends=$(dpkg-deb -f "$DEB" Depends)
 recommends=$(dpkg-deb -f "$DEB" Recommends)
 description=$(dpkg-deb -f "$DEB" Description)
 grep -q 'libqt6widgets6' <<<"$depends" || fail "Depends lacks the shared libraries"
+grep -q 'libsystemd0' <<<"$depends" || fail "Depends lacks libsystemd0 (logind's locks)"
 grep -qx 'libftdi1-2' <<<"$recommends" || fail "libftdi1-2 is not recommended"
 grep -q 'libftdi1' <<<"$description" ||
   fail "the description does not name libftdi1, the way to FTDI trackers"

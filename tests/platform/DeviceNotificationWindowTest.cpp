@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <cstdlib>
 
+#include "station/DeviceChangeSource.h"
 #include "station/DevicePoller.h"
 #include "tests/support/WaitUntil.h"
 
@@ -79,19 +80,32 @@ LRESULT Notify(HWND window, WPARAM event) {
 }
 
 // A poller that watches the system's notifications (auto leaves them to the device lists under
-// Wine), after its first scan, 100 ms after the start, with its notification window found.
+// Wine) and nothing else (the device lists' backstop is off: a scan here is the notification's
+// doing), after its first scan, 100 ms after the start, with its notification window found.
 class DeviceNotificationWindowSlow : public ::testing::Test {
  protected:
   void SetUp() override {
     // Read when the poller is made.
     _putenv_s("ZTLOADER_HOTPLUG", "system");
+    _putenv_s("ZTLOADER_HOTPLUG_BACKSTOP", "off");
     poller.emplace(frontEnd);
     poller->WatchDeviceChanges();
+    // The window was made and RegisterDeviceNotificationW accepted it: a refusal would have
+    // left the source watching the device lists, with the system's reason.
+    const DeviceChangeSource* source = poller->DeviceChanges();
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(source->Kind(), DeviceChangeKind::System) << source->SystemFailure();
+    EXPECT_EQ(source->SystemFailure(), "");
+    EXPECT_EQ(source->BackstopMs(), 0);
     ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans >= 1; }, kScanWaitMs));
     window = NotificationWindow();
     ASSERT_NE(window, nullptr);
   }
-  void TearDown() override { _putenv_s("ZTLOADER_HOTPLUG", ""); }
+  void TearDown() override {
+    poller.reset();
+    _putenv_s("ZTLOADER_HOTPLUG", "");
+    _putenv_s("ZTLOADER_HOTPLUG_BACKSTOP", "");
+  }
 
   CountingFrontEnd frontEnd;
   std::optional<DevicePoller> poller;

@@ -22,8 +22,11 @@ int main(int argc, char** argv) {
   // The window's runs here end with devices cut off mid-flash, and the tests read the records
   // those runs leave. Device-change notifications come from udev only (none where udev does not
   // run), so no scan the test did not start removes a cut-off device; the list watcher that stands
-  // in for udev is tested from outside the process.
+  // in for udev, and that backs udev up, is tested from outside the process.
   if (qEnvironmentVariableIsEmpty("ZTLOADER_HOTPLUG")) qputenv("ZTLOADER_HOTPLUG", "udev");
+  if (qEnvironmentVariableIsEmpty("ZTLOADER_HOTPLUG_BACKSTOP")) {
+    qputenv("ZTLOADER_HOTPLUG_BACKSTOP", "off");
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef ZT_RELIABILITY_WINDOW
   QApplication app(argc, argv);

@@ -11,6 +11,9 @@ void UsbStackTest::SetUp() {
   Scenario("[]");
   // What ztemu-usb must keep from the program: the stand-in libraries and their bench.
   env = processkit::Environment(dir.path());
+  // These tests prove what udev's events alone bring about: the device lists' backstop, which
+  // would find the trackers by itself, is off.
+  env.insert(QStringLiteral("ZTLOADER_HOTPLUG_BACKSTOP"), QStringLiteral("off"));
 }
 
 void UsbStackTest::TearDown() {
