@@ -234,29 +234,35 @@ void FlashSession::FlashEnded(const DevEntry& dev, const RunResult& result) {
   CheckDone();
 }
 
+void FlashSession::Warn(const std::string& message) {
+  // On a terminal the live block is redrawn in place: the line goes above it, where a line
+  // written to stderr would break it.
+  if (output_.Mode() == OutputMode::Live) {
+    output_.Note("ztflash: " + message);
+    return;
+  }
+  std::fprintf(stderr, "ztflash: %s\n", message.c_str());
+}
+
 void FlashSession::DeviceNotificationsFailed(const std::string& reason) {
   // Once: the poller's source says it once. A script reading JSON gets it as an event.
   if (output_.Mode() == OutputMode::Json) {
     output_.DeviceListsWatched(reason);
     return;
   }
-  std::fprintf(stderr,
-               "ztflash: the system's device notifications are not available (%s); watching the "
-               "device lists once a second instead\n",
-               reason.c_str());
+  Warn("the system's device notifications are not available (" + reason +
+       "); watching the device lists once a second instead");
 }
 
 void FlashSession::KeepAwakeUnavailable(const std::string& reason) {
-  std::fprintf(stderr,
-               "ztflash: the machine cannot be kept from sleeping during flashes (%s); flashing "
-               "goes on\n",
-               reason.c_str());
+  Warn("the machine cannot be kept from sleeping during flashes (" + reason +
+       "); flashing goes on");
 }
 
 void FlashSession::SessionEnding() {
   // As SIGTERM: the poller has asked every run to stop after its current sector; their rows
   // are written as they end.
-  std::fprintf(stderr, "ztflash: the session is ending\n");
+  Warn("the session is ending");
   Interrupt();
 }
 

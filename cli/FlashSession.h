@@ -73,6 +73,9 @@ class FlashSession : public QObject, public CliFrontEnd {
 
   // A problem of the station, said on stderr (and as an event with --json).
   void Complain(const std::string& message);
+  // What the station could not have from the system, nothing failed for it: on stderr, or
+  // above the live lines on a terminal.
+  void Warn(const std::string& message);
   void CheckDone();
   void End(EndReason how);  // stop watching; stop the runs still going
   void Finalize();          // the runs have ended: shut down, table, summary, exit status
