@@ -17,7 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,10 +29,11 @@ namespace {
 // Long enough for a thread to be scheduled on a loaded machine; it costs nothing when the
 // callback comes.
 constexpr int kCallbackWaitMs = 5000;
-// How long the thread is watched for spinning, and the processor time it may take meanwhile: a
-// thread that polls a bad socket again and again takes nearly all of it.
+// How long the thread is watched for spinning, and the processor time it may take meanwhile. A
+// thread that waits in poll takes none; one that polls a bad socket again and again takes all
+// it is given, tens of milliseconds even on a machine loaded many times over.
 constexpr int kSpinWatchMs = 500;
-constexpr double kSpinCpuLimitMs = 100;
+constexpr double kSpinCpuLimitMs = 5;
 
 std::set<int> SocketDescriptors() {
   std::set<int> sockets;
@@ -65,10 +66,24 @@ void InterruptEveryThread() {
   ::closedir(dir);
 }
 
-double ProcessCpuMs() {
-  timespec now = {};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+std::set<int> Threads() {
+  std::set<int> threads;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return threads;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') threads.insert(std::atoi(entry->d_name));
+  }
+  ::closedir(dir);
+  return threads;
+}
+
+// The time a thread of this process has run, in ms (the kernel's scheduler statistics); 0 for
+// a thread that has ended.
+double ThreadCpuMs(int thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/schedstat");
+  double runNs = 0;
+  stat >> runNs;
+  return runNs / 1e6;
 }
 
 // A connected UDP socket with an error pending (its datagram met a closed port): it polls as
@@ -95,6 +110,7 @@ class UdevMonitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::set<int> before = SocketDescriptors();
+    const std::set<int> threadsBefore = Threads();
     std::string error;
     notifications = UsbDeviceNotifications::Start(
         [this] {
@@ -113,6 +129,10 @@ class UdevMonitorTest : public ::testing::Test {
       if (before.count(fd) == 0) monitorFd = fd;
     }
     ASSERT_GE(monitorFd, 0) << "no new socket: the monitor's descriptor was not found";
+    for (const int thread : Threads()) {
+      if (threadsBefore.count(thread) == 0) monitorThread = thread;
+    }
+    ASSERT_GE(monitorThread, 0) << "no new thread: the monitor's thread was not found";
   }
   void TearDown() override { notifications.reset(); }
 
@@ -130,16 +150,16 @@ class UdevMonitorTest : public ::testing::Test {
     return wake.wait_for(lock, std::chrono::milliseconds(kCallbackWaitMs), done);
   }
 
-  // The processor time the process takes over kSpinWatchMs in which the test only waits.
-  static double CpuMsWhileIdle() {
-    const double start = ProcessCpuMs();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSpinWatchMs);
-    while (std::chrono::steady_clock::now() < end) ::usleep(10000);
-    return ProcessCpuMs() - start;
+  // The processor time the monitor's thread takes over kSpinWatchMs.
+  double MonitorCpuMsOverAWhile() const {
+    const double start = ThreadCpuMs(monitorThread);
+    ::usleep(kSpinWatchMs * 1000);
+    return ThreadCpuMs(monitorThread) - start;
   }
 
   std::unique_ptr<UsbDeviceNotifications> notifications;
   int monitorFd = -1;
+  int monitorThread = -1;
   std::mutex mutex;
   std::condition_variable wake;
   int changes = 0;
@@ -149,7 +169,7 @@ class UdevMonitorTest : public ::testing::Test {
 TEST_F(UdevMonitorTest, ErrorOnTheSocketIsReadReportedAsChangeAndNotSpunOn) {
   ReplaceMonitorSocket(SocketWithPendingError());
   EXPECT_TRUE(WaitFor([&] { return changes == 1; })) << "the error was not reported as a change";
-  EXPECT_LT(CpuMsWhileIdle(), kSpinCpuLimitMs) << "the monitor's thread spins";
+  EXPECT_LT(MonitorCpuMsOverAWhile(), kSpinCpuLimitMs) << "the monitor's thread spins";
   const std::lock_guard lock(mutex);
   EXPECT_EQ(changes, 1);
   EXPECT_EQ(ended, "") << "one error is no end";
@@ -161,7 +181,7 @@ TEST_F(UdevMonitorTest, HungUpSocketEndsTheNotificationsOnceWithItsReason) {
   ::close(pipeFds[1]);  // its reader polls as POLLHUP from now on, with nothing to read
   ReplaceMonitorSocket(pipeFds[0]);
   EXPECT_TRUE(WaitFor([&] { return !ended.empty(); })) << "the end was not reported";
-  EXPECT_LT(CpuMsWhileIdle(), kSpinCpuLimitMs) << "the monitor's thread spins";
+  EXPECT_LT(MonitorCpuMsOverAWhile(), kSpinCpuLimitMs) << "the monitor's thread spins";
   const std::lock_guard lock(mutex);
   EXPECT_NE(ended.find("closed"), std::string::npos) << ended;
 }
