@@ -9,6 +9,8 @@
 #include <map>
 
 #include "ZtflashKit.h"
+#include "tests/support/LogindMock.h"
+#include "tests/support/WaitUntil.h"
 
 // Its cases take seconds each (the `Slow` suffix labels them, cmake/ZtTests.cmake).
 class ZtflashPosixSlow : public ZtflashTest {};
@@ -146,6 +148,52 @@ TEST_F(ZtflashPosixSlow, WhatTheSystemCannotGiveIsSaidOnceAndTheTrackersAreStill
   EXPECT_EQ(plain.Err.count("device notifications are not available"), 1)
       << plain.Err.toStdString();
   EXPECT_EQ(plain.Err.count("cannot be kept from sleeping"), 1) << plain.Err.toStdString();
+}
+
+// A shutdown that logind announces (PrepareForShutdown(true), from logind's mock on a bus of
+// the test's own) stops every run between sectors: its end line goes to the day's log and its
+// row to the report, and ztflash ends as on SIGTERM. logind's locks, held while the runs went
+// on, are given back.
+TEST_F(ZtflashPosixSlow, AShutdownThatLogindAnnouncesStopsEveryRunWithItsEndLogged) {
+  LogindMock logind;
+  const std::string problem = logind.Start();
+  ASSERT_EQ(problem, "");
+  env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString(logind.Address()));
+  Bench("[" + Dev("ftdi", 4901) + ", " + Dev("qm", 4902) + "]");
+  const QString report = Path(QStringLiteral("r.csv"));
+  const QString logs = Path(QStringLiteral("station"));
+  QProcess* process = Start({"flash", "--json", "--report", report, "--log-dir", logs});
+  QByteArray out;
+  ASSERT_TRUE(processkit::WaitForOutput(*process, out, [](const QByteArray& all) {
+    return all.count("\"percent\":10}") >= 2;
+  })) << out.toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return logind.Inhibitors().size() == 2; }, LogindMock::kStartWaitMs,
+                        LogindMock::kBusPollMs))
+      << "no locks while flashing";
+  ASSERT_TRUE(logind.PrepareForShutdown());
+  RunOutput run = Finish(process);
+  run.Out.prepend(out);
+  EXPECT_EQ(run.Exit, 130) << run.Err.toStdString();
+  int done = 0;
+  for (const auto& e : Events(run.Out)) {
+    if (e.at("event") != "done") continue;
+    ++done;
+    EXPECT_EQ(e.at("result_code"), "11") << run.Out.toStdString();
+  }
+  EXPECT_EQ(done, 2);
+  const auto rows = ReportRows(report, nullptr);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) EXPECT_EQ(row.at("result"), "stopped");
+  const QString log = DayLog(logs);
+  for (const char* serial : {"4901", "4902"}) {
+    EXPECT_TRUE(log.contains(QStringLiteral("Прибор %1\t(").arg(QLatin1String(serial), 7)) &&
+                log.contains(QStringLiteral("Ошибка 11 при прошивке")))
+        << serial << ":\n"
+        << log.toStdString();
+  }
+  EXPECT_EQ(log.count(QStringLiteral("Ошибка 11 при прошивке")), 2) << log.toStdString();
+  EXPECT_TRUE(WaitUntil([&] { return logind.Inhibitors().empty(); }, LogindMock::kStartWaitMs,
+                        LogindMock::kBusPollMs));
 }
 
 TEST_F(ZtflashPosixSlow, AReaderThatGoesAwayDoesNotEndTheFlashes) {
