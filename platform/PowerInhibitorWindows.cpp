@@ -1,7 +1,9 @@
 // The execution state and a hidden top-level window, both of a thread of the inhibitor's own:
 // SetThreadExecutionState holds only while the thread that set it lives, and a shutdown block
 // reason can only be set by the thread that made its window. Top-level, not message-only: only
-// top-level windows are asked whether the session may end.
+// top-level windows are asked whether the session may end. Hold and Release reach the thread
+// as thread messages, so that the machine is kept awake even where no window can be made (no
+// desktop: Wine without a display driver); the session's end is then not heard.
 #include <windows.h>
 
 #include <atomic>
@@ -15,7 +17,7 @@ namespace platform {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"ZemtrakPowerInhibitor";
-// Posted to the window by Hold and Release.
+// Posted to the thread by Hold and Release.
 constexpr UINT kHoldMessage = WM_APP + 1;
 constexpr UINT kReleaseMessage = WM_APP + 2;
 
@@ -62,7 +64,7 @@ class WindowInhibitor final : public PowerInhibitor {
     if (thread_.joinable()) {
       // A session's end that waits for the release waits no more.
       SetEvent(released_);
-      PostMessageW(window_, WM_CLOSE, 0, 0);
+      PostThreadMessageW(threadId_, WM_QUIT, 0, 0);
       thread_.join();
     }
     if (released_ != nullptr) CloseHandle(released_);
@@ -70,12 +72,12 @@ class WindowInhibitor final : public PowerInhibitor {
 
   void Hold() override {
     ResetEvent(released_);
-    PostMessageW(window_, kHoldMessage, 0, 0);
+    PostThreadMessageW(threadId_, kHoldMessage, 0, 0);
   }
   void Release() override {
-    // Directly as well: the window's thread may be waiting for it inside WM_ENDSESSION.
+    // Directly as well: the thread may be waiting for it inside WM_ENDSESSION.
     SetEvent(released_);
-    PostMessageW(window_, kReleaseMessage, 0, 0);
+    PostThreadMessageW(threadId_, kReleaseMessage, 0, 0);
   }
 
  private:
@@ -90,12 +92,6 @@ class WindowInhibitor final : public PowerInhibitor {
 
   bool Handle(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
     switch (message) {
-      case kHoldMessage:
-        if (!held_) Take();
-        return true;
-      case kReleaseMessage:
-        if (held_) Drop();
-        return true;
       case WM_QUERYENDSESSION:
         // "No" while a flash runs; the system shows the block reason beside the program.
         result = held_ ? FALSE : TRUE;
@@ -112,13 +108,6 @@ class WindowInhibitor final : public PowerInhibitor {
         (void)lParam;
         result = 0;
         return true;
-      case WM_CLOSE:
-        if (held_) Drop();
-        DestroyWindow(window_);
-        return true;
-      case WM_DESTROY:
-        PostQuitMessage(0);
-        return true;
       default:
         return false;
     }
@@ -129,6 +118,7 @@ class WindowInhibitor final : public PowerInhibitor {
     const EXECUTION_STATE before = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED);
     Observe("SetThreadExecutionState(ES_CONTINUOUS|ES_SYSTEM_REQUIRED)");
     if (before == 0) Unavailable("SetThreadExecutionState failed");
+    if (window_ == nullptr) return;
     if (const auto create = User32Entry<BlockReasonCreate>("ShutdownBlockReasonCreate")) {
       create(window_, why_.c_str());
       Observe("ShutdownBlockReasonCreate(" + Utf8FromWide(why_) + ")");
@@ -139,6 +129,7 @@ class WindowInhibitor final : public PowerInhibitor {
     held_ = false;
     SetThreadExecutionState(ES_CONTINUOUS);
     Observe("SetThreadExecutionState(ES_CONTINUOUS)");
+    if (window_ == nullptr) return;
     if (const auto destroy = User32Entry<BlockReasonDestroy>("ShutdownBlockReasonDestroy")) {
       destroy(window_);
       Observe("ShutdownBlockReasonDestroy");
@@ -152,6 +143,9 @@ class WindowInhibitor final : public PowerInhibitor {
   }
 
   void Run(std::atomic<int>& state) {
+    threadId_ = GetCurrentThreadId();
+    MSG message;
+    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the thread's queue exists
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass = {};
     windowClass.cbSize = sizeof windowClass;
@@ -162,23 +156,30 @@ class WindowInhibitor final : public PowerInhibitor {
     // Never shown: WS_POPUP without WS_VISIBLE, and no taskbar button.
     window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Zemtrak", WS_POPUP, 0, 0, 0, 0,
                               nullptr, nullptr, instance, nullptr);
-    if (window_ == nullptr) {
-      state.store(-1);
-      return;
+    if (window_ != nullptr) {
+      SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     state.store(1);
-    MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
+      if (message.hwnd == nullptr && message.message == kHoldMessage) {
+        if (!held_) Take();
+      } else if (message.hwnd == nullptr && message.message == kReleaseMessage) {
+        if (held_) Drop();
+      } else {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+      }
     }
+    if (held_) Drop();
+    if (window_ != nullptr) DestroyWindow(window_);
   }
 
   const Callbacks callbacks_;
   const std::wstring why_;
   HANDLE released_ = nullptr;  // set while nothing is held
-  HWND window_ = nullptr;      // written before the thread reports its start
+  // Written by the thread before it reports its start; the window may be null (no desktop).
+  DWORD threadId_ = 0;
+  HWND window_ = nullptr;
   // The thread's own.
   bool held_ = false;
   bool unavailableSaid_ = false;
