@@ -5,7 +5,7 @@
 // bytes written, then one summary line:
 //   redirected_s=X terminal_s=X flash_median_redirected_s=X flash_median_terminal_s=X
 // Built on demand: cmake --build build --target zt_bench_slowterminal
-//   build/bench/zt_bench_slowterminal [--devices 32] [--rate 4096]
+//   build/bin/zt_bench_slowterminal [--devices 32] [--rate 4096] [--ztflash PATH]
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -126,10 +126,12 @@ double Longest(const std::vector<double>& values) {
 int main(int argc, char* argv[]) {
   int devices = 32;
   long rate = 4096;
+  std::string ztflash = ZT_FLASH_PATH;  // another build's, to compare
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--devices") devices = std::atoi(argv[i + 1]);
     if (option == "--rate") rate = std::atol(argv[i + 1]);
+    if (option == "--ztflash") ztflash = argv[i + 1];
   }
   char folderTemplate[] = "/tmp/zt-slowterminal-XXXXXX";
   const char* folder = ::mkdtemp(folderTemplate);
@@ -149,7 +151,7 @@ int main(int argc, char* argv[]) {
   ::setenv("TERM", "xterm", 1);
 
   const auto command = [&](const std::string& report) {
-    return std::vector<std::string>{ZT_FLASH_PATH, "flash", "--report", dir + "/" + report};
+    return std::vector<std::string>{ztflash, "flash", "--report", dir + "/" + report};
   };
   Outcome redirected = RunRedirected(command("redirected.csv"), dir + "/redirected.out");
   redirected.FlashS = ReportSeconds(dir + "/redirected.csv");
