@@ -4,7 +4,7 @@
 // command's seconds, each tracker's flash seconds from the report (median and longest) and the
 // bytes written, then one summary line:
 //   redirected_s=X terminal_s=X flash_median_redirected_s=X flash_median_terminal_s=X
-// Built on demand: cmake --build build --target zt_bench_slowterminal
+// Built with the tree:
 //   build/bin/zt_bench_slowterminal [--devices 32] [--rate 4096] [--ztflash PATH]
 #include <poll.h>
 #include <pty.h>
