@@ -62,6 +62,10 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   void StartUp();
   void Shutdown();         // runs once: from closeEvent, or from the destructor if never closed
   void RestoreAndFocus();  // a second instance asked us to come forward
+  // A later start named this image file (its absolute path's bytes). In external-file mode it
+  // goes into the file box and is loaded as "Прочитать" loads it: true. The built-in image stays
+  // for the life of the program: false, nothing changed.
+  bool TakeImageFile(const QByteArray& path);
   // True from the start of Shutdown on: no scan or flash starts any more.
   bool Closing() const { return destroyed_; }
 

@@ -1,6 +1,7 @@
 // Flashing control: starting a flash thread for a device, reporting its outcome, and the two
 // firmware-file buttons.
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QPushButton>
@@ -70,6 +71,16 @@ void MainWindow::ChooseImageFile() {
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
   edFWFile->setEditText(chosen.first());
   btnFwLoad->click();
+}
+
+bool MainWindow::TakeImageFile(const QByteArray& path) {
+  if (!ExternFirmware || Closing()) return false;
+  // The name's own bytes are opened while the box shows it.
+  CommandLine.FileBytes = path;
+  CommandLine.FileText = QFile::decodeName(path);
+  edFWFile->setEditText(CommandLine.FileText);
+  btnFwLoad->click();
+  return true;
 }
 
 void MainWindow::LoadChosenImage() {

@@ -10,6 +10,10 @@ namespace {
 
 constexpr char kRestoreRequest[] = "RESTORE\n";
 constexpr char kRestoreAnswer[] = "OK\n";
+// "IMAGE " and the file's path in base64 (a path may hold any byte but zero, a line end too).
+constexpr char kImageRequest[] = "IMAGE ";
+constexpr char kImageLoadedAnswer[] = "LOADED\n";
+constexpr char kImageRefusedAnswer[] = "BUILTIN\n";
 constexpr int kConnectAttempts = 10;  // the running one may not listen yet right after its lock
 constexpr int kConnectRetryPauseMs = 100;
 
@@ -34,6 +38,17 @@ SingleInstance::AcquireResult SingleInstance::Acquire() {
 }
 
 bool SingleInstance::SignalRunningInstance() {
+  return Ask(kRestoreRequest) == kRestoreAnswer;
+}
+
+SingleInstance::ImageHandOver SingleInstance::HandOverImage(const QByteArray& absolutePath) {
+  const QByteArray answer = Ask(kImageRequest + absolutePath.toBase64() + '\n');
+  if (answer == kImageLoadedAnswer) return ImageHandOver::Loaded;
+  if (answer == kImageRefusedAnswer) return ImageHandOver::KeptBuiltin;
+  return ImageHandOver::NoAnswer;
+}
+
+QByteArray SingleInstance::Ask(const QByteArray& request) {
   QLocalSocket socket;
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
     socket.connectToServer(serverName_);
@@ -41,10 +56,10 @@ bool SingleInstance::SignalRunningInstance() {
     socket.abort();
     QThread::msleep(kConnectRetryPauseMs);
   }
-  if (socket.state() != QLocalSocket::ConnectedState) return false;
+  if (socket.state() != QLocalSocket::ConnectedState) return {};
   // This start has the front of the desktop; the running one may take it over.
   platform::AllowOthersToComeForward();
-  socket.write(kRestoreRequest);
+  socket.write(request);
   socket.flush();
   const QDeadlineTimer deadline(kInstanceSignalTimeoutMs);
   QByteArray answer;
@@ -54,7 +69,7 @@ bool SingleInstance::SignalRunningInstance() {
     answer += socket.readAll();
   }
   socket.disconnectFromServer();
-  return answer == kRestoreAnswer;
+  return answer;
 }
 
 void SingleInstance::AcceptConnections() {
@@ -66,6 +81,13 @@ void SingleInstance::AcceptConnections() {
       if (request == kRestoreRequest) {
         emit RestoreRequested();
         socket->write(kRestoreAnswer);
+        socket->flush();
+      } else if (request.startsWith(kImageRequest) && request.endsWith('\n')) {
+        const QByteArray path =
+            QByteArray::fromBase64(request.mid(qsizetype(sizeof kImageRequest) - 1).chopped(1));
+        emit RestoreRequested();
+        const bool loaded = !path.isEmpty() && imageTaker_ && imageTaker_(path);
+        socket->write(loaded ? kImageLoadedAnswer : kImageRefusedAnswer);
         socket->flush();
       }
       socket->disconnectFromServer();

@@ -2,9 +2,11 @@
 // beside it through which a later start asks the running instance to come forward.
 #pragma once
 
+#include <QByteArray>
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
+#include <functional>
 
 #include "station/InstanceLock.h"
 
@@ -29,6 +31,21 @@ class SingleInstance : public QObject {
   // instance confirmed.
   bool SignalRunningInstance();
 
+  // What the running instance did with an image file that a later start named.
+  enum class ImageHandOver {
+    Loaded,       // its window works from files: the file is in its box and was loaded
+    KeptBuiltin,  // it flashes its built-in image, and keeps it: the file was not loaded
+    NoAnswer,     // it did not answer
+  };
+  // A later start with an image file: hands the file's absolute path (its bytes) to the running
+  // instance, which comes to the front either way.
+  ImageHandOver HandOverImage(const QByteArray& absolutePath);
+  // The running instance: what takes a file handed over; true when it was loaded, false when the
+  // window keeps its built-in image. Unset: every file is refused so.
+  void SetImageTaker(std::function<bool(const QByteArray& path)> taker) {
+    imageTaker_ = std::move(taker);
+  }
+
   QString ServerName() const { return serverName_; }
 
  signals:
@@ -37,8 +54,11 @@ class SingleInstance : public QObject {
 
  private:
   void AcceptConnections();
+  // Sends one request line and returns the answer line (empty when none came).
+  QByteArray Ask(const QByteArray& request);
 
   InstanceLock lock_;
   QString serverName_;
   QLocalServer server_;
+  std::function<bool(const QByteArray&)> imageTaker_;
 };

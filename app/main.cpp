@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 
+#include "CommandLine.h"
 #include "DemoWatch.h"
 #include "MainWindow.h"
 #include "SingleInstance.h"
@@ -53,6 +54,8 @@ bool AnswerInfoSwitch(int argc, char* argv[]) {
 
 // Exit status of a start refused because the instance lock could not be made.
 constexpr int kExitLockFailed = 1;
+// Exit status of a later start whose image file the running loader did not take.
+constexpr int kExitImageNotTaken = 1;
 
 // A refusal to start goes to stderr and, where someone may see it, into a message box.
 void ReportStartFailure(const QString& text) {
@@ -61,6 +64,41 @@ void ReportStartFailure(const QString& text) {
     std::fflush(stderr);
   }
   ShowCriticalMessage(nullptr, text);
+}
+
+// A later start: the running window comes to the front, and an image file named here goes to it
+// when it works from files. The built-in image stays for the life of the running program: then
+// the file was not loaded, which is said, and the start fails.
+int HandOverToRunningInstance(SingleInstance& instance, const QList<QByteArray>& args) {
+  CommandLineOptions commandLine = ParseCommandLine(args);
+  if (commandLine.FileBytes.isEmpty()) {
+    instance.SignalRunningInstance();
+    return 0;
+  }
+  // The running one may have another working directory.
+  const QString file = AbsoluteFileName(commandLine, commandLine.FileText);
+  switch (instance.HandOverImage(commandLine.FileBytes)) {
+    case SingleInstance::ImageHandOver::Loaded:
+      return 0;
+    case SingleInstance::ImageHandOver::KeptBuiltin:
+      ReportStartFailure(QStringLiteral("Загрузчик уже запущен и прошивает встроенную прошивку; "
+                                        "файл %1 не загружен.")
+                             .arg(QDir::toNativeSeparators(file)));
+      return kExitImageNotTaken;
+    case SingleInstance::ImageHandOver::NoAnswer:
+      break;
+  }
+  ReportStartFailure(QStringLiteral("Загрузчик уже запущен, но не ответил; файл %1 не загружен.")
+                         .arg(QDir::toNativeSeparators(file)));
+  return kExitImageNotTaken;
+}
+
+// The arguments' own bytes (Qt has taken its options out of argv): a file name need not be
+// valid UTF-8, and QApplication::arguments() would have replaced what is not.
+QList<QByteArray> ArgumentBytes(int argc, char* argv[]) {
+  QList<QByteArray> args;
+  for (int i = 1; i < argc; ++i) args << QByteArray(argv[i]);
+  return args;
 }
 
 }  // namespace
@@ -80,10 +118,9 @@ int main(int argc, char* argv[]) {
       if (instance.LockHolder() == QLatin1String(kStationProgramName)) {
         ShowCriticalMessage(nullptr, QStringLiteral("Приборы заняты: работает ztflash. "
                                                     "Дождитесь его завершения."));
-      } else {
-        instance.SignalRunningInstance();
+        return 0;
       }
-      return 0;
+      return HandOverToRunningInstance(instance, ArgumentBytes(argc, argv));
     }
     if (acquired == SingleInstance::AcquireResult::Failed) {
       // Without the lock a second loader could drive the same devices: refuse, and say why.
@@ -94,13 +131,10 @@ int main(int argc, char* argv[]) {
       return kExitLockFailed;
     }
     TerminationSignals termination;
-    // The arguments' own bytes (Qt has taken its options out of argv): a file name need not be
-    // valid UTF-8, and QApplication::arguments() would have replaced what is not.
-    QList<QByteArray> args;
-    for (int i = 1; i < argc; ++i) args << QByteArray(argv[i]);
-    MainWindow form(args);
+    MainWindow form(ArgumentBytes(argc, argv));
     QObject::connect(&instance, &SingleInstance::RestoreRequested, &form,
                      &MainWindow::RestoreAndFocus);
+    instance.SetImageTaker([&form](const QByteArray& path) { return form.TakeImageFile(path); });
     QObject::connect(&termination, &TerminationSignals::Requested, &form, &QWidget::close);
     const std::unique_ptr<DemoWatch> demo = DemoWatch::FromEnvironment(form);
     form.show();

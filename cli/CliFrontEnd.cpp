@@ -47,8 +47,12 @@ void CliFrontEnd::LogLine(const EventLine& line) {
   }
   // The directory was checked at the start; a disk that filled up since is said once.
   logFailureSaid_ = true;
-  std::fprintf(stderr, "ztflash: a line of the log file in %s could not be written\n",
-               logDir_.toLocal8Bit().constData());
+  SayProblem(std::string("a line of the log file in ") + logDir_.toLocal8Bit().constData() +
+             " could not be written");
+}
+
+void CliFrontEnd::SayProblem(const std::string& message) {
+  std::fprintf(stderr, "ztflash: %s\n", message.c_str());
 }
 
 bool CliFrontEnd::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) {

@@ -46,6 +46,9 @@ class CliFrontEnd : public PollerFrontEnd {
   void FlashEnded(const DevEntry& dev, const RunResult& result) override;
 
  protected:
+  // A problem of the station met while handling an event, said on stderr.
+  virtual void SayProblem(const std::string& message);
+
   const ImageSource* image_;
   QString logDir_;
   LogFile logFile_;

@@ -53,6 +53,10 @@ const char kCliHelp[] =
 
 namespace {
 
+// --timeout's upper bound: about 31 years, far beyond any station's shift, and small enough that
+// its milliseconds are exact in a 64-bit count.
+constexpr double kTimeoutMaxS = 999999999;
+
 bool ParseInt(const std::string& text, int64_t low, int64_t high, int64_t& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -67,7 +71,7 @@ bool ParseSeconds(const std::string& text, double& value) {
   } catch (...) {
     return false;
   }
-  return used == text.size() && std::isfinite(value) && value > 0 && value < 1e9;
+  return used == text.size() && std::isfinite(value) && value > 0 && value <= kTimeoutMaxS;
 }
 
 }  // namespace
@@ -175,7 +179,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options,
       double seconds = 0;
       if (!flashOnly() || !value(text)) return false;
       if (!ParseSeconds(text, seconds)) {
-        error = "--timeout takes a number of seconds above 0, not " + text;
+        error = "--timeout takes a number of seconds above 0 and up to 999999999, not " + text;
         return false;
       }
       options.TimeoutS = seconds;

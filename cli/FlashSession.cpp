@@ -1,5 +1,8 @@
 #include "FlashSession.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -17,6 +20,9 @@ std::string KeyOf(const TrackerInfo& tracker) {
   return tracker.Library + ":" + tracker.Serial;
 }
 
+// A QTimer counts milliseconds in an int: a longer time-out is waited for in pieces this long.
+constexpr long long kTimeoutPieceMs = 24LL * 60 * 60 * 1000;
+
 }  // namespace
 
 int64_t MonotonicMs() {
@@ -26,9 +32,10 @@ int64_t MonotonicMs() {
 }
 
 FlashSession::FlashSession(const CliOptions& options, const ImageSource& image,
-                           StationOutput& output)
+                           StationOutput& output, const CommandDeadline& deadline)
     : CliFrontEnd(&image, options.LogDir),
       options_(options),
+      deadline_(deadline),
       image_(image),
       output_(output),
       record_(options.ReportPath, image, output,
@@ -39,7 +46,24 @@ FlashSession::FlashSession(const CliOptions& options, const ImageSource& image,
     if (poller_ != nullptr && end_ == EndReason::None) poller_->DeviceListChanged();
   });
   timeoutTimer_.setSingleShot(true);
-  connect(&timeoutTimer_, &QTimer::timeout, this, [this] { End(EndReason::Timeout); });
+  connect(&timeoutTimer_, &QTimer::timeout, this, [this] {
+    if (deadline_.RemainingMs() > 0) {
+      ArmTimeout();
+      return;
+    }
+    End(EndReason::Timeout);
+  });
+  // A row waits for another station's lock on the report within the deadline, and says so
+  // after a second.
+  record_.SetReportLockWait([this] {
+    return deadline_.Wait([this] {
+      output_.Waiting("report lock", options_.ReportPath, "another station is writing to it");
+    });
+  });
+}
+
+void FlashSession::ArmTimeout() {
+  timeoutTimer_.start(static_cast<int>(std::min(deadline_.RemainingMs(), kTimeoutPieceMs)));
 }
 
 FlashSession::~FlashSession() {
@@ -49,12 +73,21 @@ FlashSession::~FlashSession() {
 void FlashSession::Interrupt() {
   // A second signal while the runs stop changes nothing: they end after their sector, their
   // rows are written whole, and the devices are closed.
-  if (end_ == EndReason::None) End(EndReason::Signal);
+  if (end_ == EndReason::None) {
+    End(EndReason::Signal);
+    return;
+  }
+  // All is done but the output, which its reader is slow to take: a signal ends the wait.
+  if (finalized_ && !finished_) {
+    exitStatus_ = kExitSignalled;
+    finished_ = true;
+    emit Finished();
+  }
 }
 
 void FlashSession::Complain(const std::string& message) {
   // On stderr, where a script looks when the command fails; an event as well for --json.
-  std::fprintf(stderr, "ztflash: %s\n", message.c_str());
+  output_.Complaint("ztflash: " + message);
   if (output_.Mode() == OutputMode::Json) output_.Error(nullptr, message);
 }
 
@@ -75,7 +108,7 @@ bool FlashSession::Start() {
     output_.Note(options_.Watch ? "watching for trackers; Ctrl+C ends"
                                 : "waiting for " + CountOf(options_.Count, "flash", "flashes"));
   }
-  if (options_.TimeoutS) timeoutTimer_.start(static_cast<int>(*options_.TimeoutS * 1000));
+  if (deadline_.Bounded()) ArmTimeout();
   return true;
 }
 
@@ -343,11 +376,27 @@ void FlashSession::Finalize() {
   exitStatus_ = ComputeExitStatus();
   if (exitStatus_ == kExitNoTracker) Complain("no tracker found");
   record_.Finish(exitStatus_);
-  emit Finished();
+  // The command ends when its lines are out too; a signal meanwhile ends it at once.
+  // Told on the writer's thread: handed to the application, which outlives this session.
+  output_.WhenWritten([session = QPointer<FlashSession>(this)] {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [session] {
+          if (session == nullptr || session->finished_) return;
+          session->finished_ = true;
+          emit session->Finished();
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 int FlashSession::ComputeExitStatus() const {
   if (end_ == EndReason::Signal) return kExitSignalled;
+  // Timed out before any scan had looked at the bus: whether a tracker is there is unknown, and
+  // none was flashed.
+  if (end_ == EndReason::Timeout && scansEnded_ == 0 && !record_.AnyTrackerPresent()) {
+    return kExitNotFlashed;
+  }
   // An FTDI device that could not be read may be a tracker that was never flashed.
   if (ftdiUnreadableSaid_) return kExitNotFlashed;
   if (!record_.AnyTrackerPresent()) return kExitNoTracker;

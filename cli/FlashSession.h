@@ -14,6 +14,7 @@
 
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
+#include "CommandDeadline.h"
 #include "SessionRecord.h"
 #include "StationOutput.h"
 
@@ -30,13 +31,16 @@ constexpr int kReprobeDelayMs = 1500;
 class FlashSession : public QObject, public CliFrontEnd {
   Q_OBJECT
  public:
-  FlashSession(const CliOptions& options, const ImageSource& image, StationOutput& output);
+  // `deadline`: --timeout's end, and the rule of every wait.
+  FlashSession(const CliOptions& options, const ImageSource& image, StationOutput& output,
+               const CommandDeadline& deadline);
   ~FlashSession() override;
 
   // Loads the drivers and starts; returns false with the exit status set when there is no
   // driver library. The session emits Finished when the command is over.
   bool Start();
-  // SIGINT or SIGTERM: stop every run between sectors, report, finish with 130.
+  // SIGINT or SIGTERM: stop every run between sectors, report, finish with 130. Once the work is
+  // done and only the output is still being taken by its reader, finish at once.
   void Interrupt();
   int ExitStatus() const { return exitStatus_; }
 
@@ -79,11 +83,15 @@ class FlashSession : public QObject, public CliFrontEnd {
   void CheckDone();
   void End(EndReason how);  // stop watching; stop the runs still going
   void Finalize();          // the runs have ended: shut down, table, summary, exit status
+  void ArmTimeout();        // the time-out timer, for what is left of the deadline
+  // Stderr, for a problem said from inside the engine's events (the log file that failed).
+  void SayProblem(const std::string& message) override { Complain(message); }
   int ComputeExitStatus() const;
   // The scan whose devices come now: the one that took its lists last.
   size_t ScanNumber() const;
 
   const CliOptions& options_;
+  const CommandDeadline& deadline_;
   const ImageSource& image_;
   StationOutput& output_;
   std::unique_ptr<DevicePoller> poller_;
@@ -96,6 +104,7 @@ class FlashSession : public QObject, public CliFrontEnd {
   size_t scansListed_ = 0;
   bool ftdiUnreadableSaid_ = false;
   bool finalized_ = false;
+  bool finished_ = false;  // Finished emitted
   EndReason end_ = EndReason::None;
   int exitStatus_ = 0;
   QTimer timeoutTimer_;

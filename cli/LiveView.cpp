@@ -74,11 +74,13 @@ void LiveView::Redraw(bool force) {
   const int64_t now = NowMs();
   if (!force && now - lastDrawMs_ < kRedrawIntervalMs) return;
   lastDrawMs_ = now;
+  draw_(context_, Rows());
+}
+
+std::vector<std::string> LiveView::Rows() {
   int columns = 0;
   int rows = 0;
   if (sizeSource_ != nullptr && sizeSource_(columns, rows)) SetSize(columns, rows);
-  std::string text;
-  if (drawnRows_ > 0) text += "\x1b[" + std::to_string(drawnRows_) + "A\r";
   // Room for the block below the line the cursor came from; one line is kept for the count.
   const size_t room = rows_ > 2 ? static_cast<size_t>(rows_ - 2) : lines_.size();
   std::vector<const Line*> shown;
@@ -92,27 +94,12 @@ void LiveView::Redraw(bool force) {
       ++hidden;
     }
   }
-  rows = 0;
-  for (const Line* line : shown) {
-    text += Format(*line, serialWidth) + "\x1b[K\n";
-    ++rows;
-  }
+  std::vector<std::string> block;
+  for (const Line* line : shown) block.push_back(Format(*line, serialWidth));
   if (hidden > 0) {
     const std::string more =
         "    ... and " + CountOf(static_cast<long long>(hidden), "more tracker", "more trackers");
-    text +=
-        CutToColumns(more, static_cast<size_t>(std::max(Columns() - kEdgeColumns, 1))) + "\x1b[K\n";
-    ++rows;
+    block.push_back(CutToColumns(more, static_cast<size_t>(std::max(Columns() - kEdgeColumns, 1))));
   }
-  // A block that shrank leaves no stale lines below it.
-  if (rows < drawnRows_) text += "\x1b[J";
-  drawnRows_ = rows;
-  emit_(context_, text);
-}
-
-void LiveView::Clear() {
-  if (drawnRows_ == 0) return;
-  const std::string text = "\x1b[" + std::to_string(drawnRows_) + "A\r\x1b[J";
-  drawnRows_ = 0;
-  emit_(context_, text);
+  return block;
 }

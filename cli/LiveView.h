@@ -1,7 +1,8 @@
 // The live block of ztflash on a terminal: one line per tracker (serial, library, progress bar,
 // percent, state), redrawn in place. Every line is cut to the terminal's width, so each tracker
 // takes exactly one row and the cursor can always go back to the block's first row; a resize
-// redraws the block at the new width in the same place.
+// redraws the block at the new width in the same place. This keeps the block's state and makes
+// its rows; putting them on the terminal is the output writer's (cli/OutputWriter.h).
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,9 @@
 
 class LiveView {
  public:
-  // `emit` writes text to the terminal as it is.
-  using Emit = void (*)(void* context, const std::string& text);
-  LiveView(Emit emit, void* context) : emit_(emit), context_(context) {}
+  // `draw` takes the block's rows to be put on the terminal in place of the block there.
+  using Draw = void (*)(void* context, std::vector<std::string> rows);
+  LiveView(Draw draw, void* context) : draw_(draw), context_(context) {}
 
   // The terminal's size; 0: unknown (80 columns, no limit on rows).
   void SetSize(int columns, int rows);
@@ -26,11 +27,10 @@ class LiveView {
   void Set(const std::string& serial, const std::string& library, int percent,
            const std::string& state, bool ended);
   void SetPercent(const std::string& serial, const std::string& library, int percent);
-  // Draws the block again; without `force` at most every kRedrawIntervalMs.
+  // Hands the block's rows to be drawn; without `force` at most every kRedrawIntervalMs.
   void Redraw(bool force);
-  // Takes the block off the screen (the cursor goes to its first row), so that a line can be
-  // printed there; Redraw puts it back below.
-  void Clear();
+  // The block's rows as they stand now, fitted to the terminal's size.
+  std::vector<std::string> Rows();
   bool Empty() const { return lines_.empty(); }
 
   static constexpr int kDefaultColumns = 80;
@@ -46,12 +46,11 @@ class LiveView {
   Line& LineOf(const std::string& serial, const std::string& library);
   std::string Format(const Line& line, size_t serialWidth) const;
 
-  Emit emit_;
+  Draw draw_;
   void* context_;
   std::vector<Line> lines_;
   SizeSource sizeSource_ = nullptr;
   int columns_ = 0;
   int rows_ = 0;
-  int drawnRows_ = 0;  // rows of the block on the screen, the cursor on the row below them
   int64_t lastDrawMs_ = 0;
 };

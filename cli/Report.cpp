@@ -63,8 +63,10 @@ std::string FormatReportRow(const RunRow& row) {
   return line;
 }
 
-bool AppendReportLines(const std::string& path, const std::string& lines, std::string& error) {
-  const std::string reason = platform::AppendWholeUnderLock(path, kReportHeader, lines);
+bool AppendReportLines(const std::string& path, const std::string& lines, std::string& error,
+                       const platform::KeepWaiting& keepWaiting) {
+  const std::string reason =
+      platform::AppendWholeUnderLock(path, kReportHeader, lines, keepWaiting);
   if (reason.empty()) return true;
   error = path + ": " + reason;
   return false;

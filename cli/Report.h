@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/SharedFileAppend.h"
+
 // What happened to one tracker: an ended run, or a tracker restarted into its bootloader and
 // not flashed (ResultCode -1), or one that could not be opened or identified (-2).
 struct RunRow {
@@ -40,4 +42,7 @@ std::string FormatReportRow(const RunRow& row);
 // empty. A new file's mode is 0666 less the umask (see README for a report shared by several
 // users). Returns false with `error` set ("PATH: reason") when the file could not be opened or
 // the lines were not written. Empty `lines` only make sure the file exists with its header.
-bool AppendReportLines(const std::string& path, const std::string& lines, std::string& error);
+// Anything but a regular file at `path` (a FIFO) is refused at once; while another station holds
+// the lock, the append waits as long as `keepWaiting` says (empty: as long as it takes).
+bool AppendReportLines(const std::string& path, const std::string& lines, std::string& error,
+                       const platform::KeepWaiting& keepWaiting = {});

@@ -71,7 +71,8 @@ void SessionRecord::WriteReportRow(const Outcome& outcome) {
   row.Seconds = outcome.Seconds;
   row.PartsProtected = outcome.PartsProtected;
   std::string error;
-  if (AppendReportLines(reportPath_, FormatReportRow(row), error)) return;
+  const platform::KeepWaiting wait = reportLockWait_ ? reportLockWait_() : platform::KeepWaiting();
+  if (AppendReportLines(reportPath_, FormatReportRow(row), error, wait)) return;
   ++summary_.RowsLost;
   summary_.RowsLostReason = error;
   complain_("report row of " + outcome.Tracker.Serial + " " + outcome.Tracker.Library +

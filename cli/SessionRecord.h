@@ -15,6 +15,7 @@
 
 #include "StationOutput.h"
 #include "TrackerTally.h"
+#include "platform/SharedFileAppend.h"
 
 class ImageSource;
 
@@ -29,6 +30,12 @@ class SessionRecord {
   // that could not be written.
   SessionRecord(std::string reportPath, const ImageSource& image, StationOutput& output,
                 std::function<void(const std::string&)> complain);
+
+  // How each report row waits for another station's lock on the file: a rule made for each
+  // row. Unset: as long as it takes.
+  void SetReportLockWait(std::function<platform::KeepWaiting()> rule) {
+    reportLockWait_ = std::move(rule);
+  }
 
   // ---- the trackers met
   void TrackerPresent() { presentAny_ = true; }  // any tracker, selected or not
@@ -69,6 +76,7 @@ class SessionRecord {
   StationOutput& output_;
   const std::function<void(const std::string&)> complain_;
   const std::string host_;
+  std::function<platform::KeepWaiting()> reportLockWait_;
   TrackerTally tally_;  // every tracker dealt with, by its last outcome
   std::set<std::string> serialsFound_;
   std::map<TrackerId, TrackerInfo> restartsHeld_;  // restarted, no other outcome yet

@@ -32,8 +32,9 @@ std::string TodaysLogName() {
 
 }  // namespace
 
-bool CheckReportFile(const std::string& path, std::string& error) {
-  if (AppendReportLines(path, "", error)) return true;
+bool CheckReportFile(const std::string& path, std::string& error,
+                     const platform::KeepWaiting& keepWaiting) {
+  if (AppendReportLines(path, "", error, keepWaiting)) return true;
   error = "report " + error;
   return false;
 }
@@ -51,6 +52,10 @@ bool CheckLogDir(const std::string& dir, std::string& error) {
   }
   const std::string today = logs + "/" + TodaysLogName();
   std::error_code looked;
+  // A FIFO there would hold the first line for good: only a regular file is written.
+  if (const std::string kind = platform::NonRegularFileKind(today, true); !kind.empty()) {
+    return fail(today, kind + ", not a regular file");
+  }
   if (std::filesystem::exists(PathFromBytes(today), looked)) {
     if (std::string problem = platform::WriteAccessProblem(today, false); !problem.empty()) {
       return fail(today, problem);

@@ -109,8 +109,10 @@ std::string SummaryLine(const Summary& s) {
   return line;
 }
 
-StationOutput::StationOutput(OutputMode mode, std::FILE* out)
-    : mode_(mode), out_(out), live_(&StationOutput::EmitTo, this) {}
+StationOutput::StationOutput(OutputMode mode, std::FILE* out, std::FILE* err)
+    : mode_(mode),
+      writer_(out, err, mode == OutputMode::Live),
+      live_(&StationOutput::DrawTo, this) {}
 
 void StationOutput::SetTerminalSize(int columns, int rows) {
   columns_ = std::max(columns, 0);
@@ -122,15 +124,13 @@ void StationOutput::Resized(int columns, int rows) {
   if (mode_ == OutputMode::Live && !live_.Empty()) live_.Redraw(true);
 }
 
-void StationOutput::EmitTo(void* self, const std::string& text) {
-  static_cast<StationOutput*>(self)->Emit(text);
+void StationOutput::DrawTo(void* self, std::vector<std::string> rows) {
+  static_cast<StationOutput*>(self)->writer_.Frame(std::move(rows));
 }
 
 void StationOutput::Emit(const std::string& text) {
-  // Live mode's own escape sequences pass; its texts were cleaned where they were put in.
-  const std::string bytes = mode_ == OutputMode::Live ? text : NoControlBytes(text);
-  std::fwrite(bytes.data(), 1, bytes.size(), out_);
-  std::fflush(out_);
+  // The live block's rows were cleaned where their texts were put in.
+  writer_.Line(NoControlBytes(text));
 }
 
 void StationOutput::PrintAbove(const std::string& line) {
@@ -138,12 +138,11 @@ void StationOutput::PrintAbove(const std::string& line) {
     Emit(line + "\n");
     return;
   }
-  live_.Clear();
+  // The writer takes the block off the screen before the line and draws it again below.
   std::string text;
   const size_t width = static_cast<size_t>(std::max(live_.Columns() - kWrapEdgeColumns, 1));
   for (const std::string& piece : WrapToColumns(NoControlBytes(line), width)) text += piece + "\n";
   Emit(text);
-  if (!live_.Empty()) live_.Redraw(true);
 }
 
 void StationOutput::Found(const TrackerInfo& t) {
@@ -331,7 +330,7 @@ void StationOutput::Finish(const std::vector<Outcome>& outcomes, const Summary& 
     return;
   }
   if (mode_ == OutputMode::Live) {
-    live_.Redraw(true);
+    writer_.FinalFrame(live_.Rows());
     if (!outcomes.empty()) Emit("\n");
   }
   std::string text;
@@ -357,4 +356,23 @@ void StationOutput::Finish(const std::vector<Outcome>& outcomes, const Summary& 
     text += summaryLine + "\n";
   }
   Emit(text);
+}
+
+void StationOutput::Complaint(const std::string& line) {
+  writer_.ErrorLine(NoControlBytes(line) + "\n");
+}
+
+void StationOutput::Waiting(const std::string& what, const std::string& file,
+                            const std::string& why) {
+  switch (mode_) {
+    case OutputMode::Json:
+      Emit(JsonLine({{"event", "waiting"}, {"for", what}, {"file", file}}));
+      break;
+    case OutputMode::Plain:
+    case OutputMode::Live:
+      Complaint("ztflash: waiting for the " + what + " of " + file + " (" + why + ")");
+      break;
+    case OutputMode::Quiet:
+      break;
+  }
 }

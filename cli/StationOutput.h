@@ -1,14 +1,18 @@
 // What ztflash shows while it works: a live line per tracker redrawn in place on a terminal,
 // plain event lines elsewhere, JSON lines with --json, and at the end a table and a summary.
-// Standard library only; the text goes to a FILE* (stdout) that the caller names.
+// Standard library only; the text goes to a FILE* (stdout) that the caller names, problems to
+// another (stderr), both through an output writer of its own (cli/OutputWriter.h): nothing here
+// waits for the reader.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "LiveView.h"
+#include "OutputWriter.h"
 
 enum class OutputMode {
   Live,   // a terminal: one line per tracker, redrawn in place
@@ -61,7 +65,7 @@ std::string SummaryLine(const Summary& summary);
 
 class StationOutput {
  public:
-  StationOutput(OutputMode mode, std::FILE* out);
+  StationOutput(OutputMode mode, std::FILE* out, std::FILE* err = stderr);
   // The terminal's size when stdout is one (0: unknown). Live mode fits every line to the
   // width; a block taller than the screen shows the trackers still at work and counts the rest.
   void SetTerminalSize(int columns, int rows);
@@ -88,16 +92,28 @@ class StationOutput {
   void Note(const std::string& message);
   // The end: the table of outcomes (not in JSON mode) and the summary.
   void Finish(const std::vector<Outcome>& outcomes, const Summary& summary);
+  // A problem of the station, one line on `err` as it is given ("ztflash: ...").
+  void Complaint(const std::string& line);
+  // A wait that has lasted a second: what it waits for ("report lock"), the file, and why, for
+  // people. On `err`, or a "waiting" event (`for`, `file`) with --json; nothing with --quiet.
+  void Waiting(const std::string& what, const std::string& file, const std::string& why);
+
+  // Everything shown so far has reached the reader.
+  bool Written() const { return writer_.Written(); }
+  // `done` runs once that is so (on the writer's thread, or at once).
+  void WhenWritten(std::function<void()> done) { writer_.WhenWritten(std::move(done)); }
+  // Blocks until that is so.
+  void WaitWritten() { writer_.WaitWritten(); }
 
  private:
-  static void EmitTo(void* self, const std::string& text);
+  static void DrawTo(void* self, std::vector<std::string> rows);
   void Emit(const std::string& text);
   // A line above the live block (wrapped to the terminal's width on a terminal).
   void PrintAbove(const std::string& line);
   bool OnTerminal() const { return columns_ > 0; }
 
   OutputMode mode_;
-  std::FILE* out_;
+  OutputWriter writer_;
   LiveView live_;
   int columns_ = 0;
   std::vector<std::pair<std::string, int>> lastPercent_;  // per tracker, the last progress shown

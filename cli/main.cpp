@@ -10,6 +10,7 @@
 
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
+#include "CommandDeadline.h"
 #include "ExitStatus.h"
 #include "FlashSession.h"
 #include "ListSession.h"
@@ -122,6 +123,13 @@ int main(int argc, char* argv[]) {
   platform::UseUtf8Output();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kStationProgramName));
+  // Watched from here on: a signal ends every wait of the command, the checks' included, and a
+  // signal that comes while the lock is taken waits for the event loop and ends the command as
+  // any signal does (130).
+  TerminationSignals termination;
+  // --timeout counts from the start, and bounds every wait.
+  const CommandDeadline deadline(options.TimeoutS, [&termination] { return termination.Asked(); });
+  StationOutput output(ChooseOutputMode(options), stdout);
 
   ImageSource image;
   if (options.Command == CliCommand::Flash) {
@@ -140,16 +148,17 @@ int main(int argc, char* argv[]) {
       return kExitUsage;
     }
     // A report or a log that cannot be written is found before any tracker is touched.
-    if ((!options.ReportPath.empty() && !CheckReportFile(options.ReportPath, error)) ||
+    const platform::KeepWaiting reportWait = deadline.Wait([&output, &options] {
+      output.Waiting("report lock", options.ReportPath, "another station is writing to it");
+    });
+    if ((!options.ReportPath.empty() && !CheckReportFile(options.ReportPath, error, reportWait)) ||
         (!options.LogDir.empty() && !CheckLogDir(options.LogDir, error))) {
-      std::fprintf(stderr, "ztflash: %s\n", error.c_str());
-      return kExitUsage;
+      output.Complaint("ztflash: " + error);
+      output.WaitWritten();
+      return termination.Asked() ? kExitSignalled : kExitUsage;
     }
   }
 
-  // Installed before the lock is taken: a signal that comes as soon as the lock is seen held
-  // waits for the event loop and ends the command as any signal does (130).
-  TerminationSignals termination;
   InstanceLock lock;
   if (const int busy = TakeInstanceLock(lock); busy != 0) return busy;
 
@@ -157,7 +166,6 @@ int main(int argc, char* argv[]) {
     ListSession session(options);
     return Run(app, session, termination);
   }
-  StationOutput output(ChooseOutputMode(options), stdout);
   int columns = 0;
   int rows = 0;
   QTimer resizeCheck;
@@ -173,6 +181,13 @@ int main(int argc, char* argv[]) {
     });
     resizeCheck.start(kResizeCheckIntervalMs);
   }
-  FlashSession session(options, image, output);
-  return Run(app, session, termination);
+  FlashSession session(options, image, output, deadline);
+  const int status = Run(app, session, termination);
+  if (!output.Written()) {
+    // A signal ended the wait for a reader that does not take the output (a pipe nobody reads, a
+    // terminal on hold): the work is done and recorded; leave without waiting for it.
+    lock.Release();
+    std::_Exit(status);
+  }
+  return status;
 }

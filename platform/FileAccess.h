@@ -11,4 +11,11 @@ namespace platform {
 // system's words; empty when it may.
 std::string WriteAccessProblem(const std::string& path, bool folder);
 
+// What stands at `path` when it is there and is not a regular file, in words: "a directory",
+// "a FIFO", "a socket", "a device", "a symbolic link" (links followed only with `followLinks`),
+// "a symbolic link to nothing". The program writes regular files only: anything else may block
+// an open or a write for good (a FIFO without a reader) or is not what the user meant. Empty
+// when nothing is there or a regular file is.
+std::string NonRegularFileKind(const std::string& path, bool followLinks);
+
 }  // namespace platform

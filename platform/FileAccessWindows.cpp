@@ -25,4 +25,22 @@ std::string WriteAccessProblem(const std::string& path, bool folder) {
   return {};
 }
 
+// Windows keeps pipes and devices out of the folders, so what a path there can name besides a
+// file is a folder or a link.
+std::string NonRegularFileKind(const std::string& path, bool followLinks) {
+  const std::wstring target = WideFromUtf8(path);
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    HANDLE linked =
+        CreateFileW(target.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (linked == INVALID_HANDLE_VALUE) return "a symbolic link to nothing";
+    CloseHandle(linked);
+    if (!followLinks) return "a symbolic link";
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "a directory";
+  return {};
+}
+
 }  // namespace platform

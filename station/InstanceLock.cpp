@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "platform/FileAccess.h"
 #include "platform/UserPlaces.h"
 #ifdef Q_OS_WIN
 #include "platform/SessionMutex.h"
@@ -71,6 +72,11 @@ InstanceLock::InstanceLock() : path_(InstanceLockPath()) {}
 
 InstanceLock::~InstanceLock() = default;
 
+void InstanceLock::Release() {
+  holderMark_.reset();
+  mutex_.reset();
+}
+
 InstanceLock::AcquireResult InstanceLock::Acquire() {
   mutex_ = std::make_unique<platform::SessionMutex>(kInstanceMutexName);
   std::string reason;
@@ -110,12 +116,24 @@ QString InstanceLockPath() {
 InstanceLock::InstanceLock() : dir_(InstanceDir()), path_(LockFileIn(dir_.Path)) {}
 
 InstanceLock::~InstanceLock() {
+  Release();
+}
+
+void InstanceLock::Release() {
   if (lock_ != nullptr && lock_->isLocked()) lock_->unlock();
 }
 
 InstanceLock::AcquireResult InstanceLock::Acquire() {
   if (!dir_.Problem.isEmpty()) {
     failureReason_ = QDir::toNativeSeparators(dir_.Path) + QStringLiteral(": ") + dir_.Problem;
+    return AcquireResult::Failed;
+  }
+  // Anything but a regular file at the lock's path would be taken for a lock that another loader
+  // holds (a directory, a link to nothing), or would hold the start for good when read (a FIFO).
+  if (const std::string kind =
+          platform::NonRegularFileKind(QFile::encodeName(path_).toStdString(), false);
+      !kind.empty()) {
+    failureReason_ = FromSystem(kind) + QStringLiteral(", not a regular file; remove it");
     return AcquireResult::Failed;
   }
   lock_ = std::make_unique<QLockFile>(path_);

@@ -56,6 +56,8 @@ class InstanceLock {
   // Takes the lock within kInstanceLockWaitMs. A lock left by a process that is gone is taken
   // over; a live holder keeps it however long it runs.
   AcquireResult Acquire();
+  // Gives the lock up before the process ends (the destructor does too).
+  void Release();
   // The lock file (on Windows the mutex's name), for messages.
   QString LockFilePath() const { return path_; }
   // The window's socket, beside the lock file.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "firmware/DeviceText.h"
+#include "platform/SharedFileAppend.h"
 #include "station/DisplayText.h"
 #include "station/FileLocations.h"
 #include "station/Windows1251Text.h"
@@ -68,19 +69,16 @@ bool LogFile::Write(const QString& dir, const QString& line,
   } else {
     when = QDateTime::currentDateTime();
   }
-  // Appending, the file made with the usual permissions when it is new; unbuffered, so that the
-  // line goes to the file in one write.
-  QFile file(FilePath(dir, when));
-  constexpr QIODevice::OpenMode kAppend = QIODevice::Append | QIODevice::Unbuffered;
-  if (!file.open(kAppend)) {
-    // Logs/ in a folder that the user named or that the program made for itself: as usual.
-    if (QFileInfo(LogsDir(dir)).isDir() || !MakeFolder(LogsDir(dir), FolderAccess::Usual)) {
-      return false;
-    }
-    if (!file.open(kAppend)) return false;
+  // Appended whole or not at all, the file made with the usual permissions when it is new: a
+  // line that a full disk takes in part is taken back, so the next line is never glued to half
+  // of it. Anything but a regular file there (a FIFO would hold the open for good) is refused.
+  const QString path = FilePath(dir, when);
+  const std::string bytes = FormatLine(when, line).toStdString();
+  const std::string target = QFile::encodeName(path).toStdString();
+  if (platform::AppendWhole(target, bytes).empty()) return true;
+  // Logs/ in a folder that the user named or that the program made for itself: as usual.
+  if (QFileInfo(LogsDir(dir)).isDir() || !MakeFolder(LogsDir(dir), FolderAccess::Usual)) {
+    return false;
   }
-  const QByteArray bytes = FormatLine(when, line);
-  const bool written = file.write(bytes) == bytes.size();
-  file.close();
-  return written && file.error() == QFileDevice::NoError;
+  return platform::AppendWhole(target, bytes).empty();
 }

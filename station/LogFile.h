@@ -28,8 +28,10 @@ class LogFile {
   // Windows-1251, creating the directory (with parents) and the file when missing. `happened`
   // is the moment the line tells of (a worker's line may be written a little later); unset: now.
   // The file is opened and closed for this one line, so other programs may read, copy or delete
-  // it at any time. Characters the code page lacks are written as '?'. Returns false when the
-  // directory or the file could not be made or written; the caller carries on either way.
+  // it at any time. Characters the code page lacks are written as '?'. The line is written whole
+  // or not at all (a full disk), and only into a regular file (a FIFO there is refused, never
+  // waited for). Returns false when the directory or the file could not be made or written; the
+  // caller carries on either way.
   bool Write(const QString& dir, const QString& line,
              std::optional<std::chrono::system_clock::time_point> happened = std::nullopt);
 

@@ -7,6 +7,7 @@
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
   // The watch calls back on a thread of its own; the request is queued to this object's thread.
   installed_ = platform::StartTerminationWatch([this](platform::TerminationRequest) {
+    asked_.store(true);
     QMetaObject::invokeMethod(this, &TerminationSignals::Requested, Qt::QueuedConnection);
   });
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 
 class TerminationSignals : public QObject {
   Q_OBJECT
@@ -16,10 +17,14 @@ class TerminationSignals : public QObject {
   TerminationSignals& operator=(const TerminationSignals&) = delete;
 
   bool Installed() const { return installed_; }
+  // A request has come, told already or still on its way to this object's thread: a wait on
+  // that thread asks this to give up without waiting for the event loop. Any thread.
+  bool Asked() const { return asked_.load(); }
 
  signals:
   void Requested();
 
  private:
   bool installed_ = false;
+  std::atomic<bool> asked_{false};
 };

@@ -165,6 +165,8 @@ class TD2xxDriver final : public DriverTable {
     return status == FT_OK;
   }
 
+  uint32_t AnswerHoldMs() const override { return static_cast<uint32_t>(latencyMs_); }
+
  private:
   const FtdiApi api_;
   const int latencyMs_;

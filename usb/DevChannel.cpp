@@ -37,6 +37,9 @@ bool DevReadsWholeTransfers(const DevConnection& dev) {
 
 int DevRead(DevConnection& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs) {
   if (dev.Table == nullptr) return 0;
-  return std::clamp(dev.Table->Read(dev, buffer, capacity, timeoutMs), 0,
+  // An answer's bytes may wait in the chip for its latency timer before the host sees any: every
+  // wait for one takes that into account (a look at what is there already does not wait).
+  const uint32_t waitMs = timeoutMs > 0 ? timeoutMs + dev.Table->AnswerHoldMs() : 0;
+  return std::clamp(dev.Table->Read(dev, buffer, capacity, waitMs), 0,
                     static_cast<int>(std::min<uint32_t>(capacity, 0x7FFFFFFF)));
 }

@@ -24,7 +24,8 @@ void DevClose(DevConnection& dev);
 bool DevWrite(DevConnection& dev, const uint8_t* data, uint32_t length);
 bool DevWritePiece(DevConnection& dev, const uint8_t* data, uint32_t length, uint32_t& written);
 // Bytes placed in the buffer; 0 when nothing arrived or anything failed. Never more than
-// `capacity`, whatever the library reports.
+// `capacity`, whatever the library reports. A `timeoutMs` above 0 is lengthened by the time the
+// device's chip may hold an answer (DriverTable::AnswerHoldMs).
 int DevRead(DevConnection& dev, uint8_t* buffer, uint32_t capacity, uint32_t timeoutMs);
 // The device's library hands over each answer whole, as one transfer (DriverTable::WholeTransfers).
 bool DevReadsWholeTransfers(const DevConnection& dev);

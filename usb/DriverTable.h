@@ -55,6 +55,9 @@ class DriverTable {
   // One piece of a write; `written` never exceeds `length`.
   virtual bool WritePiece(DevConnection& dev, const uint8_t* data, uint32_t length,
                           uint32_t& written) const = 0;
+  // How long the device's chip may hold the bytes of an answer before it passes them on (an
+  // FTDI chip's latency timer, as set at every open): a wait for an answer takes this longer.
+  virtual uint32_t AnswerHoldMs() const { return 0; }
 
   const DriverKind Kind;
   const DriverPath Path;

@@ -256,6 +256,8 @@ class LibFtdiDriver final : public DriverTable {
     return true;
   }
 
+  uint32_t AnswerHoldMs() const override { return static_cast<uint32_t>(latencyMs_); }
+
  private:
   const LibFtdiApi api_;
   const int latencyMs_;

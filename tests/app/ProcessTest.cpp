@@ -191,6 +191,53 @@ TEST_F(ProcessTest, SecondInstanceRestoresTheMinimisedWindowOfTheFirst) {
   }
 }
 
+// A later start that names an image file: a window that works from files takes it into its box
+// and loads it as "Прочитать" does; a window that flashes its built-in image keeps it for the
+// life of the program, and the later start says that the file was not loaded and fails. Either
+// way the running window comes to the front.
+TEST_F(ProcessTest, ALaterStartHandsItsImageFileToAWindowThatWorksFromFiles) {
+  const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", dir.path().toLocal8Bit());
+  const QString image = SmallImageFile();
+  ASSERT_FALSE(image.isEmpty());
+  for (const bool fromFiles : {true, false}) {
+    SCOPED_TRACE(fromFiles ? "from files" : "built-in image");
+    SingleInstance instance;
+    ASSERT_EQ(instance.Acquire(), SingleInstance::AcquireResult::Taken);
+    Open(fromFiles ? QStringList{QStringLiteral("-externfirmware")} : QStringList{});
+    QObject::connect(&instance, &SingleInstance::RestoreRequested, form.get(),
+                     &MainWindow::RestoreAndFocus);
+    instance.SetImageTaker([this](const QByteArray& path) { return form->TakeImageFile(path); });
+    form->showMinimized();
+    const QString versionBefore = Control<QLabel>("lblFileVer")->text();
+
+    QProcess second;
+    Start(second, {QStringLiteral("small.eraw")});  // relative to its own directory
+    ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, kRunTimeoutMs));
+    EXPECT_FALSE(form->isMinimized());
+    const QStringList boxes = Boxes(second.readAllStandardError());
+    if (fromFiles) {
+      EXPECT_EQ(second.exitCode(), 0);
+      EXPECT_EQ(boxes, QStringList());
+      EXPECT_EQ(FileBox()->currentText(), image);
+      EXPECT_NE(Control<QLabel>("lblFileVer")->text(), versionBefore) << "the file was not loaded";
+    } else {
+      EXPECT_EQ(second.exitCode(), 1);
+      EXPECT_EQ(boxes, QStringList({QStringLiteral("Загрузчик уже запущен и прошивает встроенную "
+                                                   "прошивку; файл %1 не загружен.")
+                                        .arg(image)}));
+      EXPECT_EQ(FileBox()->currentText(), QString());
+      EXPECT_EQ(Control<QLabel>("lblFileVer")->text(), versionBefore);
+    }
+    Close();
+  }
+  if (previousRuntime.isNull()) {
+    qunsetenv("XDG_RUNTIME_DIR");
+  } else {
+    qputenv("XDG_RUNTIME_DIR", previousRuntime);
+  }
+}
+
 // FTDI trackers through libftdi1 alone: a folder with the libftdi1 and maker's-library stand-ins
 // and no libftd2xx.so, as on a Debian desktop with libftdi1-2 installed.
 class LibFtdiProcessTest : public ProcessTest {
@@ -355,6 +402,7 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
     std::function<void(const QString&)> Make;  // makes the runtime directory at that path
     QString DirProblem;                        // empty: the directory is fine, the file is not
     int Errno;
+    QString LockProblem = {};  // what stands at the lock's path, in a directory that is fine
   };
   const auto makeDir = [](QFile::Permissions permissions) {
     return [permissions](const QString& path) {
@@ -377,6 +425,26 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
       {"group-writable", makeDir(ownerAll | QFile::WriteGroup | QFile::ExeGroup),
        QStringLiteral("group or others may write to it (mode 0730)"), 0},
   };
+  // Something other than a file at the lock's path: never taken for another loader's lock (a
+  // directory, a link to nothing), never read (a FIFO would hold the start for good).
+  const auto lockPathHolds = [&](std::function<void(const QString&)> make) {
+    return [ownerAll, make](const QString& path) {
+      ASSERT_TRUE(QDir().mkdir(path));
+      ASSERT_TRUE(QFile::setPermissions(path, ownerAll));
+      make(path + QStringLiteral("/%1.lock").arg(kInstanceMutexName));
+    };
+  };
+  cases.push_back({"a directory at the lock's path",
+                   lockPathHolds([](const QString& lock) { ASSERT_TRUE(QDir().mkdir(lock)); }),
+                   QString(), 0, QStringLiteral("a directory")});
+  cases.push_back({"a link to nothing at the lock's path", lockPathHolds([](const QString& lock) {
+                     ASSERT_TRUE(QFile::link(lock + QStringLiteral(".gone"), lock));
+                   }),
+                   QString(), 0, QStringLiteral("a symbolic link to nothing")});
+  cases.push_back({"a FIFO at the lock's path", lockPathHolds([](const QString& lock) {
+                     ASSERT_EQ(::mkfifo(QFile::encodeName(lock).constData(), 0600), 0);
+                   }),
+                   QString(), 0, QStringLiteral("a FIFO")});
   if (::geteuid() == 0) {
     // Root can give a directory away; the lock must not go into another user's directory.
     cases.push_back({"another-users",
@@ -395,8 +463,11 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
     c.Make(runtime);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     const QString lockFile = runtime + QStringLiteral("/%1.lock").arg(kInstanceMutexName);
-    const QString reason = c.DirProblem.isEmpty() ? QString::fromLocal8Bit(std::strerror(c.Errno))
-                                                  : runtime + QStringLiteral(": ") + c.DirProblem;
+    QString reason = c.DirProblem.isEmpty() ? QString::fromLocal8Bit(std::strerror(c.Errno))
+                                            : runtime + QStringLiteral(": ") + c.DirProblem;
+    if (!c.LockProblem.isEmpty()) {
+      reason = c.LockProblem + QStringLiteral(", not a regular file; remove it");
+    }
 
     QProcess loader;
     Start(loader);
@@ -415,6 +486,8 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
     EXPECT_EQ(
         err,
         QStringLiteral("ztflash: the lock file %1 cannot be used: %2\n").arg(lockFile, reason));
-    EXPECT_FALSE(QFileInfo::exists(lockFile));
+    if (c.LockProblem.isEmpty()) {
+      EXPECT_FALSE(QFileInfo::exists(lockFile));
+    }
   }
 }

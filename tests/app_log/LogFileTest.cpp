@@ -1,10 +1,17 @@
 // The daily log file: name, stamp, code page, line ends, a new file each day, failures.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
+#include <future>
 
 #include "station/LogFile.h"
 
@@ -106,6 +113,51 @@ TEST_F(LogFileTest, AnUnusableLogsPathFailsQuietly) {
   EXPECT_FALSE(log.Write(dir.path(), QStringLiteral("lost")));
   EXPECT_FALSE(log.Write(dir.filePath("Logs/below"), QStringLiteral("lost")));
   EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
+}
+
+// A FIFO where the day's file goes (or any other thing that is not a file) would hold the open,
+// and with it the window or the station, until a reader came: the line is refused at once.
+TEST_F(LogFileTest, AFifoAtTheDaysFileIsRefusedWithoutWaitingForAReader) {
+  UseClock({At(2024, 6, 1, 12, 0, 0, 0)});
+  ASSERT_TRUE(QDir(dir.path()).mkdir("Logs"));
+  const QByteArray fifo = QFile::encodeName(dir.filePath("Logs/20240601.log"));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  auto written = std::async(std::launch::async,
+                            [this] { return log.Write(dir.path(), QStringLiteral("held?")); });
+  const bool returned = written.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) {
+    // Let the blocked open go, so that the test can end and say what it saw.
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    written.wait();
+    ::close(reader);
+  }
+  ASSERT_TRUE(returned) << "the write waited for a reader of the FIFO";
+  EXPECT_FALSE(written.get());
+}
+
+// A disk that fills up takes part of a line: the file is cut back to where the last whole line
+// ended, so the next line, once there is room, is not glued to half of this one.
+TEST_F(LogFileTest, ALineThatDoesNotFitLeavesNoHalfLine) {
+  UseClock({At(2024, 6, 1, 12, 0, 0, 0)});
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("first")));
+  const QString path = dir.filePath("Logs/20240601.log");
+  const QByteArray before = ReadAll(path);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The file may grow by 10 bytes more: the line is taken short.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(before.size() + 10),
+                       static_cast<rlim_t>(before.size() + 10)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(log.Write(dir.path(), QStringLiteral("a line longer than ten bytes")) ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the short write was not refused";
+  EXPECT_EQ(ReadAll(path), before);
+  ASSERT_TRUE(log.Write(dir.path(), QStringLiteral("next")));
+  EXPECT_EQ(ReadAll(path), before + "[01.06.2024 12:00:00.000]\tnext\r\n");
 }
 
 }  // namespace

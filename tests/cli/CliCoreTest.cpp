@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include <sstream>
 
 #include "cli/CliOptions.h"
+#include "cli/CommandDeadline.h"
+#include "cli/OutputWriter.h"
 #include "cli/Report.h"
 #include "cli/StationOutput.h"
 #include "cli/TrackerTally.h"
@@ -97,6 +101,88 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(options.Count, 4);
   EXPECT_DOUBLE_EQ(*options.TimeoutS, 2.5);
   EXPECT_EQ(options.FtdiDriver, FtdiDriverChoice::LibFtdi);
+}
+
+// --timeout's range is said when a value is outside it, and every value inside it is kept
+// exactly (a month of seconds overflowed a count of milliseconds in an int).
+TEST(CliOptionsTest, TimeoutsAreKeptWholeAndTheRangeIsSaid) {
+  for (const char* text : {"0.001", "3000000", "999999999"}) {
+    CliOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseCliOptions({"flash", "--timeout", text}, options, error)) << error;
+    EXPECT_DOUBLE_EQ(*options.TimeoutS, std::stod(text));
+    const CommandDeadline deadline(options.TimeoutS);
+    EXPECT_TRUE(deadline.Bounded());
+    EXPECT_GE(deadline.RemainingMs(), std::min(std::stod(text) * 1000 - 100, 1.0)) << text;
+    EXPECT_LE(deadline.RemainingMs(), static_cast<long long>(std::stod(text) * 1000) + 1) << text;
+  }
+  for (const char* text : {"9999999999", "1e10", "-1", "0"}) {
+    CliOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseCliOptions({"flash", "--timeout", text}, options, error)) << text;
+    EXPECT_EQ(error, std::string("--timeout takes a number of seconds above 0 and up to "
+                                 "999999999, not ") +
+                         text);
+  }
+}
+
+// A wait of the command (another station's lock on the report) lasts until the time-out or a
+// signal, but a wait that begins after them may still take a second; it is said once, after a
+// second.
+TEST(CommandDeadlineTest, AWaitKeepsToTheEndAndIsSaidOnceAfterASecond) {
+  bool signalled = false;
+  const CommandDeadline unbounded(std::nullopt, [&signalled] { return signalled; });
+  int said = 0;
+  const platform::KeepWaiting wait = unbounded.Wait([&said] { ++said; });
+  EXPECT_TRUE(wait(0));
+  EXPECT_TRUE(wait(999));
+  EXPECT_EQ(said, 0);
+  EXPECT_TRUE(wait(1000));
+  EXPECT_TRUE(wait(60 * 60 * 1000));
+  EXPECT_EQ(said, 1);
+  signalled = true;
+  EXPECT_TRUE(wait(500)) << "a signal leaves a wait a second of grace";
+  EXPECT_FALSE(wait(1000));
+
+  const CommandDeadline over(0.000001);
+  const auto start = std::chrono::steady_clock::now();
+  while (!over.Over() && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+  }
+  EXPECT_TRUE(over.Over());
+  EXPECT_EQ(over.RemainingMs(), 0);
+  const platform::KeepWaiting late = over.Wait({});
+  EXPECT_TRUE(late(0));
+  EXPECT_FALSE(late(kWaitGraceMs));
+}
+
+// The writer never drops a line, and draws the newest block once the terminal has taken the
+// last: blocks given while it was busy are never drawn. A line goes above the block, which is
+// drawn again below it; the final block stays, and what follows comes below it.
+TEST(OutputWriterTest, LinesAreKeptAndOnlyTheNewestBlockIsDrawn) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = ::open_memstream(&buffer, &size);
+  {
+    OutputWriter writer(out, out, true);
+    for (int i = 0; i < 1000; ++i) {
+      writer.Frame({"block " + std::to_string(i)});
+      if (i % 100 == 0) writer.Line("line " + std::to_string(i) + "\n");
+    }
+    writer.FinalFrame({"final block"});
+    writer.Line("table\n");
+  }
+  std::fclose(out);
+  const std::string text(buffer, size);
+  std::free(buffer);
+  size_t at = 0;
+  for (int i = 0; i < 1000; i += 100) {
+    at = text.find("line " + std::to_string(i) + "\n", at);
+    ASSERT_NE(at, std::string::npos) << i << " in " << text;
+  }
+  size_t blocks = 0;
+  for (size_t b = 0; (b = text.find("block ", b)) != std::string::npos; ++b) ++blocks;
+  EXPECT_LT(blocks, 100u) << "drew blocks the terminal had no time for";
+  EXPECT_NE(text.find("final block\x1b[K\ntable\n"), std::string::npos) << text;
 }
 
 TEST(CliOptionsTest, HelpFitsAScreenAndNamesEveryOption) {

@@ -304,3 +304,29 @@ TEST_F(ZtflashBenchSlow, ARestartedTrackerIsReportedOrWithReprobeFlashedWithoutA
       << told.Out.toStdString();
   EXPECT_FALSE(told.Out.contains("unplug")) << told.Out.toStdString();
 }
+
+// --timeout as a user gives it: a month is kept (its milliseconds once overflowed, and the limit
+// with them), a value past the range says the range, and a limit that ends before the first look
+// at the bus is a time-out (1), not "no tracker found" (4).
+TEST_F(ZtflashBenchTest, TimeLimitsAreKeptAndSaid) {
+  Bench("[" + Dev("qm", 502) + "]");
+  struct Case {
+    const char* Timeout;
+    int Exit;
+    const char* Says;  // on stdout or stderr
+    const char* NotSaid;
+  };
+  const Case cases[] = {
+      {"3000000", 0, "", "Timers"},
+      {"9999999999", 2, "above 0 and up to 999999999, not 9999999999", "Timers"},
+      {"0.001", 1, "timed out after 0.001 s", "no tracker found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Timeout);
+    const RunOutput run = Run({"flash", "--timeout", c.Timeout});
+    EXPECT_EQ(run.Exit, c.Exit) << run.Err.toStdString();
+    const QByteArray said = run.Out + run.Err;
+    EXPECT_TRUE(said.contains(c.Says)) << said.toStdString();
+    EXPECT_FALSE(said.contains(c.NotSaid)) << said.toStdString();
+  }
+}

@@ -3,7 +3,9 @@
 
 #include "BenchFixture.h"
 #include "protocol/DeviceScan.h"
+#include "protocol/Exchange.h"
 #include "protocol/Identify.h"
+#include "protocol/Packet.h"
 #include "protocol/WriteResult.h"
 #include "usb/DevChannel.h"
 
@@ -61,4 +63,46 @@ TEST_F(IdentifyTest, TextCommandsGoOutWithoutAClosingZero) {
     if (call.Function == "FT_Write") written.push_back(call.Bytes);
   }
   EXPECT_EQ(written, (std::vector<int64_t>{14, 16, 17}));
+}
+
+// A chip whose latency timer is set long (FtdiLatencyMs up to 255) holds every short answer that
+// long: the waits for an answer take it into account, on either FTDI path, so the tracker is
+// identified in either mode and its acknowledgements are taken.
+TEST_F(IdentifySlow, ALongLatencyTimerDelaysTheAnswersButFailsNoTracker) {
+  for (const int latencyMs : {120, 255}) {
+    DriverOptions options;
+    options.FtdiLatencyMs = latencyMs;
+    for (const bool libftdi : {false, true}) {
+      const LoadedDriver driver = libftdi ? LoadLibFtdiDriver(options) : LoadD2xxDriver(options);
+      ASSERT_TRUE(driver.Present()) << driver.Reason;
+      for (const bool boot : {true, false}) {
+        SCOPED_TRACE(std::to_string(latencyMs) + " ms, " + (libftdi ? "libftdi1" : "D2XX") +
+                     (boot ? ", bootloader" : ", application"));
+        ClearBench();
+        // A chip at its power-on 16 ms, which the open sets to the configured value.
+        const int id = Plug(Driver::Ftdi, std::to_string(kSerial), [boot](ztemu::DeviceConfig& c) {
+          c.LatencyMs = 16;
+          if (!boot) App(c);
+        });
+        DeviceIdentification scan(host);
+        DevEntry dev(std::to_string(kSerial), kFtdiDevType, dkFtdi, driver.Table.get());
+        EXPECT_TRUE(IdentifyDevice(scan, dev)) << "error " << scan.ErrorCode;
+        EXPECT_EQ(dev.BootMode, boot);
+        EXPECT_EQ(ztemu::LatencyMs(id), latencyMs);
+        if (!boot) {
+          EXPECT_TRUE(dev.NeedReconnect);
+          continue;
+        }
+        // An erase's acknowledgement comes through the same wait.
+        DevConnection channel(dev);
+        ASSERT_TRUE(DevOpen(channel));
+        uint8_t answer[kPacketHeaderBytes];
+        int32_t last = 0;
+        uint16_t status = 0;
+        EXPECT_TRUE(ExchangeWithAttempts(channel, BuildPacket(ERASE_SECTOR_2, 16, 0x10000), false,
+                                         answer, last, status));
+        EXPECT_EQ(status, 0x80);
+      }
+    }
+  }
 }
