@@ -10,6 +10,7 @@
 
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
+#include "DoctorSession.h"
 #include "ExitStatus.h"
 #include "FlashSession.h"
 #include "ListSession.h"
@@ -122,6 +123,9 @@ int main(int argc, char* argv[]) {
   platform::UseUtf8Output();
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QString::fromLatin1(kStationProgramName));
+
+  // doctor takes the loader's lock itself, only while it looks at the trackers.
+  if (options.Command == CliCommand::Doctor) return RunDoctor(options, stdout);
 
   ImageSource image;
   if (options.Command == CliCommand::Flash) {
