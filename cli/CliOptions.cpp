@@ -11,6 +11,8 @@ const char kCliHelp[] =
     "       ztflash flash [--image FILE.eraw] [--serial TEXT]... [--count N | --watch]\n"
     "                     [--timeout S] [--start-app] [--reprobe] [--report FILE.csv]\n"
     "                     [--log-dir DIR] [--json] [--quiet] [--ftdi-driver auto|d2xx|libftdi]\n"
+    "       ztflash doctor [--json] [--log-dir DIR] [--report FILE]\n"
+    "                      [--ftdi-driver auto|d2xx|libftdi]\n"
     "       ztflash --help | --version\n"
     "\n"
     "Flashes Zemtrak trackers without a window, the way the loader's window does.\n"
@@ -20,6 +22,8 @@ const char kCliHelp[] =
     "  flash           flash every bootloader-mode tracker present (or those named with\n"
     "                  --serial), all at once; an application-mode tracker is asked to restart\n"
     "                  into its bootloader (replug it, or use --reprobe)\n"
+    "  doctor          check the station (libraries, device access, trackers, latency timer,\n"
+    "                  pause, places, lock, system): ok, warn or fail each, with what to do\n"
     "  --image FILE    the image to write (default: the image built into the program)\n"
     "  --serial TEXT   only the tracker with this serial, exactly as listed (\"0042\" is not\n"
     "                  \"42\"); repeat for more\n"
@@ -41,6 +45,7 @@ const char kCliHelp[] =
     "  ztflash flash                                    flash what is plugged in\n"
     "  ztflash flash --count 10 --report line3.csv      a hub of 10, with a report\n"
     "  ztflash flash --watch --image ZTQM-9.20.eraw     a bench: flash each tracker plugged in\n"
+    "  ztflash doctor                                   a tracker does not appear: why\n"
     "\n"
     "A tracker is named by its serial text. One that cannot be opened or identified is\n"
     "reported (result code -2) and the others are flashed; --count and --watch try it again.\n"
@@ -49,7 +54,8 @@ const char kCliHelp[] =
     "protected parts, stopped, restarted, not identified, a --serial not present, a report row\n"
     "not written, an FTDI device that could not be read); 2 usage error, a bad image, a report\n"
     "or log directory that cannot be written; 3 no driver library; 4 no tracker found; 5\n"
-    "another loader (window or ztflash) holds the devices; 130 ended by SIGINT or SIGTERM.\n";
+    "another loader (window or ztflash) holds the devices; 130 ended by SIGINT or SIGTERM.\n"
+    "doctor: 0 no check failed, 1 a check failed, 2 usage error.\n";
 
 namespace {
 
@@ -100,6 +106,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options,
     options.Command = CliCommand::List;
   } else if (command == "flash") {
     options.Command = CliCommand::Flash;
+  } else if (command == "doctor") {
+    options.Command = CliCommand::Doctor;
   } else {
     error = "unknown command " + command;
     return false;
@@ -136,6 +144,12 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options,
     auto flashOnly = [&] {
       if (!flash) error = name + " belongs to flash, not to " + command;
       return flash;
+    };
+    // The places the station writes: flash writes them, doctor checks them.
+    auto flashOrDoctor = [&] {
+      const bool takes = flash || options.Command == CliCommand::Doctor;
+      if (!takes) error = name + " belongs to flash and doctor, not to " + command;
+      return takes;
     };
 
     std::string text;
@@ -188,13 +202,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options,
     } else if (name == "--reprobe") {
       if (!flashOnly() || !flag(options.Reprobe)) return false;
     } else if (name == "--report") {
-      if (!flashOnly() || !value(options.ReportPath)) return false;
+      if (!flashOrDoctor() || !value(options.ReportPath)) return false;
       if (options.ReportPath.empty()) {
         error = "--report needs a file name";
         return false;
       }
     } else if (name == "--log-dir") {
-      if (!flashOnly() || !value(options.LogDir)) return false;
+      if (!flashOrDoctor() || !value(options.LogDir)) return false;
       if (options.LogDir.empty()) {
         error = "--log-dir needs a directory";
         return false;

@@ -8,7 +8,7 @@
 
 #include "usb/DriverLibs.h"
 
-enum class CliCommand { Help, Version, List, Flash };
+enum class CliCommand { Help, Version, List, Flash, Doctor };
 
 struct CliOptions {
   CliCommand Command = CliCommand::Help;

@@ -11,6 +11,7 @@
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
 #include "CommandDeadline.h"
+#include "DoctorSession.h"
 #include "ExitStatus.h"
 #include "FlashSession.h"
 #include "ListSession.h"
@@ -130,6 +131,9 @@ int main(int argc, char* argv[]) {
   // --timeout counts from the start, and bounds every wait.
   const CommandDeadline deadline(options.TimeoutS, [&termination] { return termination.Asked(); });
   StationOutput output(ChooseOutputMode(options), stdout);
+
+  // doctor takes the loader's lock itself, only while it looks at the trackers.
+  if (options.Command == CliCommand::Doctor) return RunDoctor(options, stdout);
 
   ImageSource image;
   if (options.Command == CliCommand::Flash) {

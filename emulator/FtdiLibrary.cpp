@@ -32,6 +32,8 @@ constexpr FT_ULONG kDevice232R = 5;
 constexpr FT_DWORD kVendorProductId = 0x04036001;
 constexpr FT_DWORD kFirstLocation = 0x1001;  // location ids the bench hands out, by device id
 constexpr size_t kListTextBytes = 64;        // a buffer of FT_ListDevices holds 64 bytes
+// The version the emulated library tells, in the vendor's form 0x00MMmmbb: 1.04.27.
+constexpr FT_DWORD kEmulatedLibraryVersion = 0x00010427;
 
 FT_STATUS StatusOf(Io io) {
   switch (io) {
@@ -292,6 +294,24 @@ ZT_EXPORT FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latencyMs) {
   if (latencyMs == 0) return call.Finish(FT_INVALID_PARAMETER);
   return call.Finish(
       StatusOf(Bench::Get().SetLatency(TokenOf(handle), latencyMs, call.Rec().DeviceId)));
+}
+
+ZT_EXPORT FT_STATUS FT_GetLatencyTimer(FT_HANDLE handle, uint8_t* latencyMs) {
+  LibraryCall call("FT_GetLatencyTimer", {});
+  if (call.Injected()) return call.Finish(static_cast<FT_STATUS>(call.Injected()));
+  if (!latencyMs) return call.Finish(FT_INVALID_PARAMETER);
+  uint8_t ms = 0;
+  const Io io = Bench::Get().GetLatency(TokenOf(handle), ms, call.Rec().DeviceId);
+  if (io == Io::Ok) *latencyMs = ms;
+  return call.Finish(StatusOf(io));
+}
+
+ZT_EXPORT FT_STATUS FT_GetLibraryVersion(FT_DWORD* version) {
+  LibraryCall call("FT_GetLibraryVersion", {});
+  if (call.Injected()) return call.Finish(static_cast<FT_STATUS>(call.Injected()));
+  if (!version) return call.Finish(FT_INVALID_PARAMETER);
+  *version = kEmulatedLibraryVersion;
+  return call.Finish(FT_OK);
 }
 
 ZT_EXPORT FT_STATUS FT_CreateDeviceInfoList(FT_DWORD* numDevs) {

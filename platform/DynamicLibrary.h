@@ -5,6 +5,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -40,5 +41,14 @@ std::string LibraryModuleFile(void* module);
 // The folder of the running program's executable, without a trailing separator; empty when the
 // system cannot tell.
 std::string ProgramDirectory();
+
+// The folders a search by name looks in, in its order, as this system's build searches (for
+// telling a user where a library was looked for). Linux: the dynamic loader's own list
+// (LD_LIBRARY_PATH, the program's run path, the system's folders), then the program's folder.
+// Windows: the program's folder, then the system's search.
+std::vector<std::string> LibrarySearchFolders();
+// The system's own folder of libraries (Windows: System32, where driver packages put their
+// DLLs); empty on Linux, whose libraries come from several folders.
+std::string SystemLibraryFolder();
 
 }  // namespace platform

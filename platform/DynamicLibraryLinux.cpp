@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -132,6 +133,40 @@ LibraryOpen OpenLibraryByName(std::span<const char* const> fileNames) {
     }
   }
   return broken;
+}
+
+std::vector<std::string> LibrarySearchFolders() {
+  std::vector<std::string> folders;
+  // The loader's own search list for the program: LD_LIBRARY_PATH, its run path, the system's
+  // folders, as a search by name from the program walks them.
+  if (void* self = dlopen(nullptr, RTLD_LAZY)) {
+    Dl_serinfo size{};
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+      std::vector<char> buffer(size.dls_size);
+      auto* info = reinterpret_cast<Dl_serinfo*>(buffer.data());
+      *info = size;
+      if (dlinfo(self, RTLD_DI_SERINFOSIZE, info) == 0 &&
+          dlinfo(self, RTLD_DI_SERINFO, info) == 0) {
+        for (unsigned i = 0; i < info->dls_cnt; ++i) {
+          std::string folder = info->dls_serpath[i].dls_name;
+          while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+          if (!folder.empty()) folders.push_back(folder);
+        }
+      }
+    }
+    dlclose(self);
+  }
+  const std::string own = ProgramDirectory();
+  if (!own.empty()) folders.push_back(own);
+  std::vector<std::string> once;
+  for (const std::string& folder : folders) {
+    if (std::find(once.begin(), once.end(), folder) == once.end()) once.push_back(folder);
+  }
+  return once;
+}
+
+std::string SystemLibraryFolder() {
+  return {};
 }
 
 }  // namespace platform

@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "WindowsText.h"
 
 namespace platform {
@@ -141,6 +144,51 @@ LibraryOpen OpenLibraryByName(std::span<const char* const> fileNames) {
     Remember(broken, Utf8FromWide(found), error);
   }
   return broken;
+}
+
+std::string SystemLibraryFolder() {
+  std::wstring folder(MAX_PATH, L'\0');
+  UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  if (length >= folder.size()) {
+    folder.resize(length);
+    length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+  }
+  if (length == 0 || length >= folder.size()) return {};
+  folder.resize(length);
+  return Utf8FromWide(folder);
+}
+
+std::vector<std::string> LibrarySearchFolders() {
+  // As OpenLibraryByName looks: beside the program, then the system's standard search (the system
+  // folder, the Windows folder, the working folder, the folders on PATH).
+  std::vector<std::string> folders;
+  const auto add = [&folders](const std::string& folder) {
+    if (!folder.empty()) folders.push_back(folder);
+  };
+  add(ProgramDirectory());
+  add(SystemLibraryFolder());
+  std::wstring buffer(MAX_PATH, L'\0');
+  UINT length = GetWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+  if (length > 0 && length < buffer.size()) add(Utf8FromWide(buffer.substr(0, length)));
+  DWORD size = GetCurrentDirectoryW(0, nullptr);
+  if (size > 0) {
+    std::wstring current(size, L'\0');
+    const DWORD got = GetCurrentDirectoryW(size, current.data());
+    if (got > 0 && got < size) add(Utf8FromWide(current.substr(0, got)));
+  }
+  size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size > 0) {
+    std::wstring path(size, L'\0');
+    const DWORD got = GetEnvironmentVariableW(L"PATH", path.data(), size);
+    path.resize(got < size ? got : 0);
+    size_t start = 0;
+    while (start <= path.size()) {
+      const size_t end = std::min(path.find(L';', start), path.size());
+      add(Utf8FromWide(path.substr(start, end - start)));
+      start = end + 1;
+    }
+  }
+  return folders;
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -15,5 +16,9 @@ void PrepareThreadForShortSleeps();
 
 // Sleeps until MonotonicNs() reaches `deadlineNs`, or a little after. Nothing wakes it early.
 void SleepUntilMonotonicNs(int64_t deadlineNs);
+
+// The timer that the calling thread's short sleeps use, in words, for telling a user what was
+// measured. Readies the thread as PrepareThreadForShortSleeps does.
+std::string ShortSleepTimerName();
 
 }  // namespace platform

@@ -41,4 +41,9 @@ void SleepUntilMonotonicNs(int64_t deadlineNs) {
   }
 }
 
+std::string ShortSleepTimerName() {
+  PrepareThreadForShortSleeps();
+  return "clock_nanosleep on the monotonic clock, timer slack 1 ns";
+}
+
 }  // namespace platform

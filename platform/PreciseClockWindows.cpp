@@ -138,4 +138,11 @@ void SleepUntilMonotonicNs(int64_t deadlineNs) {
   }
 }
 
+std::string ShortSleepTimerName() {
+  PrepareThreadForShortSleeps();
+  if (threadTimer.Handle != nullptr) return "high-resolution waitable timer";
+  if (WineDelayExecution() != nullptr) return "Wine's delay (NtDelayExecution)";
+  return "Sleep with timeBeginPeriod(1)";
+}
+
 }  // namespace platform

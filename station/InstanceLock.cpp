@@ -107,6 +107,11 @@ QString InstanceLock::Holder() const {
   return platform::SessionMutex::Exists(HolderMarkName(station)) ? station : QString();
 }
 
+// A named mutex keeps no word of the process that holds it.
+qint64 InstanceLock::HolderPid() const {
+  return 0;
+}
+
 #else
 
 QString InstanceLockPath() {
@@ -155,6 +160,15 @@ QString InstanceLock::Holder() const {
   QString application;
   if (!lock.getLockInfo(&pid, &host, &application)) return QString();
   return application;
+}
+
+qint64 InstanceLock::HolderPid() const {
+  QLockFile lock(path_);
+  qint64 pid = 0;
+  QString host;
+  QString application;
+  if (!lock.getLockInfo(&pid, &host, &application)) return 0;
+  return pid;
 }
 
 #endif

@@ -67,6 +67,9 @@ class InstanceLock {
   // The application name recorded by the process that holds the lock now; empty when the lock
   // is free or unreadable.
   QString Holder() const;
+  // The process that holds the lock now, where the system tells it (Linux: the lock file records
+  // it); 0 when the lock is free or no one tells.
+  qint64 HolderPid() const;
 
  private:
   InstanceDirLookup dir_;

@@ -1,6 +1,9 @@
 // The FTDI path through the vendor's D2XX library, libftd2xx.so.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "DevChannel.h"
 #include "DevConnection.h"
@@ -23,6 +26,8 @@ struct FtdiApi {
   PFT_CreateDeviceInfoList FT_CreateDeviceInfoList = nullptr;
   PFT_GetDeviceInfoList FT_GetDeviceInfoList = nullptr;
   PFT_OpenEx FT_OpenEx = nullptr;
+  PFT_GetLatencyTimer FT_GetLatencyTimer = nullptr;      // optional
+  PFT_GetLibraryVersion FT_GetLibraryVersion = nullptr;  // optional
 };
 
 // Bound in the vendor's documented order.
@@ -48,7 +53,39 @@ const EntryPoint<FtdiApi> kFtdiEntryPoints[] = {
     {"FT_GetDeviceInfoList", StoreEntry<&FtdiApi::FT_GetDeviceInfoList>},
     {"FT_OpenEx", StoreEntry<&FtdiApi::FT_OpenEx>},
     {"FT_Rescan", nullptr},
+    // Read by a station that checks itself, when the library has them.
+    {"FT_GetLatencyTimer", StoreEntry<&FtdiApi::FT_GetLatencyTimer>, /*Optional=*/true},
+    {"FT_GetLibraryVersion", StoreEntry<&FtdiApi::FT_GetLibraryVersion>, /*Optional=*/true},
 };
+
+// The vendor's status names, by value, as its programmer's guide numbers them.
+constexpr const char* kStatusNames[] = {"FT_OK",
+                                        "FT_INVALID_HANDLE",
+                                        "FT_DEVICE_NOT_FOUND",
+                                        "FT_DEVICE_NOT_OPENED",
+                                        "FT_IO_ERROR",
+                                        "FT_INSUFFICIENT_RESOURCES",
+                                        "FT_INVALID_PARAMETER",
+                                        "FT_INVALID_BAUD_RATE",
+                                        "FT_DEVICE_NOT_OPENED_FOR_ERASE",
+                                        "FT_DEVICE_NOT_OPENED_FOR_WRITE",
+                                        "FT_FAILED_TO_WRITE_DEVICE",
+                                        "FT_EEPROM_READ_FAILED",
+                                        "FT_EEPROM_WRITE_FAILED",
+                                        "FT_EEPROM_ERASE_FAILED",
+                                        "FT_EEPROM_NOT_PRESENT",
+                                        "FT_EEPROM_NOT_PROGRAMMED",
+                                        "FT_INVALID_ARGS",
+                                        "FT_NOT_SUPPORTED",
+                                        "FT_OTHER_ERROR",
+                                        "FT_DEVICE_LIST_NOT_READY"};
+
+// "FT_OpenEx: 3 FT_DEVICE_NOT_OPENED".
+std::string StatusText(const char* call, FT_STATUS status) {
+  std::string text = std::string(call) + ": " + std::to_string(status);
+  if (status < std::size(kStatusNames)) text += std::string(" ") + kStatusNames[status];
+  return text;
+}
 
 // The vendor's file names on each system, tried in this order.
 constexpr const char* kFtdiLinuxFiles[] = {"libftd2xx.so", "libftd2xx.so.1"};
@@ -101,12 +138,62 @@ class TD2xxDriver final : public DriverTable {
     return ListOutcome::Abandoned;
   }
 
+  // One attempt, every entry as the library gives it.
+  ListOutcome ListEntries(std::vector<ListEntry>& entries) const override {
+    std::vector<FT_DEVICE_LIST_INFO_NODE> nodes;
+    {
+      const std::lock_guard listCalls(ListCallsMutex());
+      FT_DWORD count = 0;
+      if (api_.FT_CreateDeviceInfoList(&count) != FT_OK) return ListOutcome::Failed;
+      if (count == 0) return ListOutcome::Listed;
+      if (count > kMaxListedDevices) return ListOutcome::Failed;
+      nodes.assign(count, FT_DEVICE_LIST_INFO_NODE{});
+      FT_DWORD filled = count;
+      if (api_.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) return ListOutcome::Failed;
+      nodes.resize(std::min<FT_DWORD>(filled, count));
+    }
+    for (const FT_DEVICE_LIST_INFO_NODE& node : nodes) {
+      ListEntry entry =
+          ListEntry::Of({FieldText(node.SerialNumber, sizeof node.SerialNumber), kFtdiDevType});
+      entry.Description = FieldText(node.Description, sizeof node.Description);
+      entry.HeldElsewhere = (node.Flags & FT_FLAGS_OPENED) != 0;
+      if (entry.Description.empty() && !entry.HeldElsewhere) {
+        entry.Unreadable = "the library has not read its description yet";
+      }
+      entries.push_back(std::move(entry));
+    }
+    return ListOutcome::Listed;
+  }
+
+  std::string LibraryVersion() const override {
+    FT_DWORD version = 0;
+    if (api_.FT_GetLibraryVersion == nullptr || api_.FT_GetLibraryVersion(&version) != FT_OK) {
+      return {};
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%X.%02X.%02X", (version >> 16) & 0xFF, (version >> 8) & 0xFF,
+                  version & 0xFF);
+    return text;
+  }
+
+  LatencyRead ReadLatencyMs(DevConnection& dev, int& ms) const override {
+    if (api_.FT_GetLatencyTimer == nullptr) return LatencyRead::NotOffered;
+    uint8_t value = 0;
+    if (!dev.Handle || api_.FT_GetLatencyTimer(dev.Handle, &value) != FT_OK) {
+      return LatencyRead::Failed;
+    }
+    ms = value;
+    return LatencyRead::Read;
+  }
+
   bool Open(DevConnection& dev) const override {
     FT_HANDLE handle = nullptr;
+    dev.OpenStatus.clear();
     // The vendor declares the serial argument non-const; it only reads it.
-    if (api_.FT_OpenEx(const_cast<char*>(dev.SerialText.c_str()), FT_OPEN_BY_SERIAL_NUMBER,
-                       &handle) != FT_OK ||
-        !handle) {
+    const FT_STATUS status = api_.FT_OpenEx(const_cast<char*>(dev.SerialText.c_str()),
+                                            FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    if (status != FT_OK || !handle) {
+      dev.OpenStatus = StatusText("FT_OpenEx", status);
       return false;
     }
     dev.Handle = handle;
@@ -179,4 +266,9 @@ LoadedDriver LoadD2xxDriver(const DriverOptions& options, const std::string& fil
       kFtdiFileNames, fileName, kFtdiEntryPoints, [&](void* module, const FtdiApi& api) {
         return std::make_shared<TD2xxDriver>(module, api, options.FtdiLatencyMs);
       });
+}
+
+std::vector<std::string> D2xxLibraryFileNames() {
+  const auto names = platform::NamesOnThisSystem(kFtdiFileNames);
+  return {names.begin(), names.end()};
 }

@@ -28,4 +28,7 @@ struct DevConnection {
   // Why the last open failed, in the library's own words, when the library gives a reason
   // (libftdi1 does: no permission, held by another program); empty otherwise.
   std::string OpenFailure;
+  // The status the library returned for the last failed open, named ("FT_OpenEx: 3
+  // FT_DEVICE_NOT_OPENED"), where the library has no words of its own; empty otherwise.
+  std::string OpenStatus;
 };

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DriverTable.h"
 
@@ -56,6 +57,9 @@ struct DriverLibs {
 
 // The maker's library's file name on this system: "libZTUSB.so", "ZTUSB.dll".
 const char* QmLibraryFileName();
+// The file names each FTDI path looks for on this system, in the order they are tried.
+std::vector<std::string> D2xxLibraryFileNames();
+std::vector<std::string> LibFtdiLibraryFileNames();
 
 // Loads both kinds in one call: the FTDI path that `options` chooses and libZTUSB.so, each
 // through the system's normal search and then the executable's own directory.

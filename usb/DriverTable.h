@@ -26,6 +26,33 @@ struct ListedDevice {
   uint16_t DevType;        // maker's device type; 0xFFFF for FTDI
 };
 
+// What reading a device's latency timer back gave.
+enum class LatencyRead {
+  Read,        // the value is in `ms`
+  NotOffered,  // the library has no way to read it (or the device has no such timer)
+  Failed,      // the library refused
+};
+
+// One entry of a library's list as the library gives it, whatever device it is (the list of
+// List keeps only the trackers): for a station that looks at everything on its bus.
+struct ListEntry {
+  std::string SerialText;      // as the library listed it; empty when it could not be read
+  std::string Description;     // FTDI: the entry's description; empty for the maker's library
+  uint16_t DevType = 0;        // maker's device type; 0xFFFF for FTDI
+  bool HeldElsewhere = false;  // FTDI: the list's flags say another process has it open
+  // Why the entry's texts could not be read, in the library's words, or that they are not there
+  // yet (a device still being set up); empty when they were read.
+  std::string Unreadable;
+
+  // An entry of what List gave: read whole, and not held.
+  static ListEntry Of(const ListedDevice& device) {
+    ListEntry entry;
+    entry.SerialText = device.SerialText;
+    entry.DevType = device.DevType;
+    return entry;
+  }
+};
+
 enum class ListOutcome {
   Listed,     // the list is complete (possibly empty)
   Failed,     // a list call failed, or the library reported an absurd count
@@ -58,6 +85,22 @@ class DriverTable {
   // How long the device's chip may hold the bytes of an answer before it passes them on (an
   // FTDI chip's latency timer, as set at every open): a wait for an answer takes this longer.
   virtual uint32_t AnswerHoldMs() const { return 0; }
+
+  // Optional operations, for a station that checks itself; the flashing path never needs them.
+  // Every entry of the library's list, in one attempt: busy entries are given as they are, not
+  // waited for. The default lists as List does, without waiting between attempts.
+  virtual ListOutcome ListEntries(std::vector<ListEntry>& entries) const {
+    std::vector<ListedDevice> listed;
+    const ListOutcome outcome = List(listed, [] { return true; });
+    for (const ListedDevice& device : listed) entries.push_back(ListEntry::Of(device));
+    return outcome;
+  }
+  // The library's own version where it tells one; empty otherwise.
+  virtual std::string LibraryVersion() const { return {}; }
+  // The latency timer of an open device as the chip reports it now.
+  virtual LatencyRead ReadLatencyMs(DevConnection& /*dev*/, int& /*ms*/) const {
+    return LatencyRead::NotOffered;
+  }
 
   const DriverKind Kind;
   const DriverPath Path;

@@ -22,6 +22,9 @@ constexpr FT_STATUS FT_OTHER_ERROR = 18;
 
 constexpr FT_DWORD FT_OPEN_BY_SERIAL_NUMBER = 1;
 
+// Flags of a device-list node: the device is open, in this process or another.
+constexpr FT_ULONG FT_FLAGS_OPENED = 1;
+
 // Device-list node: four 32-bit fields, serial char[16], description char[64], handle.
 struct FT_DEVICE_LIST_INFO_NODE {
   FT_ULONG Flags;
@@ -63,5 +66,9 @@ typedef FT_STATUS (*PFT_CreateDeviceInfoList)(FT_DWORD* numDevs);
 typedef FT_STATUS (*PFT_GetDeviceInfoList)(FT_DEVICE_LIST_INFO_NODE* list, FT_DWORD* numDevs);
 typedef FT_STATUS (*PFT_OpenEx)(void* arg1, FT_DWORD flags, FT_HANDLE* handle);
 typedef FT_STATUS (*PFT_Rescan)(void);
+// Further entry points the loader binds when they are there.
+typedef FT_STATUS (*PFT_GetLatencyTimer)(FT_HANDLE handle, uint8_t* latencyMs);
+// The version as three bytes, 0x00MMmmbb: 0x00010427 is 1.04.27.
+typedef FT_STATUS (*PFT_GetLibraryVersion)(FT_DWORD* version);
 
 }  // extern "C"

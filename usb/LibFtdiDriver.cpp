@@ -32,6 +32,8 @@ struct LibFtdiApi {
   decltype(&ftdi_usb_reset) Reset = nullptr;
   decltype(&ftdi_usb_close) Close = nullptr;
   decltype(&ftdi_get_error_string) ErrorString = nullptr;
+  decltype(&ftdi_get_latency_timer) GetLatencyTimer = nullptr;      // optional
+  decltype(&ftdi_get_library_version) GetLibraryVersion = nullptr;  // optional
 };
 
 const EntryPoint<LibFtdiApi> kLibFtdiEntryPoints[] = {
@@ -47,6 +49,9 @@ const EntryPoint<LibFtdiApi> kLibFtdiEntryPoints[] = {
     {"ftdi_usb_reset", StoreEntry<&LibFtdiApi::Reset>},
     {"ftdi_usb_close", StoreEntry<&LibFtdiApi::Close>},
     {"ftdi_get_error_string", StoreEntry<&LibFtdiApi::ErrorString>},
+    // Read by a station that checks itself, when the library has them.
+    {"ftdi_get_latency_timer", StoreEntry<&LibFtdiApi::GetLatencyTimer>, /*Optional=*/true},
+    {"ftdi_get_library_version", StoreEntry<&LibFtdiApi::GetLibraryVersion>, /*Optional=*/true},
 };
 
 // Debian's package, by the name its SONAME gives; on Windows the name its MinGW builds give it.
@@ -170,6 +175,47 @@ class LibFtdiDriver final : public DriverTable {
     return ListOutcome::Abandoned;
   }
 
+  // One attempt, every device of FTDI's default ids: an entry whose texts cannot be read says why
+  // in the library's words (no permission, or the device is not there any more).
+  ListOutcome ListEntries(std::vector<ListEntry>& entries) const override {
+    Context ctx(api_);
+    if (!ctx.Get()) return ListOutcome::Failed;
+    const std::lock_guard listCalls(ListCallsMutex());
+    const DeviceList list(api_, ctx.Get());
+    if (list.Count < 0) return ListOutcome::Failed;
+    for (libusb_device* device : list.Devices()) {
+      char description[kStringBytes] = {};
+      char serial[kStringBytes] = {};
+      ListEntry entry = ListEntry::Of({{}, kFtdiDevType});
+      if (api_.GetStrings(ctx.Get(), device, nullptr, 0, description, kStringBytes, serial,
+                          kStringBytes) == 0) {
+        entry.SerialText = FieldText(serial);
+        entry.Description = FieldText(description);
+      } else {
+        const char* reason = api_.ErrorString(ctx.Get());
+        entry.Unreadable = reason && *reason ? reason : "the library gave no reason";
+      }
+      entries.push_back(std::move(entry));
+    }
+    return ListOutcome::Listed;
+  }
+
+  std::string LibraryVersion() const override {
+    if (api_.GetLibraryVersion == nullptr) return {};
+    const ftdi_version_info info = api_.GetLibraryVersion();
+    return info.version_str != nullptr ? std::string(info.version_str) : std::string();
+  }
+
+  LatencyRead ReadLatencyMs(DevConnection& dev, int& ms) const override {
+    if (api_.GetLatencyTimer == nullptr) return LatencyRead::NotOffered;
+    unsigned char value = 0;
+    if (!dev.Handle || api_.GetLatencyTimer(static_cast<ftdi_context*>(dev.Handle), &value) != 0) {
+      return LatencyRead::Failed;
+    }
+    ms = value;
+    return LatencyRead::Read;
+  }
+
   // Finds the device by its serial text among the listed ones and opens it. A failure the
   // library explains (no permission, held by another program) is kept in the record for the
   // log; a device that is not there any more has no such reason.
@@ -270,4 +316,9 @@ LoadedDriver LoadLibFtdiDriver(const DriverOptions& options, const std::string& 
       kLibFtdiFileNames, fileName, kLibFtdiEntryPoints, [&](void* module, const LibFtdiApi& api) {
         return std::make_shared<LibFtdiDriver>(module, api, options.FtdiLatencyMs);
       });
+}
+
+std::vector<std::string> LibFtdiLibraryFileNames() {
+  const auto names = platform::NamesOnThisSystem(kLibFtdiFileNames);
+  return {names.begin(), names.end()};
 }

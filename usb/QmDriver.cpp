@@ -1,6 +1,7 @@
 // The maker's trackers through libZTUSB.so.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "DevChannel.h"
@@ -39,6 +40,14 @@ class QmDriver final : public DriverTable {
  public:
   QmDriver(void* module, const QmApi& api) : DriverTable(dkQm, DriverPath::Qm, module), api_(api) {}
 
+  // The maker's list has no busy entries: every entry is a tracker.
+  ListOutcome ListEntries(std::vector<ListEntry>& entries) const override {
+    std::vector<ListedDevice> listed;
+    const ListOutcome outcome = List(listed, {});
+    for (const ListedDevice& device : listed) entries.push_back(ListEntry::Of(device));
+    return outcome;
+  }
+
   ListOutcome List(std::vector<ListedDevice>& listed, const std::function<bool()>&) const override {
     // The entries of the second call are those the first one counted.
     const std::lock_guard listCalls(ListCallsMutex());
@@ -66,7 +75,10 @@ class QmDriver final : public DriverTable {
 
   bool Open(DevConnection& dev) const override {
     QM_HANDLE handle = nullptr;
-    if (api_.QM_OpenDevice(dev.DevType, dev.SerialText.c_str(), &handle) != QM_OK || !handle) {
+    dev.OpenStatus.clear();
+    const QM_STATUS status = api_.QM_OpenDevice(dev.DevType, dev.SerialText.c_str(), &handle);
+    if (status != QM_OK || !handle) {
+      dev.OpenStatus = "QM_OpenDevice: " + std::to_string(status);
       return false;
     }
     dev.Handle = handle;

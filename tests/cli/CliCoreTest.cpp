@@ -78,6 +78,11 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
       {"flash --image", false},
       {"flash --watch=yes", false},
       {"flash --bogus", false},
+      {"doctor", true},
+      {"doctor --json --log-dir d --report r.csv --ftdi-driver libftdi", true},
+      {"doctor --serial 5", false},  // flash's options only
+      {"doctor --quiet", false},
+      {"list --report r.csv", false},
   };
   for (const Case& c : cases) {
     CliOptions options;
@@ -192,7 +197,7 @@ TEST(CliOptionsTest, HelpFitsAScreenAndNamesEveryOption) {
   EXPECT_LE(lines, 50);
   for (const char* option :
        {"--image", "--serial", "--count", "--watch", "--timeout", "--start-app", "--report",
-        "--log-dir", "--json", "--quiet", "--ftdi-driver", "--reprobe", "130"}) {
+        "--log-dir", "--json", "--quiet", "--ftdi-driver", "--reprobe", "130", "doctor"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

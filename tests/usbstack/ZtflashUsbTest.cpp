@@ -227,3 +227,48 @@ TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTrack
   // silent tracker's attempts, in turn, would cost 8 s.
   EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 1000)) << aloneMs << " ms alone";
 }
+
+// `ztflash doctor` through the real stack: udev lists the emulated chips with their nodes, the
+// real libftdi1 tells its version, reads the latency timer back over the chip's control request
+// (the chip came up at its power-on 16 ms, the open set 2), and says in its own words why a chip
+// another program holds does not open.
+TEST_F(UsbStackSlow, DoctorSeesTheNodesTheLibraryAndTheLatencyThroughTheRealStack) {
+  Scenario(R"([{"driver": "ftdi", "serial": "5401"},
+               {"driver": "ftdi", "serial": "5402", "description": ""}])");
+  const ProcessRun doctor =
+      Run(processkit::Ztflash(), {QStringLiteral("doctor"), QStringLiteral("--json")});
+  EXPECT_EQ(doctor.Exit, 1) << Said();  // the held chip fails the trackers' check
+  std::map<std::string, nlohmann::json> checks;
+  for (const QString& line : doctor.Out.split(u'\n', Qt::SkipEmptyParts)) {
+    const auto j = nlohmann::json::parse(line.toStdString(), nullptr, false);
+    if (j.is_object() && j.contains("check")) checks[j["check"].get<std::string>()] = j;
+  }
+  ASSERT_EQ(checks.size(), 8u) << doctor.Out.toStdString();
+
+  std::set<std::string> serials;
+  for (const auto& device : checks["device_access"]["devices"]) {
+    EXPECT_TRUE(device.value("node", "").rfind("/dev/bus/usb/", 0) == 0) << device.dump();
+    EXPECT_EQ(device.value("product_id", ""), "6001");
+    EXPECT_EQ(device.value("product", ""), "Zemtrak");
+    serials.insert(device.value("serial", ""));
+  }
+  EXPECT_EQ(serials, (std::set<std::string>{"5401", "5402"}));
+
+  const auto& libraries = checks["libraries"]["libraries"];
+  const auto libftdi = std::find_if(libraries.begin(), libraries.end(),
+                                    [](const auto& l) { return l.value("path", "") == "libftdi"; });
+  ASSERT_NE(libftdi, libraries.end()) << checks["libraries"].dump();
+  EXPECT_TRUE(libftdi->value("loaded", false));
+  EXPECT_FALSE(libftdi->value("version", "").empty());
+
+  std::map<std::string, nlohmann::json> trackers;
+  for (const auto& t : checks["trackers"]["trackers"]) trackers[t.value("serial", "")] = t;
+  EXPECT_EQ(trackers["5401"].value("state", ""), "identified");
+  EXPECT_EQ(trackers["5402"].value("state", ""), "not_opened");
+  EXPECT_NE(trackers["5402"].value("reason", "").find("unable to claim usb device"),
+            std::string::npos)
+      << trackers["5402"].dump();
+  const auto& latency = checks["latency"]["trackers"];
+  ASSERT_EQ(latency.size(), 1u) << checks["latency"].dump();
+  EXPECT_EQ(latency[0].value("latency_ms", 0), 2);
+}
