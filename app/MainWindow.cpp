@@ -102,11 +102,12 @@ void MainWindow::BuildControls() {
   setWindowTitle(QStringLiteral("Обновление прошивки Zemtrak"));
   setObjectName(QStringLiteral("MainWindow"));
   setFont(WindowFont());
-  setMinimumWidth(kMinimumWindowWidth - kWindowFrameWidth);
-
   auto* mainLayout = new QVBoxLayout(this);
   mainLayout->setContentsMargins(0, 0, 0, 0);
   mainLayout->setSpacing(0);
+  // The form's minimum width; the layout makes it more when the controls need it (a panel with
+  // wide texts), and the window then widens.
+  mainLayout->addStrut(kMinimumWindowWidth - kWindowFrameWidth);
 
   auto* groupLayout = new QVBoxLayout;
   groupLayout->setContentsMargins(kFileGroupMargin, kFileGroupMargin, kFileGroupMargin,
@@ -149,7 +150,6 @@ void MainWindow::BuildControls() {
   splLog->setStretchFactor(0, 1);
   splLog->setStretchFactor(1, 0);
 
-  KeepMinimumWidth();
   resize(kClientWidth, kClientHeight);
   mainLayout->activate();
   splLog->setSizes({splLog->height() - kSplitterWidth - kLogHeight, kLogHeight});
@@ -284,16 +284,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == grpFile &&
       (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
     LayoutFileGroup();
-    if (event->type() == QEvent::FontChange) KeepMinimumWidth();
   }
   return QWidget::eventFilter(watched, event);
-}
-
-void MainWindow::KeepMinimumWidth() {
-  // The form's minimum, or what the controls need (panels with wide texts), whichever is more.
-  const int needed =
-      std::max(kMinimumWindowWidth - kWindowFrameWidth, layout()->minimumSize().width());
-  if (minimumWidth() != needed) setMinimumWidth(needed);
 }
 
 void MainWindow::changeEvent(QEvent* event) {

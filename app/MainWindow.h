@@ -161,7 +161,6 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // 96 per listed device, 90 when none, or what the panels need: the scroll area reaches all;
   // the device area as wide as its widest panel needs, within the screen.
   void UpdateDevPanelHeight();
-  void KeepMinimumWidth();  // the form's 680, or more when the controls need it
   bool shown_ = false;
   bool destroyed_ = false;
   FileLocations fileDirs_;  // see FileDirs()

@@ -90,7 +90,6 @@ void MainWindow::UpdateDevPanelHeight() {
   const int screenWidth = screen() != nullptr ? screen()->availableGeometry().width() : INT_MAX;
   const int scrollBar = sbxDevices->verticalScrollBar()->sizeHint().width();
   sbxDevices->setMinimumWidth(std::min(panels.width() + scrollBar, screenWidth - kScreenEdgePx));
-  KeepMinimumWidth();
 }
 
 void MainWindow::CreateDevPanel(const DevEntry* dev) {

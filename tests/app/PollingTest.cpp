@@ -6,7 +6,9 @@
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStringDecoder>
 
 #include "tests/support/WindowFixture.h"
@@ -477,4 +479,41 @@ TEST_F(WindowSlow, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
   } else {
     qputenv("ZTLOADER_HOTPLUG", hotplug);
   }
+}
+
+// A tracker with the longest serial the maker's library lists (20 characters) in the window's
+// font: the window widens until its panel is whole in the device area, nothing cut at the right
+// edge and no sideways scrolling; on a screen too narrow for that, the window takes the screen's
+// width and the device area scrolls sideways to the panel's edge. Narrowing the window by hand
+// cannot cut the panel either.
+TEST_F(WindowTest, APanelWithALongSerialIsWholeInTheWindow) {
+  Plug(Driver::Qm, "ZTQM2403WX0000004711");
+  Open();
+  form->resize(680, form->height());
+  ASSERT_TRUE(WaitForScan());
+  const DevEntry* dev = Record(dkQm, "ZTQM2403WX0000004711");
+  ASSERT_NE(dev, nullptr);
+  ServeEventsFor(100);
+  const auto* area = Control<QScrollArea>("ScrollBox1");
+  const QGroupBox* box = PanelBox(dev);
+  const int needed = box->minimumWidth() + 2 * 3 + area->verticalScrollBar()->sizeHint().width();
+  const int screen = form->screen()->availableGeometry().width();
+  if (needed + 40 <= screen) {
+    for (const char* name : {"lblSerial", "lblBootVer", "btnFlash", "barProgress"}) {
+      const QWidget* control = PanelControl<QWidget>(dev, name);
+      const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+      EXPECT_TRUE(area->viewport()->rect().contains(inView))
+          << name << " at " << inView.x() << ".." << inView.right() << " in a view "
+          << area->viewport()->width() << " wide";
+    }
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+  } else {
+    EXPECT_EQ(form->width(), screen - 40);
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    EXPECT_GE(area->horizontalScrollBar()->maximum() + area->viewport()->width(),
+              box->geometry().right());
+  }
+  form->resize(500, form->height());
+  ServeEventsFor(100);
+  EXPECT_GE(form->width(), std::min(needed, screen - 40));
 }
