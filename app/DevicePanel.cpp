@@ -82,6 +82,9 @@ class PanelPlacer : public QObject {
       QFont font = base;
       font.setPointSizeF(pointSize * scale);
       font.setBold(bold);
+      // Drawn from the outlines: a font's bitmaps for a size may lack letters (Wine's Tahoma has
+      // none that are whole for Cyrillic at 12 and 10 pt).
+      font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferAntialias));
       return font;
     };
     for (QLabel* caption : {c_.SerialCaption, c_.DevVerCaption, c_.BootVerCaption}) {
