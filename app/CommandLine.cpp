@@ -41,11 +41,15 @@ CommandLineOptions ParseCommandLine(const QList<QByteArray>& args) {
     if (EndsWithImageExtension(path)) {
       result.ExternFirmware = true;
       result.FileBytes = path;
-      result.FileText = QFile::decodeName(path);
+      result.FileText = ShownFileName(QFile::decodeName(path));
     }
     if (key == QLatin1String(kExternFirmwareSwitch)) result.ExternFirmware = true;
   }
   return result;
+}
+
+QString ShownFileName(const QString& path) {
+  return QDir::toNativeSeparators(path);
 }
 
 QList<QByteArray> CommandLineBytes(const QStringList& args) {
@@ -67,7 +71,7 @@ QString AbsoluteFileName(CommandLineOptions& commandLine, const QString& text) {
   QByteArray absoluteBytes;
   QString absoluteText;
   if (QFile::encodeName(text) == bytes) {
-    absoluteText = QDir::cleanPath(QFileInfo(text).absoluteFilePath());
+    absoluteText = ShownFileName(QDir::cleanPath(QFileInfo(text).absoluteFilePath()));
     absoluteBytes = QFile::encodeName(absoluteText);
   } else {
     // Not valid UTF-8: joined byte for byte, as no text can stand for it.

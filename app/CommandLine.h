@@ -19,6 +19,10 @@ struct CommandLineOptions {
 // "externfirmware" (any letter case, after an optional "/" or "-") selects the mode alone.
 CommandLineOptions ParseCommandLine(const QList<QByteArray>& args);
 
+// A file name as the file box shows it: with the system's own separators (backslashes on
+// Windows, whatever the name was given with).
+QString ShownFileName(const QString& path);
+
 // The arguments as the system would have given them for these texts.
 QList<QByteArray> CommandLineBytes(const QStringList& args);
 

@@ -1,5 +1,7 @@
 // The panel that shows one device in the main window: serial number, versions, status line,
-// flash button and progress bar. No behaviour of its own.
+// flash button and progress bar. No behaviour of its own. Its controls are placed by their
+// texts, so no text is cut or covered whatever the font and its size; the box asks for the
+// width and height they need.
 #pragma once
 
 #include <QColor>
@@ -11,9 +13,23 @@ class QLabel;
 class QPushButton;
 class QProgressBar;
 class QWidget;
+class PanelPlacer;
 
 class DevicePanel {
  public:
+  // The controls a panel lays out, by their texts.
+  struct Controls {
+    QLabel* SerialCaption;
+    QLabel* Serial;
+    QLabel* DevVerCaption;
+    QLabel* DevVer;
+    QLabel* BootVerCaption;
+    QLabel* BootVer;
+    QLabel* Message;
+    QPushButton* Flash;
+    QProgressBar* Progress;
+  };
+
   // `devPanel` is the main window's device area, the group box's parent. Texts are UTF-8.
   DevicePanel(QWidget* devPanel, int top, const QString& serialText, const QString& bootVersionText,
               const QString& fwVersionText);
@@ -41,4 +57,5 @@ class DevicePanel {
   QLabel* lblMessage = nullptr;  // the status line
   QPushButton* btnFlash = nullptr;
   QProgressBar* barProgress = nullptr;
+  PanelPlacer* placer_ = nullptr;  // owned by the box
 };

@@ -58,16 +58,22 @@ LogPane::~LogPane() = default;
 const char* LogPane::Store(const QByteArray& utf8) {
   const auto size = static_cast<size_t>(utf8.size());
   if (size == 0) return "";
-  if (size > kChunkBytes / 4) {  // a long line gets a chunk of its own
-    chunks_.push_back(std::make_unique<char[]>(size));
-    std::memcpy(chunks_.back().get(), utf8.constData(), size);
-    return chunks_.back().get();
+  const qint64 lineNumber = droppedLines_ + LineCount();  // of the line being added
+  if (size > kChunkBytes / 4) {
+    // A long line gets a chunk of its own, and the lines after it a new one: the chunks stay
+    // in the order of their lines, so the oldest go first.
+    chunks_.push_back(Chunk{std::make_unique<char[]>(size), size, lineNumber});
+    std::memcpy(chunks_.back().data.get(), utf8.constData(), size);
+    chunkFree_ = nullptr;
+    chunkLeft_ = 0;
+    return chunks_.back().data.get();
   }
   if (size > chunkLeft_) {
-    chunks_.push_back(std::make_unique<char[]>(kChunkBytes));
-    chunkFree_ = chunks_.back().get();
+    chunks_.push_back(Chunk{std::make_unique<char[]>(kChunkBytes), kChunkBytes, lineNumber});
+    chunkFree_ = chunks_.back().data.get();
     chunkLeft_ = kChunkBytes;
   }
+  chunks_.back().lastLine = lineNumber;
   char* text = chunkFree_;
   std::memcpy(text, utf8.constData(), size);
   chunkFree_ += size;
@@ -78,23 +84,51 @@ const char* LogPane::Store(const QByteArray& utf8) {
 void LogPane::AddOneLine(QStringView text) {
   text = text.left(kMaxLineChars);
   const QByteArray utf8 = text.toUtf8();
-  const qint64 start = lines_.empty() ? 0 : totalChars_ + 1;
+  const qint64 start = lines_.empty() && droppedLines_ == 0 ? 0 : totalChars_ + 1;
   lines_.push_back(Line{Store(utf8), static_cast<uint32_t>(utf8.size()), defaultColour_, start});
   totalChars_ = start + text.size();
+  if (LineCount() > kMaxLines) DropOldest(LineCount() - kMaxLines);
+}
+
+void LogPane::DropOldest(qint64 count) {
+  for (qint64 i = 0; i < count && !lines_.empty(); ++i) {
+    spans_.erase(droppedLines_);
+    layouts_.erase(droppedLines_);
+    lines_.pop_front();
+    ++droppedLines_;
+    ++droppedSinceRange_;
+  }
+  while (!chunks_.empty() && chunks_.front().lastLine < droppedLines_) {
+    if (chunks_.size() == 1) {  // the chunk being filled: no kept line uses it either
+      chunkFree_ = nullptr;
+      chunkLeft_ = 0;
+    }
+    chunks_.pop_front();
+  }
+  // A selection keeps to the characters still there.
+  anchor_ = std::max(anchor_, FirstPosition());
+  cursor_ = std::max(cursor_, FirstPosition());
+}
+
+qint64 LogPane::StoredBytes() const {
+  qint64 bytes = static_cast<qint64>(lines_.size() * sizeof(Line));
+  for (const Chunk& chunk : chunks_) bytes += static_cast<qint64>(chunk.bytes);
+  return bytes;
 }
 
 qint64 LogPane::AppendLine(const QString& text) {
-  const qint64 first = LineCount();
-  const qint64 start = lines_.empty() ? 0 : totalChars_ + 1;
+  const qint64 start = lines_.empty() && droppedLines_ == 0 ? 0 : totalChars_ + 1;
+  qint64 added = 0;
   qsizetype from = 0;
   for (;;) {
     const qsizetype at = text.indexOf(u'\n', from);
     AddOneLine(QStringView(text).mid(from, at < 0 ? -1 : at - from));
+    ++added;
     if (at < 0) break;
     from = at + 1;
   }
   ScheduleVerticalRange();
-  UpdateLines(first, LineCount() - 1);
+  UpdateLines(std::max<qint64>(0, LineCount() - added), LineCount() - 1);
   return start;
 }
 
@@ -123,10 +157,10 @@ QColor LogPane::LineColour(qint64 line) const {
 }
 
 QColor LogPane::ColourAt(qint64 position) const {
-  if (lines_.empty() || position < 0 || position >= totalChars_) return QColor();
+  if (lines_.empty() || position < FirstPosition() || position >= totalChars_) return QColor();
   const qint64 line = LineAt(position);
   QRgb colour = lines_[static_cast<size_t>(line)].colour;
-  const auto spans = spans_.find(line);
+  const auto spans = spans_.find(line + droppedLines_);
   if (spans != spans_.end()) {
     const qint64 column = position - LineStart(line);
     for (const Span& span : spans->second) {  // later spans lie over earlier ones
@@ -139,7 +173,7 @@ QColor LogPane::ColourAt(qint64 position) const {
 void LogPane::ColorRange(qint64 start, qint64 length, const QColor& colour) {
   if (lines_.empty() || length <= 0) return;
   const qint64 end = std::min(start + length, totalChars_);
-  start = std::max<qint64>(start, 0);
+  start = std::max(start, FirstPosition());
   if (start >= end) return;
   const QRgb rgba = colour.rgba();
   const qint64 firstLine = LineAt(start);
@@ -151,9 +185,9 @@ void LogPane::ColorRange(qint64 start, qint64 length, const QColor& colour) {
     const auto to = static_cast<int>(std::min(end, lineStart + lineLength) - lineStart);
     if (from == 0 && to == lineLength) {
       lines_[static_cast<size_t>(line)].colour = rgba;
-      spans_.erase(line);
+      spans_.erase(line + droppedLines_);
     } else if (to > from) {
-      std::vector<Span>& spans = spans_[line];
+      std::vector<Span>& spans = spans_[line + droppedLines_];
       // Spans the new one hides are of no further use.
       std::erase_if(spans,
                     [&](const Span& s) { return s.from >= from && s.from + s.length <= to; });
@@ -166,14 +200,14 @@ void LogPane::ColorRange(qint64 start, qint64 length, const QColor& colour) {
 // ---- selection
 
 void LogPane::SetSelection(qint64 start, qint64 length) {
-  start = std::clamp<qint64>(start, 0, totalChars_);
+  start = std::clamp<qint64>(start, FirstPosition(), totalChars_);
   anchor_ = start;
-  cursor_ = std::clamp<qint64>(start + std::max<qint64>(length, 0), 0, totalChars_);
+  cursor_ = std::clamp<qint64>(start + std::max<qint64>(length, 0), start, totalChars_);
   viewport()->update();
 }
 
 void LogPane::SelectAll() {
-  SetSelection(0, totalChars_);
+  SetSelection(FirstPosition(), totalChars_ - FirstPosition());
 }
 
 QString LogPane::SelectedText() const {
@@ -245,12 +279,15 @@ void LogPane::SyncVerticalRange() const {
 
 void LogPane::SetVerticalRange(bool followEnd) const {
   QScrollBar* bar = verticalScrollBar();
+  // A view away from the end keeps showing its lines while older ones go.
+  const qint64 shown = std::max<qint64>(0, bar->value() - droppedSinceRange_);
+  droppedSinceRange_ = 0;
   const int page = FullLinesInView();
   const qint64 maximum = std::max<qint64>(0, LineCount() - page);
   bar->setRange(0, static_cast<int>(std::min<qint64>(maximum, INT_MAX)));
   bar->setPageStep(page);
   bar->setSingleStep(1);
-  if (followEnd) bar->setValue(bar->maximum());
+  bar->setValue(followEnd ? bar->maximum() : static_cast<int>(shown));
 }
 
 void LogPane::UpdateHorizontalRange() {
@@ -298,7 +335,7 @@ void LogPane::scrollContentsBy(int, int) {
 }
 
 QTextLayout& LogPane::Layout(qint64 line) {
-  std::unique_ptr<QTextLayout>& slot = layouts_[line];
+  std::unique_ptr<QTextLayout>& slot = layouts_[line + droppedLines_];
   if (!slot) {
     slot = std::make_unique<QTextLayout>(LineText(line), font(), viewport());
     QTextOption option;
@@ -334,8 +371,8 @@ void LogPane::paintEvent(QPaintEvent*) {
   const qint64 last = std::min(LineCount(), first + viewport()->height() / lineHeight + 1) - 1;
 
   // Drop layouts of lines well away from the view.
-  const qint64 keepFrom = first - (last - first + 1);
-  const qint64 keepTo = last + (last - first + 1);
+  const qint64 keepFrom = droppedLines_ + first - (last - first + 1);
+  const qint64 keepTo = droppedLines_ + last + (last - first + 1);
   for (auto it = layouts_.begin(); it != layouts_.end();) {
     it = (it->first < keepFrom || it->first > keepTo) ? layouts_.erase(it) : std::next(it);
   }
@@ -348,7 +385,7 @@ void LogPane::paintEvent(QPaintEvent*) {
     const Line& rec = lines_[static_cast<size_t>(line)];
     QTextLayout& layout = Layout(line);
     QList<QTextLayout::FormatRange> ranges;
-    const auto spans = spans_.find(line);
+    const auto spans = spans_.find(line + droppedLines_);
     if (spans != spans_.end()) {
       for (const Span& span : spans->second) {
         QTextLayout::FormatRange range;

@@ -1,13 +1,15 @@
-// The log pane: a read-only view of coloured text lines that keeps every line for the life of the
-// process and stays quick with millions of them.
+// The log pane: a read-only view of coloured text lines that keeps the last kMaxLines of them
+// (the day's log file keeps every line) and stays quick with millions appended.
 //
-// Lines are stored as UTF-8 in large shared chunks with a small record per line (start position,
+// Lines are stored as UTF-8 in large chunks with a small record per line (start position,
 // colour), and only the lines in view are laid out and painted, so appending costs the same with
-// a thousand lines as with a million and memory grows by the text plus a few bytes a line.
+// a thousand lines as with a million. Past kMaxLines the oldest line goes with each new one, and a
+// chunk is freed once no line it holds is kept, so a day of churn does not grow the memory.
 //
 // Positions count characters (UTF-16 units, as QString indexes them) from the start of the log,
 // with one position for the break between two lines, like the character positions of a rich
-// text control.
+// text control; the positions of lines that went stay counted, so a position once returned keeps
+// naming the same character. Line numbers count the lines kept: 0 is the oldest.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -26,6 +28,9 @@ class QTimer;
 class LogPane : public QAbstractScrollArea {
   Q_OBJECT
  public:
+  // Lines the pane keeps; older ones go.
+  static constexpr qint64 kMaxLines = 200'000;
+
   explicit LogPane(QWidget* parent = nullptr);
   ~LogPane() override;
 
@@ -48,6 +53,10 @@ class LogPane : public QAbstractScrollArea {
   qint64 LineStart(qint64 line) const { return lines_[static_cast<size_t>(line)].start; }
   // Position just past the last character.
   qint64 TextLength() const { return totalChars_; }
+  // Position of the oldest kept character (0 until lines went).
+  qint64 FirstPosition() const { return lines_.empty() ? totalChars_ : lines_.front().start; }
+  // Bytes of text storage held, for tests and benchmarks of the bound.
+  qint64 StoredBytes() const;
 
   // Selection, as positions; the length may be 0 (no selection).
   qint64 SelectionStart() const { return std::min(anchor_, cursor_); }
@@ -88,8 +97,15 @@ class LogPane : public QAbstractScrollArea {
     QRgb colour;
   };
 
+  struct Chunk {
+    std::unique_ptr<char[]> data;
+    size_t bytes;
+    qint64 lastLine;  // the number of the last line stored in it, counting every line appended
+  };
+
   const char* Store(const QByteArray& utf8);
   void AddOneLine(QStringView text);
+  void DropOldest(qint64 count);  // the oldest lines go, their chunks once no kept line uses them
   int LineLength(qint64 line) const;
   qint64 LineAt(qint64 position) const;  // the line holding `position` (or its line break)
   int LineHeight() const;
@@ -109,10 +125,13 @@ class LogPane : public QAbstractScrollArea {
   void UpdateLines(qint64 first, qint64 last);
 
   std::deque<Line> lines_;
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::deque<Chunk> chunks_;  // in the order of the lines they hold
   char* chunkFree_ = nullptr;
   size_t chunkLeft_ = 0;
   qint64 totalChars_ = 0;
+  qint64 droppedLines_ = 0;  // lines that went: line n is the (n + droppedLines_)th appended
+  mutable qint64 droppedSinceRange_ = 0;  // of them, since the scroll bar last followed
+  // By line number counted from the first line appended (line + droppedLines_).
   std::unordered_map<qint64, std::vector<Span>> spans_;
   QRgb defaultColour_;
 
@@ -124,7 +143,8 @@ class LogPane : public QAbstractScrollArea {
   QTimer* refresh_ = nullptr;
   bool viewDirty_ = false;  // a repaint is scheduled for the next refresh
 
-  // Laid-out lines near the view; a line's layout never changes, as its text never does.
+  // Laid-out lines near the view, by line number counted from the first line appended; a line's
+  // layout never changes, as its text never does.
   std::unordered_map<qint64, std::unique_ptr<QTextLayout>> layouts_;
   int widestLine_ = 0;  // the widest line laid out so far, in pixels
   bool horizontalPending_ = false;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "DevicePanel.h"
 #include "LogPane.h"
@@ -37,6 +39,11 @@ constexpr int kFileGroupHeight = 110;
 constexpr int kFileGroupMargin = 3;
 constexpr int kFileGroupDesignWidth = kClientWidth - 2 * kFileGroupMargin;
 constexpr int kDropDownWidth = 500;
+constexpr int kFileGroupRightEdge = 634;  // of the load button and the version, at design width
+constexpr int kFileGroupGap = 6;          // between a caption and its value, or two controls
+constexpr int kFileGroupRowGap = 2;       // below the group's title
+constexpr int kFileBoxMinWidth = 120;
+constexpr int kOptionPitch = 200;  // the options' design columns
 constexpr int kSplitterWidth = 3;
 constexpr int kLogHeight = 165;
 constexpr int kDevPanelMinHeight = 90;
@@ -95,11 +102,12 @@ void MainWindow::BuildControls() {
   setWindowTitle(QStringLiteral("Обновление прошивки Zemtrak"));
   setObjectName(QStringLiteral("MainWindow"));
   setFont(WindowFont());
-  setMinimumWidth(kMinimumWindowWidth - kWindowFrameWidth);
-
   auto* mainLayout = new QVBoxLayout(this);
   mainLayout->setContentsMargins(0, 0, 0, 0);
   mainLayout->setSpacing(0);
+  // The form's minimum width; the layout makes it more when the controls need it (a panel with
+  // wide texts), and the window then widens.
+  mainLayout->addStrut(kMinimumWindowWidth - kWindowFrameWidth);
 
   auto* groupLayout = new QVBoxLayout;
   groupLayout->setContentsMargins(kFileGroupMargin, kFileGroupMargin, kFileGroupMargin,
@@ -158,12 +166,12 @@ void MainWindow::BuildFileGroup() {
   grpFile->setFixedHeight(kFileGroupHeight);
   grpFile->resize(kFileGroupDesignWidth, kFileGroupHeight);
 
-  QFont bold = font();
+  // Bold and nothing else: the rest follows the window's font, whatever it becomes.
+  QFont bold;
   bold.setBold(true);
 
   lblFileCaption = new QLabel(QStringLiteral("Файл:"), grpFile);
   lblFileCaption->setObjectName(QStringLiteral("lblFileCaption"));
-  lblFileCaption->move(8, 24);
 
   edFWFile = new QComboBox(grpFile);
   edFWFile->setObjectName(QStringLiteral("edFWFile"));
@@ -181,13 +189,9 @@ void MainWindow::BuildFileGroup() {
 
   lblDateCaption = new QLabel(QStringLiteral("Дата создания:"), grpFile);
   lblDateCaption->setObjectName(QStringLiteral("lblDateCaption"));
-  lblDateCaption->move(8, 54);
-  lblDateCaption->adjustSize();
   lblFirmwDate = new QLabel(QStringLiteral("Неизвестна"), grpFile);
   lblFirmwDate->setObjectName(QStringLiteral("lblFirmwDate"));
   lblFirmwDate->setFont(bold);
-  lblFirmwDate->setGeometry(lblDateCaption->x() + lblDateCaption->width() + 6, 54, 200,
-                            lblDateCaption->height());
 
   lblVersionCaption = new QLabel(QStringLiteral("Версия прошивки:"), grpFile);
   lblVersionCaption->setObjectName(QStringLiteral("lblVersionCaption"));
@@ -198,34 +202,99 @@ void MainWindow::BuildFileGroup() {
 
   cbAutoWrite = new QCheckBox(QStringLiteral("Прошивать автоматически"), grpFile);
   cbAutoWrite->setObjectName(QStringLiteral("cbAutoWrite"));
-  cbAutoWrite->move(8, 80);
   cbStartApp = new QCheckBox(QStringLiteral("Запускать приложение"), grpFile);
   cbStartApp->setObjectName(QStringLiteral("cbStartApp"));
-  cbStartApp->move(208, 80);
   cbWritelogToFile = new QCheckBox(QStringLiteral("Записывать лог в файл"), grpFile);
   cbWritelogToFile->setObjectName(QStringLiteral("cbWritelogToFile"));
-  cbWritelogToFile->move(408, 80);
-  for (QCheckBox* box : {cbAutoWrite, cbStartApp, cbWritelogToFile}) box->adjustSize();
 
   LayoutFileGroup();
   grpFile->installEventFilter(this);
 }
 
 void MainWindow::LayoutFileGroup() {
-  // Design positions at a group width of 658; the file box stretches with the group, the
-  // buttons and the version labels keep their distance from its right edge.
-  const int extra = grpFile->width() - kFileGroupDesignWidth;
-  const int labelHeight = lblDateCaption->height();
-  edFWFile->setGeometry(44, 20, 478 + extra, 22);
-  btnFwOpen->setGeometry(528 + extra, 19, 25, 25);
-  btnFwLoad->setGeometry(559 + extra, 19, 75, 25);
-  lblVersionCaption->setGeometry(300 + extra, 54, 210, labelHeight);
-  lblFileVer->setGeometry(516 + extra, 54, 118, labelHeight);
+  // Design positions at a group width of 658 where the texts fit in them; a text that needs more
+  // room pushes what follows it right, or the rows down. The file box stretches with the group;
+  // the buttons and the version keep their distance from its right edge.
+  const int right = kFileGroupRightEdge + grpFile->width() - kFileGroupDesignWidth;
+  const int titleBottom = QFontMetrics(grpFile->font()).height() + kFileGroupRowGap;
+
+  // The file row.
+  const QSize load = btnFwLoad->sizeHint();
+  const QSize open = btnFwOpen->sizeHint();
+  const int buttonHeight = std::max({25, load.height(), open.height()});
+  const int boxHeight = std::max(22, edFWFile->sizeHint().height());
+  const int fileTop = std::max(20, titleBottom);
+  const int loadWidth = std::max(75, load.width());
+  const int openWidth = std::max(25, open.width());
+  btnFwLoad->setGeometry(right - loadWidth, fileTop - 1, loadWidth, buttonHeight);
+  btnFwOpen->setGeometry(btnFwLoad->x() - kFileGroupGap - openWidth, fileTop - 1, openWidth,
+                         buttonHeight);
+  const QSize fileCaption = lblFileCaption->sizeHint();
+  lblFileCaption->setGeometry(8, fileTop + (boxHeight - fileCaption.height()) / 2,
+                              fileCaption.width(), fileCaption.height());
+  const int boxLeft = std::max(44, 8 + fileCaption.width() + kFileGroupGap);
+  edFWFile->setGeometry(boxLeft, fileTop, std::max(0, btnFwOpen->x() - kFileGroupGap - boxLeft),
+                        boxHeight);
+
+  // The image's date on the left, its version on the right.
+  const int versionTop = std::max(54, fileTop + std::max(boxHeight, buttonHeight) + 8);
+  const QSize dateCaption = lblDateCaption->sizeHint();
+  const QSize date = lblFirmwDate->sizeHint();
+  const QSize versionCaption = lblVersionCaption->sizeHint();
+  const QSize version = lblFileVer->sizeHint();
+  const int labelHeight = std::max({dateCaption.height(), date.height(), version.height()});
+  lblDateCaption->setGeometry(8, versionTop, dateCaption.width(), labelHeight);
+  const int dateWidth = std::max(200, date.width());
+  lblFirmwDate->setGeometry(8 + dateCaption.width() + kFileGroupGap, versionTop, dateWidth,
+                            labelHeight);
+  const int versionWidth = std::max(118, version.width());
+  lblFileVer->setGeometry(right - versionWidth, versionTop, versionWidth, labelHeight);
+  lblVersionCaption->setGeometry(lblFileVer->x() - kFileGroupGap - versionCaption.width(),
+                                 versionTop, versionCaption.width(), labelHeight);
+
+  // The three options in a row, each after the one before.
+  const int optionTop = std::max(80, versionTop + labelHeight + 13);
+  int optionLeft = 8;
+  int designLeft = 8;
+  int optionHeight = 0;
+  for (QCheckBox* box : {cbAutoWrite, cbStartApp, cbWritelogToFile}) {
+    const QSize hint = box->sizeHint();
+    optionLeft = std::max(designLeft, optionLeft);
+    box->setGeometry(optionLeft, optionTop, hint.width(), hint.height());
+    optionLeft += hint.width() + 2 * kFileGroupGap;
+    designLeft += kOptionPitch;
+    optionHeight = std::max(optionHeight, hint.height());
+  }
+
+  // The group as high and as wide as its texts need.
+  const int height = std::max(kFileGroupHeight, optionTop + optionHeight + 8);
+  if (grpFile->height() != height || grpFile->minimumHeight() != height) {
+    grpFile->setFixedHeight(height);
+  }
+  const int neededWidth = std::max({optionLeft,
+                                    8 + dateCaption.width() + kFileGroupGap + dateWidth +
+                                        2 * kFileGroupGap + versionCaption.width() + kFileGroupGap +
+                                        versionWidth + kFileGroupDesignWidth - kFileGroupRightEdge,
+                                    boxLeft + kFileBoxMinWidth + 3 * kFileGroupGap + openWidth +
+                                        loadWidth + kFileGroupDesignWidth - kFileGroupRightEdge});
+  if (grpFile->minimumWidth() != neededWidth) grpFile->setMinimumWidth(neededWidth);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == grpFile && event->type() == QEvent::Resize) LayoutFileGroup();
+  if (watched == grpFile &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
+    LayoutFileGroup();
+  }
   return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Another font (or size of it) gives the panels other sizes: once each has placed its texts,
+  // the device area and the window make room for them.
+  if (event->type() == QEvent::FontChange) {
+    QMetaObject::invokeMethod(this, &MainWindow::UpdateDevPanelHeight, Qt::QueuedConnection);
+  }
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -298,5 +367,8 @@ void MainWindow::Shutdown() {
   // The scan and every flash stopped and waited for, devices closed, the records destroyed; their
   // panels go with them.
   Poller.Shutdown();
+  // What identifications that the shutdown ended had said.
+  for (const EventLine& line : identificationLines_.TakeAll())
+    AddLogLine(line.Kind, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text), line.Time);
   panels_.clear();
 }

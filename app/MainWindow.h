@@ -16,6 +16,7 @@
 #include "firmware/FirmwareVersion.h"
 #include "station/DevicePoller.h"
 #include "station/FileLocations.h"
+#include "station/IdentificationLines.h"
 #include "station/LogFile.h"
 #include "usb/DevList.h"
 #include "usb/DriverLibs.h"
@@ -132,6 +133,7 @@ class MainWindow : public QWidget, public PollerFrontEnd {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -162,10 +164,14 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // A driver library that is not usable: its message box, and the loader's reason when a file
   // was there.
   void ReportDriver(const MissingDriver& missing);
-  void UpdateDevPanelHeight();  // 96 per listed device, 90 when none: the scroll area reaches all
+  // 96 per listed device, 90 when none, or what the panels need: the scroll area reaches all;
+  // the device area as wide as its widest panel needs, within the screen.
+  void UpdateDevPanelHeight();
   bool shown_ = false;
   bool destroyed_ = false;
   FileLocations fileDirs_;  // see FileDirs()
+  // Lines of devices being identified, until their identification has ended.
+  IdentificationLines identificationLines_;
   // The panel of each record the poller has told of, until it is gone or forgotten.
   std::map<const DevEntry*, std::unique_ptr<DevicePanel>> panels_;
 };

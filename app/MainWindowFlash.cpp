@@ -2,6 +2,7 @@
 // firmware-file buttons.
 #include <QComboBox>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QPushButton>
@@ -45,9 +46,12 @@ void MainWindow::FlashStarted(const DevEntry& dev) {
 }
 
 void MainWindow::FlashEnded(const DevEntry& dev, const RunResult& result) {
-  SetDevStatus(&dev, QString::fromStdString(RunStatusText(result.ResultCode, result.LastResponse)),
-               RunSucceeded(result.ResultCode) ? lkSuccess : lkError);
-  LogLine(FlashEndedLine(dev, result));
+  // A run that met protected parts is no success on the panel: the tracker kept what it held
+  // there. The log keeps the run's own line and says which parts were not written.
+  const int32_t shown = RunReportCode(result.ResultCode, result.ProtectedParts);
+  SetDevStatus(&dev, QString::fromStdString(RunStatusText(shown, result.LastResponse)),
+               RunSucceeded(shown) ? lkSuccess : lkError);
+  for (const EventLine& line : FlashEndedLines(dev, result)) LogLine(line);
 }
 
 void MainWindow::FlashReleased(const DevEntry& dev) {
@@ -65,11 +69,11 @@ void MainWindow::ChooseImageFile() {
   dialog.setNameFilter(QString::fromUtf8(kImageFileFilter));
   dialog.selectNameFilter(dialog.nameFilters().value(0));
   const QString preset = edFWFile->currentText();
-  if (!preset.isEmpty()) dialog.selectFile(preset);
+  if (!preset.isEmpty()) dialog.selectFile(QDir::fromNativeSeparators(preset));
   if (dialog.exec() != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
-  edFWFile->setEditText(chosen.first());
+  edFWFile->setEditText(ShownFileName(chosen.first()));
   btnFwLoad->click();
 }
 

@@ -38,6 +38,8 @@ void MainWindow::AddLogLine(LogKind kind, const QString& line,
 }
 
 void MainWindow::LogLine(const EventLine& line) {
+  // A new device's lines wait for the end of its identification (station/IdentificationLines.h).
+  if (identificationLines_.Hold(line, Poller.Identifying())) return;
   AddLogLine(line.Kind, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text), line.Time);
 }
 
@@ -59,6 +61,7 @@ void MainWindow::SetDevStatus(const DevEntry* dev, const QString& text, LogKind 
     colour = kRed;
   }
   panel->SetStatus(text, colour);
+  UpdateDevPanelHeight();  // a longer status may ask for a wider panel
 }
 
 void MainWindow::WriteLogFile(const QString& line,

@@ -1,7 +1,12 @@
 // Device polling as the window shows it: hot-plug notifications go to the poller,
 // and what its scans change becomes log lines and device panels.
+#include <QLayout>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <algorithm>
+#include <climits>
 
 #include "DevicePanel.h"
 #include "MainWindow.h"
@@ -14,6 +19,8 @@ namespace {
 constexpr int kPanelTopStep = 80;  // top position handed to a new panel, per record
 constexpr int kPanelPitch = 96;    // a panel's 90 pixels and its margins
 constexpr int kEmptyDevPanelHeight = 90;
+constexpr int kScreenEdgePx =
+    40;  // a window widened for its panels keeps this off the screen's width
 
 }  // namespace
 
@@ -40,9 +47,9 @@ void MainWindow::KeepAwakeUnavailable(const std::string& reason) {
 }
 
 void MainWindow::DeviceNotIdentified(const UnidentifiedDevice& device) {
-  // In red under its own serial; the others of its scan are taken in, and it is tried again at
-  // the next scan.
-  LogLine(DeviceNotIdentifiedLine(device));
+  // In red under its own serial, after what its identification said; the others of its scan
+  // are taken in, and it is tried again at the next scan.
+  for (const EventLine& line : identificationLines_.NotIdentified(device)) LogLine(line);
 }
 
 void MainWindow::DeviceGone(const DevEntry& dev) {
@@ -62,8 +69,9 @@ DevicePanel* MainWindow::PanelOf(const DevEntry* dev) const {
 }
 
 void MainWindow::DeviceAdded(const DevEntry& dev) {
-  // "Прибор подключен", the panel, then what identification found: the window's order.
-  const std::vector<EventLine> lines = DeviceAddedLines(dev);
+  // "Прибор подключен", the panel, then what its identification said and found, in the order
+  // it happened.
+  const std::vector<EventLine> lines = identificationLines_.Added(dev);
   LogLine(lines.front());
   CreateDevPanel(&dev);
   // The device area has room for it at once: the scan's other devices may take their time.
@@ -71,6 +79,10 @@ void MainWindow::DeviceAdded(const DevEntry& dev) {
   for (size_t i = 1; i < lines.size(); ++i) LogLine(lines[i]);
   if (!dev.BootMode && dev.NeedReconnect) {
     SetDevStatus(&dev, QStringLiteral("Отключите прибор и подключите заново."), lkSuccess);
+  } else if (!dev.BootMode) {
+    // The application did not restart into its bootloader (refused, or no answer): the log says
+    // why; the panel says that it cannot be flashed so.
+    SetDevStatus(&dev, QStringLiteral("Загрузчик не запущен"), lkError);
   }
 }
 
@@ -80,8 +92,17 @@ void MainWindow::ScanEnded() {
 
 void MainWindow::UpdateDevPanelHeight() {
   const DevList& devices = Poller.Devices();
-  pnlDeviceList->setMinimumHeight(devices.empty() ? kEmptyDevPanelHeight
-                                                  : kPanelPitch * static_cast<int>(devices.size()));
+  // Panels grow with their texts (a large font, a long serial): the area has room for them all.
+  const QLayout* stack = pnlDeviceList->layout();
+  const QSize panels = stack != nullptr ? stack->minimumSize() : QSize();
+  pnlDeviceList->setMinimumHeight(
+      std::max(panels.height(), devices.empty() ? kEmptyDevPanelHeight
+                                                : kPanelPitch * static_cast<int>(devices.size())));
+  // The window widens for the widest panel, as far as the screen allows; a narrower window
+  // scrolls the device area sideways rather than cut a text.
+  const int screenWidth = screen() != nullptr ? screen()->availableGeometry().width() : INT_MAX;
+  const int scrollBar = sbxDevices->verticalScrollBar()->sizeHint().width();
+  sbxDevices->setMinimumWidth(std::min(panels.width() + scrollBar, screenWidth - kScreenEdgePx));
 }
 
 void MainWindow::CreateDevPanel(const DevEntry* dev) {

@@ -451,9 +451,10 @@ bool RunPane(long maxLines) {
   QCoreApplication::processEvents();
   const long rssBeforeKb = ProcStatusKb("VmRSS");
   const long lines0 = static_cast<long>(form.Log().LineCount());
+  // Points count the lines appended; the pane holds the last LogPane::kMaxLines of them.
   for (long point : {1'000L, 100'000L, 1'000'000L}) {
     if (point > maxLines) break;
-    while (static_cast<long>(form.Log().LineCount()) < point) {
+    while (lines0 + next < point) {
       appendOne();
       if (next % kFillEventsEvery == 0) QCoreApplication::processEvents();
     }

@@ -212,10 +212,11 @@ void PrintPane(const Results& pane) {
   std::printf("\nlog pane: one line through LogDevText (prefix, append, colour); one repaint\n");
   for (const char* tag : {"1e3", "1e5", "1e6"}) {
     const std::string t = tag;
-    std::printf("  holding %s lines: %.2f us a line, %.0f us a repaint", tag,
+    // The pane keeps the last 200,000 of the lines appended.
+    std::printf("  after %s lines: %.2f us a line, %.0f us a repaint", tag,
                 Number(pane, "pane_append_us_" + t), Number(pane, "pane_paint_us_" + t));
     if (t != "1e3") {
-      std::printf("; the lines take %.1f MB (%.0f bytes a line)", Number(pane, "pane_mb_" + t),
+      std::printf("; the lines kept take %.1f MB (%.0f bytes a line)", Number(pane, "pane_mb_" + t),
                   Number(pane, "pane_bytes_per_line_" + t));
     }
     std::printf("\n");

@@ -38,7 +38,18 @@ bool WriteStationLogLines(const std::string& logDir, const std::vector<EventLine
 CliFrontEnd::CliFrontEnd(const ImageSource* image, const std::string& logDir)
     : image_(image), logDir_(QString::fromLocal8Bit(logDir.c_str())) {}
 
+CliFrontEnd::~CliFrontEnd() {
+  for (const EventLine& line : identificationLines_.TakeAll()) WriteLine(line);
+}
+
 void CliFrontEnd::LogLine(const EventLine& line) {
+  if (linesPoller_ != nullptr && identificationLines_.Hold(line, linesPoller_->Identifying())) {
+    return;
+  }
+  WriteLine(line);
+}
+
+void CliFrontEnd::WriteLine(const EventLine& line) {
   if (logDir_.isEmpty()) return;
   if (logFile_.Write(logDir_, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text),
                      line.Time) ||
@@ -66,11 +77,11 @@ bool CliFrontEnd::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& versi
 }
 
 void CliFrontEnd::DeviceAdded(const DevEntry& dev) {
-  for (const EventLine& line : DeviceAddedLines(dev)) LogLine(line);
+  for (const EventLine& line : identificationLines_.Added(dev)) WriteLine(line);
 }
 
 void CliFrontEnd::DeviceNotIdentified(const UnidentifiedDevice& device) {
-  LogLine(DeviceNotIdentifiedLine(device));
+  for (const EventLine& line : identificationLines_.NotIdentified(device)) WriteLine(line);
 }
 
 void CliFrontEnd::DeviceGone(const DevEntry& dev) {
@@ -86,5 +97,5 @@ void CliFrontEnd::FlashAlreadyRunning(const DevEntry& dev) {
 }
 
 void CliFrontEnd::FlashEnded(const DevEntry& dev, const RunResult& result) {
-  LogLine(FlashEndedLine(dev, result));
+  for (const EventLine& line : FlashEndedLines(dev, result)) LogLine(line);
 }

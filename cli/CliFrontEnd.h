@@ -9,6 +9,7 @@
 
 #include "CliOptions.h"
 #include "station/EventLines.h"
+#include "station/IdentificationLines.h"
 #include "station/ImageSource.h"
 #include "station/LogFile.h"
 #include "station/PollerFrontEnd.h"
@@ -31,6 +32,8 @@ class CliFrontEnd : public PollerFrontEnd {
  public:
   // `image` may be null for commands that never flash. `logDir` empty: no log file.
   CliFrontEnd(const ImageSource* image, const std::string& logDir);
+  // Writes what identifications that never ended had said.
+  ~CliFrontEnd() override;
 
   // Into the daily log file when there is one, stamped with the moment the line tells of.
   void LogLine(const EventLine& line) override;
@@ -49,8 +52,18 @@ class CliFrontEnd : public PollerFrontEnd {
   // A problem of the station met while handling an event, said on stderr.
   virtual void SayProblem(const std::string& message);
 
+  // The poller whose worker lines come here: the lines of a device it is identifying wait for
+  // the end of that identification, as the window's do.
+  void TakeLinesOf(const DevicePoller* poller) { linesPoller_ = poller; }
+
   const ImageSource* image_;
   QString logDir_;
   LogFile logFile_;
   bool logFailureSaid_ = false;
+
+ private:
+  void WriteLine(const EventLine& line);
+
+  const DevicePoller* linesPoller_ = nullptr;
+  IdentificationLines identificationLines_;
 };

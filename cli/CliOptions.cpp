@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -8,7 +9,8 @@
 
 const char kCliHelp[] =
     "usage: ztflash list [--json] [--ftdi-driver auto|d2xx|libftdi]\n"
-    "       ztflash flash [--image FILE.eraw] [--serial TEXT]... [--count N | --watch]\n"
+    "       ztflash flash [--image FILE.eraw] [--image-sha256 HEX] [--serial TEXT]...\n"
+    "                     [--count N | --watch]\n"
     "                     [--timeout S] [--start-app] [--reprobe] [--report FILE.csv]\n"
     "                     [--log-dir DIR] [--json] [--quiet] [--ftdi-driver auto|d2xx|libftdi]\n"
     "       ztflash doctor [--json] [--log-dir DIR] [--report FILE]\n"
@@ -25,6 +27,9 @@ const char kCliHelp[] =
     "  doctor          check the station (libraries, device access, trackers, latency timer,\n"
     "                  pause, places, lock, system): ok, warn or fail each, with what to do\n"
     "  --image FILE    the image to write (default: the image built into the program)\n"
+    "  --image-sha256 HEX\n"
+    "                  refuse the image unless its file's SHA-256 is HEX (as ztimage info and\n"
+    "                  the report's image_sha256 give it): a line pins the image it was given\n"
     "  --serial TEXT   only the tracker with this serial, exactly as listed (\"0042\" is not\n"
     "                  \"42\"); repeat for more\n"
     "  --count N       keep watching for trackers being plugged in until N flashes have ended\n"
@@ -67,6 +72,18 @@ bool ParseInt(const std::string& text, int64_t low, int64_t high, int64_t& value
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   return ec == std::errc() && ptr == end && !text.empty() && value >= low && value <= high;
+}
+
+// 64 hex digits, in either case; the lower-case form in `hex`.
+bool ParseSha256(const std::string& text, std::string& hex) {
+  constexpr size_t kSha256HexDigits = 64;
+  if (text.size() != kSha256HexDigits) return false;
+  hex.clear();
+  for (const char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return true;
 }
 
 bool ParseSeconds(const std::string& text, double& value) {
@@ -169,6 +186,12 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options,
       if (!flashOnly() || !value(options.ImagePath)) return false;
       if (options.ImagePath.empty()) {
         error = "--image needs a file name";
+        return false;
+      }
+    } else if (name == "--image-sha256") {
+      if (!flashOnly() || !value(text)) return false;
+      if (!ParseSha256(text, options.ImageSha256)) {
+        error = "--image-sha256 takes the 64 hex digits of a SHA-256, not " + text;
         return false;
       }
     } else if (name == "--serial") {

@@ -13,6 +13,7 @@ enum class CliCommand { Help, Version, List, Flash, Doctor };
 struct CliOptions {
   CliCommand Command = CliCommand::Help;
   std::string ImagePath;             // empty: the built-in image
+  std::string ImageSha256;           // 64 lower-case hex digits the image must hash to; empty: any
   std::vector<std::string> Serials;  // serial texts; empty: every tracker
   int Count = 0;                     // > 0: keep watching until this many runs have ended
   bool Watch = false;                // keep watching until SIGINT or SIGTERM

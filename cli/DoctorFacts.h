@@ -108,4 +108,5 @@ struct SystemFacts {
   std::string TextEncoding;   // Linux only
   std::string DeviceChanges;  // "udev", "windows" or "lists": the source a loader would start
   bool DeviceChangesStarted = false;
+  std::string DeviceChangesFailure;  // why the system's notifications did not start
 };

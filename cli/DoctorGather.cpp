@@ -241,12 +241,14 @@ SystemFacts GatherSystem(const DriverLibs& drivers) {
   facts.AnsiCodePage = system.AnsiCodePage;
   facts.TextEncoding = system.TextEncoding;
   // Started as a loader starts it, and stopped again.
-  const DeviceChangeSource source(drivers);
-  if (source.Kind() == DeviceChangeKind::DeviceLists) {
+  // (No backstop reading of the lists: the source is asked only whether it starts.)
+  const DeviceChangeSource source(drivers, 0);
+  if (source.Chosen() == DeviceChangeKind::DeviceLists) {
     facts.DeviceChanges = "lists";
   } else {
     facts.DeviceChanges = system.System == "Windows" ? "windows" : "udev";
   }
-  facts.DeviceChangesStarted = source.Active();
+  facts.DeviceChangesStarted = source.Active() && source.Kind() == source.Chosen();
+  facts.DeviceChangesFailure = source.SystemFailure();
   return facts;
 }

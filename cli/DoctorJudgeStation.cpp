@@ -305,13 +305,21 @@ CheckVerdict JudgeSystem(const SystemFacts& facts) {
                              : facts.DeviceChanges == "windows"
                                  ? "Windows' device notifications"
                                  : "the device lists, read once a second";
-  found += "; plug-ins are noticed through " + source +
-           (facts.DeviceChangesStarted ? "" : ", which did not start");
+  found += "; plug-ins are noticed through " + source;
   if (!facts.DeviceChangesStarted) {
+    found += ", which did not start" + (facts.DeviceChangesFailure.empty()
+                                            ? std::string()
+                                            : " (" + facts.DeviceChangesFailure + ")");
+    if (facts.DeviceChanges != "lists")
+      found += "; the device lists are read once a second instead";
     v.Raise(Verdict::Warn,
-            "the window and ztflash --watch will not notice trackers plugged in; "
-            "set ZTLOADER_HOTPLUG=poll to read the device lists instead");
+            facts.DeviceChanges != "lists"
+                ? "trackers are still found, a second late at most; set ZTLOADER_HOTPLUG=poll to "
+                  "choose the device lists and leave the system's notifications alone"
+                : "the window and ztflash --watch will not notice trackers plugged in");
   }
+  if (!facts.DeviceChangesFailure.empty())
+    v.Fields["device_changes_failure"] = facts.DeviceChangesFailure;
   v.Fields["device_changes"] = facts.DeviceChanges;
   v.Fields["device_changes_started"] = facts.DeviceChangesStarted;
   v.Detail = found;

@@ -93,6 +93,7 @@ void FlashSession::Complain(const std::string& message) {
 
 bool FlashSession::Start() {
   poller_ = std::make_unique<DevicePoller>(*this);
+  TakeLinesOf(poller_.get());
   if (!LoadStationDrivers(*poller_, options_,
                           [this](const std::string& text) { Complain(text); })) {
     exitStatus_ = kExitNoDriver;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 
 #include "ExitStatus.h"
 #include "StationText.h"
@@ -18,6 +19,7 @@ ListSession::~ListSession() {
 
 bool ListSession::Start() {
   poller_ = std::make_unique<DevicePoller>(*this);
+  TakeLinesOf(poller_.get());
   const auto report = [](const std::string& text) {
     std::fprintf(stderr, "ztflash: %s\n", text.c_str());
   };
@@ -52,6 +54,10 @@ void ListSession::ScanEnded() {
     trackers.push_back(TrackerInfoOf(*dev));
     serialWidth = std::max(serialWidth, TextColumns(trackers.back().Serial));
   }
+  // A stable order, whichever tracker answered first: by library, then by serial text.
+  std::sort(trackers.begin(), trackers.end(), [](const TrackerInfo& a, const TrackerInfo& b) {
+    return std::tie(a.Library, a.Serial) < std::tie(b.Library, b.Serial);
+  });
   std::string text;
   for (const TrackerInfo& tracker : trackers) {
     text += options_.Json ? TrackerJson(tracker) : TrackerLine(tracker, serialWidth);

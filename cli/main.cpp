@@ -137,11 +137,10 @@ int main(int argc, char* argv[]) {
 
   ImageSource image;
   if (options.Command == CliCommand::Flash) {
-    const bool loaded =
-        options.ImagePath.empty()
-            ? image.LoadBuiltin(error)
-            : image.LoadFile(options.ImagePath, Text8ToUtf8(ReplaceControlBytes(options.ImagePath)),
-                             error);
+    const std::string shownImage = Text8ToUtf8(ReplaceControlBytes(options.ImagePath));
+    const bool loaded = options.ImagePath.empty()
+                            ? image.LoadBuiltin(error)
+                            : image.LoadFile(options.ImagePath, shownImage, error);
     if (!loaded) {
       std::fprintf(stderr, "ztflash: %s\n", error.c_str());
       // The day's log gets the window's own lines of the failed load.
@@ -149,6 +148,15 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "ztflash: the log file in %s could not be written\n",
                      options.LogDir.c_str());
       }
+      return kExitUsage;
+    }
+    // The image a line was given, and no other: checked before any tracker is touched.
+    if (!options.ImageSha256.empty() && image.Sha256() != options.ImageSha256) {
+      std::fprintf(stderr,
+                   "ztflash: the image %s has SHA-256 %s, not the %s that --image-sha256 asks "
+                   "for\n",
+                   image.Builtin() ? "built into the program" : shownImage.c_str(),
+                   image.Sha256().c_str(), options.ImageSha256.c_str());
       return kExitUsage;
     }
     // A report or a log that cannot be written is found before any tracker is touched.

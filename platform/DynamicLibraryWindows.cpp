@@ -56,7 +56,7 @@ HMODULE Load(const std::wstring& path, bool byFullPath, std::string& error) {
                               : LoadLibraryW(path.c_str());
   const DWORD reason = GetLastError();
   SetThreadErrorMode(oldMode, nullptr);
-  if (module == nullptr) error = SystemErrorText(reason);
+  if (module == nullptr) error = SystemErrorText(reason, Utf8FromWide(path));
   return module;
 }
 

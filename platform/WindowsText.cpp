@@ -23,7 +23,7 @@ std::string Utf8FromWide(const std::wstring& text) {
   return narrow;
 }
 
-std::string SystemErrorText(DWORD error) {
+std::string SystemErrorText(DWORD error, const std::string& insert) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -36,7 +36,15 @@ std::string SystemErrorText(DWORD error) {
     text.pop_back();
   }
   if (text.empty()) return "error " + std::to_string(error);
-  return Utf8FromWide(text);
+  // The inserts are left as they are (a message may name more than the caller knows); the one
+  // the caller knows, the file, takes its place.
+  std::string message = Utf8FromWide(text);
+  const std::string placeholder = "%1";
+  for (size_t at = message.find(placeholder); at != std::string::npos && !insert.empty();
+       at = message.find(placeholder, at + insert.size())) {
+    message.replace(at, placeholder.size(), insert);
+  }
+  return message;
 }
 
 }  // namespace platform

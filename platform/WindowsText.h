@@ -11,6 +11,7 @@ namespace platform {
 std::wstring WideFromUtf8(const std::string& text);
 std::string Utf8FromWide(const std::wstring& text);
 // The system's words for an error code (GetLastError), in UTF-8, without the trailing line end.
-std::string SystemErrorText(DWORD error);
+// `insert` fills the message's "%1" (the file in "Bad EXE format for %1").
+std::string SystemErrorText(DWORD error, const std::string& insert = {});
 
 }  // namespace platform

@@ -26,7 +26,8 @@ constexpr ResultRow kResults[] = {
     {wrStopped, "wrStopped", kFailed, nullptr, nullptr, "stopped"},
     {kResultRestarted, "kResultRestarted", ResultClass::Restarted, nullptr, nullptr, "restarted"},
     {kResultNotIdentified, "kResultNotIdentified", kFailed, nullptr, nullptr, "not identified"},
-    {kResultProtected, "kResultProtected", kFailed, nullptr, nullptr, "protected"},
+    {kResultProtected, "kResultProtected", kFailed, "Прошивка записана не полностью", nullptr,
+     "protected"},
 };
 
 // A failed run whose last acknowledgement carried STATUS_LOCKED, whatever its code.

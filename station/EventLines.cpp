@@ -40,7 +40,15 @@ EventLine FlashAlreadyRunningLine(const DevEntry& dev) {
   return {lkNormal, dev.SerialText, "Прибор уже прошивается"};
 }
 
-EventLine FlashEndedLine(const DevEntry& dev, const RunResult& result) {
-  return {RunSucceeded(result.ResultCode) ? lkNormal : lkError, dev.SerialText,
-          RunLogText(result.ResultCode, result.LastResponse, result.Elapsed)};
+std::vector<EventLine> FlashEndedLines(const DevEntry& dev, const RunResult& result) {
+  std::vector<EventLine> lines;
+  lines.push_back({RunSucceeded(result.ResultCode) ? lkNormal : lkError, dev.SerialText,
+                   RunLogText(result.ResultCode, result.LastResponse, result.Elapsed)});
+  if (RunReportCode(result.ResultCode, result.ProtectedParts) == kResultProtected) {
+    lines.push_back({lkError, dev.SerialText,
+                     FormatLogLine("Прошивка записана не полностью: %d из %d частей по 512 байт "
+                                   "защищены от записи и не записаны",
+                                   result.ProtectedParts, result.TotalParts)});
+  }
+  return lines;
 }

@@ -16,5 +16,7 @@ EventLine DeviceGoneLine(const DevEntry& dev);
 EventLine DeviceNotIdentifiedLine(const UnidentifiedDevice& device);
 EventLine FlashStartedLine(const DevEntry& dev);
 EventLine FlashAlreadyRunningLine(const DevEntry& dev);
-// The outcome of a run of a record still in the device list.
-EventLine FlashEndedLine(const DevEntry& dev, const RunResult& result);
+// The outcome of a run of a record still in the device list: its line, and for a run that met
+// parts the tracker refused as protected, one more red line that says how many were not written
+// (the tracker keeps what it held there).
+std::vector<EventLine> FlashEndedLines(const DevEntry& dev, const RunResult& result);

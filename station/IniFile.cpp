@@ -40,8 +40,11 @@ IniFile::IniFile(const QString& path) : path_(path) {
     bom_ = true;
     data.remove(0, 3);
   }
+  // The file's own line end, whatever a new file's would be.
   const qsizetype firstBreak = data.indexOf('\n');
-  if (firstBreak > 0 && data.at(firstBreak - 1) == '\r') lineEnd_ = "\r\n";
+  if (firstBreak >= 0) {
+    lineEnd_ = firstBreak > 0 && data.at(firstBreak - 1) == '\r' ? "\r\n" : "\n";
+  }
 
   qsizetype start = 0;
   while (start < data.size()) {

@@ -18,6 +18,7 @@
 //   only spoil the names or values on their own lines. Lines longer than kMaxLineBytes are kept
 //   but not read as sections or keys; only the first kMaxFileBytes of a file are read, and a
 //   longer file is not replaced by Save (LoadError says why).
+// - Lines end as the file's first line ends; a new file's as kNewFileLineEnd says.
 // - Save writes a temporary file beside the target and renames it over the target, so a crash
 //   or a full disk leaves the old file whole.
 #pragma once
@@ -25,7 +26,16 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 #include <vector>
+
+// The line end of a new file: the system's own (CR LF on Windows, as the program always wrote
+// its settings there and Notepad expects). An existing file keeps the line end it has.
+#ifdef Q_OS_WIN
+inline constexpr char kNewFileLineEnd[] = "\r\n";
+#else
+inline constexpr char kNewFileLineEnd[] = "\n";
+#endif
 
 class IniFile {
  public:
@@ -77,6 +87,6 @@ class IniFile {
   QString path_;
   QString loadError_;
   std::vector<Line> lines_;
-  QByteArray lineEnd_ = "\n";
+  QByteArray lineEnd_ = kNewFileLineEnd;
   bool bom_ = false;
 };

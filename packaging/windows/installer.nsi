@@ -1,7 +1,8 @@
 ; The loader's installer for Windows x86-64: the three programs with Qt's and MinGW's DLLs in
 ; Program Files\Zemtrak, a Start-menu entry with the program's icon, and an uninstaller that
 ; removes what was installed and leaves the user's settings and logs (%LOCALAPPDATA%\Zemtrak)
-; alone. /S installs silently; the uninstaller takes /S too.
+; alone. /S installs silently; the uninstaller takes /S too. It speaks Russian, the program's
+; language, and offers English at its start; the uninstaller speaks the language chosen.
 ;
 ; scripts/lib/windows-package runs it with makensis -INPUTCHARSET UTF8 and defines:
 ;   VERSION   the program's version
@@ -16,20 +17,45 @@ Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
-!define PRODUCT "Zemtrak firmware loader"
+!include "MUI2.nsh"
+
 !define SHORTCUT "Обновление прошивки Zemtrak"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZemtrakLoader"
 
-Name "${PRODUCT} ${VERSION}"
 OutFile "${OUTFILE}"
 InstallDir "$PROGRAMFILES64\Zemtrak"
-Icon "${ICON}"
-UninstallIcon "${ICON}"
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
+; The language chosen at install time is the uninstaller's too.
+!define MUI_LANGDLL_REGISTRY_ROOT HKLM
+!define MUI_LANGDLL_REGISTRY_KEY "${UNINSTALL_KEY}"
+!define MUI_LANGDLL_REGISTRY_VALUENAME "Installer Language"
+!define MUI_LANGDLL_ALLLANGUAGES
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+; Russian first: the language of the program and of those who use it.
+!insertmacro MUI_LANGUAGE "Russian"
+!insertmacro MUI_LANGUAGE "English"
+
+LangString ProductName ${LANG_RUSSIAN} "Обновление прошивки Zemtrak"
+LangString ProductName ${LANG_ENGLISH} "Zemtrak firmware loader"
+Name "$(ProductName) ${VERSION}"
+
+Function .onInit
+  SetRegView 64
+  ; Russian unless the user chooses English (a silent install stays Russian).
+  StrCpy $LANGUAGE ${LANG_RUSSIAN}
+  !insertmacro MUI_LANGDLL_DISPLAY
+FunctionEnd
+
+Function un.onInit
+  SetRegView 64
+  !insertmacro MUI_UNGETLANGUAGE
+FunctionEnd
 
 Section "Install"
   SetRegView 64
@@ -41,6 +67,7 @@ Section "Install"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\${SHORTCUT}.lnk" "$INSTDIR\ztloader.exe" "" "$INSTDIR\ztloader.exe" 0
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${SHORTCUT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Installer Language" "$LANGUAGE"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Zemtrak"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\ztloader.exe"

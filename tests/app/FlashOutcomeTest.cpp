@@ -1,5 +1,6 @@
 // A flash started by the device's button, and how each outcome shows in the panel and the log.
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "protocol/Packet.h"
 #include "tests/support/WindowFixture.h"
@@ -95,6 +96,42 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, FlashOutcomeTest, ::testing::ValuesIn(kOutcom
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+// A tracker that refuses every part as protected keeps its old flash there: its run ends with
+// the run's own success line (the log keeps it) and one more red line that says how many parts
+// were not written, and the panel's status is red, never the success text.
+TEST_F(WindowTest, ProtectedPartsEndTheRunWithARedLineAndARedStatus) {
+  const int id = Plug(Driver::Qm, "6101", [](auto& c) { c.WriteStatus.Default = 131; });
+  Open({SmallImageFile()});
+  ASSERT_TRUE(WaitForScan());
+  DevEntry* dev = Record(6101);
+  ASSERT_NE(dev, nullptr);
+  FlashButton(dev)->click();
+  ASSERT_TRUE(WaitForFlashes());
+
+  // The facts: the image's eight parts are not in the tracker's flash (still erased there).
+  const std::vector<uint8_t> flash = ztemu::ReadFlash(id);
+  const uint32_t bodyAt = flashfacts::LayoutOf(flashfacts::kCpu512K)->BodyAt;
+  ASSERT_GE(flash.size(), bodyAt + 8 * 512);
+  EXPECT_TRUE(std::all_of(flash.begin() + bodyAt, flash.begin() + bodyAt + 8 * 512,
+                          [](uint8_t b) { return b == 0xFF; }));
+
+  EXPECT_EQ(Status(dev), "Прошивка записана не полностью");
+  EXPECT_EQ(StatusColour(dev), kRed);
+  const std::vector<ShownLine> lines = ShownLines(6101);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back().Text,
+            "Прошивка записана не полностью: 8 из 8 частей по 512 байт защищены от записи и не "
+            "записаны");
+  EXPECT_EQ(lines.back().Colour, kRed);
+  const ShownLine& runEnd = lines[lines.size() - 2];
+  EXPECT_TRUE(
+      QRegularExpression(R"(^\(\s*\d+\)Прошивка завершена успешно$)").match(runEnd.Text).hasMatch())
+      << runEnd.Text.toStdString();
+  EXPECT_EQ(runEnd.Colour, kBlack);
+  EXPECT_EQ(DeviceLines(6101).filter(QStringLiteral("Сектор защищен от записи")).size(), 8);
+  EXPECT_TRUE(FlashButton(dev)->isEnabled());
+}
 
 TEST_F(WindowTest, ClickOnAButtonThatNoDeviceOwnsIsReported) {
   Open();

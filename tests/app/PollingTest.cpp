@@ -1,11 +1,15 @@
 // Device polling as the user sees it: devices found at start and flashed automatically, an
 // application-mode device, unplugging, trackers that fail identification, a burst of notifications,
 // and a tracker plugged in while a scan runs, without udev.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStringDecoder>
 
 #include "tests/support/WindowFixture.h"
 
@@ -76,14 +80,38 @@ TEST_F(WindowSlow, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
   EXPECT_EQ(ztemu::Breaches(ftdi) + ztemu::Breaches(qm), 0);
 }
 
+// An application's lines come in the order they happened: connected, asked to restart, its
+// answer, then what identification found; in the day's file their stamps never go back.
 TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
   const int id = Plug(Driver::Qm, "700", [](auto& c) { c.BootMode = false; });
   Open({}, /*autoFlash=*/true);
+  Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
   ASSERT_TRUE(WaitForScan());
 
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
   const DevEntry* dev = form->Poller.Devices()[0];
-  EXPECT_GE(FindRun(FoundLines(700, false)), 0) << Lines().join(u'\n').toStdString();
+  QStringList expected = FoundLines(700, false);
+  expected.insert(1, Prefix(700) + "Отправляем команду запуска загрузчика");
+  expected.insert(
+      2, Prefix(700) + "Команда запуска загрузчика обработана. Переподключите устройство.");
+  EXPECT_EQ(DeviceLines(700).join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+  const QStringList logs = QDir(Path(QStringLiteral("Logs"))).entryList(QDir::Files);
+  ASSERT_EQ(logs.size(), 1);
+  QFile file(Path(QStringLiteral("Logs/") + logs[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringDecoder decode("windows-1251");
+  QStringList stamps;
+  QStringList fileLines;
+  for (const QString& line : QString(decode(file.readAll())).split(QStringLiteral("\r\n"))) {
+    if (!line.contains(Prefix(700))) continue;
+    stamps << line.section(u'\t', 0, 0);  // "[dd.mm.yyyy hh:mm:ss.zzz]": one day sorts as text
+    fileLines << line.section(u'\t', 1);
+  }
+  EXPECT_EQ(fileLines.join(u'\n').toStdString(), expected.join(u'\n').toStdString());
+  for (int i = 1; i < stamps.size(); ++i) {
+    EXPECT_LE(stamps[i - 1], stamps[i])
+        << "the stamp of " << fileLines[i].toStdString() << " goes back";
+  }
   EXPECT_EQ(Find(Prefix(0) + "Версия загрузчика ZTQM-1.5"), -1);
   EXPECT_FALSE(FlashButton(dev)->isEnabled());
   EXPECT_TRUE(PanelControl<QLabel>(dev, "lblBootVer")->text().isEmpty());
@@ -98,6 +126,25 @@ TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
     EXPECT_FALSE(!r.IsText && r.AnswerStatus >= 0) << "the application answered packet " << r.Code;
   }
   EXPECT_TRUE(restartSent);
+}
+
+// An application that does not restart into its bootloader cannot be flashed: its panel says
+// so in red (the log says why), and its button stays disabled.
+TEST_F(WindowTest, ApplicationModeDeviceThatRefusesTheRestartShowsItInRed) {
+  Plug(Driver::Qm, "702", [](auto& c) {
+    c.BootMode = false;
+    c.RestartAnswer = std::string("NO");
+  });
+  Open({}, /*autoFlash=*/true);
+  ASSERT_TRUE(WaitForScan());
+  const DevEntry* dev = Record(702);
+  ASSERT_NE(dev, nullptr);
+  EXPECT_EQ(Status(dev), "Загрузчик не запущен");
+  EXPECT_EQ(StatusColour(dev), kRed);
+  EXPECT_FALSE(FlashButton(dev)->isEnabled());
+  const int why = Find(Prefix(702) + "Неизвестный ответ прибора: NO");
+  ASSERT_GE(why, 0) << Lines().join(u'\n').toStdString();
+  EXPECT_EQ(LineColour(why), kRed);
 }
 
 TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
@@ -474,4 +521,41 @@ TEST_F(WindowSlow, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
   } else {
     qputenv("ZTLOADER_HOTPLUG", hotplug);
   }
+}
+
+// A tracker with the longest serial the maker's library lists (20 characters) in the window's
+// font: the window widens until its panel is whole in the device area, nothing cut at the right
+// edge and no sideways scrolling; on a screen too narrow for that, the window takes the screen's
+// width and the device area scrolls sideways to the panel's edge. Narrowing the window by hand
+// cannot cut the panel either.
+TEST_F(WindowTest, APanelWithALongSerialIsWholeInTheWindow) {
+  Plug(Driver::Qm, "ZTQM2403WX0000004711");
+  Open();
+  form->resize(680, form->height());
+  ASSERT_TRUE(WaitForScan());
+  const DevEntry* dev = Record(dkQm, "ZTQM2403WX0000004711");
+  ASSERT_NE(dev, nullptr);
+  ServeEventsFor(100);
+  const auto* area = Control<QScrollArea>("ScrollBox1");
+  const QGroupBox* box = PanelBox(dev);
+  const int needed = box->minimumWidth() + 2 * 3 + area->verticalScrollBar()->sizeHint().width();
+  const int screen = form->screen()->availableGeometry().width();
+  if (needed + 40 <= screen) {
+    for (const char* name : {"lblSerial", "lblBootVer", "btnFlash", "barProgress"}) {
+      const QWidget* control = PanelControl<QWidget>(dev, name);
+      const QRect inView(control->mapTo(area->viewport(), QPoint(0, 0)), control->size());
+      EXPECT_TRUE(area->viewport()->rect().contains(inView))
+          << name << " at " << inView.x() << ".." << inView.right() << " in a view "
+          << area->viewport()->width() << " wide";
+    }
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+  } else {
+    EXPECT_EQ(form->width(), screen - 40);
+    EXPECT_TRUE(area->horizontalScrollBar()->isVisible());
+    EXPECT_GE(area->horizontalScrollBar()->maximum() + area->viewport()->width(),
+              box->geometry().right());
+  }
+  form->resize(500, form->height());
+  ServeEventsFor(100);
+  EXPECT_GE(form->width(), std::min(needed, screen - 40));
 }

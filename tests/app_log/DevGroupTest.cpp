@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/DevicePanel.h"
@@ -23,6 +26,11 @@ Widget* Child(const DevicePanel& panel, const char* name) {
 class DevGroupTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The window's own font (Debian's fonts-wine puts a Tahoma where fontconfig does not look).
+    if (!QFontDatabase::families().contains("Tahoma")) {
+      QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"));
+      QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf"));
+    }
     const QString family = QFontDatabase::families().contains("Tahoma")
                                ? QString("Tahoma")
                                : QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
@@ -39,9 +47,56 @@ class DevGroupTest : public testing::Test {
     return panel;
   }
 
+  // As the window does: never narrower than its panels need.
   void ResizeArea(int width) {
     area_.resize(width, area_.height());
     QApplication::processEvents();
+  }
+  void FitArea() {
+    QApplication::processEvents();
+    if (area_.width() < area_.minimumSizeHint().width()) {
+      ResizeArea(area_.minimumSizeHint().width());
+    }
+  }
+
+  // The texts of a panel, each inside the box, as wide and high as its text, on its caption's
+  // line, and clear of every other control; the title within the box.
+  static void ExpectEveryTextWholeAndApart(const DevicePanel& panel) {
+    const QGroupBox* box = panel.Box();
+    const QRect inside = box->rect();
+    EXPECT_GE(box->width(), box->fontMetrics().horizontalAdvance(box->title()))
+        << "the title is cut";
+    std::vector<const QWidget*> controls;
+    for (const char* name : {"lblSerialCaption", "lblSerial", "lblDevVerCaption", "lblDevVer",
+                             "lblBootVerCaption", "lblBootVer", "lblMessage"}) {
+      const QLabel* label = Child<QLabel>(panel, name);
+      const QFontMetrics metrics = label->fontMetrics();
+      EXPECT_GE(label->width(), metrics.horizontalAdvance(label->text()))
+          << name << " \"" << label->text().toStdString() << "\" is cut off";
+      EXPECT_GE(label->height(), metrics.height()) << name << " loses its descenders";
+      controls.push_back(label);
+    }
+    controls.push_back(panel.FlashButton());
+    controls.push_back(Child<QProgressBar>(panel, "barProgress"));
+    EXPECT_GE(panel.FlashButton()->width(),
+              panel.FlashButton()->fontMetrics().horizontalAdvance(panel.FlashButton()->text()));
+    for (size_t i = 0; i < controls.size(); ++i) {
+      EXPECT_TRUE(inside.contains(controls[i]->geometry()))
+          << controls[i]->objectName().toStdString() << " reaches out of the box";
+      for (size_t j = i + 1; j < controls.size(); ++j) {
+        EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry()))
+            << controls[i]->objectName().toStdString() << " covers "
+            << controls[j]->objectName().toStdString();
+      }
+    }
+    for (const auto& [caption, value] : {std::pair{"lblSerialCaption", "lblSerial"},
+                                         {"lblDevVerCaption", "lblDevVer"},
+                                         {"lblBootVerCaption", "lblBootVer"}}) {
+      const QRect c = Child<QLabel>(panel, caption)->geometry();
+      const QRect v = Child<QLabel>(panel, value)->geometry();
+      EXPECT_GT(v.x(), c.right()) << value << " is not after its caption";
+      EXPECT_TRUE(v.top() < c.bottom() && v.bottom() > c.top()) << value << " is off its line";
+    }
   }
 
   QWidget area_;
@@ -139,36 +194,86 @@ TEST_F(DevGroupTest, EveryTextIsWholeAndNothingCoversAnother) {
   }
 }
 
-TEST_F(DevGroupTest, BootloaderColumnFollowsTheAreaWidthButNotLeftOf423) {
-  struct Case {
-    int AreaWidth;
-    int CaptionX;
-  };
-  for (const Case c :
-       {Case{664, 429}, Case{658, 423}, Case{657, 423}, Case{500, 423}, Case{900, 665}}) {
-    ResizeArea(c.AreaWidth);
+// Where the texts fit, the bootloader column keeps its distance from the right edge (the area's
+// width less 235 at first); it never comes left of 423, nor onto the firmware version.
+TEST_F(DevGroupTest, BootloaderColumnFollowsTheAreaWidthButNeverCoversTheFirmwareVersion) {
+  for (const int width : {900, 800, 664, 500}) {
+    SCOPED_TRACE(width);
+    ResizeArea(width);
     auto panel = Add("1");
-    EXPECT_EQ(Child<QLabel>(*panel, "lblBootVerCaption")->x(), c.CaptionX) << c.AreaWidth;
-    EXPECT_EQ(Child<QLabel>(*panel, "lblBootVer")->x(), c.CaptionX + 146) << c.AreaWidth;
-    EXPECT_EQ(Child<QLabel>(*panel, "lblBootVerCaption")->y(), 16);
-    EXPECT_EQ(Child<QLabel>(*panel, "lblBootVer")->y(), 19);
+    FitArea();
+    const int area = area_.width();  // widened where the panel needs it
+    const QLabel* caption = Child<QLabel>(*panel, "lblBootVerCaption");
+    const QLabel* firmware = Child<QLabel>(*panel, "lblDevVer");
+    const int afterFirmware =
+        firmware->x() + firmware->fontMetrics().horizontalAdvance(firmware->text());
+    const int expected = std::max({area - 235, 423, afterFirmware + 1});
+    EXPECT_GE(caption->x(), expected);
+    if (area - 235 > afterFirmware + 12) EXPECT_EQ(caption->x(), area - 235);
+    EXPECT_GE(Child<QLabel>(*panel, "lblBootVer")->x(), caption->x() + 146);
   }
 }
 
+// Widening the window moves the bootloader column and the button with the right edge, widens
+// the status line and the bar, and leaves the left column where it was.
 TEST_F(DevGroupTest, RightAnchoredControlsFollowTheWindowEdge) {
+  ResizeArea(800);
   auto panel = Add("1");
-  const QRect message = Child<QLabel>(*panel, "lblMessage")->geometry();
-  ResizeArea(764);
-  EXPECT_EQ(panel->Box()->width(), 758);
-  EXPECT_EQ(Child<QLabel>(*panel, "lblBootVerCaption")->x(), 529);
-  EXPECT_EQ(Child<QLabel>(*panel, "lblBootVer")->x(), 675);
-  EXPECT_EQ(panel->FlashButton()->geometry(), QRect(654, 37, 100, 25));
-  EXPECT_EQ(Child<QLabel>(*panel, "lblMessage")->geometry(), message.adjusted(0, 0, 100, 0));
-  EXPECT_EQ(Child<QProgressBar>(*panel, "barProgress")->geometry(), QRect(5, 65, 748, 20));
-  // Positions stay put on the other axes: labels anchored on the left do not move.
-  EXPECT_EQ(Child<QLabel>(*panel, "lblDevVer")->pos(), QPoint(347, 19));
+  FitArea();
+  const auto geometry = [&](const char* name) {
+    return panel->Box()->findChild<QWidget*>(QLatin1String(name))->geometry();
+  };
+  const int box = panel->Box()->width();
+  EXPECT_EQ(panel->FlashButton()->geometry(), QRect(box - 104, 37, 100, 25));
+  EXPECT_EQ(geometry("barProgress"), QRect(5, 65, box - 10, 20));
+  const QRect bootCaption = geometry("lblBootVerCaption");
+  const QRect boot = geometry("lblBootVer");
+  const QRect message = geometry("lblMessage");
+  const QRect firmware = geometry("lblDevVer");
+  ResizeArea(area_.width() + 100);
+  EXPECT_EQ(panel->Box()->width(), box + 100);
+  EXPECT_EQ(geometry("lblBootVerCaption"), bootCaption.translated(100, 0));
+  EXPECT_EQ(geometry("lblBootVer"), boot.translated(100, 0));
+  EXPECT_EQ(panel->FlashButton()->geometry(), QRect(box - 4, 37, 100, 25));
+  EXPECT_EQ(geometry("lblMessage"), message.adjusted(0, 0, 100, 0));
+  EXPECT_EQ(geometry("barProgress"), QRect(5, 65, box + 90, 20));
+  EXPECT_EQ(geometry("lblDevVer"), firmware);
 }
 
+// Whatever font the system gives (Wine's Tahoma, a wide one) and at 100 % and 200 % of its size
+// (what a desktop's scaling does to the window's text), with the longest serials the libraries
+// list (FTDI 15 characters, the maker's 20) and the longest status, every text of a panel is
+// whole and covers no other: checked by the controls' geometry against their texts' extents.
+TEST_F(DevGroupTest, NoTextIsCutOrCoveredWithAnyFontSizeAndSerial) {
+  struct FontCase {
+    const char* File;  // loaded for the test, so that the case never falls back silently
+    const char* Family;
+  };
+  const FontCase fonts[] = {
+      {"/usr/share/wine/fonts/tahoma.ttf", "Tahoma"},
+      {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", "DejaVu Sans Mono"}};
+  for (const FontCase& f : fonts) {
+    if (!QFontDatabase::families().contains(QString::fromLatin1(f.Family))) {
+      ASSERT_GE(QFontDatabase::addApplicationFont(QString::fromLatin1(f.File)), 0) << f.File;
+    }
+    for (const double scale : {1.0, 2.0}) {
+      for (const QString serial :
+           {QStringLiteral("FT9ZX4Q2ABCDEFG"), QStringLiteral("ZT0123456789ABCDEFGH")}) {
+        SCOPED_TRACE(std::string(f.Family) + " at " + std::to_string(int(scale * 100)) + " %, " +
+                     serial.toStdString());
+        QFont font{QString::fromLatin1(f.Family)};
+        font.setPointSizeF(8 * scale);
+        area_.setFont(font);
+        ResizeArea(664);
+        auto panel = Add(serial, "ZTQM-1.05", "ZTQM-9.12");
+        ASSERT_EQ(Child<QLabel>(*panel, "lblSerial")->font().family(), font.family());
+        panel->SetStatus(QStringLiteral("Обновление прошивки завершено успешно"), std::nullopt);
+        FitArea();
+        ExpectEveryTextWholeAndApart(*panel);
+      }
+    }
+  }
+}
 TEST_F(DevGroupTest, PanelsStackFromTheTopAndCloseGaps) {
   std::vector<std::unique_ptr<DevicePanel>> panels;
   for (const char* serial : {"1", "2", "3"}) panels.push_back(Add(serial));

@@ -115,6 +115,47 @@ TEST_F(LogPaneTest, TheViewFollowsTheEndOnlyWhenItShowedTheEnd) {
   EXPECT_TRUE(pane.ShowsEnd());
 }
 
+// A day of churn: past kMaxLines the oldest lines go, the newest stay whole with their colours
+// and positions, a view away from the end keeps its lines in view, and the text storage stops
+// growing (the day's file keeps every line).
+TEST_F(LogPaneTest, KeepsTheLastLinesAndStopsGrowing) {
+  const qint64 keep = LogPane::kMaxLines;
+  ASSERT_EQ(keep, 200'000);
+  AddNumbered(static_cast<int>(keep));
+  const qint64 fullBytes = pane.StoredBytes();
+  pane.ScrollToLine(keep / 2);  // the user reads "Строка 100000"
+  const qint64 tail = pane.AppendLine(QStringLiteral("хвост"));
+  pane.ColorRange(tail + 1, 2, kRed);  // a part of the line, as a span of its own
+  pane.ColorRange(pane.LineStart(keep - 2), pane.LineText(keep - 2).size(), kGreen);
+
+  ASSERT_EQ(pane.LineCount(), keep);
+  EXPECT_EQ(pane.LineText(0), QStringLiteral("Строка 1"));
+  EXPECT_EQ(pane.LineText(keep - 1), QStringLiteral("хвост"));
+  EXPECT_EQ(pane.LineStart(keep - 1), tail);  // positions of the kept lines stay
+  EXPECT_EQ(pane.FirstPosition(), pane.LineStart(0));
+  EXPECT_EQ(pane.ColourAt(tail), kBlack);
+  EXPECT_EQ(pane.ColourAt(tail + 1), kRed);
+  EXPECT_EQ(pane.LineColour(keep - 2), kGreen);
+  EXPECT_EQ(pane.LineText(pane.FirstVisibleLine()), QStringLiteral("Строка 100000"));
+
+  // Three times as many lines again, some of them long: memory stays bounded.
+  const QString longLine(300 * 1024, u'ж');  // a chunk of its own
+  for (int i = 0; i < 3 * keep; ++i) {
+    pane.AppendLine(i % 100'000 == 0 ? longLine : QStringLiteral("Строка %1").arg(keep + i));
+  }
+  ASSERT_EQ(pane.LineCount(), keep);
+  EXPECT_EQ(pane.LineText(keep - 1), QStringLiteral("Строка %1").arg(4 * keep - 1));
+  EXPECT_LT(pane.StoredBytes(), fullBytes + 8 * (1 << 20)) << "the storage grew with the lines";
+  EXPECT_EQ(pane.ColourAt(tail), QColor()) << "a line that went still has a colour";
+  EXPECT_FALSE(pane.ShowsEnd());
+  EXPECT_EQ(pane.FirstVisibleLine(), 0) << "the lines the view showed went";
+
+  // Selecting everything selects what is kept.
+  pane.SelectAll();
+  EXPECT_EQ(pane.SelectionStart(), pane.FirstPosition());
+  EXPECT_TRUE(pane.SelectedText().startsWith(pane.LineText(0)));
+}
+
 TEST_F(LogPaneTest, MouseDragSelectsAndCtrlCCopies) {
   AddNumbered(3);
   pane.ScrollToLine(0);

@@ -1,6 +1,7 @@
 // An image that ztflash cannot write: the command ends before any tracker is touched, says in
 // English which check the image failed, and writes the window's own lines of the failed load to
 // the day's log file.
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <algorithm>
@@ -150,4 +151,54 @@ TEST_F(ZtflashImageTest, AnImageUnderACyrillicPathLoadsAndIsFlashed) {
   const QByteArray held = flash.readAll();
   EXPECT_TRUE(std::vector<uint8_t>(held.begin(), held.end()) ==
               flashfacts::FlashAfterRun(flashfacts::kCpu512K, body));
+}
+
+// A line pins the image it was given by its SHA-256: an image whose body differs by one byte
+// passes the format's checksum (for a body of 64 KiB or more it covers the header alone), so
+// only the hash tells the two apart. A differing image ends the command before any tracker is
+// touched; the right one (a small one here, to flash quickly), its hash in either letter case,
+// is flashed and reported under that hash.
+TEST_F(ZtflashImageTest, ImageSha256RefusesAnyOtherImageBeforeATrackerIsTouched) {
+  std::vector<uint8_t> body(64 * 1024, 0x5A);
+  const std::vector<uint8_t> given = BuildFirmwareImage(kSmallImageVersion, std::nullopt, body);
+  body[body.size() / 2] ^= 0x01;
+  const std::vector<uint8_t> flipped = BuildFirmwareImage(kSmallImageVersion, std::nullopt, body);
+  ASSERT_EQ(given.size(), flipped.size());
+  ASSERT_TRUE(std::equal(given.begin(), given.begin() + 8, flipped.begin()))
+      << "the checksum does cover the body";
+  const auto sha = [](const std::vector<uint8_t>& bytes) {
+    return QCryptographicHash::hash(
+               QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
+               QCryptographicHash::Sha256)
+        .toHex();
+  };
+  const QString givenSha = QString::fromLatin1(sha(given));
+  const QString dump = Path(QStringLiteral("dump.bin"));
+  Bench(R"([{"driver": "qm", "serial": "3501", "flash_dump": ")" + dump.toStdString() + "\"}]");
+
+  const QString report = Path(QStringLiteral("r.csv"));
+  RunOutput run = Run({"flash", "--image", File(QStringLiteral("flipped.eraw"), flipped),
+                       "--image-sha256", givenSha, "--report", report});
+  EXPECT_EQ(run.Exit, 2);
+  EXPECT_TRUE(run.Err.contains("SHA-256 " + sha(flipped))) << run.Err.toStdString();
+  EXPECT_TRUE(run.Err.contains(givenSha.toLatin1())) << run.Err.toStdString();
+  EXPECT_FALSE(QFile::exists(dump)) << "a tracker was flashed";
+  EXPECT_FALSE(QFile::exists(report)) << "the report was begun";
+
+  for (const char* bad : {"12ab", "zz", ""}) {
+    run = Run({"flash", "--image-sha256", QString::fromLatin1(bad)});
+    EXPECT_EQ(run.Exit, 2) << bad;
+    EXPECT_TRUE(run.Err.contains("--image-sha256")) << run.Err.toStdString();
+  }
+  EXPECT_FALSE(QFile::exists(dump)) << "a tracker was flashed";
+
+  const std::vector<uint8_t> small = SmallImage();
+  const QString smallSha = QString::fromLatin1(sha(small));
+  run = Run({"flash", "--image", File(QStringLiteral("small.eraw"), small), "--image-sha256",
+             smallSha.toUpper(), "--report", report});
+  EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
+  const auto rows = ReportRows(report, nullptr);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].at("image_sha256"), smallSha.toStdString());
+  EXPECT_EQ(rows[0].at("result"), "flashed");
 }

@@ -21,34 +21,41 @@ class ZtflashBenchTest : public ZtflashTest {};
 // Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
 class ZtflashBenchSlow : public ZtflashBenchTest {};
 
+// In a stable order, by library and then by serial text, whatever order the trackers were
+// listed and answered in (the application-mode one answers last).
 TEST_F(ZtflashBenchTest, ListShowsAMixedBenchInTextAndJson) {
-  Bench("[" + Dev("ftdi", 101) + ", " + Dev("qm", 102, "\"firmware\": \"VORN-9.14\"") + ", " +
-        Dev("ftdi", 103, "\"mode\": \"app\", \"firmware\": \"ZTQM-9.11\"") + "]");
+  Bench("[" + Dev("ftdi", 103) + ", " + Dev("qm", 102, "\"firmware\": \"VORN-9.14\"") + ", " +
+        Dev("ftdi", 101, "\"mode\": \"app\", \"firmware\": \"ZTQM-9.11\"") + ", " + Dev("qm", 100) +
+        "]");
   const RunOutput text = Run({"list"});
   EXPECT_EQ(text.Exit, 0) << text.Err.toStdString();
-  QStringList lines = QString::fromUtf8(text.Out).split(u'\n', Qt::SkipEmptyParts);
-  lines.sort();  // the scan lists FTDI trackers first
-  ASSERT_EQ(lines.size(), 3) << text.Out.toStdString();
+  const QStringList lines = QString::fromUtf8(text.Out).split(u'\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 4) << text.Out.toStdString();
+  EXPECT_TRUE(lines[0].contains(QRegularExpression("^\\s*101\\s+ftdi\\s+app.*ZTQM-9.11")))
+      << text.Out.toStdString();
   EXPECT_TRUE(
-      lines[0].contains(QRegularExpression("^\\s*101\\s+ftdi\\s+boot.*ZTQM-9\\.12.*"
+      lines[1].contains(QRegularExpression("^\\s*103\\s+ftdi\\s+boot.*ZTQM-9\\.12.*"
                                            "ZTQM-1\\.05.*0x26013F37")))
-      << lines[0].toStdString();
-  EXPECT_TRUE(lines[1].contains(QRegularExpression("^\\s*102\\s+qm\\s+boot.*VORN-9.14")));
-  EXPECT_TRUE(lines[2].contains(QRegularExpression("^\\s*103\\s+ftdi\\s+app.*ZTQM-9.11")));
+      << text.Out.toStdString();
+  EXPECT_TRUE(lines[2].contains(QRegularExpression("^\\s*100\\s+qm\\s+boot")))
+      << text.Out.toStdString();
+  EXPECT_TRUE(lines[3].contains(QRegularExpression("^\\s*102\\s+qm\\s+boot.*VORN-9.14")))
+      << text.Out.toStdString();
 
   const RunOutput json = Run({"list", "--json"});
   EXPECT_EQ(json.Exit, 0);
-  auto events = Events(json.Out);
-  ASSERT_EQ(events.size(), 3u);
-  std::sort(events.begin(), events.end(),
-            [](const auto& a, const auto& b) { return a.at("serial") < b.at("serial"); });
-  const std::map<std::string, std::string> first = {
-      {"serial", "101"},         {"library", "ftdi"},         {"mode", "boot"},
+  const auto events = Events(json.Out);
+  ASSERT_EQ(events.size(), 4u);
+  const std::map<std::string, std::string> second = {
+      {"serial", "103"},         {"library", "ftdi"},         {"mode", "boot"},
       {"firmware", "ZTQM-9.12"}, {"bootloader", "ZTQM-1.05"}, {"processor_id", "0x26013F37"}};
-  EXPECT_EQ(events[0], first);
-  EXPECT_EQ(events[1].at("library"), "qm");
-  EXPECT_EQ(events[2].at("mode"), "app");
-  EXPECT_EQ(events[2].at("processor_id"), "0x00000000");
+  EXPECT_EQ(events[1], second);
+  EXPECT_EQ(events[0].at("serial"), "101");
+  EXPECT_EQ(events[0].at("mode"), "app");
+  EXPECT_EQ(events[0].at("processor_id"), "0x00000000");
+  EXPECT_EQ(events[2].at("serial"), "100");
+  EXPECT_EQ(events[3].at("serial"), "102");
+  EXPECT_EQ(events[3].at("library"), "qm");
 }
 
 TEST_F(ZtflashBenchSlow, FlashesFourTrackersOnBothLibrariesWithAReportAndPlainOutput) {

@@ -20,6 +20,36 @@ expect_run(0 "wrote" ${ZTIMAGE} pack --version "VORN-2.07 rc" --date "5.3.2013 9
 expect_run(0 "length: +70038 bytes.*date flag: +set.*over the first 4502 bytes: OK.*VORN-2\\.7rc.*05-03-2013 09:07:02.*verdict: +accepted"
            ${ZTIMAGE} info ${WORK}/good.eraw)
 
+# The file's SHA-256, as coreutils' sha256sum gives it (and ztflash's report and --image-sha256
+# use): a body byte changed keeps the format's checksum, which covers the first 4502 bytes here,
+# and changes the hash.
+function(expect_sha256 file)
+  execute_process(COMMAND sha256sum ${file} OUTPUT_VARIABLE sum RESULT_VARIABLE rc)
+  string(SUBSTRING "${sum}" 0 64 sum)
+  if(NOT rc EQUAL 0 OR NOT sum MATCHES "^[0-9a-f]+$")
+    message(FATAL_ERROR "sha256sum ${file} failed: ${sum}")
+  endif()
+  expect_run(0 "length: +[0-9]+ bytes\nsha256: +${sum}\n" ${ZTIMAGE} info ${file})
+endfunction()
+expect_run(0 "body: +70000 bytes from offset 38, 4464 of them under the checksum"
+           ${ZTIMAGE} info ${WORK}/good.eraw)
+expect_sha256(${WORK}/good.eraw)
+file(COPY_FILE ${WORK}/good.eraw ${WORK}/flipped.eraw)
+execute_process(COMMAND printf "\\377\\001\\177"
+                COMMAND dd of=${WORK}/flipped.eraw bs=1 seek=70000 conv=notrunc status=none)
+expect_run(0 "over the first 4502 bytes: OK.*verdict: +accepted" ${ZTIMAGE} info ${WORK}/flipped.eraw)
+expect_sha256(${WORK}/flipped.eraw)
+execute_process(COMMAND cmp -s ${WORK}/good.eraw ${WORK}/flipped.eraw RESULT_VARIABLE same)
+if(same EQUAL 0)
+  message(FATAL_ERROR "the flipped image is the good one")
+endif()
+
+# A body of 64 KiB: the checksum covers the header alone.
+expect_run(0 "" ${ZTIMAGE} testbody 65536 -o ${WORK}/body64k.bin)
+expect_run(0 "" ${ZTIMAGE} pack --version ZTQM-1.00 ${WORK}/body64k.bin -o ${WORK}/64k.eraw)
+expect_run(0 "over the first 17 bytes: OK.*body: +65536 bytes from offset 17, none of them under the checksum"
+           ${ZTIMAGE} info ${WORK}/64k.eraw)
+
 # A bad date still loads, with the loader's line.
 expect_run(0 "wrote.*warning: the loader logs .Ошибка декодирования времени компиляции прошивки"
            ${ZTIMAGE} pack --version ZTQM-1.00 --date 2014-04-21 ${WORK}/body.bin

@@ -67,7 +67,8 @@ run() {
 # when neither driver library is there (the start-up's messages go to its log instead).
 run_window() {
   local log=$1 exe=$2
-  ZTLOADER_NO_DIALOGS=1 timeout 120 wine "$exe" >"$WORK/$log.out" 2>"$WORK/$log.err" \
+  shift 2
+  ZTLOADER_NO_DIALOGS=1 timeout 120 wine "$exe" "$@" >"$WORK/$log.out" 2>"$WORK/$log.err" \
     </dev/null || fail "the window $exe did not end by itself (status $?); $(cat "$WORK/$log.err")"
 }
 
@@ -79,6 +80,12 @@ for f in ztloader.exe ztflash.exe ztimage.exe uninstall.exe Qt6Core.dll Qt6Widge
 done
 [ ! -e "$INSTDIR/ftd2xx.dll" ] && [ ! -e "$INSTDIR/ZTUSB.dll" ] || fail "an emulated driver library was installed"
 [ -f "$ENTRY" ] || fail "no Start-menu entry $ENTRY"
+# It speaks Russian unless told otherwise (English is offered at its start): the language it
+# ran in is kept for the uninstaller, 1049 being Russian's number.
+run language wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZemtrakLoader' \
+  /v "Installer Language" || fail "the installer kept no language"
+grep -q 'Installer Language.*1049' "$WORK/language.out" ||
+  fail "the installer did not speak Russian: $(tr -d '\r' <"$WORK/language.out")"
 echo "installed: $(cd "$INSTDIR" && find . -type f | wc -l) files"
 
 # ---- the installed programs
@@ -88,6 +95,11 @@ run version timeout 120 wine "C:\\Program Files\\Zemtrak\\ztflash.exe" --version
 run_window installed-window "C:\\Program Files\\Zemtrak\\ztloader.exe"
 [ -f "$LOCAL_APP_DATA/Zemtrak/ZTDEZezazo.ini" ] ||
   fail "the installed window wrote no settings to %LOCALAPPDATA%\\Zemtrak"
+# A new settings file, as Windows programs write text: every line ended by CR LF.
+settings_lines=$(wc -l <"$LOCAL_APP_DATA/Zemtrak/ZTDEZezazo.ini")
+settings_crlf=$(grep -c $'\r$' "$LOCAL_APP_DATA/Zemtrak/ZTDEZezazo.ini" || true)
+[ "$settings_lines" -gt 0 ] && [ "$settings_crlf" -eq "$settings_lines" ] ||
+  fail "$settings_crlf of the new settings file's $settings_lines lines end in CR LF"
 [ ! -e "$INSTDIR/ZTDEZezazo.ini" ] && [ ! -e "$INSTDIR/Logs" ] ||
   fail "the installed window wrote beside itself under Program Files"
 echo "installed window: settings in %LOCALAPPDATA%\\Zemtrak"
@@ -109,7 +121,11 @@ mkdir -p "$PORTABLE"
 unzip -q "$ZIP" -d "$PORTABLE"
 [ -f "$PORTABLE/$NAME/ztloader.exe" ] || fail "the zip holds no $NAME/ztloader.exe"
 [ ! -e "$PORTABLE/$NAME/uninstall.exe" ] || fail "the zip holds the uninstaller"
-run_window portable-window "C:\\Загрузчик Zemtrak\\$NAME\\ztloader.exe"
+# Given an image file with forward slashes, the file box shows it with backslashes (and so the
+# settings keep it).
+run_window portable-window "C:\\Загрузчик Zemtrak\\$NAME\\ztloader.exe" "C:/Загрузчик Zemtrak/образ.eraw"
 [ -f "$PORTABLE/$NAME/ZTDEZezazo.ini" ] || fail "the portable window wrote no settings beside itself"
-echo "portable window: settings beside it"
+grep -q -F 'LastFile=C:\Загрузчик Zemtrak\образ.eraw' "$PORTABLE/$NAME/ZTDEZezazo.ini" ||
+  fail "the file box did not show the path with backslashes: $(tr -d '\r' <"$PORTABLE/$NAME/ZTDEZezazo.ini")"
+echo "portable window: settings beside it, the file box in backslashes"
 echo "PASS"

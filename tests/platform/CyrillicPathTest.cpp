@@ -75,6 +75,21 @@ TEST(CyrillicPathTest, DriverLibraryLoadsFromCyrillicFolder) {
   platform::CloseLibrary(opened.Module);
 }
 
+// A file that is not a library (a download cut short, a library of another processor): the
+// loader's reason names the file, never a "%1" the system left for it to fill.
+TEST(CyrillicPathTest, AFileThatIsNoLibraryIsNamedInTheReason) {
+  const CyrillicFolder folder;
+  const std::string module = folder.Utf8() + kSeparator + "ftd2xx не библиотека.dll";
+  {
+    std::ofstream out(PathOf(module), std::ios::binary);
+    for (int i = 0; i < 64; ++i) out << "not a library at all\n";
+  }
+  const platform::LibraryOpen opened = platform::OpenLibraryFile(module);
+  ASSERT_EQ(opened.Module, nullptr);
+  EXPECT_EQ(opened.Reason.find("%1"), std::string::npos) << opened.Reason;
+  EXPECT_NE(opened.Reason.find("ftd2xx не библиотека.dll"), std::string::npos) << opened.Reason;
+}
+
 TEST(CyrillicPathTest, WriteCheckSeesCyrillicFolder) {
   const CyrillicFolder folder;
   EXPECT_EQ(platform::WriteAccessProblem(folder.Utf8(), true), "");

@@ -9,6 +9,7 @@
 
 #include "station/FileLocations.h"
 #include "station/ImageSource.h"
+#include "station/IniFile.h"
 #include "station/LogFile.h"
 #include "station/Windows1251Text.h"
 
@@ -90,6 +91,41 @@ TEST(CyrillicFolderTest, LogLineIsWindows1251WithCrLf) {
   EXPECT_EQ(file.readAll(),
             QByteArray("[13.12.2026 21:05:07.042]\t\xCF\xF0\xE8\xE1\xEE\xF0 -------\t"
                        "\xC2\xE5\xF0\xF1\xE8\xFF \xEF\xF0\xEE\xF8\xE8\xE2\xEA\xE8 ZTQM-9.12\r\n"));
+}
+
+// The settings file that the window writes on its first shutdown: on Windows its lines end in
+// CR LF, as the loader always wrote it there (Notepad shows it whole); on Linux in LF. A file
+// that exists keeps its own line ends whichever system writes it.
+TEST(CyrillicFolderTest, NewSettingsFileEndsItsLinesAsTheSystemDoes) {
+#ifdef _WIN32
+  const QByteArray systemEnd = "\r\n";
+#else
+  const QByteArray systemEnd = "\n";
+#endif
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  ASSERT_TRUE(QDir(root.path()).mkdir(QStringLiteral("Настройки")));
+  const QString path = root.filePath(QStringLiteral("Настройки/ZTDEZezazo.ini"));
+  IniFile fresh(path);
+  fresh.WriteString(QStringLiteral("COMMON"), QStringLiteral("MainForm"),
+                    QStringLiteral("10,20,760,560,1,165,0,0"));
+  fresh.WriteString(QStringLiteral("FILES"), QStringLiteral("0"), QStringLiteral("C:\\a.eraw"));
+  ASSERT_TRUE(fresh.Save());
+  QFile written(path);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), "[COMMON]" + systemEnd + "MainForm=10,20,760,560,1,165,0,0" +
+                                   systemEnd + "[FILES]" + systemEnd + "0=C:\\a.eraw" + systemEnd);
+  written.close();
+
+  const QByteArray otherEnd = systemEnd == "\n" ? QByteArray("\r\n") : QByteArray("\n");
+  ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  written.write("[COMMON]" + otherEnd + "LastFile=" + otherEnd);
+  written.close();
+  IniFile existing(path);
+  existing.WriteString(QStringLiteral("COMMON"), QStringLiteral("LastFile"), QStringLiteral("x"));
+  ASSERT_TRUE(existing.Save());
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_EQ(written.readAll(), "[COMMON]" + otherEnd + "LastFile=x" + otherEnd);
 }
 
 // An image file named by its UTF-8 path, as ztflash's command line gives it.

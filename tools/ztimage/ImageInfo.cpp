@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Sha256.h"
 #include "firmware/Checksum16.h"
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareImage.h"
@@ -109,8 +110,12 @@ std::string PrintFields(const std::vector<uint8_t>& image, uint32_t length, std:
                             : std::string("does not decode (shown as неизвестна)")));
     pos += dateLength;
   }
+  // The format's checksum covers the first (length mod 65536) bytes: often none of the body.
+  const uint64_t bodySummed = covered > pos ? covered - pos : 0;
   PrintField(out, "body",
-             std::to_string(length - pos) + " bytes from offset " + std::to_string(pos));
+             std::to_string(length - pos) + " bytes from offset " + std::to_string(pos) + ", " +
+                 (bodySummed == 0 ? std::string("none of them under the checksum")
+                                  : std::to_string(bodySummed) + " of them under the checksum"));
   if (length - pos > kMaxFirmwareBlockBytes) note("body over 2 MiB");
   return fault;
 }
@@ -164,6 +169,13 @@ bool PrintImageInfo(const std::string& name, const std::vector<uint8_t>& bytes, 
                     std::ostream& out) {
   PrintField(out, "file", name);
   PrintField(out, "length", std::to_string(fileSize) + " bytes");
+  if (bytes.size() == fileSize) {
+    Sha256 hash;
+    hash.Add(bytes.data(), bytes.size());
+    PrintField(out, "sha256", hash.HexDigest());
+  } else {
+    PrintField(out, "sha256", "not computed: only the start of a file this long is read");
+  }
   if (fileSize > kImageFixedHeaderBytes && bytes.empty()) {
     // Longer than any size word can state: the loader's size test refuses it.
     PrintField(out, "verdict", "refused: longer than the 31-bit size field can state");

@@ -19,7 +19,8 @@ struct ImageVerdict {
 ImageVerdict JudgeImage(const std::vector<uint8_t>& image);
 
 // Prints the header fields and the verdict; true when the loader accepts the image. A file too
-// long for the 31-bit size field is judged by its size alone (`fileSize`, `bytes` empty).
+// long for the 31-bit size field is judged by its size alone (`fileSize`, `bytes` empty). The
+// file's SHA-256 (ztflash's image_sha256) is printed for a file read whole.
 bool PrintImageInfo(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t fileSize,
                     std::ostream& out);
 
