@@ -124,7 +124,11 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
     ASSERT_TRUE(QFile::copy(processkit::EmulatorDir() + u'/' + name, libs + u'/' + name));
   }
   const QString scenario = dir.filePath(QStringLiteral("bench.json"));
-  ASSERT_TRUE(processkit::WriteScenario(scenario, R"([{"driver": "qm", "serial": "321"}])"));
+  const QString dump = dir.filePath(QStringLiteral("321.bin"));
+  ASSERT_TRUE(processkit::WriteScenario(
+      scenario, QStringLiteral(R"([{"driver": "qm", "serial": "321", "flash_dump": "%1"}])")
+                    .arg(dump)
+                    .toUtf8()));
   // Automatic flashing; the vendor's FTDI library, not auto, which would take the system's
   // libftdi1.
   WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\nFtdiDriver=d2xx\r\n");
@@ -141,6 +145,11 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
   EXPECT_EQ(Boxes(loader.readAllStandardError()), QStringList({kFtdiMissing}));
   EXPECT_TRUE(out.contains(Prefix(321) + "Начинаем прошивку прибора"));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("shot.png"))));
+  // The tracker's flash, as the bench wrote it at the run's end, holds the built-in image.
+  QFile flash(dump);
+  ASSERT_TRUE(flash.open(QIODevice::ReadOnly)) << "the tracker was never told the flash ended";
+  const QByteArray bytes = flash.readAll();
+  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) == FlashAfterBuiltinImage());
 }
 
 TEST_F(ProcessTest, SecondInstanceLeavesAtOnceAndTheFirstEndsOnSigterm) {
@@ -402,7 +411,7 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
     Start(loader);
     ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
     EXPECT_EQ(loader.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(loader.exitCode(), 0);
+    EXPECT_EQ(loader.exitCode(), 1);
     EXPECT_EQ(
         Boxes(loader.readAllStandardError()),
         QStringList(
