@@ -58,10 +58,7 @@ class FlashTest : public BenchTest {
     const DriverKind kind = lib == Driver::Ftdi ? dkFtdi : dkQm;
     auto* dev = new DevEntry(config.Serial, lib == Driver::Ftdi ? kFtdiDevType : config.DevType,
                              kind, BenchTable(kind));
-    dev->BootMode = true;
-    dev->ProcessorId = cpuId;
-    if (config.Firmware) dev->FwVersion.Parse(config.Firmware->c_str());
-    if (config.Bootloader) dev->BootVersion.Parse(config.Bootloader->c_str());
+    AsBootloaderRecord(*dev, cpuId, config.Firmware, config.Bootloader);
     host.List.push_back(std::unique_ptr<DevEntry>(dev));
     ids_[dev] = id;
     return *dev;
@@ -233,10 +230,7 @@ TEST_F(FlashSlow, SendsEmitsAndEndsAsTheDeviceAnswers) {
     tracker.CpuId = c.ProcessorId;
     const int id = Plug(tracker, serial);
     DevEntry dev = Record(tracker, serial);
-    dev.BootMode = true;
-    dev.ProcessorId = c.ProcessorId;
-    dev.FwVersion.Parse(c.DeviceFirmware);
-    dev.BootVersion.Parse("ZTQM-1.05");
+    AsBootloaderRecord(dev, c.ProcessorId, c.DeviceFirmware);
     RecordingHost local;
     local.Image = c.ImageFile;
     local.StartApp = c.StartApp;
@@ -313,10 +307,7 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
     local.Image = BuildFirmwareImage("VORN-9.20", std::nullopt, Pattern(512, 10));
     const int id = Plug(Driver::Qm, "40", [](auto& cfg) { cfg.CpuId = kCpuUnlisted; });
     DevEntry dev("40", 1, dkQm, BenchTable(dkQm));
-    dev.BootMode = true;
-    dev.ProcessorId = kCpuUnlisted;
-    dev.FwVersion.Parse("ZTQM-9.12");
-    dev.BootVersion.Parse("ZTQM-1.05");
+    AsBootloaderRecord(dev, kCpuUnlisted);
     auto run = local.NewRun(dev);
     local.Run(*run);
     EXPECT_EQ(run->Result().ResultCode, wrOk);
