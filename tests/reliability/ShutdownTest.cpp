@@ -198,7 +198,12 @@ class ShutdownProcessTest : public WindowTest {
     ASSERT_TRUE(QFile::copy(processkit::Loader(), exe));
     // Automatic flashing and the log file on; the window at a fixed place.
     ASSERT_TRUE(processkit::WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")),
-                                      "[COMMON]\r\nMainForm=10,10,800,600,1,200,1,0\r\n"));
+                                      processkit::LoaderSettings()
+                                          .Placement(10, 10, 800, 600)
+                                          .AutoFlash()
+                                          .LogHeight(200)
+                                          .LogToFile()
+                                          .Text()));
   }
 
   QString BenchSocket() const { return dir.filePath(QStringLiteral("bench.sock")); }
