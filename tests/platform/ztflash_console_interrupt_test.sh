@@ -5,8 +5,8 @@
 #   1. While every flash runs: each tracker holds the write of its first part (hold_part) until
 #      the test lets it go (release_file), so every run is inside its first sector when Ctrl+C is
 #      typed, however long the machine takes. The holds are let go once ztflash has said that it
-#      stops; each run then ends after that sector. Status 130, one whole row per tracker, each
-#      "stopped" with the sector's 8 parts written.
+#      stops; each run then ends between sectors. Status 130, one whole row per tracker, each
+#      "stopped" with whole sectors written and not all of them.
 #   2. After every tracker was flashed: status 130, one whole row per tracker, each "flashed".
 #
 # Usage: ztflash_console_interrupt_test.sh BUILD_DIR   (the Windows build, with its wine-run)
@@ -62,7 +62,8 @@ until_summary() {
   sleep 1
 }
 
-# Checks status 130 and one whole row per tracker with `result` and `parts` parts written.
+# Checks status 130 and one whole row per tracker with `result` and `parts` parts written (a
+# pattern).
 check() {
   local name="$1" result="$2" parts="$3"
   [ "$status" -eq 130 ] ||
@@ -74,7 +75,7 @@ check() {
     [ "$(awk -F, '{print NF}' <<<"$row")" -eq "$header_columns" ] || fail "$name: a row cut short: $row"
   done <<<"$rows"
   for serial in 5500250 5500251 4711; do
-    grep -q ",$serial,.*,$result,$parts," <<<"$rows" ||
+    grep -Eq ",$serial,.*,$result,$parts," <<<"$rows" ||
       fail "$name: no whole row of $serial $result with $parts parts: $rows"
   done
   echo "$name: status 130, three whole rows, $result"
@@ -99,8 +100,11 @@ ctrl_c_while_flashing() {
 }
 export ZTEMU_SCENARIO=held.json
 run_ztflash ctrl_c_while_flashing
-# Sector 10 of the trackers' 512 KiB map is 4 KiB: 8 parts.
-check "while flashing" "11,stopped" 8
+# Each run stopped between sectors before its end: the sectors it wrote whole, at least the first
+# (sector 10 of the 512 KiB map, 4 KiB: 8 parts), never all 304 parts. How many sectors follow the
+# first depends on how soon ztflash asks the runs to stop after it says so (it redraws its lines
+# in between).
+check "while flashing" "11,stopped" "(8|16|24|32|40|48|112|176|240)"
 
 # 2. After every tracker was flashed (304 parts of the built-in image each).
 cat >bench.json <<'JSON'
