@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <shared_mutex>
 
 namespace ztemu::detail {
@@ -242,6 +243,27 @@ Io Bench::Write(uintptr_t token, const uint8_t* data, uint32_t length, uint32_t&
   answers.clear();
   const uint64_t nowUs = NowUs();
   d.Track.Feed(data, written, nowUs, answers, result);
+  if (result.Hold) {
+    // The tracker takes no more bytes until it is released or leaves: this call waits, and the
+    // answers of what it took with it.
+    const uint64_t generation = d.Generation;
+    d.Holding = true;
+    d.Cv.notify_all();
+    while (d.Holding && d.Generation == generation) {
+      if (d.Config.ReleaseFile.empty()) {
+        d.Cv.wait(b.Lock);
+        continue;
+      }
+      d.Cv.wait_for(b.Lock, std::chrono::milliseconds(kReleaseFilePollMs));
+      std::error_code error;
+      if (std::filesystem::exists(d.Config.ReleaseFile, error)) d.Holding = false;
+    }
+    d.Holding = false;
+    if (d.Generation != generation) {
+      for (RequestRecord& rec : result.Requests) Append(d.Requests, std::move(rec));
+      return Io::Gone;
+    }
+  }
   d.SendLater(nowUs, answers);
   d.Chip.Send(answers, nowUs, d.Rx);
   for (auto& [dueUs, bytes] : result.Later) d.QueueLater(dueUs, std::move(bytes));
@@ -293,8 +315,10 @@ Io Bench::Read(uintptr_t token, uint8_t* buffer, uint32_t capacity, ReadRule rul
     uint64_t wakeUs =
         d.Chip.Empty() ? deadlineUs : std::min(deadlineUs, d.Chip.NextPacketUs(nowUs));
     if (!d.Later.empty()) wakeUs = std::min(wakeUs, d.Later.front().first);
+    ++d.WaitingReads;
     d.Cv.wait_until(b.Lock,
                     std::chrono::steady_clock::time_point(std::chrono::microseconds(wakeUs)));
+    --d.WaitingReads;
   }
   if (!d.Present || !alive()) return Io::Gone;
   got = static_cast<uint32_t>(std::min<size_t>(capacity, d.Rx.size()));

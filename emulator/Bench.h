@@ -71,6 +71,8 @@ struct Device {
   uint64_t ReturnAtUs = 0;  // a re-enumerating device comes back at this time (0: none due)
   uint64_t Generation = 0;  // counts unplugs: a handle from an earlier one is dead
   uintptr_t OpenToken = 0;  // the handle it is open with, 0 when closed
+  bool Holding = false;     // a write waits for a release (HoldPart)
+  int WaitingReads = 0;     // reads that wait for bytes now
   std::deque<uint8_t> Rx;   // answers waiting for the host
   // What one write made the tracker answer and do, kept between writes to spare allocations.
   std::deque<uint8_t> Answers;
@@ -108,6 +110,8 @@ class Bench {
   // bench stops after this long so that a broken test cannot hang.
   static constexpr uint32_t kFtdiUnlimitedReadCapMs = 10'000;
   static constexpr size_t kDefaultLogLimit = 100'000;
+  // How often a write held for a release file looks for it (DeviceConfig::ReleaseFile).
+  static constexpr int kReleaseFilePollMs = 10;
 
   static Bench& Get();
 

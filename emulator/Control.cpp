@@ -191,6 +191,23 @@ bool IsOpen(int id) {
   return FromDevice(id, false, [](Device& d) { return d.OpenToken != 0; });
 }
 
+bool Holding(int id) {
+  return FromDevice(id, false, [](Device& d) { return d.Holding; });
+}
+
+bool Release(int id) {
+  return FromDevice(id, false, [](Device& d) {
+    if (!d.Holding) return false;
+    d.Holding = false;
+    d.Cv.notify_all();
+    return true;
+  });
+}
+
+int WaitingReads(int id) {
+  return FromDevice(id, 0, [](Device& d) { return d.WaitingReads; });
+}
+
 int LatencyMs(int id) {
   return FromDevice(id, 0, [](Device& d) { return static_cast<int>(d.Chip.Latency()); });
 }

@@ -40,6 +40,7 @@ json Describe(Device& d) {
                                         : "unplugged"},
           {"mode", d.Config.BootMode ? "boot" : "app"},
           {"open", present && d.OpenToken != 0},
+          {"held", d.Holding},
           {"parts_written", d.Track.PartsWritten()},
           {"latency_ms", d.Chip.Latency()},
           {"breaches", d.Track.Breaches()}};
@@ -107,6 +108,11 @@ ControlReply RunControlRequest(const ControlRequest& r) {
       return Done(Describe(*d));
     case ControlCommand::Replug:
       Bench::Get().Replug(*d);
+      return Done(Describe(*d));
+    case ControlCommand::Release:
+      if (!d->Holding) return RefusedReply("tracker " + r.Serial + " holds no write");
+      d->Holding = false;
+      d->Cv.notify_all();
       return Done(Describe(*d));
     case ControlCommand::Dump: {
       ControlReply reply = Done(

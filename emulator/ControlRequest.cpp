@@ -89,10 +89,11 @@ bool Parse(const json& doc, ControlRequest& out, std::string& error) {
       return false;
     }
     if (!ReadDevice(*device, r.Device, error)) return false;
-  } else if (name == "unplug" || name == "replug" || name == "dump") {
-    r.Command = name == "unplug"   ? ControlCommand::Unplug
-                : name == "replug" ? ControlCommand::Replug
-                                   : ControlCommand::Dump;
+  } else if (name == "unplug" || name == "replug" || name == "dump" || name == "release") {
+    r.Command = name == "unplug"    ? ControlCommand::Unplug
+                : name == "replug"  ? ControlCommand::Replug
+                : name == "release" ? ControlCommand::Release
+                                    : ControlCommand::Dump;
     const auto serial = doc.find("serial");
     if (serial == doc.end() || !serial->is_string() || serial->get<std::string>().empty()) {
       error = name + " needs a \"serial\" text";

@@ -4,6 +4,7 @@
 //   {"command": "unplug", "serial": "1001", "driver": "ftdi"}      (driver optional)
 //   {"command": "replug", "serial": "1001"}
 //   {"command": "dump", "serial": "1001"}
+//   {"command": "release", "serial": "1001"}                         (a write held by hold_part)
 // "device" may also be the scenario device as JSON text. Parsing never throws and takes any
 // bytes: the socket is open to any program of the user.
 #pragma once
@@ -20,12 +21,12 @@ namespace ztemu {
 // Longest request the socket reads; a longer one is refused unread.
 constexpr size_t kControlRequestMaxBytes = 64 * 1024;
 
-enum class ControlCommand { List, Plug, Unplug, Replug, Dump };
+enum class ControlCommand { List, Plug, Unplug, Replug, Dump, Release };
 
 struct ControlRequest {
   ControlCommand Command = ControlCommand::List;
-  std::optional<Driver> DriverFilter;  // unplug, replug, dump: only this library's trackers
-  std::string Serial;                  // unplug, replug, dump
+  std::optional<Driver> DriverFilter;  // unplug, replug, dump, release: this library's only
+  std::string Serial;                  // unplug, replug, dump, release
   DeviceConfig Device;                 // plug
 };
 

@@ -47,6 +47,15 @@ struct DeviceConfig {
   StatusRule WriteStatus;
   int DropAcks = 0;                         // the first N erase or write acks are never sent
   std::optional<int> DisconnectAfterParts;  // gone after acknowledging N write parts
+  // The write that carries the tracker's N-th write part (counting from 1) is taken but not
+  // answered, and its library call does not return, until the bench is told to let it go
+  // (Release, `ztemu release`) or the tracker leaves: a run held inside a sector for as long as
+  // a test needs, as a device that stops taking bytes holds a USB write.
+  std::optional<int> HoldPart;
+  // A held write is also let go once this file exists (looked for every 10 ms): the release of
+  // a bench that no control socket reaches, as on Windows. A relative path is taken from the
+  // host's working directory.
+  std::string ReleaseFile;
   // app: each text answer reaches the host in two pieces, its first AnswerSplitAt bytes at once
   // and the rest AnswerSplitMs later, as a chip's latency timer may cut it (nullopt: whole).
   std::optional<uint32_t> AnswerSplitAt;
@@ -151,6 +160,11 @@ void SetWriteCap(int id, std::optional<uint32_t> bytes);
 int Discards(int id);
 // The device is open through its library now.
 bool IsOpen(int id);
+// A write held by HoldPart waits now; Release lets it go (false when none waits).
+bool Holding(int id);
+bool Release(int id);
+// Reads on the device that wait for its bytes now (a test's proof that a read is under way).
+int WaitingReads(int id);
 // The chip's latency timer as the host last set it (the scenario's until then), and the bytes
 // the chip holds back from the host.
 int LatencyMs(int id);

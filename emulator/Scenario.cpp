@@ -163,6 +163,12 @@ DeviceConfig Device(const json& d) {
       c.DisconnectAfterParts =
           v.is_null() ? std::nullopt
                       : std::optional<int>(static_cast<int>(Integer(v, key, 0, INT32_MAX)));
+    } else if (key == "hold_part") {
+      c.HoldPart = v.is_null()
+                       ? std::nullopt
+                       : std::optional<int>(static_cast<int>(Integer(v, key, 1, INT32_MAX)));
+    } else if (key == "release_file") {
+      c.ReleaseFile = v.is_null() ? std::string() : Text(v, key);
     } else if (key == "answer_split_at") {
       c.AnswerSplitAt =
           v.is_null() ? std::nullopt

@@ -97,6 +97,10 @@ void Tracker::ConfigChanged(const DeviceConfig& before) {
     partsAcked_ = 0;
     disconnectFired_ = false;
   }
+  if (before.HoldPart != config_.HoldPart) {
+    partsTaken_ = 0;
+    holdFired_ = false;
+  }
 }
 
 Tracker::Prefix Tracker::Classify() const {
@@ -290,6 +294,10 @@ std::vector<uint8_t> Tracker::Execute(const uint8_t* packet, RequestRecord& rec,
     }
   }
 
+  if (IsWrite(rec.Code) && config_.HoldPart && !holdFired_ && ++partsTaken_ == *config_.HoldPart) {
+    holdFired_ = true;
+    result.Hold = true;
+  }
   if (ackCommand) {
     if (acksDropped_ < config_.DropAcks) {
       ++acksDropped_;

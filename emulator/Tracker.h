@@ -20,11 +20,12 @@ struct FeedResult {
   bool DisconnectNow = false;          // the device vanished without answering
   bool DisconnectWhenDrained = false;  // gone once the host has read what is queued
   bool Reenumerate = false;            // leaves the bus once drained, back in its bootloader later
+  bool Hold = false;  // the write carried the part to hold (HoldPart): no answer until released
   // Empties it for the next write, keeping the room its lists have.
   void Clear() {
     Requests.clear();
     Later.clear();
-    DisconnectNow = DisconnectWhenDrained = Reenumerate = false;
+    DisconnectNow = DisconnectWhenDrained = Reenumerate = Hold = false;
   }
 };
 
@@ -89,6 +90,8 @@ class Tracker {
   int acksDropped_ = 0;
   int partsAcked_ = 0;
   bool disconnectFired_ = false;
+  int partsTaken_ = 0;  // write parts taken, for HoldPart
+  bool holdFired_ = false;
   int breaches_ = 0;
   int discards_ = 0;
   int partsWritten_ = 0;

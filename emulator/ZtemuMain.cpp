@@ -5,6 +5,7 @@
 //   ztemu --socket PATH plug '{"driver": "ftdi", "serial": "1001"}'
 //   ztemu --socket PATH unplug|replug [--driver ftdi|qm] SERIAL
 //   ztemu --socket PATH dump [--driver ftdi|qm] SERIAL FILE
+//   ztemu --socket PATH release [--driver ftdi|qm] SERIAL
 //
 // Exit status: 0 done, 1 refused by the bench (no such tracker, a bad device, a file that
 // cannot be written), 2 usage error or no bench at PATH.
@@ -36,6 +37,7 @@ constexpr char kUsage[] =
     "  unplug [--driver ftdi|qm] SERIAL       pull a tracker out\n"
     "  replug [--driver ftdi|qm] SERIAL       plug it in again (its flash kept)\n"
     "  dump [--driver ftdi|qm] SERIAL FILE    write the tracker's whole flash to FILE\n"
+    "  release [--driver ftdi|qm] SERIAL      let go the write it holds (hold_part)\n"
     "exit status: 0 done, 1 refused, 2 usage error or no bench at PATH\n";
 
 int Usage(const char* problem) {
@@ -56,9 +58,10 @@ void PrintList(const json& reply) {
   if (devices == reply.end() || !devices->is_array()) return;
   for (const json& d : *devices) {
     if (!d.is_object()) continue;
-    std::printf("%s\t%s\t%s\t%s\t%s\tparts_written=%s\n", Text(d, "driver").c_str(),
+    std::printf("%s\t%s\t%s\t%s\t%s\tparts_written=%s%s\n", Text(d, "driver").c_str(),
                 Text(d, "serial").c_str(), Text(d, "state").c_str(), Text(d, "mode").c_str(),
-                d.value("open", false) ? "open" : "closed", Text(d, "parts_written").c_str());
+                d.value("open", false) ? "open" : "closed", Text(d, "parts_written").c_str(),
+                d.value("held", false) ? "\theld" : "");
   }
 }
 
@@ -86,7 +89,8 @@ int main(int argc, char** argv) {
   } else if (command == "plug") {
     if (rest.size() != 1) return Usage("plug takes one scenario device as JSON");
     request["device"] = rest[0];
-  } else if (command == "unplug" || command == "replug" || command == "dump") {
+  } else if (command == "unplug" || command == "replug" || command == "dump" ||
+             command == "release") {
     if (rest.size() >= 2 && rest[0] == "--driver") {
       if (rest[1] != "ftdi" && rest[1] != "qm") return Usage("--driver is ftdi or qm");
       request["driver"] = rest[1];

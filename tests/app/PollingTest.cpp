@@ -118,7 +118,7 @@ TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
   EXPECT_EQ(Status(dev), "Отключите прибор и подключите заново.");
   EXPECT_EQ(StatusColour(dev), kGreen);
 
-  ServeEventsFor(200);
+  // Taking a device in starts its run there and then (automatic flashing): none began.
   EXPECT_FALSE(Flashing());
   bool restartSent = false;
   for (const ztemu::RequestRecord& r : ztemu::Requests(id)) {
@@ -386,7 +386,8 @@ TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
     }
     ASSERT_TRUE(WaitForScan());
     if (timerRan) continue;
-    ServeEventsFor(200);  // time for a second scan, should one follow
+    // A second scan would be asked for by the first one's end (a change told while it listed),
+    // and WaitForScan waits for it too: the count below sees it.
 
     int scans = 0;
     for (const ztemu::CallRecord& call : ztemu::CallLog(-1))
@@ -494,9 +495,17 @@ TEST_F(WindowSlow, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
   const QByteArray hotplug = qgetenv("ZTLOADER_HOTPLUG");
   qputenv("ZTLOADER_HOTPLUG", "poll");
   Open();
-  // The first scan, then the first lists of the watcher, which count as a change.
+  // The first scan, then the watcher's first reading, which counts as a change, and the scan
+  // that follows it. On the empty bench each lists the FTDI library once: the third list is the
+  // scan that the watcher's reading brought (or a later reading, after it).
   ASSERT_TRUE(WaitForScan());
-  ServeEventsFor(1500);
+  const auto ftdiLists = [] {
+    int lists = 0;
+    for (const ztemu::CallRecord& call : ztemu::CallLog(-1))
+      lists += call.Function == "FT_CreateDeviceInfoList";
+    return lists;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return ftdiLists() >= 3; }, 30000)) << ftdiLists() << " lists";
   ASSERT_TRUE(WaitForScan());
 
   // Trackers that never answer keep the scan identifying for a while.

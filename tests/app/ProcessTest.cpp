@@ -96,7 +96,7 @@ TEST_F(ProcessTest, LibrariesThatExistButDoNotLoadAreLoggedOnceWithTheLoadersRea
   ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_FAKE_DRIVER_NO_GETSTATUS), ftdi));
   ASSERT_TRUE(QFile::copy(QStringLiteral(ZT_FAKE_DRIVER_NO_SETTIMEOUTS), qm));
   // The log file on; the vendor's FTDI library, not auto, which would take the system's libftdi1.
-  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,0,-1,1,0\r\nFtdiDriver=d2xx\r\n");
+  WriteSettings(processkit::LoaderSettings().LogToFile().FtdiDriver("d2xx").Text());
 
   QProcess loader;
   Start(loader);
@@ -124,10 +124,14 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
     ASSERT_TRUE(QFile::copy(processkit::EmulatorDir() + u'/' + name, libs + u'/' + name));
   }
   const QString scenario = dir.filePath(QStringLiteral("bench.json"));
-  ASSERT_TRUE(processkit::WriteScenario(scenario, R"([{"driver": "qm", "serial": "321"}])"));
+  const QString dump = dir.filePath(QStringLiteral("321.bin"));
+  ASSERT_TRUE(processkit::WriteScenario(
+      scenario, QStringLiteral(R"([{"driver": "qm", "serial": "321", "flash_dump": "%1"}])")
+                    .arg(dump)
+                    .toUtf8()));
   // Automatic flashing; the vendor's FTDI library, not auto, which would take the system's
   // libftdi1.
-  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\nFtdiDriver=d2xx\r\n");
+  WriteSettings(processkit::LoaderSettings().AutoFlash().FtdiDriver("d2xx").Text());
   processkit::UseLibrariesFrom(env, libs);
   env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
   env.insert(QStringLiteral("ZTLOADER_DEMO_SCREENSHOT"), dir.filePath(QStringLiteral("shot.png")));
@@ -141,6 +145,11 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
   EXPECT_EQ(Boxes(loader.readAllStandardError()), QStringList({kFtdiMissing}));
   EXPECT_TRUE(out.contains(Prefix(321) + "Начинаем прошивку прибора"));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("shot.png"))));
+  // The tracker's flash, as the bench wrote it at the run's end, holds the built-in image.
+  QFile flash(dump);
+  ASSERT_TRUE(flash.open(QIODevice::ReadOnly)) << "the tracker was never told the flash ended";
+  const QByteArray bytes = flash.readAll();
+  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin(), bytes.end()) == FlashAfterBuiltinImage());
 }
 
 TEST_F(ProcessTest, SecondInstanceLeavesAtOnceAndTheFirstEndsOnSigterm) {
@@ -284,7 +293,7 @@ TEST_F(LibFtdiProcessSlow, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
       {"driver": "ftdi", "serial": "00777", "flash_dump": "%2"}]})")
                   .arg(dump1, dump2)
                   .toUtf8());
-  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\n");  // automatic flashing
+  WriteSettings(processkit::LoaderSettings().AutoFlash().Text());
   QString out;
   QStringList boxes;
   RunDemo(2, out, boxes);
@@ -307,7 +316,7 @@ TEST_F(LibFtdiProcessSlow, ChoosingD2xxWithoutItTellsTheFtdiDriverIsMissing) {
   UseScenario(R"({"devices": [{"driver": "qm", "serial": "321"},
                               {"driver": "ftdi", "serial": "5500250"}]})");
   // Key and value in any letter case, as every key of the file.
-  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,0,0\r\nftdidriver=D2XX\r\n");
+  WriteSettings(processkit::LoaderSettings().AutoFlash().Text() + "ftdidriver=D2XX\r\n");
   QString out;
   QStringList boxes;
   RunDemo(1, out, boxes);
@@ -318,7 +327,7 @@ TEST_F(LibFtdiProcessSlow, ChoosingD2xxWithoutItTellsTheFtdiDriverIsMissing) {
 TEST_F(LibFtdiProcessTest, AFailedOpenIsLoggedWithTheLibrarysReason) {
   UseScenario(R"({"devices": [{"driver": "ftdi", "serial": "5500250", "open_fails": true}]})");
   // The log file is on, so the line can be read while the window runs.
-  WriteSettings("[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,1,0\r\nFtdiDriver=libftdi\r\n");
+  WriteSettings(processkit::LoaderSettings().AutoFlash().LogToFile().FtdiDriver("libftdi").Text());
   QProcess loader;
   Start(loader);
   const QString line = Prefix(5500250) + QStringLiteral(
@@ -473,7 +482,7 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
     Start(loader);
     ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
     EXPECT_EQ(loader.exitStatus(), QProcess::NormalExit);
-    EXPECT_NE(loader.exitCode(), 0);
+    EXPECT_EQ(loader.exitCode(), 1);
     EXPECT_EQ(
         Boxes(loader.readAllStandardError()),
         QStringList(

@@ -60,7 +60,7 @@ class RigSlow : public WindowTest {
     WriteFile(scenario, R"({"devices": []})");
     // Automatic flashing and the log file on.
     WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")),
-              "[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,1,0\r\n");
+              processkit::LoaderSettings().AutoFlash().LogToFile().Text());
     env = processkit::Environment(dir.path());
     env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
     env.insert(QStringLiteral("ZTEMU_CONTROL"), socket);

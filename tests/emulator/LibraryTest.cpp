@@ -1,6 +1,7 @@
 // The two emulated libraries as a program calls them: lists bounded by the caller's buffers,
 // opens, reads that honour their time-outs in real time, and the call log.
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "tests/emulator/EmuTestKit.h"
@@ -181,7 +182,7 @@ TEST_F(Library, FtdiReadReturnsWhatIsQueuedOrWaitsForTheRest) {
   // Bytes that come during the wait end it as soon as the request is whole.
   L.SetTimeouts(h, kLongTimeoutMs, 100);
   std::thread device([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    while (ztemu::WaitingReads(id) == 0) std::this_thread::yield();  // the read waits
     ztemu::QueueAnswer(id, Bytes(10, 1));
   });
   start = std::chrono::steady_clock::now();
@@ -257,7 +258,7 @@ TEST_F(Library, UnplugEndsAWaitingReadAndKillsTheHandle) {
   FT_HANDLE h = PlugOpen(Device(Driver::Ftdi, "12"), &id);
   L.SetTimeouts(h, kLongTimeoutMs, 100);
   std::thread unplug([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    while (ztemu::WaitingReads(id) == 0) std::this_thread::yield();  // the read waits
     ztemu::Unplug(id);
   });
   uint8_t buffer[4];
@@ -281,7 +282,7 @@ TEST_F(Library, DevicesDoNotWaitForEachOther) {
     FT_DWORD got = 0;
     L.Read(slow, b, 1, &got);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (ztemu::WaitingReads(slowId) == 0) std::this_thread::yield();  // the long read waits
 
   constexpr int kDevices = 6;
   constexpr int kRoundTrips = 30;
@@ -304,6 +305,60 @@ TEST_F(Library, DevicesDoNotWaitForEachOther) {
   ztemu::Unplug(slowId);  // ends the long read
   waiting.join();
   EXPECT_EQ(answered, kDevices * kRoundTrips);
+}
+
+// hold_part: the write of the Nth part is taken but its call returns, and its acknowledgement
+// comes, only when the bench is told (Release), when the release file appears, or when the
+// tracker leaves; earlier parts go as ever, and the hold fires once.
+TEST_F(Library, AHeldPartWaitsForItsRelease) {
+  // In the working directory, the build's own: builds whose tests run at once never share it.
+  const std::string go = "hold-part-release";
+  std::remove(go.c_str());
+  enum class Ending { Release, File, Unplug };
+  for (const Ending ending : {Ending::Release, Ending::File, Ending::Unplug}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    ztemu::Reset();
+    auto config = Device(Driver::Ftdi, "14");
+    config.HoldPart = 2;
+    if (ending == Ending::File) config.ReleaseFile = go;
+    int id = -1;
+    FT_HANDLE h = PlugOpen(config, &id);
+    ASSERT_EQ(Exchange(h, Request(1, 10, 0xA000)).Code, 128);
+    ASSERT_EQ(Exchange(h, Request(2, 10, 0xA000, Part(1))).Code, 128) << "the first part goes";
+    EXPECT_FALSE(ztemu::Holding(id));
+    std::atomic<bool> returned{false};
+    FT_STATUS written = FT_OK;
+    std::thread host([&] {
+      Bytes part = Request(2, 10, 0xA200, Part(2));
+      FT_DWORD count = 0;
+      written = L.Write(h, part.data(), static_cast<FT_DWORD>(part.size()), &count);
+      returned = true;
+    });
+    while (!ztemu::Holding(id)) std::this_thread::yield();
+    EXPECT_FALSE(returned) << "the held write's call returned";
+    EXPECT_EQ(ztemu::QueuedBytes(id), 0u) << "the held part was acknowledged";
+    switch (ending) {
+      case Ending::Release:
+        EXPECT_TRUE(ztemu::Release(id));
+        break;
+      case Ending::File:
+        std::fclose(std::fopen(go.c_str(), "w"));
+        break;
+      case Ending::Unplug:
+        ztemu::Unplug(id);
+        break;
+    }
+    host.join();
+    EXPECT_EQ(written == FT_OK, ending != Ending::Unplug) << "a tracker that left fails the call";
+    EXPECT_FALSE(ztemu::Holding(id));
+    EXPECT_FALSE(ztemu::Release(id)) << "nothing is held any more";
+    std::remove(go.c_str());
+    if (ending == Ending::Unplug) continue;
+    EXPECT_EQ(Parse(Queued(h)).Code, 128) << "the part is acknowledged once let go";
+    EXPECT_EQ(Exchange(h, Request(2, 10, 0xA400, Part(3))).Code, 128) << "the hold fired once";
+    const std::vector<uint8_t> flash = ztemu::ReadFlash(id);
+    EXPECT_TRUE(std::equal(flash.begin() + 0xA200, flash.begin() + 0xA400, Part(2).begin()));
+  }
 }
 
 TEST_F(Library, LogsCanBeBoundedOrSwitchedOff) {

@@ -38,6 +38,7 @@ TEST(Scenario, OmittedKeysTakeTheirDefaults) {
   EXPECT_EQ(d.DisconnectAfterParts, std::nullopt);
   EXPECT_EQ(d.FlashFill, 0xFF);
   EXPECT_EQ(d.FlashDump, "");
+  EXPECT_EQ(d.HoldPart, std::nullopt);
   EXPECT_EQ(d.LatencyMs, 0);
 }
 
@@ -47,7 +48,7 @@ TEST(Scenario, EveryKeyIsRead) {
     "firmware": "ZTRX-3.04", "bootloader": null, "cpu_id": "0x400fe000", "restart_answer": null,
     "open_fails": true, "erase_status": {"12": 131, "*": 138}, "write_status": 129,
     "drop_acks": 2, "disconnect_after_parts": 5, "flash_fill": 0, "flash_dump": "/tmp/x.bin",
-    "colour": "blue"}]})");
+    "hold_part": 3, "release_file": "go", "colour": "blue"}]})");
   ASSERT_EQ(devices.size(), 1u);
   const DeviceConfig& d = devices[0];
   EXPECT_EQ(d.Driver, Driver::Qm);
@@ -67,6 +68,8 @@ TEST(Scenario, EveryKeyIsRead) {
   EXPECT_EQ(d.DisconnectAfterParts, 5);
   EXPECT_EQ(d.FlashFill, 0);
   EXPECT_EQ(d.FlashDump, "/tmp/x.bin");
+  EXPECT_EQ(d.HoldPart, 3);
+  EXPECT_EQ(d.ReleaseFile, "go");
 
   const auto nulls = DevicesOf(
       R"({"devices": [{"driver": "ftdi", "serial": "1", "firmware": null, "cpu_id": null,
@@ -103,6 +106,7 @@ TEST(Scenario, BrokenScenariosAreRefusedWithTheReason) {
        "write_status"},
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "flash_fill": 256}]})", "flash_fill"},
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "drop_acks": -1}]})", "drop_acks"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "hold_part": 0}]})", "hold_part"},
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "open_fails": 1}]})", "open_fails"},
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "latency_ms": 256}]})", "latency_ms"},
   };

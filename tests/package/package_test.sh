@@ -3,8 +3,9 @@
 # information tag about hardening), its description naming libftdi1, its contents as listed,
 # unpacked with dpkg-deb -x into a scratch root. The unpacked programs report the project's
 # version, the menu entry validates, and the unpacked ztloader, run offscreen against the
-# emulated bench, flashes trackers while its settings and its log go to the XDG directories
-# (given, then defaulted under HOME) and nothing is written beside it.
+# emulated bench, flashes trackers (their flash dumps hold the built-in image) while its settings
+# and its log go to the XDG directories (given, then defaulted under HOME) and nothing is written
+# beside it.
 #
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR VERSION
 set -euo pipefail
@@ -80,14 +81,23 @@ desktop-file-validate "$ROOT/usr/share/applications/zemtrak-loader.desktop" ||
   fail "desktop-file-validate"
 
 # ---- the unpacked loader flashes, its files land in the XDG directories
-cat >"$WORK/bench.json" <<'JSON'
+# Each tracker writes its whole flash to a file when it is told the flash ended; a run counts as
+# flashed by those files alone, compared with the facts of tests/support/FlashFacts.h.
+cat >"$WORK/bench.json" <<JSON
 {
   "devices": [
-    {"driver": "ftdi", "serial": "5500250"},
-    {"driver": "qm", "serial": "4711", "dev_type": 2}
+    {"driver": "ftdi", "serial": "5500250", "flash_dump": "$WORK/5500250.bin"},
+    {"driver": "qm", "serial": "4711", "dev_type": 2, "flash_dump": "$WORK/4711.bin"}
   ]
 }
 JSON
+# The bench's trackers have the 512 KiB map (processor 0x26013F37).
+check_flashes() {
+  local name="$1"
+  "$BUILD/bin/test_flash_facts" "$BUILD/resources/builtin.eraw" 0x26013F37 \
+    "$WORK/5500250.bin" "$WORK/4711.bin" | sed 's/^/  /' ||
+    fail "$name: the trackers' flash does not hold the built-in image (above)"
+}
 
 listing() { (cd "$ROOT" && find . -printf '%p %s %T@ %m\n' | sort); }
 listing >"$WORK/root-before"
@@ -100,6 +110,7 @@ run_loader() {
   mkdir -p "$(dirname "$settings")" "$WORK/$name-tmp"
   mkdir -p -m 700 "$WORK/$name-run"
   printf '[COMMON]\r\nMainForm=-1,-1,760,500,1,165,1,0\r\n' >"$settings"
+  rm -f "$WORK/5500250.bin" "$WORK/4711.bin"
   (
     cd "$WORK"
     env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u ZTLOADER_DEMO_EXPECT_FAILED "$@" \
@@ -123,19 +134,20 @@ check_files() {
   local flashed
   flashed=$(iconv -f WINDOWS-1251 -t UTF-8 "${logs[@]}" | grep -c 'Прошивка завершена успешно' || true)
   [ "$flashed" = 2 ] || fail "$name: the log in $state_dir/Logs has $flashed successful flashes, not 2"
+  check_flashes "$name"
 }
 
 # 1. XDG_CONFIG_HOME and XDG_STATE_HOME given.
 run_loader xdg "$WORK/xdg-config/zemtrak/ZTDEZezazo.ini" HOME="$WORK/home" \
   XDG_CONFIG_HOME="$WORK/xdg-config" XDG_STATE_HOME="$WORK/xdg-state" ||
-  { cat "$WORK/xdg.out"; fail "the unpacked loader did not flash both trackers (XDG given)"; }
+  { cat "$WORK/xdg.out"; fail "the unpacked loader's run did not end well (XDG given)"; }
 check_files xdg "$WORK/xdg-config/zemtrak" "$WORK/xdg-state/zemtrak"
 [ ! -e "$WORK/home/.config/zemtrak" ] && [ ! -e "$WORK/home/.local/state/zemtrak" ] ||
   fail "xdg: files under HOME although the XDG directories were given"
 
 # 2. Neither given: their defaults under HOME.
 run_loader home "$WORK/home2/.config/zemtrak/ZTDEZezazo.ini" HOME="$WORK/home2" ||
-  { cat "$WORK/home.out"; fail "the unpacked loader did not flash both trackers (XDG unset)"; }
+  { cat "$WORK/home.out"; fail "the unpacked loader's run did not end well (XDG unset)"; }
 check_files home "$WORK/home2/.config/zemtrak" "$WORK/home2/.local/state/zemtrak"
 
 listing >"$WORK/root-after"

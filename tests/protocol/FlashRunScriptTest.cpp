@@ -19,10 +19,7 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
     ScriptedChannel channel;
     channel.Play(c.Device);
     DevEntry dev = ScriptedDevice(channel, std::to_string(enginecases::kRunSerial));
-    dev.BootMode = true;
-    dev.ProcessorId = c.ProcessorId;
-    dev.FwVersion.Parse(c.DeviceFirmware);
-    dev.BootVersion.Parse("ZTQM-1.05");
+    AsBootloaderRecord(dev, c.ProcessorId, c.DeviceFirmware);
     RecordingHost events;
     events.Image = c.ImageFile;
     events.StartApp = c.StartApp;
@@ -67,10 +64,7 @@ TEST(FlashRunScriptTest, SendsEmitsAndEndsAsTheDeviceAnswers) {
 TEST(FlashRunScriptTest, NoImageMeansNothingTouchesTheDevice) {
   ScriptedChannel channel;
   DevEntry dev = ScriptedDevice(channel);
-  dev.BootMode = true;
-  dev.ProcessorId = flashfacts::kCpu256x512;
-  dev.FwVersion.Parse("ZTQM-9.12");
-  dev.BootVersion.Parse("ZTQM-1.05");
+  AsBootloaderRecord(dev, flashfacts::kCpu256x512);
   for (const auto& image :
        {std::shared_ptr<const FlashImage>(), std::make_shared<const FlashImage>()}) {
     FlashRun run(dev, image);

@@ -10,10 +10,12 @@
 #include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QStringDecoder>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "Tally.h"
 #include "protocol/Packet.h"
@@ -37,13 +39,16 @@ bool HasSanitizerReport(const QByteArray& err) {
          err.contains("runtime error:") || err.contains("WARNING: ThreadSanitizer");
 }
 
-// The devices of the two scenarios, as bench configs.
-std::vector<ztemu::DeviceConfig> FlashingDevices() {
+// The devices of the two scenarios, as bench configs. Flashing devices may hold the write of
+// their `holdPart`-th part until the test releases it, so that each run is still under way when
+// the shutdown comes, however the machine's load spreads the runs.
+std::vector<ztemu::DeviceConfig> FlashingDevices(std::optional<int> holdPart = std::nullopt) {
   std::vector<ztemu::DeviceConfig> devices;
   for (int i = 0; i < kFlashingDevices; ++i) {
     ztemu::DeviceConfig c;
     c.Driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
     c.Serial = std::to_string(5000 + i);
+    c.HoldPart = holdPart;
     devices.push_back(c);
   }
   return devices;
@@ -103,24 +108,44 @@ class ShutdownTest : public WindowTest {
   }
 };
 
+// Every tracker holds its first write part until the test lets it go, so all 32 runs are inside
+// their first sector when the window closes; the holds are let go once the window has begun to
+// close (it saves its settings just before it asks the runs to stop).
 TEST_F(ShutdownTest, ClosingWhile32DevicesFlashStopsEveryRunBetweenSectors) {
   Tally tally("shutdown: window closed while 32 devices flash");
   std::vector<int> ids;
-  for (const ztemu::DeviceConfig& c : FlashingDevices()) ids.push_back(ztemu::Plug(c));
+  for (const ztemu::DeviceConfig& c : FlashingDevices(/*holdPart=*/1))
+    ids.push_back(ztemu::Plug(c));
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(60000));
   ASSERT_EQ(form->Poller.Devices().size(), ids.size());
-  // Every run is under way: its progress bar has moved.
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const DevEntry* dev : form->Poller.Devices())
-          if (PanelControl<QProgressBar>(dev, "barProgress")->value() < 1) return false;
+        for (int id : ids)
+          if (!ztemu::Holding(id)) return false;
         return true;
       },
       120000));
   ASSERT_TRUE(Flashing());
 
+  std::atomic<bool> released{false};
+  std::thread releaser([&] {
+    QFile settings(dir.filePath(QStringLiteral("ZTDEZezazo.ini")));
+    for (int waited = 0; waited < 60000; waited += 10) {
+      if (settings.open(QIODevice::ReadOnly)) {
+        const bool saved = settings.readAll().contains("LastFile=");
+        settings.close();
+        if (saved) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool all = true;
+    for (int id : ids) all &= ztemu::Release(id);
+    released = all;
+  });
   const qint64 ms = CloseTimed();
+  releaser.join();
+  EXPECT_TRUE(released) << "a tracker held nothing when the window closed";
   std::printf("shutdown with %d devices flashing: %lld ms\n", kFlashingDevices,
               static_cast<long long>(ms));
   if (ms < kShutdownHangMs) {
@@ -173,7 +198,12 @@ class ShutdownProcessTest : public WindowTest {
     ASSERT_TRUE(QFile::copy(processkit::Loader(), exe));
     // Automatic flashing and the log file on; the window at a fixed place.
     ASSERT_TRUE(processkit::WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")),
-                                      "[COMMON]\r\nMainForm=10,10,800,600,1,200,1,0\r\n"));
+                                      processkit::LoaderSettings()
+                                          .Placement(10, 10, 800, 600)
+                                          .AutoFlash()
+                                          .LogHeight(200)
+                                          .LogToFile()
+                                          .Text()));
   }
 
   QString BenchSocket() const { return dir.filePath(QStringLiteral("bench.sock")); }
@@ -184,19 +214,28 @@ class ShutdownProcessTest : public WindowTest {
     return processkit::RunZtemu(BenchSocket(), {QStringLiteral("list")}, &listed) == 0 &&
            listed.contains("\topen\t");
   }
+  // How many trackers hold a write for the test (hold_part), as the bench says.
+  int TrackersHeld() const {
+    QByteArray listed;
+    if (processkit::RunZtemu(BenchSocket(), {QStringLiteral("list")}, &listed) != 0) return -1;
+    return static_cast<int>(listed.count("\theld\n"));
+  }
 
   // Writes the scenario, starts the program, waits until its window answers (SIGTERM would kill
-  // it before) and `ready` is true, sends SIGTERM and waits for the end. Returns the
-  // milliseconds from SIGTERM to the end, -1 when it did not end.
+  // it before) and `ready` is true, sends SIGTERM, calls `afterSignal` and waits for the end.
+  // Returns the milliseconds from SIGTERM to the end, -1 when it did not end.
   qint64 RunAndTerminate(const std::vector<ztemu::DeviceConfig>& devices,
-                         const std::function<bool()>& ready) {
+                         const std::function<bool()>& ready,
+                         const std::function<void()>& afterSignal = {}) {
     std::string json = "[";
     for (size_t i = 0; i < devices.size(); ++i) {
       const ztemu::DeviceConfig& c = devices[i];
       json += std::string(i ? "," : "") + R"({"driver": ")" +
               (c.Driver == ztemu::Driver::Ftdi ? "ftdi" : "qm") + R"(", "serial": ")" + c.Serial +
               R"(", "mode": ")" + (c.BootMode ? "boot" : "app") + R"(", "firmware": )" +
-              (c.Firmware ? "\"" + *c.Firmware + "\"" : "null") + "}";
+              (c.Firmware ? "\"" + *c.Firmware + "\"" : "null") +
+              (c.HoldPart ? R"(, "hold_part": )" + std::to_string(*c.HoldPart) : "") +
+              (c.FlashDump.empty() ? "" : R"(, "flash_dump": ")" + c.FlashDump + "\"") + "}";
     }
     json += "]";
     const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
@@ -214,6 +253,7 @@ class ShutdownProcessTest : public WindowTest {
     QElapsedTimer clock;
     clock.start();
     process.terminate();
+    if (afterSignal) afterSignal();
     if (!process.waitForFinished(60000)) {
       process.kill();
       process.waitForFinished();
@@ -248,18 +288,57 @@ class ShutdownProcessTest : public WindowTest {
 // Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
 class ShutdownProcessSlow : public ShutdownProcessTest {};
 
+// Every tracker holds its first write part until the test lets it go: SIGTERM comes while all
+// 32 runs are inside their first sector. The holds are let go once the program has begun to
+// close (it saves its settings just before it asks the runs to stop), and each run then stops
+// after the sector it is in.
 TEST_F(ShutdownProcessTest, SigtermWhile32DevicesFlashExitsWithCodeZero) {
   Tally tally("shutdown: SIGTERM to the program while 32 devices flash");
-  const QString started = QStringLiteral("Начинаем прошивку прибора");
-  const QString written = QStringLiteral("Сектор 10 записан");
-  const qint64 ms = RunAndTerminate(FlashingDevices(), [&] {
-    const QString log = LogText();
-    return log.count(started) == kFlashingDevices && log.count(written) == kFlashingDevices;
-  });
+  const QString settings = dir.filePath(QStringLiteral("ZTDEZezazo.ini"));
+  const auto settingsSaved = [&] {
+    QFile file(settings);
+    return file.open(QIODevice::ReadOnly) && file.readAll().contains("LastFile=");
+  };
+  bool released = true;
+  std::vector<ztemu::DeviceConfig> devices = FlashingDevices(/*holdPart=*/1);
+  for (ztemu::DeviceConfig& c : devices)
+    c.FlashDump = dir.filePath(QString::fromStdString(c.Serial + ".bin")).toStdString();
+  const qint64 ms = RunAndTerminate(
+      devices, [&] { return TrackersHeld() == kFlashingDevices; },
+      [&] {
+        released = WaitUntil(settingsSaved, 60000, 20);
+        for (const ztemu::DeviceConfig& c : FlashingDevices()) {
+          released &= processkit::RunZtemu(BenchSocket(), {QStringLiteral("release"),
+                                                           QString::fromStdString(c.Serial)}) == 0;
+        }
+      });
   std::printf("SIGTERM with %d devices flashing: exit after %lld ms\n", kFlashingDevices,
               static_cast<long long>(ms));
+  EXPECT_TRUE(released) << "the program saved no settings, or a tracker held nothing";
   ExpectCleanEnd(ms, kShutdownHangMs, tally);
-  EXPECT_FALSE(LogText().contains(QStringLiteral("Прошивка завершена успешно")));
+  const QString log = LogText();
+  EXPECT_FALSE(log.contains(QStringLiteral("Прошивка завершена успешно")));
+  // Each run ends with its line before the log closes, and was stopped between sectors: the
+  // sector it was in (the first, at 0xA000) holds the image whole, as the tracker's flash shows
+  // when it is told the flash failed.
+  EXPECT_EQ(log.count(QStringLiteral("Ошибка 11 при прошивке")), kFlashingDevices)
+      << log.toStdString();
+  const std::vector<uint8_t> image = FlashAfterBuiltinImage();
+  ASSERT_FALSE(image.empty());
+  const flashfacts::Layout& map = *flashfacts::LayoutOf(flashfacts::kCpu512K);
+  const auto first = image.begin() + map.BodyAt;
+  const auto firstEnd = image.begin() + map.SectorEndOf(map.BodyAt);
+  for (const ztemu::DeviceConfig& c : devices) {
+    QFile dump(QString::fromStdString(c.FlashDump));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly)) << c.Serial << ": no FINISH_FAIL";
+    const QByteArray bytes = dump.readAll();
+    const std::vector<uint8_t> flash(bytes.begin(), bytes.end());
+    ASSERT_EQ(flash.size(), image.size()) << c.Serial;
+    const auto differs = std::mismatch(first, firstEnd, flash.begin() + map.BodyAt);
+    EXPECT_TRUE(differs.first == firstEnd)
+        << c.Serial << ": the sector under way was left half written, from 0x" << std::hex
+        << (differs.first - image.begin());
+  }
 }
 
 TEST_F(ShutdownProcessSlow, SigtermWhileAScanWaitsForSilentDevicesExitsWithCodeZero) {

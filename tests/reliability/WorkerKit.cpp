@@ -45,10 +45,7 @@ BenchDevice PlugBootDevice(RecordingHost& host, ztemu::Driver driver, int32_t se
   auto* dev =
       new DevEntry(config.Serial, driver == ztemu::Driver::Ftdi ? kFtdiDevType : config.DevType,
                    kind, BenchTable(kind));
-  dev->BootMode = true;
-  dev->ProcessorId = cpuId;
-  if (config.Firmware) dev->FwVersion.Parse(config.Firmware->c_str());
-  if (config.Bootloader) dev->BootVersion.Parse(config.Bootloader->c_str());
+  AsBootloaderRecord(*dev, cpuId, config.Firmware, config.Bootloader);
   host.List.push_back(std::unique_ptr<DevEntry>(dev));
   device.Dev = dev;
   return device;

@@ -112,7 +112,8 @@ struct FlashRunCase {
   bool Opens = true;                   // the run gets as far as opening the device
   std::optional<int> TotalParts = {};  // checked when given
   std::vector<int> Progress = {};      // checked when given
-  bool FlashHoldsImage = false;        // the bench's flash afterwards: the image over the fill
+  // When given: the body of ImageFile, which the bench's flash holds afterwards over the fill.
+  std::vector<uint8_t> FlashHoldsBody = {};
 };
 
 // The device's serial number in every flash-run case.
@@ -122,8 +123,9 @@ inline std::vector<FlashRunCase> FlashRunCases() {
   auto L = [](const std::string& text) { return Line(lkNormal, kRunSerial, text); };
   auto E = [](const std::string& text) { return Line(lkError, kRunSerial, text); };
   // Three sectors of the 256 x 512-byte map, the middle one blank.
-  const std::vector<uint8_t> blankMiddle =
-      Image(Concat({Pattern(512, 1), std::vector<uint8_t>(512, 0xFF), Pattern(512, 2)}));
+  const std::vector<uint8_t> blankMiddleBody =
+      Concat({Pattern(512, 1), std::vector<uint8_t>(512, 0xFF), Pattern(512, 2)});
+  const std::vector<uint8_t> blankMiddle = Image(blankMiddleBody);
   const std::vector<std::string> blankMiddleSent = {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400",
                                                     "ERASE_SECTOR_2 2", "WRITE_PART_2 2 4800",
                                                     "FINISH_OK"};
@@ -177,7 +179,7 @@ inline std::vector<FlashRunCase> FlashRunCases() {
     c.WholeLog = true;
     c.TotalParts = 3;
     c.Progress = {33, 66, 100};
-    c.FlashHoldsImage = true;
+    c.FlashHoldsBody = blankMiddleBody;
     cases.push_back(c);
   }
   {

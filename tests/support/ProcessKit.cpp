@@ -84,6 +84,46 @@ bool WriteFile(const QString& path, const QByteArray& bytes) {
   return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+LoaderSettings& LoaderSettings::Placement(int x, int y, int width, int height) {
+  x_ = x;
+  y_ = y;
+  width_ = width;
+  height_ = height;
+  return *this;
+}
+LoaderSettings& LoaderSettings::AutoFlash(bool on) {
+  autoFlash_ = on;
+  return *this;
+}
+LoaderSettings& LoaderSettings::LogHeight(int pixels) {
+  logHeight_ = pixels;
+  return *this;
+}
+LoaderSettings& LoaderSettings::LogToFile(bool on) {
+  logToFile_ = on;
+  return *this;
+}
+LoaderSettings& LoaderSettings::StartApp(bool on) {
+  startApp_ = on;
+  return *this;
+}
+LoaderSettings& LoaderSettings::FtdiDriver(const QByteArray& choice) {
+  ftdiDriver_ = choice;
+  return *this;
+}
+
+QByteArray LoaderSettings::Text() const {
+  // MainForm's fields in the window's order: place, size, automatic flashing, the log's height,
+  // the log file, starting the application.
+  const QList<int> fields = {x_,         y_,         width_,     height_,
+                             autoFlash_, logHeight_, logToFile_, startApp_};
+  QByteArrayList values;
+  for (int field : fields) values << QByteArray::number(field);
+  QByteArray text = "[COMMON]\r\nMainForm=" + values.join(',') + "\r\n";
+  if (!ftdiDriver_.isEmpty()) text += "FtdiDriver=" + ftdiDriver_ + "\r\n";
+  return text;
+}
+
 bool WriteScenario(const QString& path, const QByteArray& devicesJson) {
   return WriteFile(path, "{\"devices\": " + devicesJson + "}");
 }

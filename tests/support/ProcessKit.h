@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -46,6 +47,30 @@ bool WriteScenario(const QString& path, const QByteArray& devicesJson);
 
 // Writes `bytes` to `path`, replacing it; false when it cannot.
 bool WriteFile(const QString& path, const QByteArray& bytes);
+
+// The loader's settings file as a test gives it, built by field name: the fields of MainForm
+// (the window's place and size, and the log's height, left to the program unless given) and
+// FtdiDriver when named, e.g. LoaderSettings().AutoFlash().LogToFile().Text().
+class LoaderSettings {
+ public:
+  LoaderSettings& Placement(int x, int y, int width, int height);
+  LoaderSettings& AutoFlash(bool on = true);
+  LoaderSettings& LogHeight(int pixels);
+  LoaderSettings& LogToFile(bool on = true);
+  LoaderSettings& StartApp(bool on = true);
+  LoaderSettings& FtdiDriver(const QByteArray& choice);  // "auto", "d2xx" or "libftdi"
+
+  // The file's text: section COMMON with CR LF line ends, as the window writes it.
+  QByteArray Text() const;
+
+ private:
+  int x_ = -1, y_ = -1, width_ = -1, height_ = -1;  // -1: the program's choice
+  bool autoFlash_ = false;
+  int logHeight_ = -1;
+  bool logToFile_ = false;
+  bool startApp_ = false;
+  QByteArray ftdiDriver_;  // empty: the key left out
+};
 
 struct Output {
   int Exit = -1;  // -1 when the program did not end normally in time

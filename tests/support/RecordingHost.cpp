@@ -38,6 +38,15 @@ std::vector<uint8_t> BuiltinImage() {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 
+void AsBootloaderRecord(DevEntry& dev, uint32_t processorId,
+                        const std::optional<std::string>& firmware,
+                        const std::optional<std::string>& bootloader) {
+  dev.BootMode = true;
+  dev.ProcessorId = processorId;
+  if (firmware) dev.FwVersion.Parse(firmware->c_str());
+  if (bootloader) dev.BootVersion.Parse(bootloader->c_str());
+}
+
 RecordingHost::RecordingHost() = default;
 
 RecordingHost::~RecordingHost() {

@@ -110,3 +110,9 @@ std::string Line(LogKind kind, const char* serialText, const std::string& text);
 
 // The built-in image file of the build (ZT_BUILTIN_IMAGE).
 std::vector<uint8_t> BuiltinImage();
+
+// Makes `dev` the record that identification leaves of a tracker in its bootloader: its
+// processor and the versions it answered (one it did not answer stays empty).
+void AsBootloaderRecord(DevEntry& dev, uint32_t processorId,
+                        const std::optional<std::string>& firmware = std::string("ZTQM-9.12"),
+                        const std::optional<std::string>& bootloader = std::string("ZTQM-1.05"));

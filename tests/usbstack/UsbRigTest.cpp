@@ -14,7 +14,7 @@ const QString kFlashed = QStringLiteral("Прошивка завершена у�
 const QString kGone = QStringLiteral("Прибор отключен");
 const QString kFound = QStringLiteral("Прибор подключен");
 // Automatic flashing and the log file on.
-const QByteArray kAutoFlash = "[COMMON]\r\nMainForm=-1,-1,-1,-1,1,-1,1,0\r\n";
+const QByteArray kAutoFlash = processkit::LoaderSettings().AutoFlash().LogToFile().Text();
 // A qm tracker in the scenario: once the loader has taken it in, its first scan has run and its
 // udev monitor listens (events are not replayed to a monitor made later).
 constexpr int kSentinel = 9;

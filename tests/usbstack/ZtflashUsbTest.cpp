@@ -168,24 +168,22 @@ qint64 MsToLine(const QString& folder, const QDateTime& since, const QString& se
 // nothing left on the hub, one plugged in is taken in as quickly as without it: the silent
 // one's attempts go on beside the new one's identification.
 TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTracker) {
-  const auto plugWhileWatching = [&](const char* scenario, const char* serial, int count,
-                                     const QString& logDir) {
+  // A plug is told by udev alone, and udev replays no event to a monitor made later: each plug
+  // waits for a line of a tracker of the scenario (`waitFor` of `sentinel`), which shows that
+  // the first scan has run and the monitor listens.
+  const auto plugWhileWatching = [&](const char* scenario, const char* sentinel,
+                                     const QString& waitFor, const char* serial,
+                                     const QStringList& options, const QString& logDir) {
     Scenario(scenario);
     QProcess& flash =
-        Start(processkit::Ztflash(), {QStringLiteral("flash"), QStringLiteral("--count"),
-                                      QString::number(count), QStringLiteral("--log-dir"), logDir});
-    // Its first scan is over before the plug (a later plug is only told by udev): wait for the
-    // silent tracker's first failure, or, on an empty bench, a moment.
-    if (std::string(scenario) != "[]") {
-      EXPECT_TRUE(QTest::qWaitFor(
-          [&] {
-            return MsToLine(logDir, QDateTime::currentDateTime().addDays(-1), "9999",
-                            QStringLiteral("(")) >= 0;
-          },
-          kRunTimeoutMs));
-    } else {
-      QTest::qWait(1500);
-    }
+        Start(processkit::Ztflash(),
+              QStringList{QStringLiteral("flash"), QStringLiteral("--log-dir"), logDir} + options);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return MsToLine(logDir, QDateTime::currentDateTime().addDays(-1), sentinel, waitFor) >= 0;
+        },
+        kRunTimeoutMs))
+        << Said();
     const QDateTime plugged = QDateTime::currentDateTime();
     EXPECT_EQ(Ztemu({QStringLiteral("plug"),
                      QStringLiteral(R"({"driver": "ftdi", "serial": "%1"})").arg(serial)}),
@@ -201,8 +199,13 @@ TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTrack
     return std::make_pair(&flash, ms);
   };
 
+  // Alone: beside a tracker that answers and that the command leaves alone (not named).
   const QString alone = Path(QStringLiteral("alone"));
-  auto [first, aloneMs] = plugWhileWatching("[]", "6101", 2, alone);
+  auto [first, aloneMs] = plugWhileWatching(
+      R"([{"driver": "qm", "serial": "9"}])", "9", QStringLiteral("Прибор подключен"), "6101",
+      {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--serial"),
+       QStringLiteral("6101"), QStringLiteral("--serial"), QStringLiteral("6102")},
+      alone);
   EXPECT_EQ(
       Ztemu({QStringLiteral("plug"), QStringLiteral(R"({"driver": "ftdi", "serial": "6102"})")}),
       0);
@@ -219,7 +222,8 @@ TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTrack
   auto [second, besideMs] = plugWhileWatching(
       R"([{"driver": "ftdi", "serial": "9999", "firmware": null, "bootloader": null,
            "cpu_id": null}])",
-      "6201", 1, beside);
+      "9999", QStringLiteral("("), "6201", {QStringLiteral("--count"), QStringLiteral("1")},
+      beside);
   const ProcessRun one = Finish(*second);
   EXPECT_EQ(one.Exit, 1) << "the silent tracker was not flashed" << Said();
   // One after another, the new chip would wait for the silent one's 8 s of attempts.

@@ -51,20 +51,23 @@ TEST(EventQueueTest, KeepsOrderAndWakesOncePerBatch) {
 // waiting worker go and keeps nothing pushed after.
 TEST(EventQueueTest, AFullQueueHoldsThePusherUntilDrainedOrClosed) {
   EventQueue queue([] {}, 2);
+  std::atomic<int> begun{0};  // pushes the worker has begun
   std::atomic<int> pushed{0};
   std::thread worker([&] {
     for (int i = 0; i < 5; ++i) {
+      ++begun;
       queue.Emit(LineOf(1, std::to_string(i)));
       ++pushed;
     }
   });
-  while (pushed.load() < 2) std::this_thread::yield();
+  // Each check that a push has not returned follows the worker into that push.
+  while (begun.load() < 3) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(pushed.load(), 2) << "the third push waits for room";
   EXPECT_EQ(Texts(queue.TakeAll()), (std::vector<std::string>{"0", "1"}));
-  while (pushed.load() < 4) std::this_thread::yield();
+  while (begun.load() < 5) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(pushed.load(), 4);
+  EXPECT_EQ(pushed.load(), 4) << "the fifth push waits for room";
   queue.Close();
   worker.join();  // the fifth push returns without room
   EXPECT_EQ(pushed.load(), 5);

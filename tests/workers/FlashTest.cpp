@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "BenchFixture.h"
-#include "firmware/FirmwareImage.h"
 #include "firmware/FirmwareImageWriter.h"
 #include "protocol/EventQueue.h"
 #include "protocol/FlashRun.h"
@@ -19,10 +18,10 @@ using ztemu::Driver;
 
 namespace {
 
-constexpr uint32_t k512Cpu = 0x26013F37;    // 512 KiB map, sectors 10 to 29
-constexpr uint32_t kSmallCpu = 0x400FE000;  // 256 sectors of 512 bytes from 0x4400
-constexpr uint32_t k4KCpu = 0x10040204;     // 64 sectors of 4 KiB, sectors 4 to 63
-constexpr uint32_t kUnlistedCpu = 0x12345678;
+using flashfacts::kCpu256x512;
+using flashfacts::kCpu512K;
+using flashfacts::kCpu64x4K;
+using flashfacts::kCpuUnlisted;
 
 std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
   std::vector<uint8_t> data(bytes);
@@ -38,27 +37,6 @@ std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
 
 std::vector<uint8_t> Blank(size_t bytes) {
   return std::vector<uint8_t>(bytes, 0xFF);
-}
-
-// The body that ParseFirmwareImage would hand on: everything after the header.
-std::vector<uint8_t> BodyOf(const std::vector<uint8_t>& image) {
-  FirmwareVersion version;
-  FirmwareBlockList blocks;
-  std::vector<uint8_t> copy = image;
-  if (!ParseFirmwareImage(copy.data(), static_cast<uint32_t>(copy.size()), version, blocks,
-                          [](const std::string&) {}) ||
-      blocks.size() != 1) {
-    return {};
-  }
-  return blocks[0]->Data;
-}
-
-// A device's flash after a good run: its fill, with the body from the range's first sector on.
-std::vector<uint8_t> Flat(uint32_t mapEnd, uint32_t at, const std::vector<uint8_t>& body,
-                          uint8_t fill = 0xFF) {
-  std::vector<uint8_t> flash(mapEnd, fill);
-  std::copy(body.begin(), body.end(), flash.begin() + at);
-  return flash;
 }
 
 std::vector<std::string> Tail(const std::vector<std::string>& lines, size_t n) {
@@ -80,10 +58,7 @@ class FlashTest : public BenchTest {
     const DriverKind kind = lib == Driver::Ftdi ? dkFtdi : dkQm;
     auto* dev = new DevEntry(config.Serial, lib == Driver::Ftdi ? kFtdiDevType : config.DevType,
                              kind, BenchTable(kind));
-    dev->BootMode = true;
-    dev->ProcessorId = cpuId;
-    if (config.Firmware) dev->FwVersion.Parse(config.Firmware->c_str());
-    if (config.Bootloader) dev->BootVersion.Parse(config.Bootloader->c_str());
+    AsBootloaderRecord(*dev, cpuId, config.Firmware, config.Bootloader);
     host.List.push_back(std::unique_ptr<DevEntry>(dev));
     ids_[dev] = id;
     return *dev;
@@ -109,24 +84,24 @@ struct ProfileCase {
   Driver Lib;
   uint32_t Cpu;
   const char* Bootloader;
-  uint32_t MapEnd;
-  uint32_t FirstStart;
-  int32_t First;
+  const flashfacts::Layout* Map;  // as the processor's data sheet gives it
 };
 
 // The built-in image into a device of every profile, all at once over both libraries; each
 // device holds the image laid out over its own sectors afterwards.
 TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
+  using flashfacts::LayoutOf;
+  using flashfacts::UnlistedLayout;
   const std::vector<ProfileCase> cases = {
-      {Driver::Ftdi, k4KCpu, "ZTQM-1.05", 0x40000, 0x4000, 4},
-      {Driver::Qm, 0x25011723, "ZTQM-1.05", 0x40000, 0xA000, 10},
-      {Driver::Ftdi, k512Cpu, "ZTQM-1.05", 0x80000, 0xA000, 10},
-      {Driver::Qm, kSmallCpu, "ZTQM-1.05", 0x24400, 0x4400, 0},
-      {Driver::Ftdi, kUnlistedCpu, "ZTQM-1.05TR", 0x7D000, 0x4000, 4},
-      {Driver::Qm, kUnlistedCpu, "ZTQM-1.05", 0x7E000, 0x4000, 4},
+      {Driver::Ftdi, kCpu64x4K, "ZTQM-1.05", LayoutOf(kCpu64x4K)},
+      {Driver::Qm, flashfacts::kCpu256K, "ZTQM-1.05", LayoutOf(flashfacts::kCpu256K)},
+      {Driver::Ftdi, kCpu512K, "ZTQM-1.05", LayoutOf(kCpu512K)},
+      {Driver::Qm, kCpu256x512, "ZTQM-1.05", LayoutOf(kCpu256x512)},
+      {Driver::Ftdi, kCpuUnlisted, "ZTQM-1.05TR", &UnlistedLayout(/*board27=*/true)},
+      {Driver::Qm, kCpuUnlisted, "ZTQM-1.05", &UnlistedLayout(/*board27=*/false)},
   };
-  const std::vector<uint8_t> body = BodyOf(BuiltinImage());
-  ASSERT_FALSE(body.empty());
+  const std::vector<uint8_t> body = flashfacts::BuiltinBody(BuiltinImage());
+  ASSERT_EQ(body.size(), flashfacts::kBuiltinBodyBytes);
 
   std::vector<DevEntry*> devs;
   std::vector<std::unique_ptr<FlashRun>> threads;
@@ -147,27 +122,29 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
     SCOPED_TRACE("serial " + std::to_string(dev.Serial));
     EXPECT_EQ(threads[i]->Result().ResultCode, wrOk);
     EXPECT_EQ(threads[i]->Result().LastResponse, STATUS_OK);
-    EXPECT_EQ(threads[i]->Result().FirstSector, c.First);
-    EXPECT_TRUE(ztemu::ReadFlash(Id(dev)) == Flat(c.MapEnd, c.FirstStart, body))
+    const int first = c.Map->FirstSector();
+    const int last = c.Map->LastSector(static_cast<uint32_t>(body.size()));
+    EXPECT_EQ(threads[i]->Result().FirstSector, first);
+    EXPECT_EQ(threads[i]->Result().LastSector, last);
+    EXPECT_TRUE(ztemu::ReadFlash(Id(dev)) == flashfacts::FlashAfterRun(c.Map, body))
         << "flash differs from the image laid out over the device's sectors";
     EXPECT_EQ(ztemu::Breaches(Id(dev)), 0);
     const std::vector<std::string> sent = Sent(Id(dev));
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), "ERASE_SECTOR_2 " + std::to_string(c.First));
+    EXPECT_EQ(sent.front(), "ERASE_SECTOR_2 " + std::to_string(first));
     EXPECT_EQ(sent.back(), "FINISH_OK");
     std::vector<std::string> lines = host.LinesOf(dev.Serial);
     ASSERT_GE(lines.size(), 2u);
-    if (c.Cpu == kUnlistedCpu) {
+    if (c.Cpu == kCpuUnlisted) {
       // The fallback map is announced first.
       EXPECT_EQ(lines.front(), Line(lkNormal, dev.Serial, "Неизвестный идентификатор 12345678"));
       lines.erase(lines.begin());
     }
     EXPECT_EQ(lines.front(), Line(lkNormal, dev.Serial,
-                                  "Прошивается сектора с " + std::to_string(c.First) + " по " +
-                                      std::to_string(threads[i]->Result().LastSector)));
+                                  "Прошивается сектора с " + std::to_string(first) + " по " +
+                                      std::to_string(last)));
     EXPECT_EQ(lines.back(),
-              Line(lkNormal, dev.Serial,
-                   "(T) Сектор " + std::to_string(threads[i]->Result().LastSector) + " записан"));
+              Line(lkNormal, dev.Serial, "(T) Сектор " + std::to_string(last) + " записан"));
     const std::vector<int> progress = host.Progress(dev.Serial);
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -175,7 +152,7 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
   }
   // 0x20000 bytes from 0xA000 reach into sector 19 (0x28000..0x30000): 304 parts, and the
   // bar gets the truncated percentage of each part, each value once: 0 to 100.
-  ASSERT_EQ(threads[2]->Result().TotalParts, 304);
+  ASSERT_EQ(threads[2]->Result().TotalParts, flashfacts::kBuiltinParts512K);
   std::vector<int> every(101);
   for (int i = 0; i <= 100; ++i) every[i] = i;
   EXPECT_EQ(host.Progress(devs[2]->Serial), every);
@@ -185,7 +162,7 @@ TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
   // Blank 4 KiB sectors 10 to 15, then the first part of the 32 KiB sector 16.
   host.Image =
       BuildFirmwareImage("ZTQM-9.20", std::nullopt, Concat({Blank(0x6000), Pattern(512, 3)}));
-  DevEntry& dev = Device(Driver::Qm, 8, k512Cpu);
+  DevEntry& dev = Device(Driver::Qm, 8, kCpu512K);
   auto run = Flash(dev);
   EXPECT_EQ(run->Result().ResultCode, wrOk);
   EXPECT_EQ(run->Result().TotalParts, (0x18000 - 0xA000) / 512);
@@ -215,8 +192,8 @@ TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
 TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
   const std::vector<uint8_t> body = Pattern(176 * 512, 5);
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
-  DevEntry& ftdi = Device(Driver::Ftdi, 21, k512Cpu);
-  DevEntry& qm = Device(Driver::Qm, 22, k512Cpu);
+  DevEntry& ftdi = Device(Driver::Ftdi, 21, kCpu512K);
+  DevEntry& qm = Device(Driver::Qm, 22, kCpu512K);
   std::vector<std::unique_ptr<FlashRun>> threads;
   threads.push_back(Thread(ftdi));
   threads.push_back(Thread(qm));
@@ -236,7 +213,8 @@ TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
     }
     EXPECT_EQ(host.Progress(serial), expected);
     const std::vector<uint8_t> flash = ztemu::ReadFlash(Id(*run->Device));
-    EXPECT_TRUE(std::equal(body.begin(), body.end(), flash.begin() + 0xA000));
+    EXPECT_TRUE(std::equal(body.begin(), body.end(),
+                           flash.begin() + flashfacts::LayoutOf(kCpu512K)->BodyAt));
   }
 }
 
@@ -252,10 +230,7 @@ TEST_F(FlashSlow, SendsEmitsAndEndsAsTheDeviceAnswers) {
     tracker.CpuId = c.ProcessorId;
     const int id = Plug(tracker, serial);
     DevEntry dev = Record(tracker, serial);
-    dev.BootMode = true;
-    dev.ProcessorId = c.ProcessorId;
-    dev.FwVersion.Parse(c.DeviceFirmware);
-    dev.BootVersion.Parse("ZTQM-1.05");
+    AsBootloaderRecord(dev, c.ProcessorId, c.DeviceFirmware);
     RecordingHost local;
     local.Image = c.ImageFile;
     local.StartApp = c.StartApp;
@@ -285,8 +260,8 @@ TEST_F(FlashSlow, SendsEmitsAndEndsAsTheDeviceAnswers) {
     if (!c.Progress.empty()) {
       EXPECT_EQ(local.Progress(dev.Serial), c.Progress);
     }
-    if (c.FlashHoldsImage) {
-      EXPECT_TRUE(ztemu::ReadFlash(id) == enginecases::FlashAfter(c, BodyOf(c.ImageFile)))
+    if (!c.FlashHoldsBody.empty()) {
+      EXPECT_TRUE(ztemu::ReadFlash(id) == enginecases::FlashAfter(c, c.FlashHoldsBody))
           << "flash differs from the image laid out over the device's sectors";
     }
   }
@@ -300,7 +275,7 @@ TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
     const int stopAt = stopSector;  // a copy that lambdas can capture
     SCOPED_TRACE("stop during sector " + std::to_string(stopAt));
     ClearBench();
-    DevEntry& dev = Device(Driver::Ftdi, 20 + stopAt, kSmallCpu);
+    DevEntry& dev = Device(Driver::Ftdi, 20 + stopAt, kCpu256x512);
     auto run = Thread(dev);
     FlashRun* thread = run.get();
     ztemu::SetAnswerHook(
@@ -330,12 +305,9 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
     RecordingHost local;
     local.StartApp = option;
     local.Image = BuildFirmwareImage("VORN-9.20", std::nullopt, Pattern(512, 10));
-    const int id = Plug(Driver::Qm, "40", [](auto& cfg) { cfg.CpuId = kUnlistedCpu; });
+    const int id = Plug(Driver::Qm, "40", [](auto& cfg) { cfg.CpuId = kCpuUnlisted; });
     DevEntry dev("40", 1, dkQm, BenchTable(dkQm));
-    dev.BootMode = true;
-    dev.ProcessorId = kUnlistedCpu;
-    dev.FwVersion.Parse("ZTQM-9.12");
-    dev.BootVersion.Parse("ZTQM-1.05");
+    AsBootloaderRecord(dev, kCpuUnlisted);
     auto run = local.NewRun(dev);
     local.Run(*run);
     EXPECT_EQ(run->Result().ResultCode, wrOk);
@@ -359,16 +331,27 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
 // stopped.
 TEST_F(FlashTest, ARunEndsWhenItsFullQueueIsClosed) {
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(8 * 512, 11));
-  DevEntry& dev = Device(Driver::Ftdi, 50, kSmallCpu);
+  DevEntry& dev = Device(Driver::Ftdi, 50, kCpu256x512);
   std::atomic<int> wakes{0};
   EventQueue queue([&] { ++wakes; }, 4);
+  // Counts the run's pushes as they begin, before the queue takes or holds them.
+  struct CountingSink : EventSink {
+    explicit CountingSink(EventQueue& into) : Into(into) {}
+    void Emit(EngineEvent event) override {
+      ++Begun;
+      Into.Emit(std::move(event));
+    }
+    EventQueue& Into;
+    std::atomic<int> Begun{0};
+  } sink(queue);
   auto run = host.NewRun(dev);
-  run->Start(queue);
-  // Nobody drains: four events fill the queue and the run waits for room.
-  ASSERT_TRUE(WaitUntil([&] { return ztemu::Requests(Id(dev)).size() >= 1; }, 30000));
+  run->Start(sink);
+  // Nobody drains: four events fill the queue, and the run's fifth push waits for room.
+  ASSERT_TRUE(WaitUntil([&] { return sink.Begun.load() >= 5; }, 30000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(sink.Begun.load(), 5) << "the run waits in its push while the queue is full";
   EXPECT_EQ(Sent(Id(dev)), std::vector<std::string>{"ERASE_SECTOR_2 0"})
-      << "the run goes on while the queue is full";
+      << "the run sends nothing more while the queue is full";
   EXPECT_EQ(wakes.load(), 1) << "one wake until the queue is drained";
   run->RequestStop();
   queue.Close();

@@ -5,7 +5,9 @@
 
 #include "BenchFixture.h"
 #include "protocol/DeviceScan.h"
+#include "protocol/Identify.h"
 #include "protocol/WriteResult.h"
+#include "usb/DevChannel.h"
 
 using ztemu::Driver;
 
@@ -245,14 +247,14 @@ TEST_F(ScanTest, ItNamesTheDevicesItCannotIdentifyAndKeepsTheOthers) {
 // application-version attempt cost the scan the time of one, and a good device listed after
 // them is sent as soon as it has answered, long before they give up.
 TEST_F(ScanSlow, SlowSilentDevicesCostTheirOwnTimeNotTheOthers) {
+  // What one silent application of the maker's library costs by the fixed time-outs: that
+  // library waits the read time-out set at opening for each read, the unanswered probe's and
+  // every attempt of the version query.
+  constexpr auto kOneSilentMs = static_cast<int32_t>(kQmReadTimeoutMs * (1 + kAppVersionAttempts));
   const auto mute = [](auto& c) {
     c.BootMode = false;
     c.Firmware.reset();
   };
-  const int alone = Plug(Driver::Qm, "90", mute);
-  const int32_t oneSilentMs = Scan().Elapsed;
-  ztemu::Unplug(alone);
-
   Plug(Driver::Qm, "91", mute);
   Plug(Driver::Qm, "92", mute);
   Plug(Driver::Qm, "93");
@@ -260,11 +262,11 @@ TEST_F(ScanSlow, SlowSilentDevicesCostTheirOwnTimeNotTheOthers) {
   EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{93, dkQm, 1}}));
   ASSERT_EQ(scan.Unidentified.size(), 2u);
   EXPECT_EQ(scan.Order.front(), "93");
-  // One after another, the two would take twice as long as one.
-  EXPECT_LT(scan.Elapsed, oneSilentMs * 3 / 2) << oneSilentMs << " ms for one alone";
+  // One after another, the two would take at least twice the time of one.
+  EXPECT_LT(scan.Elapsed, 2 * kOneSilentMs);
   for (const UnidentifiedDevice& failed : scan.Unidentified) {
     EXPECT_EQ(failed.ErrorCode, kScanNoAnswer);
-    EXPECT_GE(failed.Elapsed, oneSilentMs * 9 / 10);
+    EXPECT_GE(failed.Elapsed, kOneSilentMs) << "each silent device had every attempt";
   }
 }
 
