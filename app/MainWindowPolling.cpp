@@ -27,9 +27,14 @@ void MainWindow::StartScan() {
 }
 
 void MainWindow::DeviceNotIdentified(const UnidentifiedDevice& device) {
-  // In red under its own serial; the others of its scan are taken in, and it is tried again at
-  // the next scan.
-  LogLine(DeviceNotIdentifiedLine(device));
+  // In red under its own serial; the others of its scan are taken in, and the poller tries it
+  // again by itself. The same failure again was said already.
+  if (!device.Repeated) LogLine(DeviceNotIdentifiedLine(device));
+}
+
+void MainWindow::FtdiDeviceHeld() {
+  // In red, once while it stays held; the FTDI trackers beside it are taken in as ever.
+  LogLine(FtdiDeviceHeldLine());
 }
 
 void MainWindow::DeviceGone(const DevEntry& dev) {

@@ -311,6 +311,16 @@ void StationOutput::Error(const TrackerInfo* t, const std::string& message) {
   }
 }
 
+void StationOutput::DriverMissing(const std::string& library, const std::string& file,
+                                  const std::string& reason, const std::string& message) {
+  if (mode_ != OutputMode::Json) return;
+  Emit(JsonLine({{"event", "driver_missing"},
+                 {"library", library},
+                 {"file", file},
+                 {"reason", reason},
+                 {"message", message}}));
+}
+
 void StationOutput::Note(const std::string& message) {
   if (mode_ == OutputMode::Plain || mode_ == OutputMode::Live) PrintAbove(message);
 }

@@ -28,4 +28,7 @@ struct DevConnection {
   // Why the last open failed, in the library's own words, when the library gives a reason
   // (libftdi1 does: no permission, held by another program); empty otherwise.
   std::string OpenFailure;
+  // A write on the open device failed in its library (not a time-out, not a refusal by the
+  // device): its handle is dead, the device has most likely left the bus.
+  bool Lost = false;
 };
