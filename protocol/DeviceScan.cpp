@@ -120,14 +120,19 @@ void DeviceScan::Identify(std::unique_ptr<DevEntry> dev, uint32_t startTick) {
   identification.HoldLines();
   bool identified = false;
   try {
-    identified = IdentifyDevice(identification, *dev);
+    identified = IdentifyDevice(identification, *dev) && !StopRequested();
+    // Its lines before it is taken in: one that cannot be told ends its identification as an
+    // exception inside it would.
+    if (identified) {
+      for (LineEvent& line : identification.TakeHeldLines()) sink_.Emit(std::move(line));
+    }
   } catch (const std::exception& e) {
+    identified = false;
     LogException(e);
   }
   // Asked to stop when the front end closes: nothing more to tell.
   if (StopRequested()) return;
   if (identified) {
-    for (LineEvent& line : identification.TakeHeldLines()) sink_.Emit(std::move(line));
     sink_.Emit(DeviceIdentifiedEvent{std::move(dev)});
     return;
   }

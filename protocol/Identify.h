@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "EngineEvents.h"
 #include "usb/DevConnection.h"
@@ -44,7 +46,7 @@ class DeviceIdentification final : public IdentifyContext {
   }
   // From now on lines are kept here, for TakeHeldLines, instead of being emitted.
   void HoldLines() { holding_ = true; }
-  std::vector<LineEvent> TakeHeldLines() { return std::move(held_); }
+  std::vector<LineEvent> TakeHeldLines() { return std::exchange(held_, {}); }
 
  private:
   EventSink& sink_;
