@@ -119,6 +119,7 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override;
   void DeviceAdded(const DevEntry& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
+  void FtdiDeviceHeld() override;
   void DeviceGone(const DevEntry& dev) override;
   void DeviceForgotten(const DevEntry& dev) override;
   void ScanEnded() override;

@@ -48,8 +48,16 @@ void MainWindow::KeepAwakeUnavailable(const std::string& reason) {
 
 void MainWindow::DeviceNotIdentified(const UnidentifiedDevice& device) {
   // In red under its own serial, after what its identification said; the others of its scan
-  // are taken in, and it is tried again at the next scan.
-  for (const EventLine& line : identificationLines_.NotIdentified(device)) LogLine(line);
+  // are taken in, and the poller tries it again by itself. The same failure again was said
+  // already.
+  const std::vector<EventLine> lines = identificationLines_.NotIdentified(device);
+  if (device.Repeated) return;
+  for (const EventLine& line : lines) LogLine(line);
+}
+
+void MainWindow::FtdiDeviceHeld() {
+  // In red, once while it stays held; the FTDI trackers beside it are taken in as ever.
+  LogLine(FtdiDeviceHeldLine());
 }
 
 void MainWindow::DeviceGone(const DevEntry& dev) {

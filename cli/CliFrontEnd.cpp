@@ -2,22 +2,58 @@
 
 #include <cstdio>
 
+#include "platform/DeviceAccess.h"
 #include "station/DevicePoller.h"
 #include "station/DriverVerdict.h"
+#include "station/EventLines.h"
 #include "usb/DriverOptions.h"
 
-const char kFtdiUnreadableText[] =
-    "an FTDI device could not be read: another program holds it, or this user may not open it "
-    "(install the udev rule, see README); FTDI trackers were not looked for";
+namespace {
+
+std::string JoinedWithOr(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " or ") + name;
+  return text;
+}
+
+MissingLibrary MissingLibraryOf(const MissingDriver& missing, FtdiDriverChoice choice) {
+  const bool ftdi = missing.Kind == dkFtdi;
+  MissingLibrary said{ftdi ? "ftdi" : "qm", {}, {}, {}};
+  const char* trackers = ftdi ? "FTDI trackers" : "the maker's trackers";
+  if (missing.Broken) {
+    said.File = missing.Library->File;
+    said.Reason = missing.Library->Reason;
+    said.Message =
+        said.File + " does not load: " + said.Reason + "; " + trackers + " will not be seen";
+    return said;
+  }
+  said.File = JoinedWithOr(missing.Library->Sought);
+  std::string sought = said.File;
+  if (ftdi && choice != FtdiDriverChoice::Auto) {
+    sought += std::string(", --ftdi-driver ") + FtdiDriverChoiceName(choice);
+  }
+  said.Message = std::string(ftdi ? "no FTDI library" : "no maker's library") + " was found (" +
+                 sought + "): " + trackers + " will not be seen";
+  return said;
+}
+
+}  // namespace
+
+const char kFtdiHeldText[] = "an FTDI device held by another program is skipped";
+
+std::string FtdiUnreadableText() {
+  return "an FTDI device could not be read: it is still being set up, or " +
+         platform::FtdiAccessHint() + "; FTDI trackers were not looked for";
+}
 
 bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
-                        const std::function<void(const std::string&)>& report) {
+                        const std::function<void(const std::string&)>& report,
+                        const std::function<void(const MissingLibrary&)>& missing) {
   DriverOptions drivers;
   drivers.Ftdi = options.FtdiDriver;
   const DriverVerdict verdict = JudgeDrivers(poller.LoadDrivers(drivers));
-  for (const MissingDriver& missing : verdict.Missing) {
-    if (missing.Broken)
-      report(missing.Library->File + " does not load: " + missing.Library->Reason);
+  for (const MissingDriver& library : verdict.Missing) {
+    missing(MissingLibraryOf(library, options.FtdiDriver));
   }
   if (verdict.Usable) return true;
   report(std::string("no driver library: neither the FTDI library (") +
@@ -81,7 +117,14 @@ void CliFrontEnd::DeviceAdded(const DevEntry& dev) {
 }
 
 void CliFrontEnd::DeviceNotIdentified(const UnidentifiedDevice& device) {
-  for (const EventLine& line : identificationLines_.NotIdentified(device)) WriteLine(line);
+  // The same failure again was written when it first came.
+  const std::vector<EventLine> lines = identificationLines_.NotIdentified(device);
+  if (device.Repeated) return;
+  for (const EventLine& line : lines) WriteLine(line);
+}
+
+void CliFrontEnd::FtdiDeviceHeld() {
+  WriteLine(FtdiDeviceHeldLine());
 }
 
 void CliFrontEnd::DeviceGone(const DevEntry& dev) {

@@ -16,13 +16,26 @@
 
 class DevicePoller;
 
-// Loads the driver libraries as --ftdi-driver says. Each library that exists but does not load
-// is reported through `report`; false (after reporting it) when no library is there at all.
-bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
-                        const std::function<void(const std::string&)>& report);
+// A driver library that is not there or does not load: its trackers will not be seen.
+struct MissingLibrary {
+  const char* Library;  // "ftdi" or "qm"
+  std::string File;     // the file that does not load, or the libraries looked for
+  std::string Reason;   // the loader's reason; empty when no file was found
+  std::string Message;  // the whole sentence, for stderr
+};
 
-// Said once a command when a scan went on without the FTDI library's devices.
-extern const char kFtdiUnreadableText[];
+// Loads the driver libraries as --ftdi-driver says. Each library that is missing or does not
+// load is told through `missing`; false (after `report` has said so) when no library is there
+// at all.
+bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
+                        const std::function<void(const std::string&)>& report,
+                        const std::function<void(const MissingLibrary&)>& missing);
+
+// Said once a command when a scan went on without the FTDI library's devices, with what a user
+// of this system does about it.
+std::string FtdiUnreadableText();
+// Said once for each FTDI device that another program holds while the command runs.
+extern const char kFtdiHeldText[];
 
 // Writes lines that concern no tracker (UTF-8) to the daily log file under `logDir`, as the
 // window writes them; false when one could not be written.
@@ -43,6 +56,7 @@ class CliFrontEnd : public PollerFrontEnd {
   // calls it first.
   void DeviceAdded(const DevEntry& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
+  void FtdiDeviceHeld() override;
   void DeviceGone(const DevEntry& dev) override;
   void FlashStarted(const DevEntry& dev) override;
   void FlashAlreadyRunning(const DevEntry& dev) override;

@@ -40,11 +40,6 @@ FlashSession::FlashSession(const CliOptions& options, const ImageSource& image,
       output_(output),
       record_(options.ReportPath, image, output,
               [this](const std::string& message) { Complain(message); }) {
-  retryTimer_.setSingleShot(true);
-  retryTimer_.setInterval(kUnidentifiedRetryMs);
-  connect(&retryTimer_, &QTimer::timeout, this, [this] {
-    if (poller_ != nullptr && end_ == EndReason::None) poller_->DeviceListChanged();
-  });
   timeoutTimer_.setSingleShot(true);
   connect(&timeoutTimer_, &QTimer::timeout, this, [this] {
     if (deadline_.RemainingMs() > 0) {
@@ -94,8 +89,14 @@ void FlashSession::Complain(const std::string& message) {
 bool FlashSession::Start() {
   poller_ = std::make_unique<DevicePoller>(*this);
   TakeLinesOf(poller_.get());
-  if (!LoadStationDrivers(*poller_, options_,
-                          [this](const std::string& text) { Complain(text); })) {
+  const auto missing = [this](const MissingLibrary& library) {
+    // Said at the start, and not an error of the command: the other library's trackers are
+    // flashed as ever.
+    output_.Complaint("ztflash: " + library.Message);
+    output_.DriverMissing(library.Library, library.File, library.Reason, library.Message);
+  };
+  if (!LoadStationDrivers(
+          *poller_, options_, [this](const std::string& text) { Complain(text); }, missing)) {
     exitStatus_ = kExitNoDriver;
     poller_->Shutdown();
     return false;
@@ -122,7 +123,9 @@ void FlashSession::DeviceAdded(const DevEntry& dev) {
   const std::string key = KeyOf(tracker);
   const TrackerId id = record_.TakenIn(key, &dev, ScanNumber());
   const bool reprobed = pendingReprobes_.erase(key) > 0;
-  if (!reprobed) output_.Found(tracker);
+  // Identified anew in place of its record (its bootloader answered a probe): found before.
+  const bool again = forgotten_.erase(key) > 0;
+  if (!reprobed && !again) output_.Found(tracker);
   if (dev.BootMode) return;  // automatic flashing starts it
 
   if (!dev.NeedReconnect) {
@@ -153,16 +156,16 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   CliFrontEnd::DeviceNotIdentified(device);
   record_.TrackerPresent();
   if (end_ != EndReason::None || !options_.Selects(device.SerialText)) return;
-  if ((options_.Count > 0 || options_.Watch) && !retryTimer_.isActive()) retryTimer_.start();
   record_.SerialFound(device.SerialText);
   const TrackerInfo tracker = TrackerInfoOf(device);
   const std::string key = KeyOf(tracker);
+  forgotten_.erase(key);
   // A restarted tracker identified again that answered nothing this time stays restarted.
   if (const auto it = pendingReprobes_.find(key); it != pendingReprobes_.end()) {
     pendingReprobes_.erase(it);
     return;
   }
-  // Tried again at every scan while watching; reported once until it has been away.
+  // Tried again by the poller, less and less often; reported once until it has been away.
   if (!unidentifiedReported_.insert(key).second) return;
   const TrackerId id = record_.NotIdentified(key, ScanNumber());
   const bool opened = device.ErrorCode != kScanOpenFailed;
@@ -175,6 +178,7 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
 
 void FlashSession::DeviceForgotten(const DevEntry& dev) {
   record_.Left(&dev);
+  if (options_.Selects(dev.SerialText)) forgotten_.insert(KeyOf(TrackerInfoOf(dev)));
 }
 
 void FlashSession::DeviceGone(const DevEntry& dev) {
@@ -201,7 +205,14 @@ void FlashSession::FtdiListGivenUp() {
   // Once: while watching, every scan would say it again.
   if (ftdiUnreadableSaid_) return;
   ftdiUnreadableSaid_ = true;
-  output_.Error(nullptr, kFtdiUnreadableText);
+  output_.Error(nullptr, FtdiUnreadableText());
+}
+
+void FlashSession::FtdiDeviceHeld() {
+  CliFrontEnd::FtdiDeviceHeld();
+  // Once for each such device: the poller tells a device again only after it was let go.
+  ftdiHeldSaid_ = true;
+  output_.Error(nullptr, kFtdiHeldText);
 }
 
 void FlashSession::DevicesListed(const std::vector<DeviceKey>& listed) {
@@ -308,6 +319,8 @@ void FlashSession::CheckDone() {
   }
   if (scansEnded_ == 0) return;
   if (!runs_.empty() || !pendingReprobes_.empty()) return;
+  // A run lost its device: whether it is gone (an event) or back (flashed again) comes first.
+  if (poller_->CheckingLostDevices()) return;
   if (options_.Watch) return;
   if (options_.Count > 0) {
     if (endedRuns_ < options_.Count) return;
@@ -320,7 +333,6 @@ void FlashSession::End(EndReason how) {
   if (end_ != EndReason::None) return;
   end_ = how;
   timeoutTimer_.stop();
-  retryTimer_.stop();
   if (how == EndReason::Timeout) {
     char text[64];
     std::snprintf(text, sizeof text, "timed out after %g s", *options_.TimeoutS);
@@ -340,21 +352,22 @@ void FlashSession::End(EndReason how) {
 void FlashSession::Finalize() {
   if (finalized_) return;
   finalized_ = true;
-  // Trackers whose identification the end cut short were not flashed: said, not passed over.
-  if (end_ != EndReason::Done) {
-    for (const DeviceKey& key : poller_->Identifying()) {
-      if (!options_.Selects(key.SerialText)) continue;
-      record_.SerialFound(key.SerialText);
-      record_.TrackerPresent();
-      UnidentifiedDevice device;
-      device.SerialText = key.SerialText;
-      device.Driver = key.Driver;
-      const TrackerInfo tracker = TrackerInfoOf(device);
-      output_.Error(&tracker, "still being identified when the command ended");
-      record_.Record(
-          TrackerOutcome(tracker, kResultNotIdentified, RunReportWord(kResultNotIdentified, 0)),
-          record_.NotIdentified(KeyOf(tracker), ScanNumber()));
-    }
+  // Trackers whose identification the end cut short (a time limit, a signal, or --count
+  // reached) were not flashed: said, not passed over. One tried again after a failure that was
+  // reported is not reported twice.
+  for (const DeviceKey& key : poller_->Identifying()) {
+    if (!options_.Selects(key.SerialText)) continue;
+    UnidentifiedDevice device;
+    device.SerialText = key.SerialText;
+    device.Driver = key.Driver;
+    const TrackerInfo tracker = TrackerInfoOf(device);
+    if (unidentifiedReported_.count(KeyOf(tracker)) != 0) continue;
+    record_.SerialFound(key.SerialText);
+    record_.TrackerPresent();
+    output_.Error(&tracker, "still being identified when the command ended");
+    record_.Record(
+        TrackerOutcome(tracker, kResultNotIdentified, RunReportWord(kResultNotIdentified, 0)),
+        record_.NotIdentified(KeyOf(tracker), ScanNumber()));
   }
   poller_->Shutdown();  // ends every run and frees the records
   // A run whose end never came (none should) is not passed over in the report.
@@ -398,8 +411,9 @@ int FlashSession::ComputeExitStatus() const {
   if (end_ == EndReason::Timeout && scansEnded_ == 0 && !record_.AnyTrackerPresent()) {
     return kExitNotFlashed;
   }
-  // An FTDI device that could not be read may be a tracker that was never flashed.
-  if (ftdiUnreadableSaid_) return kExitNotFlashed;
+  // An FTDI device that could not be read, or that another program holds, may be a tracker that
+  // was never flashed.
+  if (ftdiUnreadableSaid_ || ftdiHeldSaid_) return kExitNotFlashed;
   if (!record_.AnyTrackerPresent()) return kExitNoTracker;
   if (record_.RowsLost() > 0) return kExitNotFlashed;
   // Every tracker counts, also one beside another with its serial.

@@ -20,10 +20,6 @@
 
 class DevicePoller;
 
-// While watching (--count, --watch), a tracker that could not be opened or identified is tried
-// again this long after its failure, changed device lists or not: it may have been busy.
-constexpr int kUnidentifiedRetryMs = 1000;
-
 // Pause before a restarted tracker is identified again (--reprobe): its processor restarts into
 // the bootloader in well under a second.
 constexpr int kReprobeDelayMs = 1500;
@@ -50,6 +46,7 @@ class FlashSession : public QObject, public CliFrontEnd {
   void DeviceGone(const DevEntry& dev) override;
   void DeviceForgotten(const DevEntry& dev) override;
   void FtdiListGivenUp() override;
+  void FtdiDeviceHeld() override;
   void DevicesListed(const std::vector<DeviceKey>& listed) override;
   void ScanEnded() override;
   void FlashStarted(const DevEntry& dev) override;
@@ -99,16 +96,18 @@ class FlashSession : public QObject, public CliFrontEnd {
   std::map<const DevEntry*, Run> runs_;             // started and not ended
   std::map<std::string, Reprobe> pendingReprobes_;  // restarted, to be identified again
   std::set<std::string> unidentifiedReported_;      // reported, and listed by every scan since
+  // Out of the device list in place of its device identified anew: not found a second time.
+  std::set<std::string> forgotten_;
   int endedRuns_ = 0;
   int scansEnded_ = 0;
   size_t scansListed_ = 0;
   bool ftdiUnreadableSaid_ = false;
+  bool ftdiHeldSaid_ = false;
   bool finalized_ = false;
   bool finished_ = false;  // Finished emitted
   EndReason end_ = EndReason::None;
   int exitStatus_ = 0;
   QTimer timeoutTimer_;
-  QTimer retryTimer_;  // a scan for the trackers that could not be identified
 };
 
 int64_t MonotonicMs();

@@ -23,7 +23,8 @@ bool ListSession::Start() {
   const auto report = [](const std::string& text) {
     std::fprintf(stderr, "ztflash: %s\n", text.c_str());
   };
-  if (!LoadStationDrivers(*poller_, options_, report)) {
+  const auto missing = [&](const MissingLibrary& library) { report(library.Message); };
+  if (!LoadStationDrivers(*poller_, options_, report, missing)) {
     exitStatus_ = kExitNoDriver;
     poller_->Shutdown();
     return false;
@@ -43,7 +44,20 @@ void ListSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
 }
 
 void ListSession::FtdiListGivenUp() {
-  std::fprintf(stderr, "ztflash: %s\n", kFtdiUnreadableText);
+  unreadable_ = true;
+  std::fprintf(stderr, "ztflash: %s\n", FtdiUnreadableText().c_str());
+}
+
+void ListSession::FtdiDeviceHeld() {
+  CliFrontEnd::FtdiDeviceHeld();
+  unreadable_ = true;
+  std::fprintf(stderr, "ztflash: %s\n", kFtdiHeldText);
+}
+
+void ListSession::DeviceListFailed(DriverKind kind) {
+  unreadable_ = true;
+  std::fprintf(stderr, "ztflash: the %s library's device list could not be read\n",
+               LibraryName(kind));
 }
 
 void ListSession::ScanEnded() {
@@ -64,6 +78,12 @@ void ListSession::ScanEnded() {
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+  // A list that could not be read may have left a tracker out: that is no clean list, nor a
+  // proof that there is none.
+  if (unreadable_) {
+    Finish(kExitNotFlashed);
+    return;
+  }
   if (trackers.empty() && unidentified_ == 0) {
     std::fputs("ztflash: no tracker found\n", stderr);
     Finish(kExitNoTracker);

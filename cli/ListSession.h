@@ -1,5 +1,6 @@
 // `ztflash list`: one scan, then every tracker present as a line (or a JSON object); a tracker
-// that could not be opened or identified is named on stderr.
+// that could not be opened or identified is named on stderr, and so is a device list that could
+// not be read (status 1: a tracker may have been left out).
 #pragma once
 
 #include <QObject>
@@ -22,6 +23,8 @@ class ListSession : public QObject, public CliFrontEnd {
 
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
   void FtdiListGivenUp() override;
+  void FtdiDeviceHeld() override;
+  void DeviceListFailed(DriverKind kind) override;
   void ScanEnded() override;
 
  signals:
@@ -33,6 +36,7 @@ class ListSession : public QObject, public CliFrontEnd {
   const CliOptions& options_;
   std::unique_ptr<DevicePoller> poller_;
   int unidentified_ = 0;
+  bool unreadable_ = false;  // a device list, or an FTDI device in it, could not be read
   int exitStatus_ = 0;
   bool finished_ = false;
 };

@@ -31,13 +31,7 @@ void SessionRecord::Record(const Outcome& outcome, TrackerId id) {
   outcomes_.push_back(outcome);
   const ResultClass counted = ReportClass(outcome.ResultCode, outcome.Result);
   tally_.SetOutcome(id, counted == ResultClass::Flashed);
-  if (counted == ResultClass::Flashed) {
-    ++summary_.Flashed;
-  } else if (counted == ResultClass::Restarted) {
-    ++summary_.Restarted;
-  } else {
-    ++summary_.Failed;
-  }
+  lastClass_[id] = counted;
   if (!reportPath_.empty()) WriteReportRow(outcome);
 }
 
@@ -50,6 +44,15 @@ void SessionRecord::RecordHeldRestarts() {
 }
 
 void SessionRecord::Finish(int exitStatus) {
+  for (const auto& [id, counted] : lastClass_) {
+    if (counted == ResultClass::Flashed) {
+      ++summary_.Flashed;
+    } else if (counted == ResultClass::Restarted) {
+      ++summary_.Restarted;
+    } else {
+      ++summary_.Failed;
+    }
+  }
   summary_.ExitStatus = exitStatus;
   output_.Finish(outcomes_, summary_);
 }

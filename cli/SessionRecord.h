@@ -16,6 +16,7 @@
 #include "StationOutput.h"
 #include "TrackerTally.h"
 #include "platform/SharedFileAppend.h"
+#include "protocol/WriteResult.h"
 
 class ImageSource;
 
@@ -80,6 +81,9 @@ class SessionRecord {
   TrackerTally tally_;  // every tracker dealt with, by its last outcome
   std::set<std::string> serialsFound_;
   std::map<TrackerId, TrackerInfo> restartsHeld_;  // restarted, no other outcome yet
+  // Each tracker's last outcome, as the summary counts it: one pulled out and plugged in again
+  // counts once.
+  std::map<TrackerId, ResultClass> lastClass_;
   std::vector<Outcome> outcomes_;
   Summary summary_;
   bool presentAny_ = false;

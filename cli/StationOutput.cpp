@@ -315,6 +315,16 @@ void StationOutput::DeviceListsWatched(const std::string& reason) {
   Emit(JsonLine({{"event", "hotplug"}, {"source", "device lists"}, {"reason", reason}}));
 }
 
+void StationOutput::DriverMissing(const std::string& library, const std::string& file,
+                                  const std::string& reason, const std::string& message) {
+  if (mode_ != OutputMode::Json) return;
+  Emit(JsonLine({{"event", "driver_missing"},
+                 {"library", library},
+                 {"file", file},
+                 {"reason", reason},
+                 {"message", message}}));
+}
+
 void StationOutput::Note(const std::string& message) {
   if (mode_ == OutputMode::Plain || mode_ == OutputMode::Live) PrintAbove(message);
 }

@@ -88,6 +88,11 @@ class StationOutput {
   // The system's device notifications could not start or stopped, and the device lists are
   // watched instead: a "hotplug" event in JSON mode (the other modes say it on stderr).
   void DeviceListsWatched(const std::string& reason);
+  // A driver library missing at the start (`library` "ftdi" or "qm"; `file` the file that does
+  // not load or the libraries looked for; `reason` the loader's, empty when none was found): its
+  // trackers will not be seen. JSON mode only: the other modes say it on stderr.
+  void DriverMissing(const std::string& library, const std::string& file, const std::string& reason,
+                     const std::string& message);
   // A line for people (not in JSON or quiet mode), e.g. "waiting for trackers".
   void Note(const std::string& message);
   // The end: the table of outcomes (not in JSON mode) and the summary.

@@ -147,8 +147,8 @@ std::vector<Listed> Bench::List(Driver lib) {
     // handle until the host has read it: listing (or opening another device) must not take it.
     Settle(*d);
     if (!d->Present || d->GoneWhenDrained || d->Config.Driver != lib) continue;
-    out.push_back(
-        {d->Id, d->Config.Serial, d->Config.Description, d->Config.DevType, d->OpenToken});
+    out.push_back({d->Id, d->Config.Serial, d->Config.Description, d->Config.DevType, d->OpenToken,
+                   d->Enumerating()});
   }
   return out;
 }
@@ -160,7 +160,12 @@ Io Bench::Open(int deviceId, Driver lib, uintptr_t& token) {
   Settle(*d);
   if (d->GoneWhenDrained) Unplug(*d);
   if (!d->Present || d->Config.Driver != lib) return Io::NotFound;
+  if (d->Enumerating()) return Io::NotFound;
   if (d->Config.OpenFails) return Io::Refused;
+  if (d->OpensRefused < d->Config.OpenFailsFirst) {
+    ++d->OpensRefused;
+    return Io::Refused;
+  }
   // An empty description is how the vendor's list shows a device another program holds.
   if (lib == Driver::Ftdi && d->Config.Description.empty()) return Io::Busy;
   if (d->OpenToken != 0) return Io::InUse;

@@ -33,8 +33,17 @@ bool ParseScenarioFile(const std::string& path, std::vector<DeviceConfig>& out, 
 
 struct Device {
   Device(int id, const DeviceConfig& config) : Id(id), Config(config), Track(Config) { PlugChip(); }
-  // A plug-in: the FTDI chip starts with the scenario's latency timer and an empty buffer.
-  void PlugChip() { Chip.Plug(Config.Driver == Driver::Ftdi ? Config.LatencyMs : 0, NowUs()); }
+  // A plug-in: the FTDI chip starts with the scenario's latency timer and an empty buffer, and
+  // the library enumerates the device anew.
+  void PlugChip() {
+    PluggedAtUs = NowUs();
+    Chip.Plug(Config.Driver == Driver::Ftdi ? Config.LatencyMs : 0, PluggedAtUs);
+  }
+  // The library is still enumerating it (enumerating_ms since its plug-in).
+  bool Enumerating() const {
+    return Config.Driver == Driver::Ftdi && Config.EnumeratingMs > 0 &&
+           NowUs() - PluggedAtUs < uint64_t{Config.EnumeratingMs} * 1000;
+  }
   // The rest of a cut answer that the tracker sends now goes into the chip; bytes the tracker
   // sent that the chip lets go reach the host's queue.
   void SettleChip() {
@@ -68,12 +77,14 @@ struct Device {
   Tracker Track;
   bool Present = true;
   bool GoneWhenDrained = false;
-  uint64_t ReturnAtUs = 0;  // a re-enumerating device comes back at this time (0: none due)
-  uint64_t Generation = 0;  // counts unplugs: a handle from an earlier one is dead
-  uintptr_t OpenToken = 0;  // the handle it is open with, 0 when closed
-  bool Holding = false;     // a write waits for a release (HoldPart)
-  int WaitingReads = 0;     // reads that wait for bytes now
-  std::deque<uint8_t> Rx;   // answers waiting for the host
+  uint64_t ReturnAtUs = 0;   // a re-enumerating device comes back at this time (0: none due)
+  uint64_t Generation = 0;   // counts unplugs: a handle from an earlier one is dead
+  uintptr_t OpenToken = 0;   // the handle it is open with, 0 when closed
+  bool Holding = false;      // a write waits for a release (HoldPart)
+  int WaitingReads = 0;      // reads that wait for bytes now
+  uint64_t PluggedAtUs = 0;  // its last plug-in
+  int OpensRefused = 0;      // opens refused of the first OpenFailsFirst
+  std::deque<uint8_t> Rx;    // answers waiting for the host
   // What one write made the tracker answer and do, kept between writes to spare allocations.
   std::deque<uint8_t> Answers;
   FeedResult Fed;
@@ -101,6 +112,7 @@ struct Listed {
   std::string Description;
   uint16_t DevType = 0;
   uintptr_t Token = 0;
+  bool Enumerating = false;  // ftdi: the library shows neither its strings nor that it is open
 };
 
 class Bench {

@@ -96,6 +96,7 @@ void Configure(int id, const std::function<void(DeviceConfig&)>& change) {
     const DeviceConfig before = d.Config;
     change(d.Config);
     d.Track.ConfigChanged(before);
+    if (before.OpenFailsFirst != d.Config.OpenFailsFirst) d.OpensRefused = 0;
     if (before.LatencyMs != d.Config.LatencyMs || before.Driver != d.Config.Driver) d.PlugChip();
   });
 }

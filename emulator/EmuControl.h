@@ -35,14 +35,19 @@ struct StatusRule {
 struct DeviceConfig {
   ztemu::Driver Driver = ztemu::Driver::Ftdi;
   std::string Serial;
-  std::string Description = "Zemtrak";  // ftdi: "" makes a busy entry
+  std::string Description = "Zemtrak";  // ftdi: "" makes a device another program holds
   uint16_t DevType = 1;                 // qm
   bool BootMode = true;                 // "mode": "boot" / "app"
   std::optional<std::string> Firmware = std::string("ZTQM-9.12");
   std::optional<std::string> Bootloader = std::string("ZTQM-1.05");
   std::optional<uint32_t> CpuId = 0x26013F37u;
   std::optional<std::string> RestartAnswer = std::string("STARTED");
-  bool OpenFails = false;
+  bool OpenFails = false;  // every open fails
+  int OpenFailsFirst = 0;  // the first N opens fail (since plugged in or configured), then it opens
+  // ftdi: for this many ms after each plug-in the device is listed with neither serial nor
+  // description and not flagged open, as a library lists a device it is still enumerating; it
+  // cannot be opened meanwhile.
+  uint32_t EnumeratingMs = 0;
   StatusRule EraseStatus;
   StatusRule WriteStatus;
   int DropAcks = 0;                         // the first N erase or write acks are never sent

@@ -60,8 +60,14 @@ std::mutex snapshotMutex;
 std::vector<Listed> snapshot;
 bool haveSnapshot = false;
 
-bool Busy(const Listed& l) {
+// Another program holds it: the list shows neither serial nor description, and flags it open.
+bool HeldElsewhere(const Listed& l) {
   return l.Description.empty();
+}
+
+// The list shows no strings: held elsewhere, or still being enumerated (then not flagged open).
+bool Busy(const Listed& l) {
+  return HeldElsewhere(l) || l.Enumerating;
 }
 
 void CopyText(char* dst, size_t capacity, const std::string& src) {
@@ -72,7 +78,7 @@ void CopyText(char* dst, size_t capacity, const std::string& src) {
 
 void FillNode(FT_DEVICE_LIST_INFO_NODE& node, const Listed& l) {
   std::memset(&node, 0, sizeof node);
-  node.Flags = (Busy(l) || l.Token != 0) ? kFlagOpened : 0;
+  node.Flags = (!l.Enumerating && (HeldElsewhere(l) || l.Token != 0)) ? kFlagOpened : 0;
   node.Type = kDevice232R;
   node.ID = kVendorProductId;
   node.LocId = kFirstLocation + static_cast<FT_DWORD>(l.Id);

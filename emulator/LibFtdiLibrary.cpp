@@ -63,8 +63,15 @@ bool Injected(LibraryCall& call, ftdi_context* ftdi, int& result) {
   return true;
 }
 
-bool Busy(const Listed& l) {
-  return l.Description.empty();
+// Its strings cannot be read yet: the system is still setting the device up. (One that another
+// program holds reads its strings as a tracker's: reading them claims nothing; its open fails.)
+bool Unreadable(const Listed& l) {
+  return l.Enumerating;
+}
+
+// The description a device shows: one held by another program is still a tracker's chip.
+std::string DescriptionOf(const Listed& l) {
+  return l.Description.empty() ? ztemu::DeviceConfig{}.Description : l.Description;
 }
 
 bool ProductMatches(int vendor, int product) {
@@ -262,11 +269,11 @@ ZT_EXPORT int ftdi_usb_get_strings2(ftdi_context* ftdi, libusb_device* dev, char
   if (Injected(call, ftdi, result)) return result;
   if (!ftdi || !dev) return Fail(call, ftdi, -1, "ftdi context or device invalid");
   Listed l;
-  // A device gone from the bus, or one whose strings another program's hold keeps from us.
-  if (!Lookup(dev, l) || Busy(l)) return Fail(call, ftdi, -4, "libusb_open() failed");
+  // A device gone from the bus, or one the system is still setting up.
+  if (!Lookup(dev, l) || Unreadable(l)) return Fail(call, ftdi, -4, "libusb_open() failed");
   call.Rec().DeviceId = l.Id;
   CopyString(manufacturer, mnf_len, kManufacturer);
-  CopyString(description, desc_len, l.Description);
+  CopyString(description, desc_len, DescriptionOf(l));
   CopyString(serial, serial_len, l.Serial);
   return call.Finish(0);
 }
@@ -311,8 +318,8 @@ ZT_EXPORT int ftdi_usb_open_desc_index(ftdi_context* ftdi, int vendor, int produ
     if (description || serial) {
       // The library opens every candidate to read its strings, and gives up at the first one
       // it cannot read.
-      if (Busy(l)) return Fail(call, ftdi, -4, "usb_open() failed");
-      if (description && l.Description != description) continue;
+      if (Unreadable(l)) return Fail(call, ftdi, -4, "usb_open() failed");
+      if (description && DescriptionOf(l) != description) continue;
       if (serial && l.Serial != serial) continue;
     }
     if (index > 0) {

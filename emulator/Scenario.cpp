@@ -152,7 +152,14 @@ DeviceConfig Device(const json& d) {
     } else if (key == "restart_answer") {
       c.RestartAnswer = TextOrNull(v, key);
     } else if (key == "open_fails") {
-      c.OpenFails = Flag(v, key);
+      // true: every open fails; a number N: the first N opens fail, then the device opens.
+      if (v.is_number_integer()) {
+        c.OpenFailsFirst = static_cast<int>(Integer(v, key, 0, INT32_MAX));
+      } else {
+        c.OpenFails = Flag(v, key);
+      }
+    } else if (key == "enumerating_ms") {
+      c.EnumeratingMs = static_cast<uint32_t>(Integer(v, key, 0, 600'000));
     } else if (key == "erase_status") {
       c.EraseStatus = Status(v, key);
     } else if (key == "write_status") {

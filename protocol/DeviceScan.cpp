@@ -61,17 +61,26 @@ void DeviceScan::Execute() {
 
   ScanComparedEvent compared;
   compared.Scan = this;
+  DevList probes;
+  std::vector<const DevEntry*> probed;
   try {
-    Compare(found, ftdiListed, qmListed, compared);
+    Compare(found, ftdiListed, qmListed, compared, probes, probed);
   } catch (const std::exception& e) {
     LogException(e);
     found.clear();
     compared.New.clear();
+    probes.clear();
+    probed.clear();
+    compared.Probing.clear();
   }
   compared.FtdiListGivenUp = ftdiListGivenUp_;
+  compared.Complete = {ftdiListed, qmListed};
+  compared.ListsFailed = listsFailed_;
+  compared.FtdiHeldElsewhere = ftdiHeld_;
   sink_.Emit(std::move(compared));
 
-  // Every new device at once: one that stays silent costs its own time-outs, not the others'.
+  // Every new device, and every known one to probe, at once: one that stays silent costs its
+  // own time-outs, not the others'.
   {
     std::vector<std::jthread> identifications;
     while (!found.empty()) {
@@ -85,6 +94,20 @@ void DeviceScan::Execute() {
         LogException(e);
       }
     }
+    for (size_t i = 0; i < probed.size(); ++i) {
+      std::unique_ptr<DevEntry> dev = probes.Take(probes[0]);
+      try {
+        identifications.emplace_back(
+            [this](std::unique_ptr<DevEntry> d, const DevEntry* record) {
+              Probe(std::move(d), record);
+            },
+            std::move(dev), probed[i]);
+      } catch (const std::exception& e) {
+        // Not asked this time: the record stays as it is.
+        LogException(e);
+        sink_.Emit(DeviceProbedEvent{probed[i], nullptr});
+      }
+    }
   }  // each thread joined
 
   sink_.Emit(ScanEndedEvent{this, static_cast<int32_t>(TickMs() - startTick)});
@@ -92,10 +115,19 @@ void DeviceScan::Execute() {
 
 void DeviceScan::Identify(std::unique_ptr<DevEntry> dev, uint32_t startTick) {
   DeviceIdentification identification(sink_, stop_.get_token());
+  // Its lines go with its outcome: a failure that is the same as the device's last one is said
+  // once, lines and all.
+  identification.HoldLines();
   bool identified = false;
   try {
-    identified = IdentifyDevice(identification, *dev);
+    identified = IdentifyDevice(identification, *dev) && !StopRequested();
+    // Its lines before it is taken in: one that cannot be told ends its identification as an
+    // exception inside it would.
+    if (identified) {
+      for (LineEvent& line : identification.TakeHeldLines()) sink_.Emit(std::move(line));
+    }
   } catch (const std::exception& e) {
+    identified = false;
     LogException(e);
   }
   // Asked to stop when the front end closes: nothing more to tell.
@@ -109,11 +141,33 @@ void DeviceScan::Identify(std::unique_ptr<DevEntry> dev, uint32_t startTick) {
   failed.Driver = dev->Driver;
   failed.ErrorCode = identification.ErrorCode != 0 ? identification.ErrorCode : kScanNoAnswer;
   failed.Elapsed = static_cast<int32_t>(TickMs() - startTick);
+  failed.Lines = identification.TakeHeldLines();
   sink_.Emit(std::move(failed));
 }
 
+void DeviceScan::Probe(std::unique_ptr<DevEntry> dev, const DevEntry* record) {
+  DeviceIdentification identification(sink_, stop_.get_token());
+  // Quiet unless it answers as its bootloader: a device still in its application, or not to be
+  // opened, is asked again later and is nothing to tell.
+  identification.HoldLines();
+  bool answered = false;
+  try {
+    answered = ProbeDevice(identification, *dev);
+  } catch (const std::exception&) {
+    answered = false;
+  }
+  if (StopRequested()) return;
+  if (!answered) {
+    sink_.Emit(DeviceProbedEvent{record, nullptr});
+    return;
+  }
+  for (LineEvent& line : identification.TakeHeldLines()) sink_.Emit(std::move(line));
+  sink_.Emit(DeviceProbedEvent{record, std::move(dev)});
+}
+
 void DeviceScan::Compare(DevList& found, bool ftdiListed, bool qmListed,
-                         ScanComparedEvent& compared) {
+                         ScanComparedEvent& compared, DevList& probes,
+                         std::vector<const DevEntry*>& probed) {
   std::vector<DeviceKey> known;
   for (const KnownDevice& k : known_) known.push_back(k.Key);
   std::vector<DeviceKey> listed;
@@ -125,12 +179,21 @@ void DeviceScan::Compare(DevList& found, bool ftdiListed, bool qmListed,
     if (known_[k].Run.stop_possible()) known_[k].Run.request_stop();
     compared.Gone.push_back(known_[k].Record);
   }
-  for (const size_t k : comparison.StillHere) compared.StillHere.push_back(known_[k].Record);
+  std::vector<const DevEntry*> toProbe;
+  for (size_t i = 0; i < comparison.StillHere.size(); ++i) {
+    const KnownDevice& k = known_[comparison.StillHere[i]];
+    compared.StillHere.push_back(k.Record);
+    if (!k.Probe || k.Record == nullptr) continue;
+    toProbe.push_back(found[comparison.StillHereAt[i]]);
+    probed.push_back(k.Record);
+  }
+  compared.Probing = probed;
   for (const size_t l : comparison.New) compared.New.push_back(listed[l]);
   compared.Listed = listed;
 
   std::vector<const DevEntry*> fresh;
   for (const size_t l : comparison.New) fresh.push_back(found[l]);
+  for (const DevEntry* dev : toProbe) probes.push_back(found.Take(dev));
   DevList kept;
   for (const DevEntry* dev : fresh) kept.push_back(found.Take(dev));
   found = std::move(kept);
@@ -143,6 +206,7 @@ bool DeviceScan::ListDevices(DriverKind kind, DevList& found) {
   const ListOutcome outcome = table->List(listed, [this] { return StopRequested(); });
   if (outcome == ListOutcome::Failed) {
     sink_.Emit(LineEvent{lkError, {}, kDriverErrorText, {}});
+    listsFailed_.push_back(kind);
     return false;
   }
   if (outcome != ListOutcome::Listed) {
@@ -150,6 +214,11 @@ bool DeviceScan::ListDevices(DriverKind kind, DevList& found) {
     return false;
   }
   for (const ListedDevice& device : listed) {
+    // Not a tracker this station may open: named by the front end, and the others go on.
+    if (device.HeldElsewhere) {
+      ftdiHeld_.push_back(device.Location);
+      continue;
+    }
     found.push_back(std::make_unique<DevEntry>(device.SerialText, device.DevType, kind, table));
   }
   return true;

@@ -26,6 +26,9 @@ struct KnownDevice {
   const DevEntry* Record = nullptr;  // never read by the scan; null: one being identified
   DeviceKey Key;
   std::stop_source Run{std::nostopstate};  // its running flash, to stop when it is gone
+  // Listed again, it is asked whether its bootloader answers now (DeviceProbedEvent): it may have
+  // left the bus and come back between two readings of the lists. Only for a record, not flashing.
+  bool Probe = false;
 };
 
 // The snapshot of a list of known records, without their runs.
@@ -52,18 +55,25 @@ class DeviceScan {
  private:
   // Identifies one new device and emits it, identified or not; on a thread of its own.
   void Identify(std::unique_ptr<DevEntry> dev, uint32_t startTick);
+  // Asks the device of a known record (`dev`, as listed now) whether its bootloader answers, and
+  // emits what it found; on a thread of its own.
+  void Probe(std::unique_ptr<DevEntry> dev, const DevEntry* record);
   void LogException(const std::exception& e);
   // Adds the devices that the library of `kind` lists to `found`. False when that library's list
   // failed or was given up (busy entries through every attempt, or the scan was asked to stop):
   // its known devices are then left alone.
   bool ListDevices(DriverKind kind, DevList& found);
-  // Fills the comparison and leaves in `found` only the new devices.
-  void Compare(DevList& found, bool ftdiListed, bool qmListed, ScanComparedEvent& compared);
+  // Fills the comparison and leaves in `found` only the new devices; the listed devices of known
+  // records to probe go to `probes`, in the order of `probed` (their records).
+  void Compare(DevList& found, bool ftdiListed, bool qmListed, ScanComparedEvent& compared,
+               DevList& probes, std::vector<const DevEntry*>& probed);
 
   const std::vector<KnownDevice> known_;
   const DriverLibs drivers_;
   EventSink& sink_;
   std::stop_source stop_;
   bool ftdiListGivenUp_ = false;
+  std::vector<DriverKind> listsFailed_;
+  std::vector<uint32_t> ftdiHeld_;  // where the FTDI devices that another program holds are
   std::jthread thread_;
 };

@@ -41,6 +41,9 @@ struct RunResult {
   int32_t ProtectedParts = 0;    // parts the device refused as protected (counted as done)
   int32_t FirstSector = -1;      // the sectors the image covers on the device's map; -1: none
   int32_t LastSector = -1;
+  // A write to the open device failed in its library: the device most likely left the bus, and
+  // may be back before the lists are read again.
+  bool DeviceLost = false;
 };
 
 // A run's progress bar, 0..100; a run emits each value once.
@@ -72,6 +75,16 @@ struct ScanComparedEvent {
   // The FTDI library listed an entry it could not read through every attempt, and the scan went
   // on without its devices.
   bool FtdiListGivenUp = false;
+  // Whose lists were complete: a library whose list failed or was given up says nothing of its
+  // devices.
+  ListedLibraries Complete;
+  std::vector<DriverKind> ListsFailed;  // a list call of these libraries failed
+  // FTDI devices that another program holds, by where they are plugged in (skipped, not waited
+  // for).
+  std::vector<uint32_t> FtdiHeldElsewhere;
+  // Known records listed again that the scan asks whether their bootloader answers now (each
+  // then comes as DeviceProbedEvent).
+  std::vector<const DevEntry*> Probing;
 };
 
 // A new device of a scan, identified: sent as soon as its own identification has ended, while
@@ -88,6 +101,19 @@ struct UnidentifiedDevice {
   int32_t ErrorCode = 0;   // 7: not opened; 8: answered neither its bootloader nor its application
   int32_t LastAnswer = 0;  // the last status it answered
   int32_t Elapsed = 0;     // milliseconds from the scan's start to this failure
+  // The lines its identification made, in order, held back with it: whoever receives it says
+  // them, or leaves them out with a failure it said already.
+  std::vector<LineEvent> Lines;
+  // Set by the station: the same failure as the device's last one (code and lines), said then.
+  bool Repeated = false;
+};
+
+// A known record whose device was asked again whether its bootloader answers (it was told to
+// restart into it, or its run lost the device, and the lists show it still): `Device` is the
+// device identified anew when its bootloader answered, null when not (nothing was said).
+struct DeviceProbedEvent {
+  const DevEntry* Record = nullptr;
+  std::unique_ptr<DevEntry> Device;
 };
 
 // A scan's last event: every new device has been sent before it, identified or not.
@@ -96,8 +122,9 @@ struct ScanEndedEvent {
   int32_t Elapsed = 0;  // milliseconds of the scan
 };
 
-using EngineEvent = std::variant<LineEvent, ProgressEvent, RunEndedEvent, ScanComparedEvent,
-                                 DeviceIdentifiedEvent, UnidentifiedDevice, ScanEndedEvent>;
+using EngineEvent =
+    std::variant<LineEvent, ProgressEvent, RunEndedEvent, ScanComparedEvent, DeviceIdentifiedEvent,
+                 UnidentifiedDevice, DeviceProbedEvent, ScanEndedEvent>;
 
 // Where a worker emits its events. Emit may be called from any thread.
 class EventSink {

@@ -138,6 +138,7 @@ void FlashRun::Flash() {
     Log(lkNormal, "Отправлена команда запуска приложения");
     SendClosingCommand(START_APP);
   }
+  result_.DeviceLost = channel_.Lost;
   DevClose(channel_);
 }
 

@@ -114,6 +114,16 @@ bool IdentifyDevice(IdentifyContext& scan, DevEntry& dev) {
   return scan.ErrorCode == 0;
 }
 
+bool ProbeDevice(IdentifyContext& scan, DevEntry& dev) {
+  DevConnection channel(dev);
+  if (!DevOpen(channel)) return false;
+  if (!ProbeBootloader(scan, channel, dev)) return false;  // closed as the channel goes
+  dev.BootMode = true;
+  ReadBootInfo(scan, channel, dev);
+  DevClose(channel);
+  return true;
+}
+
 bool ProbeBootloader(IdentifyContext&, DevConnection& channel, DevEntry& dev) {
   uint8_t answer[kQueryAnswerMaxBytes] = {};
   if (!SendQuery(channel, READ_FW_VERSION)) return false;

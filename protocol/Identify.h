@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "EngineEvents.h"
 #include "usb/DevConnection.h"
@@ -28,18 +30,29 @@ class IdentifyContext {
   ~IdentifyContext() = default;
 };
 
-// The identification of one device: its own error code, its lines into a sink, and a stop
-// request (a scan's) that ends it between query attempts.
+// The identification of one device: its own error code, its lines into a sink (or held back
+// until its outcome is known), and a stop request (a scan's) that ends it between query attempts.
 class DeviceIdentification final : public IdentifyContext {
  public:
   explicit DeviceIdentification(EventSink& sink, std::stop_token stop = {})
       : sink_(sink), stop_(std::move(stop)) {}
   bool StopRequested() const override { return stop_.stop_requested(); }
-  void EmitLine(LineEvent line) override { sink_.Emit(std::move(line)); }
+  void EmitLine(LineEvent line) override {
+    if (holding_) {
+      held_.push_back(std::move(line));
+    } else {
+      sink_.Emit(std::move(line));
+    }
+  }
+  // From now on lines are kept here, for TakeHeldLines, instead of being emitted.
+  void HoldLines() { holding_ = true; }
+  std::vector<LineEvent> TakeHeldLines() { return std::exchange(held_, {}); }
 
  private:
   EventSink& sink_;
   std::stop_token stop_;
+  bool holding_ = false;
+  std::vector<LineEvent> held_;
 };
 
 constexpr uint32_t kProbeTimeoutMs = 100;        // READ_FW_VERSION
@@ -58,6 +71,11 @@ constexpr char kAppStartBootloaderCommand[] = "START_BOOT_LOADER";  // sent with
 // Opens the device on a connection of its own, fills the record's identity as the device
 // answers, and closes the device again.
 bool IdentifyDevice(IdentifyContext& scan, DevEntry& dev);
+// Asks a device that is known already whether its bootloader answers now (it was told to
+// restart into it, or it left the bus and came back): true, with the record filled as
+// IdentifyDevice fills it, when it does. A device that cannot be opened, or answers as anything
+// else, is left alone: nothing is sent to an application, and no failure is logged.
+bool ProbeDevice(IdentifyContext& scan, DevEntry& dev);
 // Its steps, over the open `channel` to the device of `dev`.
 bool ProbeBootloader(IdentifyContext& scan, DevConnection& channel, DevEntry& dev);
 bool ReadAppVersion(IdentifyContext& scan, DevConnection& channel, DevEntry& dev);

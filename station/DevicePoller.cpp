@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,27 @@
 #include "protocol/WriteResult.h"
 #include "station/DeviceChangeSource.h"
 #include "station/DisplayText.h"
+
+namespace {
+
+// A retry timer that finds its due time past waits this long, so that scans of its own never
+// follow one another back to back (a library whose list keeps failing leaves a due probe due).
+constexpr int kSelfScanGapMs = 1000;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What tells one failure of a device from another: its code, its last answer and its lines.
+std::string FailureText(const UnidentifiedDevice& failed) {
+  std::string text = std::to_string(failed.ErrorCode) + "|" + std::to_string(failed.LastAnswer);
+  for (const LineEvent& line : failed.Lines) text += "|" + line.Text + "|" + line.DeviceText;
+  return text;
+}
+
+}  // namespace
 
 DevicePoller::DevicePoller(PollerFrontEnd& frontEnd, QObject* parent)
     : QObject(parent),
@@ -34,6 +56,12 @@ DevicePoller::DevicePoller(PollerFrontEnd& frontEnd, QObject* parent)
   devTimer_->setInterval(kDevTimerIntervalMs);
   connect(devTimer_, &QTimer::timeout, this, &DevicePoller::ScanTimerFired);
   devTimer_->start();
+  retryTimer_ = new QTimer(this);
+  retryTimer_->setSingleShot(true);
+  connect(retryTimer_, &QTimer::timeout, this, [this] {
+    StartScan();
+    CheckIdle();
+  });
 }
 
 DevicePoller::~DevicePoller() {
@@ -133,12 +161,27 @@ void DevicePoller::StartScan() {
     const RunSlot* slot = SlotOf(device.Record);
     if (slot != nullptr && slot->Run != nullptr) device.Run = slot->Run->StopSource();
   }
-  // Devices that earlier scans still identify are neither new nor gone for this one.
+  // Devices that earlier scans still identify are neither new nor gone for this one, nor are
+  // those that failed and are not due to be tried again.
+  const int64_t now = NowMs();
   for (const DeviceKey& key : identifying_) {
     known.push_back({nullptr, key, std::stop_source(std::nostopstate)});
   }
+  for (const DeviceKey& key : retries_.NotDue(now)) {
+    if (std::find(identifying_.begin(), identifying_.end(), key) != identifying_.end()) continue;
+    known.push_back({nullptr, key, std::stop_source(std::nostopstate)});
+  }
+  std::vector<const DevEntry*> probes;
+  for (KnownDevice& device : known) {
+    if (device.Record == nullptr || Flashing(device.Record)) continue;
+    if (!retries_.TakeProbe(device.Record, now)) continue;
+    device.Probe = true;
+    probes.push_back(device.Record);
+  }
+  retryTimer_->stop();  // armed again when the scans have ended
   scans_.push_back(std::make_unique<DeviceScan>(std::move(known), drivers_, queue_));
   listing_ = scans_.back().get();
+  probesAsked_.emplace_back(listing_, std::move(probes));
   scans_.back()->Start();
 }
 
@@ -160,11 +203,14 @@ void DevicePoller::Drain() {
     } else if (const auto* compared = std::get_if<ScanComparedEvent>(&event)) {
       ScanCompared(*compared);
     } else if (auto* identified = std::get_if<DeviceIdentifiedEvent>(&event)) {
-      Identified({identified->Device->Driver, identified->Device->SerialText});
+      const DeviceKey key{identified->Device->Driver, identified->Device->SerialText};
+      Identified(key);
+      retries_.Identified(key);
       TakeIn(std::move(identified->Device));
-    } else if (const auto* failed = std::get_if<UnidentifiedDevice>(&event)) {
-      Identified({failed->Driver, failed->SerialText});
-      frontEnd_.DeviceNotIdentified(*failed);
+    } else if (auto* failed = std::get_if<UnidentifiedDevice>(&event)) {
+      NotIdentified(*failed);
+    } else if (auto* probed = std::get_if<DeviceProbedEvent>(&event)) {
+      Probed(*probed);
     } else if (const auto* scanEnded = std::get_if<ScanEndedEvent>(&event)) {
       ScanEnded(*scanEnded);
     }
@@ -176,9 +222,79 @@ void DevicePoller::Identified(const DeviceKey& key) {
   if (it != identifying_.end()) identifying_.erase(it);
 }
 
+void DevicePoller::NotIdentified(UnidentifiedDevice& failed) {
+  const DeviceKey key{failed.Driver, failed.SerialText};
+  Identified(key);
+  // Tried again by itself, less and less often; the same failure again is said once.
+  failed.Repeated = retries_.Failed(key, FailureText(failed), NowMs());
+  if (!failed.Repeated) {
+    for (LineEvent& line : failed.Lines) {
+      if (!line.DeviceText.empty()) line.Text += DeviceTextToUtf8(line.DeviceText);
+      frontEnd_.LogLine({line.Kind, line.Serial, std::move(line.Text), line.Time});
+      if (closing_) return;
+    }
+  }
+  frontEnd_.DeviceNotIdentified(failed);
+  ArmRetryTimer();
+}
+
+void DevicePoller::Probed(DeviceProbedEvent& probed) {
+  const auto it = std::find(devList_.begin(), devList_.end(), probed.Record);
+  DevEntry* record = it == devList_.end() ? nullptr : *it;
+  if (record == nullptr) return;  // gone meanwhile: nothing to replace
+  if (probed.Device == nullptr || Flashing(record)) {
+    retries_.Probed(record, NowMs());
+    ArmRetryTimer();
+    return;
+  }
+  // Its bootloader answers: the device left the bus and came back, or restarted in place. The
+  // record gives way to the device as it is now, taken in as any new device is.
+  retries_.Forget(record);
+  std::unique_ptr<DevEntry> before = devList_.Take(record);
+  frontEnd_.DeviceForgotten(*before);
+  before.reset();
+  if (closing_) return;
+  TakeIn(std::move(probed.Device));
+}
+
+void DevicePoller::NoteHeldFtdiDevices(const ScanComparedEvent& event) {
+  if (!event.Complete.Ftdi) return;  // a list that said nothing changes nothing
+  // Each is named once while it stays held, not at every scan.
+  for (const uint32_t location : event.FtdiHeldElsewhere) {
+    if (std::find(ftdiHeld_.begin(), ftdiHeld_.end(), location) != ftdiHeld_.end()) continue;
+    frontEnd_.FtdiDeviceHeld();
+    if (closing_) return;
+  }
+  ftdiHeld_ = event.FtdiHeldElsewhere;
+}
+
+void DevicePoller::ArmRetryTimer() {
+  if (closing_ || !scans_.empty()) return;  // the last scan's end arms it
+  const std::optional<int64_t> due = retries_.NextDueMs();
+  if (!due) {
+    retryTimer_->stop();
+    return;
+  }
+  const int64_t waitMs = std::max<int64_t>(*due - NowMs(), kSelfScanGapMs);
+  retryTimer_->start(static_cast<int>(std::min<int64_t>(waitMs, kRetryLongestDelayMs)));
+}
+
 void DevicePoller::ScanCompared(const ScanComparedEvent& event) {
   if (event.Scan == listing_) listing_ = nullptr;
   identifying_.insert(identifying_.end(), event.New.begin(), event.New.end());
+  retries_.Listed(event.Listed, event.Complete);
+  // A record this scan was to probe and does not (not listed, or its library's list incomplete)
+  // is asked again later.
+  const auto asked = std::find_if(probesAsked_.begin(), probesAsked_.end(),
+                                  [&](const auto& entry) { return entry.first == event.Scan; });
+  if (asked != probesAsked_.end()) {
+    for (const DevEntry* record : asked->second) {
+      if (std::find(event.Probing.begin(), event.Probing.end(), record) == event.Probing.end()) {
+        retries_.Probed(record, NowMs());
+      }
+    }
+    probesAsked_.erase(asked);
+  }
   // Only records still in the list: one that left it since the scan began is no more (and a
   // device that an earlier scan identifies has none yet).
   const auto record = [this](const DevEntry* named) -> DevEntry* {
@@ -205,6 +321,12 @@ void DevicePoller::ScanCompared(const ScanComparedEvent& event) {
   RemoveGone(gone);
   if (closing_) return;
   if (event.FtdiListGivenUp) frontEnd_.FtdiListGivenUp();
+  for (const DriverKind kind : event.ListsFailed) {
+    frontEnd_.DeviceListFailed(kind);
+    if (closing_) return;
+  }
+  NoteHeldFtdiDevices(event);
+  if (closing_) return;
   frontEnd_.DevicesListed(event.Listed);
   if (changedWhileListing_ && listing_ == nullptr && !closing_) {
     changedWhileListing_ = false;
@@ -214,6 +336,12 @@ void DevicePoller::ScanCompared(const ScanComparedEvent& event) {
 
 void DevicePoller::TakeIn(std::unique_ptr<DevEntry> dev) {
   DevEntry* record = devList_.push_back(std::move(dev));
+  // Told to restart into its bootloader: it may leave the bus and come back between two readings
+  // of the lists, or restart in place, and is asked while it is listed.
+  if (!record->BootMode && record->NeedReconnect) {
+    retries_.Restarted(record, NowMs());
+    ArmRetryTimer();
+  }
   frontEnd_.DeviceAdded(*record);
   if (closing_) return;
   if (autoFlash_ && record->BootMode && (!filter_ || filter_(*record))) StartFlash(record);
@@ -225,7 +353,9 @@ void DevicePoller::ScanEnded(const ScanEndedEvent& event) {
   if (it == scans_.end()) return;
   (*it)->Join();  // its last event: the thread only returns
   if (listing_ == it->get()) listing_ = nullptr;
+  std::erase_if(probesAsked_, [&](const auto& entry) { return entry.first == event.Scan; });
   scans_.erase(it);
+  ArmRetryTimer();
   frontEnd_.ScanEnded();
   CheckIdle();
 }
@@ -269,6 +399,11 @@ void DevicePoller::RunEnded(const FlashRun* run, const RunResult& result) {
   if (it == runs_.end()) return;
   DevEntry* dev = it->Device;
   it->Run->Join();  // its last event: the thread only returns
+  // The device left the bus, and may be back before the lists are read again: the next scan, at
+  // once, says it is gone or asks whether its bootloader answers. Known before the front end
+  // hears of the end, so that it waits for that.
+  const bool lost = result.DeviceLost && !dev->Disconnected;
+  if (lost) retries_.Lost(dev, NowMs());
   frontEnd_.FlashEnded(*dev, result);
   if (closing_) return;
   runs_.erase(std::find_if(runs_.begin(), runs_.end(),
@@ -284,6 +419,8 @@ void DevicePoller::RunEnded(const FlashRun* run, const RunResult& result) {
     DevList gone;
     if (std::unique_ptr<DevEntry> record = devList_.Take(dev)) gone.push_back(std::move(record));
     RemoveGone(gone);
+  } else if (lost) {
+    DeviceListChanged();
   }
   CheckIdle();
 }
@@ -291,6 +428,7 @@ void DevicePoller::RunEnded(const FlashRun* run, const RunResult& result) {
 void DevicePoller::RemoveGone(DevList& gone) {
   while (!gone.empty()) {
     std::unique_ptr<DevEntry> dev = gone.Take(gone[0]);
+    retries_.Forget(dev.get());
     frontEnd_.DeviceGone(*dev);
   }
 }
@@ -299,6 +437,8 @@ void DevicePoller::Shutdown() {
   if (closing_) return;
   closing_ = true;
   devTimer_->stop();
+  retryTimer_->stop();
+  retries_.Clear();
   // From here on a worker's event is dropped and no worker waits for room, so waiting for the
   // workers here cannot deadlock: a log line is lost, nothing else.
   queue_.Close();
@@ -355,6 +495,7 @@ bool DevicePoller::Reidentify(DevEntry* dev) {
   if (closing_ || Flashing(dev)) return false;
   std::unique_ptr<DevEntry> record = devList_.Take(dev);
   if (record == nullptr) return false;
+  retries_.Forget(record.get());
   frontEnd_.DeviceForgotten(*record);
   record.reset();
   DeviceListChanged();

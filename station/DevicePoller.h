@@ -1,9 +1,11 @@
 // The device poller: the scan-and-flash station behind a front end. It owns the device list, the
 // one-shot scan timer, the scan and the runs, and the queue that brings their events to its
 // thread; it takes devices that a scan found into the list, removes the ones that are gone,
-// starts and ends flashing runs, and shuts everything down in order. It tells its front end what
-// happened (station/PollerFrontEnd.h) and shows nothing itself. Qt Core only; lives on the main
-// thread, and no worker shares anything of it but the queue.
+// starts and ends flashing runs, and shuts everything down in order. It also scans by itself
+// (station/IdentifyRetries.h): to try again a device that could not be identified, and to probe
+// a record whose device may have left the bus and come back between two readings of the lists. It
+// tells its front end what happened (station/PollerFrontEnd.h) and shows nothing itself. Qt Core
+// only; lives on the main thread, and no worker shares anything of it but the queue.
 #pragma once
 
 #include <QObject>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "IdentifyRetries.h"
 #include "PollerFrontEnd.h"
 #include "protocol/EventQueue.h"
 #include "usb/DevList.h"
@@ -102,6 +105,9 @@ class DevicePoller : public QObject {
   int ScanPendingMs() const;
   // A scan or a run is going on, or the timer is about to start one.
   bool Busy() const;
+  // A run lost its device (a write failed in the library) and the lists have not yet said
+  // whether the device is gone or back: its record is still to be probed.
+  bool CheckingLostDevices() const { return retries_.CheckingLost(); }
 
  signals:
   // Neither a scan nor a run is going on, and the scan timer is not pending.
@@ -123,6 +129,11 @@ class DevicePoller : public QObject {
   void Drain();                  // handles every queued event, in order
   void ScanEnded(const ScanEndedEvent& event);
   void ScanCompared(const ScanComparedEvent& event);
+  void NotIdentified(UnidentifiedDevice& failed);
+  void Probed(DeviceProbedEvent& probed);
+  void NoteHeldFtdiDevices(const ScanComparedEvent& event);
+  // The retry timer runs for the next retry or probe that is due, while no scan runs.
+  void ArmRetryTimer();
   void TakeIn(std::unique_ptr<DevEntry> dev);
   void Identified(const DeviceKey& key);  // no longer in Identifying()
   void RunEnded(const FlashRun* run, const RunResult& result);
@@ -142,6 +153,11 @@ class DevicePoller : public QObject {
   std::vector<DriverLibs> earlierDrivers_;  // of earlier loads, for the records made with them
   DevList devList_;                         // owning, in order of arrival
   QTimer* devTimer_ = nullptr;
+  QTimer* retryTimer_ = nullptr;  // a scan of its own for a retry or a probe that is due
+  IdentifyRetries retries_;
+  // Records a scan was asked to probe, by scan, until its comparison says which it probes.
+  std::vector<std::pair<const DeviceScan*, std::vector<const DevEntry*>>> probesAsked_;
+  std::vector<uint32_t> ftdiHeld_;  // where the FTDI devices held elsewhere were last listed
   std::vector<std::unique_ptr<DeviceScan>> scans_;  // listing or identifying
   const DeviceScan* listing_ = nullptr;             // the one scan that takes its lists now
   bool changedWhileListing_ = false;

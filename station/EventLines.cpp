@@ -32,6 +32,10 @@ EventLine DeviceNotIdentifiedLine(const UnidentifiedDevice& device) {
                         device.Elapsed, device.ErrorCode, device.LastAnswer)};
 }
 
+EventLine FtdiDeviceHeldLine() {
+  return {lkError, {}, "Устройство FTDI занято другой программой и пропущено"};
+}
+
 EventLine FlashStartedLine(const DevEntry& dev) {
   return {lkNormal, dev.SerialText, "Начинаем прошивку прибора"};
 }

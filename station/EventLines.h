@@ -14,6 +14,8 @@ std::vector<EventLine> DeviceAddedLines(const DevEntry& dev);
 EventLine DeviceGoneLine(const DevEntry& dev);
 // A device that a scan could not open or identify: the scan's error line under its serial.
 EventLine DeviceNotIdentifiedLine(const UnidentifiedDevice& device);
+// An FTDI device that another program holds, skipped by the scan: a red line of no device.
+EventLine FtdiDeviceHeldLine();
 EventLine FlashStartedLine(const DevEntry& dev);
 EventLine FlashAlreadyRunningLine(const DevEntry& dev);
 // The outcome of a run of a record still in the device list: its line, and for a run that met

@@ -31,16 +31,25 @@ class PollerFrontEnd {
   virtual void DeviceAdded(const DevEntry&) {}
   // Out of the device list; the record is destroyed right after this call.
   virtual void DeviceGone(const DevEntry&) {}
-  // Out of the device list to be identified anew (Reidentify), not gone: nothing to say, and
-  // the record is destroyed right after this call.
+  // Out of the device list to be identified anew (Reidentify), or in place of its device identified
+  // anew (a probe found its bootloader answering), not gone: nothing to say, and the record is
+  // destroyed right after this call.
   virtual void DeviceForgotten(const DevEntry&) {}
-  // A device a scan could not open or identify, left out of the device list (the next scan tries
-  // it again); the others are taken in as if it were not there.
+  // A device a scan could not open or identify, left out of the device list (the poller tries it
+  // again by itself, and so does any scan when it is due); the others are taken in as if it were
+  // not there. Its identification's lines came before, unless the failure is Repeated: the same
+  // as its last one, said then.
   virtual void DeviceNotIdentified(const UnidentifiedDevice&) {}
   // A scan went on without the FTDI library's devices: an entry stayed unreadable through every
-  // attempt (another program holds the device, it is still being set up, or this user may not
-  // open it). Comes when the scan has taken its lists.
+  // attempt (it is still being set up, or this user may not open it). Comes when the scan has
+  // taken its lists.
   virtual void FtdiListGivenUp() {}
+  // A scan listed an FTDI device that another program holds open: skipped, the others are taken
+  // in as ever. Once for each such device while it stays held.
+  virtual void FtdiDeviceHeld() {}
+  // A list call of that library failed: its devices were not looked for by this scan (the
+  // "Ошибка в драйвере" line has been logged).
+  virtual void DeviceListFailed(DriverKind) {}
   // Every device a scan's complete lists held (a device the lists no longer hold is away), when
   // the scan has taken its lists.
   virtual void DevicesListed(const std::vector<DeviceKey>& /*listed*/) {}

@@ -9,6 +9,7 @@
 #include "DevConnection.h"
 #include "DriverLibs.h"
 #include "Ftd2xxApi.h"
+#include "FtdiListEntry.h"
 #include "LibraryBinding.h"
 #include "Tick.h"
 
@@ -121,14 +122,24 @@ class TD2xxDriver final : public DriverTable {
         nodes.resize(std::min<FT_DWORD>(filled, count));
       }
 
-      // An entry without a description belongs to a device that another process holds open,
-      // or that the library has not finished enumerating: ask again shortly.
-      const bool busy = std::any_of(nodes.begin(), nodes.end(),
-                                    [](const auto& node) { return node.Description[0] == '\0'; });
-      if (!busy) {
+      // An entry that the library is still enumerating is there in a moment: ask again
+      // shortly. One that another process holds stays so as long as that program wants: it is
+      // listed as held, and the others are listed as ever.
+      const auto stateOf = [](const FT_DEVICE_LIST_INFO_NODE& node) {
+        return ClassifyFtdiEntry(node.Flags, node.Description, sizeof node.Description);
+      };
+      const bool enumerating = std::any_of(nodes.begin(), nodes.end(), [&](const auto& node) {
+        return stateOf(node) == FtdiEntryState::Enumerating;
+      });
+      if (!enumerating) {
         for (const FT_DEVICE_LIST_INFO_NODE& node : nodes) {
+          if (stateOf(node) == FtdiEntryState::HeldElsewhere) {
+            listed.push_back({{}, kFtdiDevType, true, node.LocId});
+            continue;
+          }
           if (FieldText(node.Description, sizeof node.Description) != kFtdiDescription) continue;
-          listed.push_back({FieldText(node.SerialNumber, sizeof node.SerialNumber), kFtdiDevType});
+          listed.push_back({FieldText(node.SerialNumber, sizeof node.SerialNumber), kFtdiDevType,
+                            false, node.LocId});
         }
         return ListOutcome::Listed;
       }

@@ -7,6 +7,7 @@
 
 bool DevOpen(DevConnection& dev) {
   dev.OpenFailure.clear();
+  dev.Lost = false;
   return dev.Table != nullptr && dev.Table->Open(dev);
 }
 
@@ -16,7 +17,10 @@ void DevClose(DevConnection& dev) {
 
 bool DevWritePiece(DevConnection& dev, const uint8_t* data, uint32_t length, uint32_t& written) {
   written = 0;
-  return dev.Table != nullptr && dev.Table->WritePiece(dev, data, length, written);
+  if (dev.Table == nullptr) return false;
+  if (dev.Table->WritePiece(dev, data, length, written)) return true;
+  if (dev.Handle != nullptr) dev.Lost = true;
+  return false;
 }
 
 bool DevWrite(DevConnection& dev, const uint8_t* data, uint32_t length) {

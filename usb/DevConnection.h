@@ -31,4 +31,7 @@ struct DevConnection {
   // The status the library returned for the last failed open, named ("FT_OpenEx: 3
   // FT_DEVICE_NOT_OPENED"), where the library has no words of its own; empty otherwise.
   std::string OpenStatus;
+  // A write on the open device failed in its library (not a time-out, not a refusal by the
+  // device): its handle is dead, the device has most likely left the bus.
+  bool Lost = false;
 };

@@ -15,15 +15,18 @@ const FtdiPath kFtdiPaths[] = {
 
 LoadedDriver LoadFtdiPath(const DriverOptions& options) {
   LoadedDriver first;
+  std::vector<std::string> sought;
   bool tried = false;
   for (const FtdiPath& path : kFtdiPaths) {
     if (options.Ftdi != FtdiDriverChoice::Auto && options.Ftdi != path.Choice) continue;
     LoadedDriver loaded = path.Load(options, {});
     if (loaded.Present()) return loaded;
-    // Nothing usable: the first path's account is the one to tell.
+    sought.insert(sought.end(), loaded.Sought.begin(), loaded.Sought.end());
+    // Nothing usable: the first path's account is the one to tell, with every library sought.
     if (!tried) first = std::move(loaded);
     tried = true;
   }
+  first.Sought = std::move(sought);
   return first;
 }
 

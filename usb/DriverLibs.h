@@ -38,6 +38,9 @@ struct LoadedDriver {
   std::shared_ptr<const DriverTable> Table;  // null when the library is not usable
   std::string File;    // the file loaded or tried; empty when no file was found
   std::string Reason;  // why a file that exists did not load (the dynamic loader's words)
+  // The library looked for, by the first of its names on this system, one per path tried
+  // ("libftd2xx.so", then "libftdi1.so.2" for the FTDI path "auto"): what a user installs.
+  std::vector<std::string> Sought;
 
   bool Present() const { return Table != nullptr; }
   // A file is there but could not be used: a wrong architecture, a missing dependency of its

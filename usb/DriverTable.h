@@ -24,6 +24,10 @@ constexpr uint16_t kFtdiDevType = 0xFFFF;  // DevType of devices of the FTDI lib
 struct ListedDevice {
   std::string SerialText;  // as the library listed it, up to its first zero byte
   uint16_t DevType;        // maker's device type; 0xFFFF for FTDI
+  // Another program holds it open (usb/FtdiListEntry.h): its serial is hidden and it cannot be
+  // opened here, so it is no tracker of this list; it is there to be named.
+  bool HeldElsewhere = false;
+  uint32_t Location = 0;  // where it is plugged in, as the library says (FTDI: LocId); 0: unknown
 };
 
 // What reading a device's latency timer back gave.
@@ -54,9 +58,9 @@ struct ListEntry {
 };
 
 enum class ListOutcome {
-  Listed,     // the list is complete (possibly empty)
+  Listed,     // the list is complete (possibly empty); held entries are in it, marked
   Failed,     // a list call failed, or the library reported an absurd count
-  Abandoned,  // every attempt met a device that is still being enumerated or held elsewhere
+  Abandoned,  // every attempt met a device that the library was still enumerating
   Stopped,    // the scan was asked to stop while waiting between attempts
 };
 

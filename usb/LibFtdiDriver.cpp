@@ -137,9 +137,11 @@ class LibFtdiDriver final : public DriverTable {
         api_(api),
         latencyMs_(latencyMs > 0 ? latencyMs : kFtdiLatencyMs) {}
 
-  // As the D2XX list: a device whose strings cannot be read (another program holds it, or it
-  // is still being enumerated) is an entry without description or serial, and the list is
-  // asked again shortly; only devices described exactly "Zemtrak" are taken.
+  // As the D2XX list: a device whose strings cannot be read (it is still being set up, or this
+  // user may not open it) is waited for as an entry still being enumerated, and the list is
+  // asked again shortly; only devices described exactly "Zemtrak" are taken. A device that
+  // another program holds shows its strings here (reading them claims nothing): it is listed,
+  // and its open fails with the library's reason.
   ListOutcome List(std::vector<ListedDevice>& listed,
                    const std::function<bool()>& stopRequested) const override {
     Context ctx(api_);

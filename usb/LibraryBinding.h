@@ -66,5 +66,11 @@ LoadedDriver LoadDriverLibrary(const platform::LibraryFileNames& fileNames,
   if (BindLibrary(opened, table, api)) loaded.Table = make(opened.Module, api);
   loaded.File = opened.File;
   loaded.Reason = opened.Reason;
+  const auto names = platform::NamesOnThisSystem(fileNames);
+  if (!fileName.empty()) {
+    loaded.Sought.push_back(fileName);
+  } else if (!names.empty()) {
+    loaded.Sought.push_back(names.front());
+  }
   return loaded;
 }

@@ -2,9 +2,11 @@
 
 namespace {
 
-// What a busy list stands for: a device another program holds, or one the library has not
-// finished enumerating. Its coming and going is a change like any other.
+// What a list that meets an entry still being enumerated stands for. Its coming and going is a
+// change like any other.
 constexpr char kBusyKey[] = "\tbusy";
+// A device another program holds, by where it is plugged in: one held or let go is a change.
+constexpr char kHeldKeyPrefix[] = "\theld\t";
 
 }  // namespace
 
@@ -23,7 +25,9 @@ std::optional<std::vector<std::string>> ListedDeviceKeys(const DriverTable* tabl
   }
   std::vector<std::string> keys;
   for (const ListedDevice& device : listed) {
-    keys.push_back(device.SerialText + '\t' + std::to_string(device.DevType));
+    keys.push_back(device.HeldElsewhere
+                       ? kHeldKeyPrefix + std::to_string(device.Location)
+                       : device.SerialText + '\t' + std::to_string(device.DevType));
   }
   return keys;
 }

@@ -8,7 +8,7 @@
 
 #include "DriverTable.h"
 
-// One key per tracker that the library of `table` lists, or a single key of its own while the
-// list meets a device another program holds or one still being enumerated; nullopt when there is
-// no table (the library is not loaded) or its list failed.
+// One key per tracker that the library of `table` lists and one per device another program holds,
+// or a single key of its own while the list meets a device still being enumerated; nullopt when
+// there is no table (the library is not loaded) or its list failed.
 std::optional<std::vector<std::string>> ListedDeviceKeys(const DriverTable* table);

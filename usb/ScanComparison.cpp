@@ -11,6 +11,7 @@ ScanComparison CompareScan(const std::vector<DeviceKey>& known, const std::vecto
     if (f < found.size()) {
       taken[f] = true;
       result.StillHere.push_back(k);
+      result.StillHereAt.push_back(f);
     } else {
       result.Gone.push_back(k);
     }

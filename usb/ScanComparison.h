@@ -27,9 +27,10 @@ struct ListedLibraries {
 };
 
 struct ScanComparison {
-  std::vector<size_t> Gone;       // indices into `known`: not listed by their complete library
-  std::vector<size_t> StillHere;  // indices into `known`: listed again
-  std::vector<size_t> New;        // indices into `found`, in order: no known device is these
+  std::vector<size_t> Gone;         // indices into `known`: not listed by their complete library
+  std::vector<size_t> StillHere;    // indices into `known`: listed again
+  std::vector<size_t> StillHereAt;  // for each of StillHere, the index into `found` it took
+  std::vector<size_t> New;          // indices into `found`, in order: no known device is these
   // Known devices of a library whose list was not complete are in neither Gone nor StillHere.
 };
 

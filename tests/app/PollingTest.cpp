@@ -332,7 +332,8 @@ TEST_F(WindowSlow, SlowTrackersThatFailIdentificationKeepNoOtherOut) {
         QStringLiteral(R"(\(\s*\d+\)Ошибка %1 поиске новых устройств\. Последний код ответа )"
                        R"(прибора 0$)")
             .arg(code)));
-    // The first: a later scan (the device lists' first reading is a change) tries it again.
+    // Said once: the window tries it again by itself, and the same failure is not said again.
+    EXPECT_LE(found.size(), 1) << serial;
     return found.isEmpty() ? -1 : Find(found[0]);
   };
   const int refusedAt = failureLine("FT801", 7);
@@ -345,11 +346,16 @@ TEST_F(WindowSlow, SlowTrackersThatFailIdentificationKeepNoOtherOut) {
   EXPECT_LT(Find(Prefix(2222) + "Прибор подключен"), silentAt);
   EXPECT_TRUE(ztemu::Requests(refuses).empty());
 
-  // Tried again at the next scan, and then a good tracker in the silent one's place.
-  const int before = Lines().size();
-  form->DeviceListChanged();
-  ASSERT_TRUE(WaitForScan());
-  EXPECT_GE(Lines().mid(before).filter("Ошибка 8 поиске").size(), 1);
+  // Tried again by the window itself, a second after its failure; then a good tracker in the
+  // silent one's place.
+  const auto attempts = [&] {
+    int opens = 0;
+    for (const ztemu::CallRecord& call : ztemu::CallLog(silent))
+      opens += call.Function == "FT_OpenEx";
+    return opens;
+  };
+  const int attemptsBefore = attempts();
+  EXPECT_TRUE(WaitUntil([&] { return attempts() > attemptsBefore; }, 30000, 100));
   ztemu::Unplug(silent);
   const int replacement = Plug(Driver::Ftdi, "9999");
   form->DeviceListChanged();
@@ -399,11 +405,11 @@ TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
   FAIL() << "The scan timer fired inside each of " << kAttempts << " bursts of notifications";
 }
 
-// A scan whose FTDI list failed once, or was given up after every attempt met an entry that
-// another program holds, says nothing about the FTDI trackers: their runs go on to success and
-// they stay. A tracker of the other library that was really unplugged is still reported gone.
+// A scan whose FTDI list failed once, or was given up after every attempt met an entry that the
+// library was still enumerating, says nothing about the FTDI trackers: their runs go on to success
+// and they stay. A tracker of the other library that was really unplugged is still reported gone.
 TEST_F(WindowSlow, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
-  const std::pair<const char*, bool> cases[] = {{"a busy entry through every attempt", true},
+  const std::pair<const char*, bool> cases[] = {{"an entry enumerated through every attempt", true},
                                                 {"one failed list call", false}};
   for (const auto& [name, busy] : cases) {
     SCOPED_TRACE(name);
@@ -421,7 +427,7 @@ TEST_F(WindowSlow, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
 
     int busyId = -1;
     if (busy) {
-      busyId = Plug(Driver::Ftdi, "0", [](auto& c) { c.Description = ""; });
+      busyId = Plug(Driver::Ftdi, "0", [](auto& c) { c.EnumeratingMs = 600'000; });
     } else {
       ztemu::SetCallFailure("FT_CreateDeviceInfoList", 4, 1);
     }

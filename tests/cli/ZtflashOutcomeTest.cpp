@@ -58,7 +58,7 @@ TEST_F(ZtflashOutcomeSlow, ATrackerBesideOneWithItsSerialThatWasNotFlashedFailsT
 }
 
 // A tracker whose run failed, pulled out and plugged in again while the station watches, and
-// then flashed, counts by its flash: the command succeeds.
+// then flashed, counts by its flash: the command succeeds, and the summary counts it once.
 TEST_F(ZtflashOutcomeSlow, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlash) {
   Bench("[]");
   const QString socket = Path(QStringLiteral("rig.sock"));
@@ -79,6 +79,10 @@ TEST_F(ZtflashOutcomeSlow, AFailedTrackerPluggedInAgainAndFlashedCountsByItsFlas
   run.Out.prepend(out);
   EXPECT_EQ(run.Exit, 0) << run.Out.toStdString() << run.Err.toStdString();
   EXPECT_EQ(RowResults(report), (std::vector<std::string>{"5 locked", "0 flashed"}));
+  const auto summary = EventsOf(run.Out, "summary");
+  ASSERT_EQ(summary.size(), 1u) << run.Out.toStdString();
+  EXPECT_EQ(summary[0].at("flashed"), "1");
+  EXPECT_EQ(summary[0].at("failed"), "0");
 }
 
 // A maker's-library tracker that restarts into its bootloader by leaving the bus and coming back

@@ -177,7 +177,7 @@ TEST_F(ZtflashBenchSlow, EachTrackerEndsWithItsCodeAndTheStatusWithThem) {
          EXPECT_EQ(Run({"flash", "--serial", "401", "--serial", "999", "--quiet"}).Exit, 1);
        }},
       {"an unreadable FTDI device is said once and fails the status",
-       {Dev("ftdi", 501, "\"description\": \"\""), Dev("qm", 502, Dump(502))},
+       {Dev("ftdi", 501, "\"enumerating_ms\": 600000"), Dev("qm", 502, Dump(502))},
        {},
        1,
        {{"502", "0"}},
@@ -190,8 +190,9 @@ TEST_F(ZtflashBenchSlow, EachTrackerEndsWithItsCodeAndTheStatusWithThem) {
                    e.at("message").find("an FTDI device could not be read") != std::string::npos;
          }
          EXPECT_EQ(said, 1) << run.Out.toStdString();
-         // `list` says it too.
+         // `list` says it too, and fails: a tracker may have been left out.
          const RunOutput list = Run({"list"});
+         EXPECT_EQ(list.Exit, 1);
          EXPECT_TRUE(list.Err.contains("an FTDI device could not be read"))
              << list.Err.toStdString();
          EXPECT_TRUE(list.Out.contains("502")) << list.Out.toStdString();
@@ -335,5 +336,50 @@ TEST_F(ZtflashBenchTest, TimeLimitsAreKeptAndSaid) {
     const QByteArray said = run.Out + run.Err;
     EXPECT_TRUE(said.contains(c.Says)) << said.toStdString();
     EXPECT_FALSE(said.contains(c.NotSaid)) << said.toStdString();
+  }
+}
+
+// A driver library that is not there is said at the start, with what its absence means, on
+// stderr and as a JSON event; the other library's trackers are flashed as ever.
+TEST_F(ZtflashBenchSlow, AMissingLibraryIsSaidAtTheStart) {
+  // The maker's library and the bench it serves, without any FTDI library.
+  const QString folder = Path(QStringLiteral("qmonly"));
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qmonly")));
+#ifdef _WIN32
+  const char* copied[] = {"ZTUSB.dll", "ztemubench.dll"};
+  // Neither the vendor's library nor libftdi1 is on this system.
+  const std::pair<QStringList, const char*> cases[] = {
+      {{}, "no FTDI library was found (ftd2xx.dll or libftdi1.dll)"},
+      {{"--ftdi-driver", "libftdi"},
+       "no FTDI library was found (libftdi1.dll, --ftdi-driver libftdi)"}};
+#else
+  const char* copied[] = {"libZTUSB.so", "libztemubench.so"};
+  // The vendor's library only: auto would take a libftdi1 installed on the system.
+  const std::pair<QStringList, const char*> cases[] = {
+      {{"--ftdi-driver", "d2xx"}, "no FTDI library was found (libftd2xx.so, --ftdi-driver d2xx)"}};
+#endif
+  for (const char* name : copied) {
+    ASSERT_TRUE(QFile::copy(processkit::EmulatorDir() + u'/' + QLatin1String(name),
+                            folder + u'/' + QLatin1String(name)))
+        << name;
+  }
+  LibrariesFrom(folder);
+  Bench("[" + Dev("qm", 601, Dump(601)) + "]");
+  for (const auto& [args, said] : cases) {
+    SCOPED_TRACE(said);
+    const RunOutput run = Run(QStringList{"flash", "--json"} + args);
+    EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QByteArray(said) + ": FTDI trackers will not be seen"))
+        << run.Err.toStdString();
+    std::vector<std::map<std::string, std::string>> missing;
+    for (const auto& e : Events(run.Out)) {
+      if (e.at("event") == "driver_missing") missing.push_back(e);
+    }
+    ASSERT_EQ(missing.size(), 1u) << run.Out.toStdString();
+    EXPECT_EQ(missing[0].at("library"), "ftdi");
+    EXPECT_EQ(missing[0].at("reason"), "");
+    EXPECT_TRUE(DumpHoldsImage(DumpPath(601)));
+    const RunOutput list = Run(QStringList{"list"} + args);
+    EXPECT_TRUE(list.Err.contains(said)) << list.Err.toStdString();
   }
 }

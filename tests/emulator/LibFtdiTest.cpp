@@ -46,12 +46,15 @@ class LibFtdiTest : public BenchTest {
 TEST_F(LibFtdiTest, ListsTheDefaultIdsWithTheirStrings) {
   ztemu::Plug(Device(Driver::Ftdi, "101"));
   auto busy = Device(Driver::Ftdi, "102");
-  busy.Description = "";
+  busy.EnumeratingMs = 600'000;
   ztemu::Plug(busy);
   ztemu::Plug(Device(Driver::Qm, "201"));
+  auto held = Device(Driver::Ftdi, "103");
+  held.Description = "";
+  ztemu::Plug(held);
 
   const auto devices = List();
-  ASSERT_EQ(devices.size(), 2u);
+  ASSERT_EQ(devices.size(), 3u);
   char manufacturer[16], description[64], serial[16];
   ASSERT_EQ(F.GetStrings(ctx_, devices[0], manufacturer, sizeof manufacturer, description,
                          sizeof description, serial, sizeof serial),
@@ -63,13 +66,19 @@ TEST_F(LibFtdiTest, ListsTheDefaultIdsWithTheirStrings) {
   char shortSerial[3];
   ASSERT_EQ(F.GetStrings(ctx_, devices[0], nullptr, 0, nullptr, 0, shortSerial, 3), 0);
   EXPECT_STREQ(shortSerial, "10");
-  // The device another program holds: its strings cannot be read.
+  // The device the system is still setting up: its strings cannot be read.
   EXPECT_EQ(F.GetStrings(ctx_, devices[1], nullptr, 0, description, sizeof description, serial,
                          sizeof serial),
             -4);
   EXPECT_STREQ(F.Error(ctx_), "libusb_open() failed");
+  // One that another program holds reads as a tracker's chip: reading its strings claims nothing.
+  ASSERT_EQ(F.GetStrings(ctx_, devices[2], nullptr, 0, description, sizeof description, serial,
+                         sizeof serial),
+            0);
+  EXPECT_STREQ(description, "Zemtrak");
+  EXPECT_STREQ(serial, "103");
 
-  EXPECT_EQ(List(kVendor, 0x6001).size(), 2u);
+  EXPECT_EQ(List(kVendor, 0x6001).size(), 3u);
   EXPECT_EQ(List(kVendor, 0x6015).size(), 0u) << "the bench's trackers are FT232R chips";
   F.ListFree(&list_);
   EXPECT_EQ(list_, nullptr);

@@ -19,15 +19,18 @@ TEST_F(Library, FtdiListNeverWritesPastTheCallersNodes) {
   busy.Description = "";
   ztemu::Plug(busy);
   ztemu::Plug(Device(Driver::Qm, "201"));
+  auto enumerating = Device(Driver::Ftdi, "103");
+  enumerating.EnumeratingMs = 600'000;
+  ztemu::Plug(enumerating);
 
   FT_DWORD n = 0;
   ASSERT_EQ(L.CreateDeviceInfoList(&n), FT_OK);
-  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(n, 3u);
   FT_DEVICE_LIST_INFO_NODE nodes[3];
   std::memset(nodes, 0xEE, sizeof nodes);
   FT_DWORD count = 1;
   ASSERT_EQ(L.GetDeviceInfoList(nodes, &count), FT_OK);
-  EXPECT_EQ(count, 2u) << "the library reports every device";
+  EXPECT_EQ(count, 3u) << "the library reports every device";
   EXPECT_STREQ(nodes[0].SerialNumber, "101");
   EXPECT_STREQ(nodes[0].Description, "Zemtrak");
   EXPECT_EQ(nodes[1].Flags, 0xEEEEEEEEu) << "a node past the caller's count was written";
@@ -36,7 +39,10 @@ TEST_F(Library, FtdiListNeverWritesPastTheCallersNodes) {
   ASSERT_EQ(L.GetDeviceInfoList(nodes, &count), FT_OK);
   EXPECT_EQ(nodes[1].Description[0], '\0') << "a busy device shows no description";
   EXPECT_EQ(nodes[1].SerialNumber[0], '\0');
-  EXPECT_EQ(nodes[1].Flags & 1u, 1u);
+  EXPECT_EQ(nodes[1].Flags & 1u, 1u) << "held by another program: flagged open";
+  EXPECT_EQ(nodes[2].Description[0], '\0') << "one still enumerated shows no description";
+  EXPECT_EQ(nodes[2].SerialNumber[0], '\0');
+  EXPECT_EQ(nodes[2].Flags & 1u, 0u) << "still enumerated: not flagged open";
 
   ztemu::SetFtdiListCountOverride(1000);
   ASSERT_EQ(L.CreateDeviceInfoList(&n), FT_OK);

@@ -74,12 +74,15 @@ TEST(Scenario, EveryKeyIsRead) {
   const auto nulls = DevicesOf(
       R"({"devices": [{"driver": "ftdi", "serial": "1", "firmware": null, "cpu_id": null,
          "disconnect_after_parts": null, "flash_dump": null, "description": "",
-         "latency_ms": 16}]})");
+         "latency_ms": 16, "open_fails": 3, "enumerating_ms": 250}]})");
   EXPECT_EQ(nulls[0].Firmware, std::nullopt);
   EXPECT_EQ(nulls[0].CpuId, std::nullopt);
   EXPECT_EQ(nulls[0].DisconnectAfterParts, std::nullopt);
   EXPECT_EQ(nulls[0].Description, "");
   EXPECT_EQ(nulls[0].LatencyMs, 16);
+  EXPECT_FALSE(nulls[0].OpenFails) << "a number: only the first opens fail";
+  EXPECT_EQ(nulls[0].OpenFailsFirst, 3);
+  EXPECT_EQ(nulls[0].EnumeratingMs, 250u);
   EXPECT_TRUE(DevicesOf(R"({"devices": []})").empty());
 }
 
@@ -107,7 +110,8 @@ TEST(Scenario, BrokenScenariosAreRefusedWithTheReason) {
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "flash_fill": 256}]})", "flash_fill"},
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "drop_acks": -1}]})", "drop_acks"},
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "hold_part": 0}]})", "hold_part"},
-      {R"({"devices": [{"driver": "ftdi", "serial": "1", "open_fails": 1}]})", "open_fails"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "open_fails": "yes"}]})", "open_fails"},
+      {R"({"devices": [{"driver": "ftdi", "serial": "1", "open_fails": -1}]})", "open_fails"},
       {R"({"devices": [{"driver": "ftdi", "serial": "1", "latency_ms": 256}]})", "latency_ms"},
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "firmware/FirmwareImage.h"
 #include "protocol/WriteResult.h"
 #include "station/DevicePoller.h"
+#include "tests/support/FlashFacts.h"
 #include "tests/support/WaitUntil.h"
 
 namespace {
@@ -38,6 +40,10 @@ class RecordingFrontEnd : public PollerFrontEnd {
   }
   void DeviceAdded(const DevEntry& dev) override { Added.push_back(dev.SerialText); }
   void DeviceGone(const DevEntry& dev) override { Gone.push_back(dev.SerialText); }
+  void DeviceNotIdentified(const UnidentifiedDevice& device) override {
+    Unidentified.push_back(device);
+  }
+  void FtdiDeviceHeld() override { ++HeldSaid; }
   void ScanEnded() override { ++Scans; }
   void FlashStarted(const DevEntry& dev) override { Started.push_back(dev.SerialText); }
   void FlashProgress(const DevEntry& dev, int percent) override {
@@ -48,10 +54,21 @@ class RecordingFrontEnd : public PollerFrontEnd {
   }
 
   std::vector<std::string> Lines, Added, Gone, Started;
+  std::vector<UnidentifiedDevice> Unidentified;
   std::map<std::string, RunResult> Ended;
   std::map<std::string, int> Percent;
   int Scans = 0;
+  int HeldSaid = 0;
 };
+
+// The whole flash of the bench's default tracker after a good run of the built-in image, from
+// the facts of tests/support/FlashFacts.h.
+std::vector<uint8_t> FlashAfterBuiltinImage() {
+  std::ifstream file(ZT_BUILTIN_IMAGE, std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
+                                   std::istreambuf_iterator<char>());
+  return flashfacts::FlashAfterRun(flashfacts::kCpu512K, flashfacts::BuiltinBody(image));
+}
 
 class PollerTest : public testing::Test {
  protected:
@@ -74,6 +91,21 @@ class PollerTest : public testing::Test {
   }
   bool WaitForScans(int scans) {
     return WaitUntil([&] { return frontEnd.Scans >= scans && !poller->Busy(); }, 60000);
+  }
+
+  // A new poller, front end and bench, as SetUp made them.
+  void Restart() {
+    poller.reset();
+    frontEnd = RecordingFrontEnd();
+    ztemu::Reset();
+    poller = std::make_unique<DevicePoller>(frontEnd);
+    poller->LoadDrivers();
+  }
+  // The tracker's flash holds the built-in image and no run goes on: facts of the bench.
+  bool WaitForImageIn(int id, int timeoutMs = 60000) {
+    const std::vector<uint8_t> expected = FlashAfterBuiltinImage();
+    return WaitUntil([&] { return !poller->Busy() && ztemu::ReadFlash(id) == expected; }, timeoutMs,
+                     100);
   }
 
   RecordingFrontEnd frontEnd;
@@ -199,6 +231,119 @@ TEST_F(PollerTest, ARecordListedAgainBeforeItsRunEndsStays) {
   ASSERT_EQ(poller->Devices().size(), 1u);
   EXPECT_EQ(poller->Devices()[0], dev);
   EXPECT_FALSE(poller->Flashing(dev));
+}
+
+// A tracker that leaves the bus and comes back between two readings of the lists (a restart into
+// its bootloader, a pull during its flash and a replug) looks as if it had never left when only
+// the listed serials are compared. With no notification at all, the poller asks its record again
+// whether its bootloader answers, takes it in anew and flashes it; the record never went.
+// The poller's cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
+class PollerSlow : public PollerTest {};
+
+TEST_F(PollerSlow, ATrackerBackWithinOneReadingOfTheListsIsIdentifiedAgainAndFlashed) {
+  struct Case {
+    const char* Name;
+    std::function<void(ztemu::DeviceConfig&)> Change;
+    bool PulledDuringFlash;
+  };
+  const Case cases[] = {
+      {"restarted, away for 300 ms",
+       [](ztemu::DeviceConfig& c) {
+         c.BootMode = false;
+         c.AfterRestart = ztemu::AfterRestart::Reenumerate;
+         c.ReenumerateMs = 300;
+       },
+       false},
+      {"restarted in place, as an FTDI chip stays on the bus",
+       [](ztemu::DeviceConfig& c) {
+         c.BootMode = false;
+         c.AfterRestart = ztemu::AfterRestart::Boot;
+       },
+       false},
+      {"pulled out during its flash and put back at once", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Restart();
+    ztemu::DeviceConfig config;
+    config.Serial = "R300";
+    if (c.Change) c.Change(config);
+    const int id = ztemu::Plug(config);
+    poller->SetAutoFlash(true);
+    if (c.PulledDuringFlash) {
+      ASSERT_TRUE(WaitUntil([&] { return frontEnd.Percent["R300"] >= 10; }, 60000));
+      ztemu::Unplug(id);
+      ztemu::Replug(id);
+    }
+    EXPECT_TRUE(WaitForImageIn(id)) << testing::PrintToString(frontEnd.Lines);
+    EXPECT_TRUE(frontEnd.Gone.empty()) << "the record was never found gone";
+    ASSERT_EQ(poller->Devices().size(), 1u);
+    EXPECT_TRUE(poller->Devices()[0]->BootMode);
+  }
+}
+
+// A tracker whose first opens fail is tried again by the poller itself, with nothing changing in
+// the lists: a second after the failure, then after longer and longer waits. The same failure
+// again is marked as said already.
+TEST_F(PollerSlow, ATrackerThatCouldNotBeOpenedIsTriedAgainByItself) {
+  const int id = Plug(ztemu::Driver::Ftdi, "OF3");
+  ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.OpenFailsFirst = 3; });
+  poller->SetAutoFlash(true);
+  EXPECT_TRUE(WaitForImageIn(id, 90000));
+  ASSERT_EQ(frontEnd.Unidentified.size(), 3u);
+  EXPECT_FALSE(frontEnd.Unidentified[0].Repeated);
+  EXPECT_TRUE(frontEnd.Unidentified[1].Repeated);
+  EXPECT_TRUE(frontEnd.Unidentified[2].Repeated);
+  // The opens the bench saw, in time: each wait longer than the one before.
+  std::vector<uint64_t> opens;
+  for (const ztemu::CallRecord& call : ztemu::CallLog(id)) {
+    if (call.Function == "FT_OpenEx") opens.push_back(call.TimeUs);
+  }
+  ASSERT_GE(opens.size(), 4u);
+  for (size_t i = 2; i < 4; ++i) EXPECT_GT(opens[i] - opens[i - 1], opens[i - 1] - opens[i - 2]);
+}
+
+// An FTDI device that another program holds open is named once, however many scans list it, and
+// keeps no FTDI tracker out; the list is not waited on for it.
+TEST_F(PollerSlow, AnFtdiDeviceHeldElsewhereIsNamedOnceAndKeepsNoTrackerOut) {
+  Plug(ztemu::Driver::Ftdi, "HELD");
+  ztemu::Configure(ztemu::FindDevice(ztemu::Driver::Ftdi, "HELD"),
+                   [](ztemu::DeviceConfig& c) { c.Description = ""; });
+  const int tracker = Plug(ztemu::Driver::Ftdi, "1301");
+  poller->SetAutoFlash(true);
+  EXPECT_TRUE(WaitForImageIn(tracker));
+  const int scans = frontEnd.Scans;
+  poller->DeviceListChanged();
+  ASSERT_TRUE(WaitForScans(scans + 1));
+  EXPECT_EQ(frontEnd.HeldSaid, 1);
+  EXPECT_EQ(frontEnd.Added, std::vector<std::string>{"1301"});
+}
+
+// When a device that failed is tried again: a second after its first failure, then after twice
+// the wait each time, never more than a minute; a device away from a complete list starts over.
+TEST(IdentifyRetries, TriesLessAndLessOftenAndSaysTheSameFailureOnce) {
+  IdentifyRetries retries;
+  const DeviceKey key{dkFtdi, "7"};
+  int64_t now = 0;
+  EXPECT_FALSE(retries.Failed(key, "7|0", now));
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 9; ++i) {
+    const int64_t due = *retries.NextDueMs();
+    EXPECT_EQ(retries.NotDue(due - 1), std::vector<DeviceKey>{key});
+    EXPECT_TRUE(retries.NotDue(due).empty());
+    waits.push_back(due - now);
+    now = due;
+    EXPECT_TRUE(retries.Failed(key, "7|0", now)) << i;
+  }
+  EXPECT_EQ(waits,
+            (std::vector<int64_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_FALSE(retries.Failed(key, "8|0", now)) << "another failure is said";
+  // Listed by an incomplete FTDI list: not away. Missing from a complete one: away.
+  retries.Listed({}, {false, true});
+  EXPECT_TRUE(retries.Failed(key, "8|0", now));
+  retries.Listed({}, {true, true});
+  EXPECT_FALSE(retries.Failed(key, "8|0", now));
+  EXPECT_EQ(*retries.NextDueMs(), now + 1000);
 }
 
 }  // namespace

@@ -71,6 +71,10 @@ void RecordingHost::Emit(EngineEvent event) {
     scan_.Order.push_back(identified->Device->SerialText);
     scan_.Found.push_back(std::move(identified->Device));
   } else if (auto* failed = std::get_if<UnidentifiedDevice>(&event)) {
+    // Its lines, held back with it, as a front end says them.
+    for (const LineEvent& held : failed->Lines) {
+      records_.push_back({held.Kind, held.Serial, held.Text, held.DeviceText});
+    }
     scan_.Order.push_back(failed->SerialText);
     scan_.Unidentified.push_back(std::move(*failed));
   } else if (auto* scanEnded = std::get_if<ScanEndedEvent>(&event)) {

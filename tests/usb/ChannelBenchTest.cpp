@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, Channel,
                          [](const auto& info) { return std::string(Names(info.param).Name); });
 
 // The libftdi1 path's list: the same entries as the D2XX list gives, and a device whose strings
-// cannot be read (held by another program) is waited out as the busy entry.
+// cannot be read (still being set up) is waited out as the entry still being enumerated.
 TEST_F(BenchTest, LibFtdiListTakesZemtrakDevicesAndWaitsOutABusyOne) {
   const DriverTable* table = TableOf(DriverPath::LibFtdi);
   ASSERT_NE(table, nullptr);
@@ -214,9 +214,9 @@ TEST_F(BenchTest, LibFtdiListTakesZemtrakDevicesAndWaitsOutABusyOne) {
   other.Description = "Zemtrak ";  // the description must match exactly
   ztemu::Plug(other);
   ztemu::Plug(BenchDevice(dkQm, "201"));
-  auto held = BenchDevice(dkFtdi, "103");
-  held.Description = "";
-  const int busy = ztemu::Plug(held);
+  auto enumerating = BenchDevice(dkFtdi, "103");
+  enumerating.EnumeratingMs = 600'000;
+  const int busy = ztemu::Plug(enumerating);
 
   std::vector<ListedDevice> listed;
   int attempts = 0;
@@ -232,6 +232,36 @@ TEST_F(BenchTest, LibFtdiListTakesZemtrakDevicesAndWaitsOutABusyOne) {
   listed.clear();
   EXPECT_EQ(table->List(listed, {}), ListOutcome::Failed);
   EXPECT_TRUE(listed.empty());
+}
+
+// The D2XX list tells the two kinds of entry without strings apart by its flags: one that another
+// program holds open is listed at once as held (with where it is plugged in), and the trackers
+// beside it with it; only one still being enumerated is waited for.
+TEST_F(BenchTest, D2xxListSkipsADeviceHeldElsewhereAndWaitsOnlyForOneBeingEnumerated) {
+  const DriverTable* table = TableOf(DriverPath::D2xx);
+  ASSERT_NE(table, nullptr);
+  ztemu::Plug(BenchDevice(dkFtdi, "101"));
+  auto held = BenchDevice(dkFtdi, "102");
+  held.Description = "";
+  ztemu::Plug(held);
+
+  std::vector<ListedDevice> listed;
+  int attempts = 0;
+  ASSERT_EQ(table->List(listed, [&] { return ++attempts == 2; }), ListOutcome::Listed);
+  EXPECT_EQ(attempts, 0) << "nothing was waited for";
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].SerialText, "101");
+  EXPECT_FALSE(listed[0].HeldElsewhere);
+  EXPECT_TRUE(listed[1].HeldElsewhere);
+  EXPECT_TRUE(listed[1].SerialText.empty());
+  EXPECT_NE(listed[1].Location, 0u);
+
+  auto enumerating = BenchDevice(dkFtdi, "103");
+  enumerating.EnumeratingMs = 600'000;
+  const int busy = ztemu::Plug(enumerating);
+  listed.clear();
+  EXPECT_EQ(table->List(listed, [&] { return ++attempts == 2; }), ListOutcome::Stopped);
+  ztemu::Unplug(busy);
 }
 
 TEST_F(BenchTest, LibFtdiOpenOfADeviceHeldElsewhereKeepsTheLibrarysReason) {

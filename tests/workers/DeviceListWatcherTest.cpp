@@ -104,8 +104,15 @@ TEST_F(ListedKeys, ListsWithoutOpeningOrWaiting) {
   const int qm = Plug(Driver::Qm, "2001", [](ztemu::DeviceConfig& c) { c.DevType = 3; });
   ztemu::ClearLogs();
 
+  const std::vector<std::string> withHeld = *ListedDeviceKeys(BenchTable(dkFtdi));
+  ASSERT_EQ(withHeld.size(), 2u) << "a device another program holds is one of its own";
+  EXPECT_EQ(withHeld[0], "1001\t65535");
+  EXPECT_EQ(withHeld[1].rfind("\theld\t", 0), 0u) << withHeld[1];
+  const int enumerating =
+      Plug(Driver::Ftdi, "1003", [](ztemu::DeviceConfig& c) { c.EnumeratingMs = 600'000; });
   EXPECT_EQ(ListedDeviceKeys(BenchTable(dkFtdi)), std::vector<std::string>{"\tbusy"})
-      << "a device another program holds is a state of its own, not waited out";
+      << "a device still being enumerated is a state of its own, not waited out";
+  ztemu::Unplug(enumerating);
   EXPECT_EQ(ListedDeviceKeys(BenchTable(dkQm)), (std::vector<std::string>{"2001\t3"}));
   ztemu::Unplug(ztemu::FindDevice(Driver::Ftdi, "1002"));
   EXPECT_EQ(ListedDeviceKeys(BenchTable(dkFtdi)), std::vector<std::string>{"1001\t65535"});

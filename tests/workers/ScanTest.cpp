@@ -305,11 +305,12 @@ TEST_F(ScanTest, AnExceptionWhileIdentifyingCostsThatDeviceOnly) {
             (std::vector<std::string>{"READ_FW_VERSION", "READ_BOOT_VERSION", "READ_CPU_ID"}));
 }
 
-// Entries without a description are asked for again 50 times, 100 ms apart, then given up
-// silently: no FTDI device is listed, and the known FTDI devices are left as they were, for the
-// list said nothing about them. Known devices of the other library are compared as ever.
+// Entries that the library is still enumerating (no description, not flagged open) are asked for
+// again 50 times, 100 ms apart, then given up silently: no FTDI device is listed, and the known
+// FTDI devices are left as they were, for the list said nothing about them. Known devices of the
+// other library are compared as ever.
 TEST_F(ScanSlow, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
-  Plug(Driver::Ftdi, "81", [](auto& c) { c.Description = ""; });
+  Plug(Driver::Ftdi, "81", [](auto& c) { c.EnumeratingMs = 600'000; });
   Plug(Driver::Ftdi, "82");
   Plug(Driver::Qm, "83");
   host.List.push_back(std::make_unique<DevEntry>("82", kFtdiDevType, dkFtdi, nullptr));
