@@ -20,14 +20,21 @@ bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
       report(missing.Library->File + " does not load: " + missing.Library->Reason);
   }
   if (verdict.Usable) return true;
-  report(std::string("no driver library: neither the FTDI library (") +
-         FtdiDriverChoiceName(options.FtdiDriver) + ") nor " + QmLibraryFileName() + " was found");
+  std::string text = std::string("no driver library: neither the FTDI library (") +
+                     FtdiDriverChoiceName(options.FtdiDriver) + ") nor " + QmLibraryFileName() +
+                     " was found";
+  // Where the program chose the folders itself (Windows), they are named.
+  if (const std::string folders = SearchedFoldersText(*verdict.Missing.front().Library, ", then ");
+      !folders.empty()) {
+    text += " (looked in " + folders + ")";
+  }
+  report(text);
   return false;
 }
 
 bool WriteStationLogLines(const std::string& logDir, const std::vector<EventLine>& lines) {
   LogFile file;
-  const QString dir = QString::fromLocal8Bit(logDir.c_str());
+  const QString dir = QString::fromUtf8(logDir.c_str());
   bool written = true;
   for (const EventLine& line : lines) {
     written = file.Write(dir, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text)) && written;
@@ -36,7 +43,7 @@ bool WriteStationLogLines(const std::string& logDir, const std::vector<EventLine
 }
 
 CliFrontEnd::CliFrontEnd(const ImageSource* image, const std::string& logDir)
-    : image_(image), logDir_(QString::fromLocal8Bit(logDir.c_str())) {}
+    : image_(image), logDir_(QString::fromUtf8(logDir.c_str())) {}
 
 void CliFrontEnd::LogLine(const EventLine& line) {
   if (logDir_.isEmpty()) return;
@@ -48,7 +55,7 @@ void CliFrontEnd::LogLine(const EventLine& line) {
   // The directory was checked at the start; a disk that filled up since is said once.
   logFailureSaid_ = true;
   std::fprintf(stderr, "ztflash: a line of the log file in %s could not be written\n",
-               logDir_.toLocal8Bit().constData());
+               logDir_.toUtf8().constData());
 }
 
 bool CliFrontEnd::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) {

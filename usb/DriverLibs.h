@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DriverTable.h"
 
@@ -37,6 +38,10 @@ struct LoadedDriver {
   std::shared_ptr<const DriverTable> Table;  // null when the library is not usable
   std::string File;    // the file loaded or tried; empty when no file was found
   std::string Reason;  // why a file that exists did not load (the dynamic loader's words)
+  // The folders the search by name looked in, where the program chooses them (Windows: its own
+  // folder, then System32); empty where the system's loader searched its own way (Linux).
+  std::vector<std::string> SearchedFolders;
+  std::string Sought;  // the file names looked for ("ftd2xx.dll"; several joined by " or ")
 
   bool Present() const { return Table != nullptr; }
   // A file is there but could not be used: a wrong architecture, a missing dependency of its

@@ -66,5 +66,9 @@ LoadedDriver LoadDriverLibrary(const platform::LibraryFileNames& fileNames,
   if (BindLibrary(opened, table, api)) loaded.Table = make(opened.Module, api);
   loaded.File = opened.File;
   loaded.Reason = opened.Reason;
+  loaded.SearchedFolders = opened.SearchedFolders;
+  for (const char* name : platform::NamesOnThisSystem(fileNames)) {
+    loaded.Sought += (loaded.Sought.empty() ? "" : " or ") + std::string(name);
+  }
   return loaded;
 }
