@@ -41,4 +41,9 @@ void SleepUntilMonotonicNs(int64_t deadlineNs) {
   }
 }
 
+// One method here: the kernel's absolute sleep serves every pause to the microsecond.
+PauseMethod PauseMethodInUse() {
+  return PauseMethod::AbsoluteSleep;
+}
+
 }  // namespace platform

@@ -7,10 +7,22 @@
 namespace platform {
 namespace {
 
-// The whole file, however long it grows: LockFileEx takes a range, and appends land past any
-// fixed end.
-constexpr DWORD kWholeFileLow = MAXDWORD;
-constexpr DWORD kWholeFileHigh = MAXDWORD;
+// Appenders take turns by one byte far past any data a file can hold, not by the data: a reader
+// (a spreadsheet showing the report, a copy) is never locked out of the rows while one is being
+// appended. A program that locks the whole file, as this one once did, still excludes them.
+constexpr DWORD kAppendLockOffsetHigh = 0x40000000;  // 2^62 bytes into the file
+constexpr DWORD kAppendLockOffsetLow = 0;
+constexpr DWORD kAppendLockBytes = 1;
+
+// A file that another program holds (a spreadsheet opens a CSV file letting others read but not
+// write) is tried again this long, this often, before it counts as not writable: such a program
+// often lets go a few seconds later.
+constexpr DWORD kHeldFileRetryMs = 5000;
+constexpr DWORD kHeldFileRetryPauseMs = 100;
+
+bool HeldByAnotherProgram(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
 
 // Writes all of `bytes` at the file's end; the system's error otherwise.
 DWORD WriteWhole(HANDLE file, const std::string& bytes) {
@@ -26,21 +38,21 @@ DWORD WriteWhole(HANDLE file, const std::string& bytes) {
   return ERROR_SUCCESS;
 }
 
-}  // namespace
-
-std::string AppendWholeUnderLock(const std::string& path, const std::string& headerWhenEmpty,
-                                 const std::string& bytes) {
-  // Write access, not only FILE_APPEND_DATA: a short write is cut back through the same handle,
-  // since the range lock below keeps every other handle out, this process's own too. Others may
-  // open the file at the same time; the lock keeps their appends apart.
-  HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE,
+// One attempt: ERROR_SUCCESS, or the system's error code.
+DWORD AppendOnce(const std::wstring& path, const std::string& headerWhenEmpty,
+                 const std::string& bytes) {
+  // Write access, not only FILE_APPEND_DATA: a short write is cut back through the same handle.
+  // Others may open the file at the same time; the lock below keeps their appends apart.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
 
-  OVERLAPPED whole{};
+  OVERLAPPED lockAt{};
+  lockAt.Offset = kAppendLockOffsetLow;
+  lockAt.OffsetHigh = kAppendLockOffsetHigh;
   const bool locked =
-      LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, kWholeFileLow, kWholeFileHigh, &whole) != 0;
+      LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, kAppendLockBytes, 0, &lockAt) != 0;
   DWORD error = locked ? ERROR_SUCCESS : GetLastError();
   // Under the lock the end is where every appender writes next, and it stays there.
   LARGE_INTEGER oldSize{};
@@ -55,9 +67,28 @@ std::string AppendWholeUnderLock(const std::string& path, const std::string& hea
       if (SetFilePointerEx(file, oldSize, nullptr, FILE_BEGIN)) SetEndOfFile(file);
     }
   }
-  if (locked) UnlockFileEx(file, 0, kWholeFileLow, kWholeFileHigh, &whole);
+  if (locked) UnlockFileEx(file, 0, kAppendLockBytes, 0, &lockAt);
   CloseHandle(file);
-  return error == ERROR_SUCCESS ? std::string() : SystemErrorText(error);
+  return error;
+}
+
+}  // namespace
+
+std::string AppendWholeUnderLock(const std::string& path, const std::string& headerWhenEmpty,
+                                 const std::string& bytes) {
+  const std::wstring wide = WideFromUtf8(path);
+  const ULONGLONG giveUpAt = GetTickCount64() + kHeldFileRetryMs;
+  DWORD error = AppendOnce(wide, headerWhenEmpty, bytes);
+  while (HeldByAnotherProgram(error) && GetTickCount64() < giveUpAt) {
+    Sleep(kHeldFileRetryPauseMs);
+    error = AppendOnce(wide, headerWhenEmpty, bytes);
+  }
+  if (error == ERROR_SUCCESS) return {};
+  if (HeldByAnotherProgram(error)) {
+    return "another program holds the file (" + SystemErrorText(error) +
+           "); close it there and try again";
+  }
+  return SystemErrorText(error);
 }
 
 }  // namespace platform
