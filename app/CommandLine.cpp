@@ -1,12 +1,11 @@
 #include "CommandLine.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <filesystem>
 #include <system_error>
 
-#include "station/PathBytes.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -16,7 +15,7 @@ constexpr char kImageFileExtension[] = ".eraw";
 bool IsRegularFile(const QByteArray& path) {
   std::error_code error;
   return !path.isEmpty() &&
-         std::filesystem::is_regular_file(PathFromBytes(path.toStdString()), error);
+         std::filesystem::is_regular_file(platform::PathFromBytes(path.toStdString()), error);
 }
 
 bool EndsWithImageExtension(const QByteArray& path) {
@@ -29,7 +28,7 @@ bool EndsWithImageExtension(const QByteArray& path) {
 CommandLineOptions ParseCommandLine(const QList<QByteArray>& args) {
   CommandLineOptions result;
   for (const QByteArray& arg : args) {
-    QString key = QFile::decodeName(arg).toLower();
+    QString key = QString::fromUtf8(arg).toLower();
     QByteArray path = arg;
     if (arg.startsWith('/') || arg.startsWith('-')) {
       key.remove(0, 1);
@@ -41,7 +40,7 @@ CommandLineOptions ParseCommandLine(const QList<QByteArray>& args) {
     if (EndsWithImageExtension(path)) {
       result.ExternFirmware = true;
       result.FileBytes = path;
-      result.FileText = ShownFileName(QFile::decodeName(path));
+      result.FileText = ShownFileName(QString::fromUtf8(path));
     }
     if (key == QLatin1String(kExternFirmwareSwitch)) result.ExternFirmware = true;
   }
@@ -54,7 +53,7 @@ QString ShownFileName(const QString& path) {
 
 QList<QByteArray> CommandLineBytes(const QStringList& args) {
   QList<QByteArray> bytes;
-  for (const QString& arg : args) bytes << QFile::encodeName(arg);
+  for (const QString& arg : args) bytes << arg.toUtf8();
   return bytes;
 }
 
@@ -62,7 +61,7 @@ QByteArray FileNameBytes(const CommandLineOptions& commandLine, const QString& t
   if (!commandLine.FileBytes.isEmpty() && text == commandLine.FileText) {
     return commandLine.FileBytes;
   }
-  return QFile::encodeName(text);
+  return text.toUtf8();
 }
 
 QString AbsoluteFileName(CommandLineOptions& commandLine, const QString& text) {
@@ -70,15 +69,15 @@ QString AbsoluteFileName(CommandLineOptions& commandLine, const QString& text) {
   if (text.isEmpty() || bytes.startsWith('/')) return text;
   QByteArray absoluteBytes;
   QString absoluteText;
-  if (QFile::encodeName(text) == bytes) {
+  if (text.toUtf8() == bytes) {
     absoluteText = ShownFileName(QDir::cleanPath(QFileInfo(text).absoluteFilePath()));
-    absoluteBytes = QFile::encodeName(absoluteText);
+    absoluteBytes = absoluteText.toUtf8();
   } else {
     // Not valid UTF-8: joined byte for byte, as no text can stand for it.
     QByteArray relative = bytes;
     while (relative.startsWith("./")) relative.remove(0, 2);
-    absoluteBytes = QFile::encodeName(QDir::currentPath()) + '/' + relative;
-    absoluteText = QFile::decodeName(absoluteBytes);
+    absoluteBytes = QDir::currentPath().toUtf8() + '/' + relative;
+    absoluteText = QString::fromUtf8(absoluteBytes);
   }
   if (text == commandLine.FileText) {
     commandLine.FileBytes = absoluteBytes;

@@ -1,6 +1,7 @@
 // The command line of the window: the switch and the firmware file that select external-file
-// mode. Arguments are taken as the bytes the system gave, so that a file whose name is not valid
-// UTF-8 can still be opened.
+// mode. Arguments are taken as the program holds paths: on Linux the bytes the system gave, so
+// that a file whose name is not valid UTF-8 can still be opened; on Windows UTF-8 from the wide
+// command line.
 #pragma once
 
 #include <QByteArray>
@@ -23,11 +24,11 @@ CommandLineOptions ParseCommandLine(const QList<QByteArray>& args);
 // Windows, whatever the name was given with).
 QString ShownFileName(const QString& path);
 
-// The arguments as the system would have given them for these texts.
+// The arguments as the program would hold them for these texts (UTF-8).
 QList<QByteArray> CommandLineBytes(const QStringList& args);
 
 // The bytes of a file name shown as `text`: the command line's own bytes when `text` is still
-// the name it gave, else the text in the system's encoding.
+// the name it gave, else the text in UTF-8.
 QByteArray FileNameBytes(const CommandLineOptions& commandLine, const QString& text);
 
 // The absolute form of the file name shown as `text`, a relative name taken from the current

@@ -336,6 +336,11 @@ void MainWindow::ReportDriver(const MissingDriver& missing) {
   if (missing.Broken) {
     LogMsg(lkError, "Библиотека %s не загружена: %s", missing.Library->File.c_str(),
            missing.Library->Reason.c_str());
+  } else if (const std::string folders = SearchedFoldersText(*missing.Library, "; ");
+             !folders.empty()) {
+    // Where the program chose the folders itself (Windows), the log says where it looked.
+    LogMsg(lkError, "Библиотека %s не найдена в папках: %s",
+           SoughtFilesText(*missing.Library).c_str(), folders.c_str());
   }
   ShowStartupError(missing.Kind == dkFtdi ? QStringLiteral("Драйвер устройств FTDI не установлен.")
                                           : QStringLiteral("Драйвер устройств QM не установлен."));

@@ -1,8 +1,8 @@
 // Flashing control: starting a flash thread for a device, reporting its outcome, and the two
 // firmware-file buttons.
 #include <QComboBox>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QProgressBar>
 #include <QPushButton>
@@ -81,7 +81,7 @@ bool MainWindow::TakeImageFile(const QByteArray& path) {
   if (!ExternFirmware || Closing()) return false;
   // The name's own bytes are opened while the box shows it.
   CommandLine.FileBytes = path;
-  CommandLine.FileText = QFile::decodeName(path);
+  CommandLine.FileText = ShownFileName(QString::fromUtf8(path));
   edFWFile->setEditText(CommandLine.FileText);
   btnFwLoad->click();
   return true;

@@ -2,11 +2,13 @@
 // ordinary run.
 #include <QApplication>
 #include <QDir>
-#include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "CommandLine.h"
 #include "DemoWatch.h"
@@ -14,6 +16,9 @@
 #include "SingleInstance.h"
 #include "StartupMessage.h"
 #include "Version.h"
+#include "platform/CommandLine.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Terminal.h"
 #include "station/FileLocations.h"
 #include "station/TerminationSignals.h"
 
@@ -31,25 +36,39 @@ const char kUsage[] =
     "Other arguments are ignored. See ztloader(1).\n"
     "\n";
 
-// --help and --version answer on stdout without a window, so they work without a display.
-// Returns true when one of them was asked for and answered.
+// --help and --version answer on stdout without a window, so they work without a display, and
+// reach the console the program was started from. Returns true when one of them was asked for
+// and answered.
 bool AnswerInfoSwitch(int argc, char* argv[]) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("ztloader %s\n", kZtVersion);
+      platform::WriteToUser(stdout, std::string("ztloader ") + kZtVersion + "\n");
       return true;
     }
     if (std::strcmp(argv[i], "--help") == 0) {
       const QCoreApplication core(argc, argv);
       const FileLocations dirs = ProgramFileLocations();
-      std::fputs(kUsage, stdout);
-      std::printf("Settings file: %s\nDaily logs:    %s\n",
-                  QFile::encodeName(dirs.SettingsFile()).constData(),
-                  QFile::encodeName(dirs.LogsDir()).constData());
+      platform::WriteToUser(stdout, kUsage + ("Settings file: " + dirs.SettingsFile() +
+                                              "\nDaily logs:    " + dirs.LogsDir() + "\n")
+                                                 .toStdString());
       return true;
     }
   }
   return false;
+}
+
+// The arguments that Qt left in argv (it takes its own options out), as the program holds paths:
+// the bytes on Linux, a file name need not be valid UTF-8 there; UTF-8 from the wide command
+// line on Windows. `original` and `texts` are argv and its texts as they were before Qt.
+QList<QByteArray> ArgumentsLeftByQt(int argc, char* argv[], const std::vector<char*>& original,
+                                    const std::vector<std::string>& texts) {
+  QList<QByteArray> args;
+  for (int i = 1; i < argc; ++i) {
+    const auto at = std::find(original.begin(), original.end(), argv[i]);
+    const size_t index = static_cast<size_t>(at - original.begin());
+    args << (index < texts.size() ? QByteArray::fromStdString(texts[index]) : QByteArray(argv[i]));
+  }
+  return args;
 }
 
 // Exit status of a start refused because the instance lock could not be made.
@@ -59,10 +78,8 @@ constexpr int kExitImageNotTaken = 1;
 
 // A refusal to start goes to stderr and, where someone may see it, into a message box.
 void ReportStartFailure(const QString& text) {
-  if (!DialogsSuppressed()) {
-    std::fprintf(stderr, "ztloader: %s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-  }
+  if (!DialogsSuppressed())
+    platform::WriteToUser(stderr, ("ztloader: " + text + "\n").toStdString());
   ShowCriticalMessage(nullptr, text);
 }
 
@@ -93,18 +110,13 @@ int HandOverToRunningInstance(SingleInstance& instance, const QList<QByteArray>&
   return kExitImageNotTaken;
 }
 
-// The arguments' own bytes (Qt has taken its options out of argv): a file name need not be
-// valid UTF-8, and QApplication::arguments() would have replaced what is not.
-QList<QByteArray> ArgumentBytes(int argc, char* argv[]) {
-  QList<QByteArray> args;
-  for (int i = 1; i < argc; ++i) args << QByteArray(argv[i]);
-  return args;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  platform::RestrictLibrarySearchToTrustedFolders();
   if (AnswerInfoSwitch(argc, argv)) return 0;
+  const std::vector<char*> originalArgv(argv, argv + argc);
+  const std::vector<std::string> argumentTexts = platform::ProgramArguments(argc, argv);
   QApplication app(argc, argv);
   // Lets the desktop match the window to the installed menu entry and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("zemtrak-loader"));
@@ -120,7 +132,8 @@ int main(int argc, char* argv[]) {
                                                     "Дождитесь его завершения."));
         return 0;
       }
-      return HandOverToRunningInstance(instance, ArgumentBytes(argc, argv));
+      return HandOverToRunningInstance(instance,
+                                       ArgumentsLeftByQt(argc, argv, originalArgv, argumentTexts));
     }
     if (acquired == SingleInstance::AcquireResult::Failed) {
       // Without the lock a second loader could drive the same devices: refuse, and say why.
@@ -131,7 +144,7 @@ int main(int argc, char* argv[]) {
       return kExitLockFailed;
     }
     TerminationSignals termination;
-    MainWindow form(ArgumentBytes(argc, argv));
+    MainWindow form(ArgumentsLeftByQt(argc, argv, originalArgv, argumentTexts));
     QObject::connect(&instance, &SingleInstance::RestoreRequested, &form,
                      &MainWindow::RestoreAndFocus);
     instance.SetImageTaker([&form](const QByteArray& path) { return form.TakeImageFile(path); });

@@ -98,8 +98,9 @@ bool RunOnBench(const BenchRun& run, const std::string& emulatorDir,
     }
     envText.push_back(v);
   }
+  // A Windows build's ztflash under Wine finds the emulated DLLs beside it, where that build
+  // put them.
   envText.push_back("LD_LIBRARY_PATH=" + emulatorDir);
-  envText.push_back("WINEPATH=" + emulatorDir);  // a Windows build's ztflash under Wine
   envText.push_back("ZTEMU_SCENARIO=" + scenario);
   envText.push_back("ZTEMU_LOG=0");
   envText.push_back("TMPDIR=" + base);

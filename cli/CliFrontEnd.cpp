@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string JoinedWithOr(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : " or ") + name;
-  return text;
-}
-
 MissingLibrary MissingLibraryOf(const MissingDriver& missing, FtdiDriverChoice choice) {
   const bool ftdi = missing.Kind == dkFtdi;
   MissingLibrary said{ftdi ? "ftdi" : "qm", {}, {}, {}};
@@ -27,7 +21,7 @@ MissingLibrary MissingLibraryOf(const MissingDriver& missing, FtdiDriverChoice c
         said.File + " does not load: " + said.Reason + "; " + trackers + " will not be seen";
     return said;
   }
-  said.File = JoinedWithOr(missing.Library->Sought);
+  said.File = SoughtFilesText(*missing.Library);
   std::string sought = said.File;
   if (ftdi && choice != FtdiDriverChoice::Auto) {
     sought += std::string(", --ftdi-driver ") + FtdiDriverChoiceName(choice);
@@ -56,14 +50,21 @@ bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
     missing(MissingLibraryOf(library, options.FtdiDriver));
   }
   if (verdict.Usable) return true;
-  report(std::string("no driver library: neither the FTDI library (") +
-         FtdiDriverChoiceName(options.FtdiDriver) + ") nor " + QmLibraryFileName() + " was found");
+  std::string text = std::string("no driver library: neither the FTDI library (") +
+                     FtdiDriverChoiceName(options.FtdiDriver) + ") nor " + QmLibraryFileName() +
+                     " was found";
+  // Where the program chose the folders itself (Windows), they are named.
+  if (const std::string folders = SearchedFoldersText(*verdict.Missing.front().Library, ", then ");
+      !folders.empty()) {
+    text += " (looked in " + folders + ")";
+  }
+  report(text);
   return false;
 }
 
 bool WriteStationLogLines(const std::string& logDir, const std::vector<EventLine>& lines) {
   LogFile file;
-  const QString dir = QString::fromLocal8Bit(logDir.c_str());
+  const QString dir = QString::fromUtf8(logDir.c_str());
   bool written = true;
   for (const EventLine& line : lines) {
     written = file.Write(dir, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text)) && written;
@@ -72,7 +73,7 @@ bool WriteStationLogLines(const std::string& logDir, const std::vector<EventLine
 }
 
 CliFrontEnd::CliFrontEnd(const ImageSource* image, const std::string& logDir)
-    : image_(image), logDir_(QString::fromLocal8Bit(logDir.c_str())) {}
+    : image_(image), logDir_(QString::fromUtf8(logDir.c_str())) {}
 
 CliFrontEnd::~CliFrontEnd() {
   for (const EventLine& line : identificationLines_.TakeAll()) WriteLine(line);
@@ -94,7 +95,7 @@ void CliFrontEnd::WriteLine(const EventLine& line) {
   }
   // The directory was checked at the start; a disk that filled up since is said once.
   logFailureSaid_ = true;
-  SayProblem(std::string("a line of the log file in ") + logDir_.toLocal8Bit().constData() +
+  SayProblem(std::string("a line of the log file in ") + logDir_.toUtf8().constData() +
              " could not be written");
 }
 

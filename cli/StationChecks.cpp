@@ -6,7 +6,6 @@
 
 #include "Report.h"
 #include "platform/FileAccess.h"
-#include "station/PathBytes.h"
 
 namespace {
 
@@ -14,13 +13,13 @@ namespace {
 // false with `error` set.
 bool MakeDirectories(const std::string& path, std::error_code& error) {
   for (size_t at = 1; at <= path.size(); ++at) {
-    if (at != path.size() && !IsPathSeparator(path[at])) continue;
-    std::filesystem::create_directory(PathFromBytes(path.substr(0, at)), error);
+    if (at != path.size() && !platform::IsPathSeparator(path[at])) continue;
+    std::filesystem::create_directory(platform::PathFromBytes(path.substr(0, at)), error);
     // What is there already is looked at once the whole path has been walked.
     if (error && error != std::errc::file_exists) return false;
   }
   error.clear();
-  if (std::filesystem::is_directory(PathFromBytes(path), error)) return true;
+  if (std::filesystem::is_directory(platform::PathFromBytes(path), error)) return true;
   if (!error) error = std::make_error_code(std::errc::not_a_directory);
   return false;
 }
@@ -40,7 +39,7 @@ bool CheckReportFile(const std::string& path, std::string& error,
 }
 
 bool CheckLogDir(const std::string& dir, std::string& error) {
-  const std::string logs = (IsPathSeparator(dir.back()) ? dir : dir + "/") + "Logs";
+  const std::string logs = (platform::IsPathSeparator(dir.back()) ? dir : dir + "/") + "Logs";
   const auto fail = [&](const std::string& what, const std::string& reason) {
     error = "log directory " + what + ": " + reason;
     return false;
@@ -56,7 +55,7 @@ bool CheckLogDir(const std::string& dir, std::string& error) {
   if (const std::string kind = platform::NonRegularFileKind(today, true); !kind.empty()) {
     return fail(today, kind + ", not a regular file");
   }
-  if (std::filesystem::exists(PathFromBytes(today), looked)) {
+  if (std::filesystem::exists(platform::PathFromBytes(today), looked)) {
     if (std::string problem = platform::WriteAccessProblem(today, false); !problem.empty()) {
       return fail(today, problem);
     }

@@ -20,6 +20,8 @@
 #include "TrackerInfo.h"
 #include "Version.h"
 #include "firmware/DeviceText.h"
+#include "platform/CommandLine.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Terminal.h"
 #include "platform/TerminationSignals.h"
 #include "station/DisplayText.h"
@@ -73,8 +75,7 @@ int TakeInstanceLock(InstanceLock& lock) {
       break;
   }
   std::fprintf(stderr, "ztflash: the lock file %s cannot be used: %s\n",
-               lock.LockFilePath().toLocal8Bit().constData(),
-               lock.FailureReason().toLocal8Bit().constData());
+               lock.LockFilePath().toUtf8().constData(), lock.FailureReason().toUtf8().constData());
   return kExitLockFailed;
 }
 
@@ -101,7 +102,10 @@ int Run(QCoreApplication& app, Session& session, TerminationSignals& termination
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  platform::RestrictLibrarySearchToTrustedFolders();
+  // Paths as the program holds them (UTF-8 on Windows, whatever the ANSI code page).
+  std::vector<std::string> args = platform::ProgramArguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   CliOptions options;
   std::string error;
   if (args.empty()) {

@@ -21,14 +21,19 @@ std::span<const char* const> NamesOnThisSystem(const LibraryFileNames& names);
 // The outcome of looking for one library.
 struct LibraryOpen {
   void* Module = nullptr;  // null when nothing usable was found
-  std::string File;        // the file opened or tried; empty when no file was found at all
+  std::string File;        // the file opened or tried, its full path when the system tells it;
+                           // empty when no file was found at all
   std::string Reason;      // why a file that exists did not load; empty otherwise
+  // The folders a search by name looked in, in order, where the program itself chooses them
+  // (Windows); empty where the system's loader searches its own way (Linux).
+  std::vector<std::string> SearchedFolders;
 };
 
 // Looks for the first of `fileNames` that loads. Linux: the dynamic loader's search
 // (LD_LIBRARY_PATH, the run path, the system's folders), then the program's own folder.
-// Windows: the program's own folder first, then the system's search (PATH among it). Of files
-// that exist but do not load, the first is remembered, and the search goes on.
+// Windows: the program's own folder, then the system folder (System32), and nowhere else: never
+// the working folder or PATH, where anyone may have put a file of that name. Of files that exist
+// but do not load, the first is remembered, and the search goes on.
 LibraryOpen OpenLibraryByName(std::span<const char* const> fileNames);
 // Exactly this file or path.
 LibraryOpen OpenLibraryFile(const std::string& path);
@@ -50,5 +55,9 @@ std::vector<std::string> LibrarySearchFolders();
 // The system's own folder of libraries (Windows: System32, where driver packages put their
 // DLLs); empty on Linux, whose libraries come from several folders.
 std::string SystemLibraryFolder();
+// Called first thing in main: every library the process loads from then on, by name or as
+// another library's dependency, comes from the program's folder or the system's, never from
+// the working folder or PATH (Windows). Linux keeps the dynamic loader's rules: nothing to do.
+void RestrictLibrarySearchToTrustedFolders();
 
 }  // namespace platform

@@ -94,6 +94,8 @@ void CloseLibrary(void* module) {
   if (module != nullptr) dlclose(module);
 }
 
+void RestrictLibrarySearchToTrustedFolders() {}
+
 LibraryOpen OpenLibraryFile(const std::string& path) {
   LibraryOpen result;
   std::string error;
@@ -112,7 +114,8 @@ LibraryOpen OpenLibraryByName(std::span<const char* const> fileNames) {
   LibraryOpen broken;
   for (const char* name : fileNames) {
     std::string error;
-    if (void* module = Open(name, error)) return LibraryOpen{module, LibraryModuleFile(module), {}};
+    if (void* module = Open(name, error))
+      return LibraryOpen{module, LibraryModuleFile(module), {}, {}};
     if (NotFoundByName(error, name)) continue;
     // Found but refused: the loader names the file only for some reasons (a wrong class names
     // it, a missing dependency names the dependency).
@@ -127,7 +130,7 @@ LibraryOpen OpenLibraryByName(std::span<const char* const> fileNames) {
       if (!IsFile(path)) continue;
       std::string error;
       if (void* module = Open(path, error)) {
-        return LibraryOpen{module, LibraryModuleFile(module), {}};
+        return LibraryOpen{module, LibraryModuleFile(module), {}, {}};
       }
       Remember(broken, path, error);
     }

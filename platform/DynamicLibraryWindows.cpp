@@ -32,15 +32,18 @@ std::wstring ModulePath(HMODULE module) {
   }
 }
 
-// Where the system's search would find `name`; empty when on none of its folders.
-std::wstring FoundBySearch(const std::wstring& name) {
+// The folders a library is taken from, and its own dependencies with it: the program's folder,
+// then the system folder (System32). Never the working folder or PATH, where a file of a driver
+// library's name may have been put by anyone (DLL planting).
+constexpr DWORD kTrustedFolders =
+    LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+std::wstring SystemFolder() {
   std::wstring path(MAX_PATH, L'\0');
-  DWORD length = SearchPathW(nullptr, name.c_str(), nullptr, static_cast<DWORD>(path.size()),
-                             path.data(), nullptr);
+  DWORD length = GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
   if (length >= path.size()) {
     path.resize(length);
-    length = SearchPathW(nullptr, name.c_str(), nullptr, static_cast<DWORD>(path.size()),
-                         path.data(), nullptr);
+    length = GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
   }
   if (length == 0 || length >= path.size()) return {};
   path.resize(length);
@@ -48,12 +51,10 @@ std::wstring FoundBySearch(const std::wstring& name) {
 }
 
 // A library that cannot be loaded is said in the result, never in a dialog box of the system.
-HMODULE Load(const std::wstring& path, bool byFullPath, std::string& error) {
+HMODULE Load(const std::wstring& path, DWORD flags, std::string& error) {
   DWORD oldMode = 0;
   SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-  // A full path loads the library's own dependencies from its folder too.
-  HMODULE module = byFullPath ? LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
-                              : LoadLibraryW(path.c_str());
+  HMODULE module = LoadLibraryExW(path.c_str(), nullptr, flags);
   const DWORD reason = GetLastError();
   SetThreadErrorMode(oldMode, nullptr);
   if (module == nullptr) error = SystemErrorText(reason, Utf8FromWide(path));
@@ -71,7 +72,7 @@ void Remember(LibraryOpen& firstBroken, const std::string& file, const std::stri
 }
 
 LibraryOpen Opened(HMODULE module) {
-  return LibraryOpen{reinterpret_cast<void*>(module), LibraryModuleFile(module), {}};
+  return LibraryOpen{reinterpret_cast<void*>(module), LibraryModuleFile(module), {}, {}};
 }
 
 }  // namespace
@@ -104,11 +105,19 @@ void CloseLibrary(void* module) {
   if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
 
+void RestrictLibrarySearchToTrustedFolders() {
+  SetDefaultDllDirectories(kTrustedFolders);
+}
+
 LibraryOpen OpenLibraryFile(const std::string& path) {
   const std::wstring wide = WideFromUtf8(path);
   LibraryOpen result;
   std::string error;
-  HMODULE module = Load(wide, IsFullPath(wide), error);
+  // A full path takes the library's own dependencies from its folder too.
+  HMODULE module = Load(
+      wide,
+      IsFullPath(wide) ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS : 0,
+      error);
   if (module != nullptr) {
     result = Opened(module);
     if (result.File.empty()) result.File = path;
@@ -121,27 +130,21 @@ LibraryOpen OpenLibraryFile(const std::string& path) {
 
 LibraryOpen OpenLibraryByName(std::span<const char* const> fileNames) {
   LibraryOpen broken;
-  // Beside the program first, as Windows itself looks for a program's libraries.
-  const std::string dir = ProgramDirectory();
-  if (!dir.empty()) {
+  for (const std::string& folder : {ProgramDirectory(), Utf8FromWide(SystemFolder())}) {
+    if (folder.empty()) continue;
+    broken.SearchedFolders.push_back(folder);
     for (const char* name : fileNames) {
-      const std::string path = dir + "\\" + name;
+      const std::string path = folder + "\\" + name;
       const std::wstring wide = WideFromUtf8(path);
       if (!IsFile(wide)) continue;
       std::string error;
-      if (HMODULE module = Load(wide, true, error)) return Opened(module);
+      if (HMODULE module = Load(wide, kTrustedFolders, error)) {
+        LibraryOpen opened = Opened(module);
+        opened.SearchedFolders = broken.SearchedFolders;
+        return opened;
+      }
       Remember(broken, path, error);
     }
-  }
-  for (const char* name : fileNames) {
-    const std::wstring wide = WideFromUtf8(name);
-    std::string error;
-    if (HMODULE module = Load(wide, false, error)) return Opened(module);
-    // "Not found" is also the answer for a library whose own dependency is missing: the search
-    // tells the two apart.
-    const std::wstring found = FoundBySearch(wide);
-    if (found.empty()) continue;
-    Remember(broken, Utf8FromWide(found), error);
   }
   return broken;
 }
@@ -159,34 +162,11 @@ std::string SystemLibraryFolder() {
 }
 
 std::vector<std::string> LibrarySearchFolders() {
-  // As OpenLibraryByName looks: beside the program, then the system's standard search (the system
-  // folder, the Windows folder, the working folder, the folders on PATH).
+  // As OpenLibraryByName looks: beside the program, then the system folder; never the working
+  // folder or PATH.
   std::vector<std::string> folders;
-  const auto add = [&folders](const std::string& folder) {
+  for (const std::string& folder : {ProgramDirectory(), Utf8FromWide(SystemFolder())}) {
     if (!folder.empty()) folders.push_back(folder);
-  };
-  add(ProgramDirectory());
-  add(SystemLibraryFolder());
-  std::wstring buffer(MAX_PATH, L'\0');
-  UINT length = GetWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-  if (length > 0 && length < buffer.size()) add(Utf8FromWide(buffer.substr(0, length)));
-  DWORD size = GetCurrentDirectoryW(0, nullptr);
-  if (size > 0) {
-    std::wstring current(size, L'\0');
-    const DWORD got = GetCurrentDirectoryW(size, current.data());
-    if (got > 0 && got < size) add(Utf8FromWide(current.substr(0, got)));
-  }
-  size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (size > 0) {
-    std::wstring path(size, L'\0');
-    const DWORD got = GetEnvironmentVariableW(L"PATH", path.data(), size);
-    path.resize(got < size ? got : 0);
-    size_t start = 0;
-    while (start <= path.size()) {
-      const size_t end = std::min(path.find(L';', start), path.size());
-      add(Utf8FromWide(path.substr(start, end - start)));
-      start = end + 1;
-    }
   }
   return folders;
 }

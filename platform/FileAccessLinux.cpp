@@ -8,6 +8,14 @@
 
 namespace platform {
 
+std::filesystem::path PathFromBytes(const std::string& bytes) {
+  return std::filesystem::path(bytes);
+}
+
+bool IsPathSeparator(char c) {
+  return c == '/';
+}
+
 std::string WriteAccessProblem(const std::string& path, bool folder) {
   // A folder is written by making files in it, which needs the right to search it too.
   if (::access(path.c_str(), folder ? W_OK | X_OK : W_OK) == 0) return {};
@@ -26,6 +34,10 @@ std::string NonRegularFileKind(const std::string& path, bool followLinks) {
   if (S_ISFIFO(info.st_mode)) return "a FIFO";
   if (S_ISSOCK(info.st_mode)) return "a socket";
   return "a device";
+}
+
+std::FILE* OpenFileToRead(const std::string& path) {
+  return std::fopen(path.c_str(), "rb");
 }
 
 }  // namespace platform

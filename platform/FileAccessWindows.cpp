@@ -6,6 +6,16 @@
 
 namespace platform {
 
+// Through the system's converter, which puts U+FFFD for what is not UTF-8: the standard
+// library's would throw, ending the program.
+std::filesystem::path PathFromBytes(const std::string& bytes) {
+  return std::filesystem::path(WideFromUtf8(bytes));
+}
+
+bool IsPathSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
 // Access lists decide on Windows, and reading them right is the system's work: the answer is
 // the outcome of trying, with nothing left behind.
 std::string WriteAccessProblem(const std::string& path, bool folder) {
@@ -41,6 +51,10 @@ std::string NonRegularFileKind(const std::string& path, bool followLinks) {
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return "a directory";
   return {};
+}
+
+std::FILE* OpenFileToRead(const std::string& path) {
+  return _wfopen(WideFromUtf8(path).c_str(), L"rb");
 }
 
 }  // namespace platform

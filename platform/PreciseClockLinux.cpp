@@ -46,4 +46,9 @@ std::string ShortSleepTimerName() {
   return "clock_nanosleep on the monotonic clock, timer slack 1 ns";
 }
 
+// One method here: the kernel's absolute sleep serves every pause to the microsecond.
+PauseMethod PauseMethodInUse() {
+  return PauseMethod::AbsoluteSleep;
+}
+
 }  // namespace platform

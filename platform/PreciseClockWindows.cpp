@@ -5,7 +5,9 @@
 #include <timeapi.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 
 // Windows 10 1803 and later; older headers lack the flag.
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -61,9 +63,30 @@ constexpr int64_t kLongestCountedLatenessNs = 250'000;
 // The shortest wait asked: below it the wait is all overhead.
 constexpr int64_t kShortestDelayNs = 10'000;
 
+// The method of the whole process, chosen at the first question: ZT_PAUSE_METHOD when the system
+// can give it, else the best it has.
+PauseMethod ChoosePauseMethod() {
+  const bool underWine = UnderWine();
+  const HANDLE probe = CreateWaitableTimerExW(
+      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+  const bool highResolution = probe != nullptr;
+  if (probe != nullptr) CloseHandle(probe);
+  const PauseMethod best = underWine        ? PauseMethod::WineDelay
+                           : highResolution ? PauseMethod::HighResolutionTimer
+                                            : PauseMethod::FinerTimerPeriod;
+  const char* asked = std::getenv(kPauseMethodVariable);
+  if (asked == nullptr) return best;
+  const std::string name(asked);
+  if (name == PauseMethodName(PauseMethod::HighResolutionTimer)) {
+    return highResolution ? PauseMethod::HighResolutionTimer : PauseMethod::FinerTimerPeriod;
+  }
+  if (name == PauseMethodName(PauseMethod::FinerTimerPeriod)) return PauseMethod::FinerTimerPeriod;
+  return best;
+}
+
 // What a pausing thread keeps: its high-resolution waitable timer, closed when the thread ends,
-// or under Wine the lateness of its delays. Without either (Windows before 10 1803), Sleep under
-// the finer system timer period stands in.
+// or under Wine the lateness of its delays. With neither, Sleep under the finer system timer
+// period serves.
 struct ThreadTimer {
   HANDLE Handle = nullptr;
   bool Prepared = false;
@@ -75,6 +98,11 @@ struct ThreadTimer {
 thread_local ThreadTimer threadTimer;
 
 std::once_flag finerPeriodAsked;
+
+void AskFinerTimerPeriod() {
+  // Asked once for the whole process and kept until it ends, as the system allows.
+  std::call_once(finerPeriodAsked, [] { timeBeginPeriod(kFallbackTimerPeriodMs); });
+}
 
 void SleepWithTimer(HANDLE timer, int64_t ns) {
   LARGE_INTEGER due{};
@@ -110,22 +138,34 @@ int64_t MonotonicNs() {
   return seconds * kNsPerS + rest * kNsPerS / frequency;
 }
 
+PauseMethod PauseMethodInUse() {
+  static const PauseMethod method = ChoosePauseMethod();
+  return method;
+}
+
 void PrepareThreadForShortSleeps() {
   if (threadTimer.Prepared) return;
   threadTimer.Prepared = true;
-  static const bool underWine = UnderWine();
-  if (underWine) return;
-  threadTimer.Handle = CreateWaitableTimerExW(
-      nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
-  if (threadTimer.Handle == nullptr) {
-    // Asked once for the whole process and kept until it ends, as the system allows.
-    std::call_once(finerPeriodAsked, [] { timeBeginPeriod(kFallbackTimerPeriodMs); });
+  switch (PauseMethodInUse()) {
+    case PauseMethod::HighResolutionTimer:
+      threadTimer.Handle = CreateWaitableTimerExW(
+          nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
+      // A thread that cannot have one sleeps as an older Windows does.
+      if (threadTimer.Handle == nullptr) AskFinerTimerPeriod();
+      break;
+    case PauseMethod::FinerTimerPeriod:
+      AskFinerTimerPeriod();
+      break;
+    case PauseMethod::WineDelay:
+    case PauseMethod::AbsoluteSleep:
+      break;
   }
 }
 
 void SleepUntilMonotonicNs(int64_t deadlineNs) {
   PrepareThreadForShortSleeps();
-  static const DelayExecution wineDelay = WineDelayExecution();
+  static const DelayExecution wineDelay =
+      PauseMethodInUse() == PauseMethod::WineDelay ? WineDelayExecution() : nullptr;
   for (int64_t left = deadlineNs - MonotonicNs(); left > 0; left = deadlineNs - MonotonicNs()) {
     if (threadTimer.Handle != nullptr) {
       SleepWithTimer(threadTimer.Handle, left);
@@ -141,7 +181,9 @@ void SleepUntilMonotonicNs(int64_t deadlineNs) {
 std::string ShortSleepTimerName() {
   PrepareThreadForShortSleeps();
   if (threadTimer.Handle != nullptr) return "high-resolution waitable timer";
-  if (WineDelayExecution() != nullptr) return "Wine's delay (NtDelayExecution)";
+  if (PauseMethodInUse() == PauseMethod::WineDelay && WineDelayExecution() != nullptr) {
+    return "Wine's delay (NtDelayExecution)";
+  }
   return "Sleep with timeBeginPeriod(1)";
 }
 

@@ -21,6 +21,9 @@ using KeepWaiting = std::function<bool(int waitedMs)>;
 // append ended. Returns the reason when the file could not be opened or locked or the bytes
 // were not written; empty on success. Empty `bytes` only make sure the file exists with its
 // header.
+// Windows: readers are not locked out while a row is appended; a file that another program
+// holds (a sharing or lock violation) is tried again for a few seconds, and the reason then says
+// that another program holds it.
 std::string AppendWholeUnderLock(const std::string& path, const std::string& headerWhenEmpty,
                                  const std::string& bytes, const KeepWaiting& keepWaiting = {});
 

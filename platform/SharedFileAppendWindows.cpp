@@ -9,12 +9,24 @@
 namespace platform {
 namespace {
 
-// The whole file, however long it grows: LockFileEx takes a range, and appends land past any
-// fixed end.
-constexpr DWORD kWholeFileLow = MAXDWORD;
-constexpr DWORD kWholeFileHigh = MAXDWORD;
+// Appenders take turns by one byte far past any data a file can hold, not by the data: a reader
+// (a spreadsheet showing the report, a copy) is never locked out of the rows while one is being
+// appended. A program that locks the whole file, as this one once did, still excludes them.
+constexpr DWORD kAppendLockOffsetHigh = 0x40000000;  // 2^62 bytes into the file
+constexpr DWORD kAppendLockOffsetLow = 0;
+constexpr DWORD kAppendLockBytes = 1;
 // While another appender holds the lock, it is asked for again this often.
 constexpr DWORD kLockRetryPauseMs = 20;
+
+// A file that another program holds (a spreadsheet opens a CSV file letting others read but not
+// write) is tried again this long, this often, before it counts as not writable: such a program
+// often lets go a few seconds later.
+constexpr DWORD kHeldFileRetryMs = 5000;
+constexpr DWORD kHeldFileRetryPauseMs = 100;
+
+bool HeldByAnotherProgram(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
 
 // Writes all of `bytes` at the file's end; the system's error otherwise.
 DWORD WriteWhole(HANDLE file, const std::string& bytes) {
@@ -51,48 +63,75 @@ DWORD AppendOrCutBack(HANDLE file, const std::string& headerWhenEmpty, const std
   return error;
 }
 
-}  // namespace
+// What one attempt came to.
+struct Attempt {
+  DWORD Error = ERROR_SUCCESS;
+  bool NotRegular = false;     // a pipe or a device at the path
+  bool GaveUpWaiting = false;  // another appender kept the lock longer than the caller waits
+};
 
-std::string AppendWholeUnderLock(const std::string& path, const std::string& headerWhenEmpty,
-                                 const std::string& bytes, const KeepWaiting& keepWaiting) {
-  // Write access, not only FILE_APPEND_DATA: a short write is cut back through the same handle,
-  // since the range lock below keeps every other handle out, this process's own too. Others may
-  // open the file at the same time; the lock keeps their appends apart.
-  HANDLE file = CreateFileW(WideFromUtf8(path).c_str(), GENERIC_WRITE,
+Attempt AppendOnce(const std::wstring& path, const std::string& headerWhenEmpty,
+                   const std::string& bytes, const KeepWaiting& keepWaiting,
+                   std::chrono::steady_clock::time_point waitStart) {
+  // Write access, not only FILE_APPEND_DATA: a short write is cut back through the same handle.
+  // Others may open the file at the same time; the lock below keeps their appends apart.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return SystemErrorText(GetLastError());
+  if (file == INVALID_HANDLE_VALUE) return {GetLastError()};
   if (!OnDisk(file)) {
     CloseHandle(file);
-    return kNotRegular;
+    return {ERROR_SUCCESS, true};
   }
 
   // Asked for without blocking, so that the caller decides how long another appender may keep
   // it.
-  OVERLAPPED whole{};
-  const auto start = std::chrono::steady_clock::now();
+  OVERLAPPED lockAt{};
   bool locked = false;
   DWORD error = ERROR_SUCCESS;
   for (;;) {
-    whole = OVERLAPPED{};
-    locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, kWholeFileLow,
-                        kWholeFileHigh, &whole) != 0;
+    lockAt = OVERLAPPED{};
+    lockAt.Offset = kAppendLockOffsetLow;
+    lockAt.OffsetHigh = kAppendLockOffsetHigh;
+    locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                        kAppendLockBytes, 0, &lockAt) != 0;
     error = locked ? ERROR_SUCCESS : GetLastError();
-    if (locked) break;
-    if (error != ERROR_LOCK_VIOLATION) break;
+    if (locked || error != ERROR_LOCK_VIOLATION) break;
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
+        std::chrono::steady_clock::now() - waitStart);
     if (keepWaiting && !keepWaiting(static_cast<int>(waited.count()))) {
       CloseHandle(file);
-      return "another process holds its lock";
+      return {ERROR_SUCCESS, false, true};
     }
     Sleep(kLockRetryPauseMs);
   }
   // Under the lock the end is where every appender writes next, and it stays there.
   if (error == ERROR_SUCCESS) error = AppendOrCutBack(file, headerWhenEmpty, bytes);
-  if (locked) UnlockFileEx(file, 0, kWholeFileLow, kWholeFileHigh, &whole);
+  if (locked) UnlockFileEx(file, 0, kAppendLockBytes, 0, &lockAt);
   CloseHandle(file);
-  return error == ERROR_SUCCESS ? std::string() : SystemErrorText(error);
+  return {error};
+}
+
+}  // namespace
+
+std::string AppendWholeUnderLock(const std::string& path, const std::string& headerWhenEmpty,
+                                 const std::string& bytes, const KeepWaiting& keepWaiting) {
+  const std::wstring wide = WideFromUtf8(path);
+  const auto waitStart = std::chrono::steady_clock::now();
+  const ULONGLONG giveUpAt = GetTickCount64() + kHeldFileRetryMs;
+  Attempt attempt = AppendOnce(wide, headerWhenEmpty, bytes, keepWaiting, waitStart);
+  while (HeldByAnotherProgram(attempt.Error) && GetTickCount64() < giveUpAt) {
+    Sleep(kHeldFileRetryPauseMs);
+    attempt = AppendOnce(wide, headerWhenEmpty, bytes, keepWaiting, waitStart);
+  }
+  if (attempt.NotRegular) return kNotRegular;
+  if (attempt.GaveUpWaiting) return "another process holds its lock";
+  if (attempt.Error == ERROR_SUCCESS) return {};
+  if (HeldByAnotherProgram(attempt.Error)) {
+    return "another program holds the file (" + SystemErrorText(attempt.Error) +
+           "); close it there and try again";
+  }
+  return SystemErrorText(attempt.Error);
 }
 
 std::string AppendWhole(const std::string& path, const std::string& bytes) {

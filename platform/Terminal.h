@@ -2,7 +2,9 @@
 // was resized, for the live view of the command line.
 #pragma once
 
+#include <cstdio>
 #include <optional>
+#include <string>
 
 namespace platform {
 
@@ -30,5 +32,20 @@ bool EnableTerminalEscapes();
 // Makes the terminal show the program's output, which is UTF-8, as such: nothing to do on Linux;
 // Windows' console is switched from its OEM code page to UTF-8.
 void UseUtf8Output();
+
+// Windows: the console's output code page and modes go back to what the program found before
+// UseUtf8Output or EnableTerminalEscapes changed them. It happens by itself when the program
+// ends (every return from main, exit()), so the console that a ztflash ran in is left as it was
+// for the next program; callers need not call it. Linux: nothing was changed.
+void RestoreTerminal();
+
+// Writes `text` (UTF-8) to `stream` (stdout or stderr) where the user who started the program
+// sees it, for a program without a console of its own (the window on Windows is a GUI program):
+// its --help, --version and start-up errors. Linux: the stream as it is. Windows: a stream bound
+// to a pipe or a file gets the bytes; a console, or no stream at all (a GUI program started from
+// a console has none), the console the program was started from, in UTF-16 whatever its code
+// page. The program is attached to that console only while it writes, so it never hears that
+// console's Ctrl+C or its closing.
+void WriteToUser(std::FILE* stream, const std::string& text);
 
 }  // namespace platform

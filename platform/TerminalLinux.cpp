@@ -48,4 +48,11 @@ void UseUtf8Output() {
   // The locale's terminal takes UTF-8 as it comes.
 }
 
+void RestoreTerminal() {}
+
+void WriteToUser(std::FILE* stream, const std::string& text) {
+  std::fputs(text.c_str(), stream);
+  std::fflush(stream);
+}
+
 }  // namespace platform

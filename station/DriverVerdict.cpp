@@ -12,3 +12,18 @@ DriverVerdict JudgeDrivers(const DriverLibs& libs) {
   }
   return verdict;
 }
+
+std::string SearchedFoldersText(const LoadedDriver& library, const char* separator) {
+  std::string text;
+  for (const std::string& folder : library.SearchedFolders) {
+    if (!text.empty()) text += separator;
+    text += folder;
+  }
+  return text;
+}
+
+std::string SoughtFilesText(const LoadedDriver& library) {
+  std::string text;
+  for (const std::string& name : library.Sought) text += (text.empty() ? "" : " or ") + name;
+  return text;
+}

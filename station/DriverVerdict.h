@@ -3,6 +3,7 @@
 // any tracker can be reached at all.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "usb/DriverLibs.h"
@@ -19,3 +20,10 @@ struct DriverVerdict {
 };
 
 DriverVerdict JudgeDrivers(const DriverLibs& libs);
+
+// The folders a library was looked for in, in order, joined by `separator`; empty where the
+// system's loader searched its own way (Linux).
+std::string SearchedFoldersText(const LoadedDriver& library, const char* separator);
+
+// The files a library was looked for as, joined by " or " ("libftd2xx.so or libftdi1.so.2").
+std::string SoughtFilesText(const LoadedDriver& library);

@@ -97,7 +97,7 @@ FileLocations ProgramFileLocations() {
   const auto env = [](const char* name) { return qEnvironmentVariable(name); };
   return FileLocationsFor(
       QCoreApplication::applicationDirPath(), env,
-      QFile::decodeName(QByteArray::fromStdString(platform::AccountHomeDirectory())));
+      QString::fromUtf8(QByteArray::fromStdString(platform::AccountHomeDirectory())));
 }
 #endif
 

@@ -11,8 +11,8 @@
 
 #include "firmware/DeviceText.h"
 #include "firmware/FirmwareImage.h"
+#include "platform/FileAccess.h"
 #include "station/DisplayText.h"
-#include "station/PathBytes.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ struct FileCloser {
 bool ReadImageFile(const std::string& path, const std::string& shownName, QByteArray& bytes,
                    std::string& error, std::vector<std::string>& logLines) {
   const std::string shown = ShownPath(path);
-  const std::filesystem::path file = PathFromBytes(path);
+  const std::filesystem::path file = platform::PathFromBytes(path);
   std::error_code looked;
   const std::filesystem::file_status status = std::filesystem::status(file, looked);
   if (looked) {
@@ -78,8 +78,7 @@ bool ReadImageFile(const std::string& path, const std::string& shownName, QByteA
     if (std::filesystem::is_directory(status)) logLines.push_back(NotFoundLine(shownName));
     return false;
   }
-  // On Windows the C library reads the bytes in the manifest's code page, UTF-8.
-  const std::unique_ptr<std::FILE, FileCloser> opened(std::fopen(path.c_str(), "rb"));
+  const std::unique_ptr<std::FILE, FileCloser> opened(platform::OpenFileToRead(path));
   if (opened == nullptr) {
     error = shown + ": " + std::strerror(errno);
     return false;

@@ -2,6 +2,9 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QStringDecoder>
+
+#include "Windows1251Text.h"
 
 namespace {
 
@@ -11,6 +14,12 @@ bool SameName(const QString& a, const QString& b) {
 
 bool IsBlank(const QByteArray& raw) {
   return raw.trimmed().isEmpty();
+}
+
+bool IsValidUtf8(const QByteArray& bytes) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString ignored = utf8.decode(bytes);
+  return !utf8.hasError();
 }
 
 }  // namespace
@@ -39,6 +48,10 @@ IniFile::IniFile(const QString& path) : path_(path) {
   if (data.startsWith("\xEF\xBB\xBF")) {
     bom_ = true;
     data.remove(0, 3);
+  } else if (!IsValidUtf8(data)) {
+    // The older program wrote its settings in Windows-1251: Cyrillic file names stay whole, and
+    // the file is written back in UTF-8.
+    data = FromWindows1251(data).toUtf8();
   }
   // The file's own line end, whatever a new file's would be.
   const qsizetype firstBreak = data.indexOf('\n');

@@ -14,8 +14,9 @@
 // - When a section name appears more than once, the first section with that name is the one
 //   read and written; when a key appears more than once in it, its first line is. The other
 //   copies stay in the file untouched.
-// - The text is UTF-8 (a leading byte-order mark is kept). Invalid bytes do no harm: they can
-//   only spoil the names or values on their own lines. Lines longer than kMaxLineBytes are kept
+// - The text is UTF-8 (a leading byte-order mark is kept). A file without the mark that is not
+//   valid UTF-8 is read as Windows-1251, in which the older program on Windows wrote its
+//   settings, and Save writes it back as UTF-8. Lines longer than kMaxLineBytes are kept
 //   but not read as sections or keys; only the first kMaxFileBytes of a file are read, and a
 //   longer file is not replaced by Save (LoadError says why).
 // - Lines end as the file's first line ends; a new file's as kNewFileLineEnd says.

@@ -18,13 +18,13 @@ constexpr char kOwnDirParent[] = "/tmp";
 constexpr char kOwnDirPrefix[] = "zemtrak-";
 
 QString FromSystem(const std::string& text) {
-  return QString::fromLocal8Bit(text.c_str());
+  return QString::fromUtf8(text.c_str());
 }
 
 // Why the lock file cannot be made in a directory that passed its checks, in the system's words.
 // QLockFile reports only "permission" or "unknown", so the creation is tried once more by hand.
 QString CreationFailure(const QString& path) {
-  const std::string reason = platform::FileCreationProblem(QFile::encodeName(path).toStdString());
+  const std::string reason = platform::FileCreationProblem(path.toUtf8().toStdString());
   if (reason.empty()) return QStringLiteral("причина неизвестна");  // it could be made just now
   return FromSystem(reason);
 }
@@ -37,11 +37,11 @@ QString LockFileIn(const QString& dir) {
 
 QString RuntimeDirProblem(const QString& path) {
   if (!QDir::isAbsolutePath(path)) return QStringLiteral("not an absolute path");
-  return FromSystem(platform::SessionFolderProblem(QFile::encodeName(path).toStdString()));
+  return FromSystem(platform::SessionFolderProblem(path.toUtf8().toStdString()));
 }
 
 QString OwnDirProblem(const QString& path) {
-  return FromSystem(platform::OwnPrivateFolderProblem(QFile::encodeName(path).toStdString()));
+  return FromSystem(platform::OwnPrivateFolderProblem(path.toUtf8().toStdString()));
 }
 
 InstanceDirLookup InstanceDir() {

@@ -41,6 +41,9 @@ struct LoadedDriver {
   // The library looked for, by the first of its names on this system, one per path tried
   // ("libftd2xx.so", then "libftdi1.so.2" for the FTDI path "auto"): what a user installs.
   std::vector<std::string> Sought;
+  // The folders the search by name looked in, where the program chooses them (Windows: its own
+  // folder, then System32); empty where the system's loader searched its own way (Linux).
+  std::vector<std::string> SearchedFolders;
 
   bool Present() const { return Table != nullptr; }
   // A file is there but could not be used: a wrong architecture, a missing dependency of its

@@ -66,6 +66,7 @@ LoadedDriver LoadDriverLibrary(const platform::LibraryFileNames& fileNames,
   if (BindLibrary(opened, table, api)) loaded.Table = make(opened.Module, api);
   loaded.File = opened.File;
   loaded.Reason = opened.Reason;
+  loaded.SearchedFolders = opened.SearchedFolders;
   const auto names = platform::NamesOnThisSystem(fileNames);
   if (!fileName.empty()) {
     loaded.Sought.push_back(fileName);

@@ -118,7 +118,29 @@ TEST_F(IniFileTest, JunkAndHugeLinesAreSurvivedAndKept) {
   EXPECT_EQ(ini.ReadString("FILES", "1"), "/ok");
   ini.WriteString("FILES", "1", "/ok");
   ASSERT_TRUE(ini.Save());
-  EXPECT_EQ(ReadFile(), junk);  // byte for byte, junk included
+  // Line for line, junk included; not being UTF-8, the file was read as Windows-1251 and is
+  // written back as UTF-8 (0xFF is "я", 0xC3 "Г", 0x80 "Ђ").
+  QByteArray expected = junk;
+  expected.replace("\xFF\xFE[\x80", "\xD1\x8F\xD1\x8E[\xD0\x82");
+  expected.replace("0=\xC3\x28", "0=\xD0\x93\x28");
+  EXPECT_EQ(ReadFile(), expected);
+}
+
+// The older program on Windows wrote its settings in Windows-1251: a recent file with Cyrillic
+// letters in its path survives the first save, which writes UTF-8. A UTF-8 file stays UTF-8.
+TEST_F(IniFileTest, AWindows1251FileIsReadAsSuchAndSavedAsUtf8) {
+  const QString folder = QStringLiteral("C:\\Прошивки\\ZTQM-9.20.eraw");
+  WriteFile("[Common]\r\nLastFile=C:\\\xCF\xF0\xEE\xF8\xE8\xE2\xEA\xE8\\ZTQM-9.20.eraw\r\n");
+  {
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadString("COMMON", "LastFile"), folder);
+    ini.WriteString("COMMON", "Tag", "1");
+    ASSERT_TRUE(ini.Save());
+  }
+  EXPECT_EQ(ReadFile(),
+            "[Common]\r\nLastFile=C:\\\xD0\x9F\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2"
+            "\xD0\xBA\xD0\xB8\\ZTQM-9.20.eraw\r\nTag=1\r\n");
+  EXPECT_EQ(IniFile(path).ReadString("COMMON", "LastFile"), folder);
 }
 
 TEST_F(IniFileTest, ARefusedSaveNamesTheFileAndLeavesItWhole) {

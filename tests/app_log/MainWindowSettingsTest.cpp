@@ -149,7 +149,10 @@ TEST_F(SettingsTest, ADamagedFileIsReadAsFarAsItMakesSenseAndKeptOnSave) {
   Close();
 
   const QByteArray saved = ReadTestFile(kIni);
-  EXPECT_TRUE(saved.startsWith(junk.left(14))) << "junk kept in place";
+  // Junk kept in place; the file, not being UTF-8, was read as Windows-1251 and is saved as
+  // UTF-8 (0xFF "я", 0xFE "ю").
+  EXPECT_TRUE(saved.startsWith(QByteArray("\x00\xD1\x8F garbage \xD1\x8E\n", 16)))
+      << "junk kept in place";
   EXPECT_TRUE(saved.contains("[Mine]\nkeep=this\n"));
   EXPECT_TRUE(saved.contains("[COMMON]\nMainForm=1,1,1,1,0\n"));
 }

@@ -21,6 +21,7 @@ void ZtflashTest::SetUp() {
 
 void ZtflashTest::LibrariesFrom(const QString& folder) {
   processkit::UseLibrariesFrom(env, folder);
+  program = processkit::ProgramBesideLibraries(Program(), folder);
 }
 
 QString ZtflashTest::DayLog(const QString& dir) {
@@ -53,7 +54,7 @@ QProcess* ZtflashTest::Start(const QStringList& args) {
   processes.push_back(process);
   process->setProcessEnvironment(env);
   process->setWorkingDirectory(dir.path());
-  process->start(Program(), args);
+  process->start(program, args);
   EXPECT_TRUE(process->waitForStarted());
   return process;
 }

@@ -55,7 +55,8 @@ class ZtflashTest : public ::testing::Test {
     return "\"flash_dump\": \"" + DumpPath(serial).toStdString() + "\"";
   }
   // The next runs find the driver libraries in `folder` (where none are: no driver library), as
-  // the system searches for them: LD_LIBRARY_PATH on Linux, PATH on Windows.
+  // the system searches for them: LD_LIBRARY_PATH on Linux; on Windows, beside the program, which
+  // then runs from a copy in `folder`.
   void LibrariesFrom(const QString& folder);
 
   // The program under test: ZTFLASH_UNDER_TEST when set (another build, to see a test fail on
@@ -83,5 +84,6 @@ class ZtflashTest : public ::testing::Test {
   static constexpr int kRunTimeoutMs = processkit::kProcessTimeoutMs;
   QTemporaryDir dir;
   QProcessEnvironment env;
+  QString program = Program();  // what the next runs start (LibrariesFrom)
   std::vector<QProcess*> processes;
 };

@@ -69,13 +69,43 @@ QProcessEnvironment Environment(const QString& dir, Libraries libraries) {
 
 void UseLibrariesFrom(QProcessEnvironment& env, const QString& folder) {
 #ifdef _WIN32
-  // The build's folders are given as Unix paths: absolute, they get the drive Wine maps them to.
-  const QString system = qEnvironmentVariable("SystemRoot", QStringLiteral("C:\\windows"));
-  const QString native = QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath());
-  env.insert(QStringLiteral("PATH"),
-             native + u';' + system + QStringLiteral("\\system32;") + system);
+  // Neither PATH nor the working folder is searched for a driver library.
+  (void)env;
+  (void)folder;
 #else
   env.insert(QStringLiteral("LD_LIBRARY_PATH"), folder);
+#endif
+}
+
+QString ProgramBesideLibraries(const QString& program, const QString& folder) {
+#ifdef _WIN32
+  const QFileInfo programFile(program);
+  if (QFileInfo(folder).canonicalFilePath() == QFileInfo(EmulatorDir()).canonicalFilePath() ||
+      programFile.canonicalPath() == QFileInfo(folder).canonicalFilePath()) {
+    return program;
+  }
+  // Linked where it can be (the same volume), copied otherwise.
+  const auto place = [&](const QFileInfo& from) {
+    const QString to = QDir(folder).filePath(from.fileName());
+    if (QFileInfo::exists(to)) return;
+    if (!CreateHardLinkW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                         reinterpret_cast<const wchar_t*>(
+                             QDir::toNativeSeparators(from.absoluteFilePath()).utf16()),
+                         nullptr)) {
+      QFile::copy(from.absoluteFilePath(), to);
+    }
+  };
+  const QStringList notTaken{QStringLiteral("ftd2xx.dll"), QStringLiteral("ZTUSB.dll"),
+                             QStringLiteral("ztemubench.dll")};
+  for (const QFileInfo& dll :
+       QDir(programFile.absolutePath()).entryInfoList({QStringLiteral("*.dll")}, QDir::Files)) {
+    if (!notTaken.contains(dll.fileName(), Qt::CaseInsensitive)) place(dll);
+  }
+  place(programFile);
+  return QDir(folder).filePath(programFile.fileName());
+#else
+  (void)folder;
+  return program;
 #endif
 }
 

@@ -32,9 +32,17 @@ enum class Libraries {
 };
 
 // Programs run with `env` find the driver libraries in `folder` (where none are: no driver
-// library), as the system searches for them: LD_LIBRARY_PATH on Linux, PATH on Windows (after the
-// program's own folder, which holds none of them, and before the system's folders).
+// library), as the system searches for them: LD_LIBRARY_PATH on Linux. Windows takes them from
+// the program's own folder (then System32) and from nowhere else: there the program is to be run
+// from ProgramBesideLibraries.
 void UseLibrariesFrom(QProcessEnvironment& env, const QString& folder);
+
+// The program to run so that it finds the driver libraries of `folder`. Linux: `program` itself
+// (UseLibrariesFrom puts the folder on the library path). Windows: `program` itself when
+// `folder` is the emulated bench's, whose DLLs the build put beside the programs; otherwise a
+// copy of it in `folder`, with the DLLs of its own folder beside it but for the driver libraries
+// and the bench.
+QString ProgramBesideLibraries(const QString& program, const QString& folder);
 
 // The environment of a program that a test runs in `dir`: the system's, with the libraries
 // above, no scenario or control socket of the bench (a test names its own), the window offscreen

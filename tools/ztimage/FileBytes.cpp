@@ -1,21 +1,22 @@
 #include "FileBytes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+
+#include "platform/FileAccess.h"
 
 std::optional<FileRead> ReadFileBytes(const std::string& path, uint64_t maxBytes,
                                       std::string& error, uint64_t readAtMost) {
   // A directory opens as a stream too, and tells a size of 2^63 - 1.
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  std::error_code looked;
+  if (std::filesystem::is_directory(platform::PathFromBytes(path), looked)) {
     error = path + " is a directory";
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(platform::PathFromBytes(path), std::ios::binary | std::ios::ate);
   if (!in) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return std::nullopt;
@@ -43,7 +44,7 @@ std::optional<FileRead> ReadFileBytes(const std::string& path, uint64_t maxBytes
 
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes,
                     std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(platform::PathFromBytes(path), std::ios::binary | std::ios::trunc);
   if (out)
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

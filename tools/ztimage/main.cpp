@@ -11,6 +11,7 @@
 #include "ImagePack.h"
 #include "Version.h"
 #include "firmware/FirmwareBlock.h"
+#include "platform/CommandLine.h"
 
 namespace {
 
@@ -104,8 +105,10 @@ int RunTestBody(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return Usage("");
-  const std::string command = argv[1];
-  const std::vector<std::string> args(argv + 2, argv + argc);
+  // Paths as the program holds them (UTF-8 on Windows, whatever the ANSI code page).
+  const std::vector<std::string> all = platform::ProgramArguments(argc, argv);
+  const std::string command = all[1];
+  const std::vector<std::string> args(all.begin() + 2, all.end());
   if (command == "-h" || command == "--help" || command == "help") {
     std::cout << kUsage;
     return 0;
