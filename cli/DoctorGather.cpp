@@ -14,7 +14,6 @@
 #include "station/DeviceChangeSource.h"
 #include "station/DisplayText.h"
 #include "station/FileLocations.h"
-#include "station/PathBytes.h"
 #include "usb/DriverOptions.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +30,13 @@ std::string BytesOf(const fs::path& path) {
 }
 
 std::string PathText(const QString& path) {
-  return QFile::encodeName(path).toStdString();
+  return path.toUtf8().toStdString();
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   std::error_code error;
-  return fs::equivalent(PathFromBytes(a), PathFromBytes(b), error);
+  return fs::equivalent(platform::PathFromBytes(a), platform::PathFromBytes(b), error);
 }
 
 LibraryFacts FactsOf(const LoadedDriver& loaded, const char* library, const char* path,
@@ -51,7 +50,8 @@ LibraryFacts FactsOf(const LoadedDriver& loaded, const char* library, const char
   if (!loaded.File.empty()) {
     // The loader may name a file by the relative path it was found under.
     std::error_code error;
-    const fs::path file = fs::absolute(PathFromBytes(loaded.File), error).lexically_normal();
+    const fs::path file =
+        fs::absolute(platform::PathFromBytes(loaded.File), error).lexically_normal();
     facts.File = Text8ToUtf8(BytesOf(file));
     facts.Folder = Text8ToUtf8(BytesOf(file.parent_path()));
     const std::string folder = BytesOf(file.parent_path());
@@ -92,7 +92,7 @@ PlaceFacts LookAtPlace(const char* place, const std::string& pathBytes, bool fol
   facts.Named = named;
   if (pathBytes.empty()) return facts;
   facts.Path = Text8ToUtf8(pathBytes);
-  const fs::path path = PathFromBytes(pathBytes);
+  const fs::path path = platform::PathFromBytes(pathBytes);
   std::error_code error;
   // Looked at, never opened: a FIFO there would hold the look.
   const fs::file_status status = fs::status(path, error);
@@ -162,7 +162,7 @@ DeviceAccessFacts GatherDeviceAccess() {
   for (const std::string& folder : platform::UdevRuleFolders()) {
     facts.RuleFolders.push_back(folder);
     std::error_code looked;
-    const fs::path rule = PathFromBytes(folder) / kUdevRuleName;
+    const fs::path rule = platform::PathFromBytes(folder) / kUdevRuleName;
     if (facts.RuleFile.empty() && fs::is_regular_file(rule, looked)) facts.RuleFile = BytesOf(rule);
   }
   return facts;
@@ -223,7 +223,8 @@ PlacesFacts GatherPlaces(const CliOptions& options) {
       LookAtPlace("settings", PathText(program.SettingsFile()), false, false, Making::WithParents));
   const bool logNamed = !options.LogDir.empty();
   const std::string logs =
-      logNamed ? (IsPathSeparator(options.LogDir.back()) ? options.LogDir : options.LogDir + "/") +
+      logNamed ? (platform::IsPathSeparator(options.LogDir.back()) ? options.LogDir
+                                                                   : options.LogDir + "/") +
                      "Logs"
                : PathText(program.LogsDir());
   facts.Places.push_back(LookAtPlace("logs", logs, true, logNamed, Making::WithParents));

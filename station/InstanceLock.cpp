@@ -135,8 +135,7 @@ InstanceLock::AcquireResult InstanceLock::Acquire() {
   }
   // Anything but a regular file at the lock's path would be taken for a lock that another loader
   // holds (a directory, a link to nothing), or would hold the start for good when read (a FIFO).
-  if (const std::string kind =
-          platform::NonRegularFileKind(QFile::encodeName(path_).toStdString(), false);
+  if (const std::string kind = platform::NonRegularFileKind(path_.toUtf8().toStdString(), false);
       !kind.empty()) {
     failureReason_ = FromSystem(kind) + QStringLiteral(", not a regular file; remove it");
     return AcquireResult::Failed;

@@ -74,7 +74,7 @@ bool LogFile::Write(const QString& dir, const QString& line,
   // of it. Anything but a regular file there (a FIFO would hold the open for good) is refused.
   const QString path = FilePath(dir, when);
   const std::string bytes = FormatLine(when, line).toStdString();
-  const std::string target = QFile::encodeName(path).toStdString();
+  const std::string target = path.toUtf8().toStdString();
   if (platform::AppendWhole(target, bytes).empty()) return true;
   // Logs/ in a folder that the user named or that the program made for itself: as usual.
   if (QFileInfo(LogsDir(dir)).isDir() || !MakeFolder(LogsDir(dir), FolderAccess::Usual)) {
