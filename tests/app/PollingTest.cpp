@@ -236,8 +236,9 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     Plug(c.PulledDriver, c.PulledSerial, [](auto& config) { config.DisconnectAfterParts = 1; });
     const int stays = Plug(c.StaysDriver, c.StaysSerial);
     Open({}, /*autoFlash=*/true);
-    ASSERT_TRUE(WaitForScan());
-    ASSERT_EQ(form->Poller.Devices().size(), 2u) << Lines().join(u'\n').toStdString();
+    // Both are taken in, each when its own identification ends.
+    ASSERT_TRUE(WaitUntil([&] { return form->Poller.Devices().size() == 2u; }, 20000))
+        << Lines().join(u'\n').toStdString();
     DevEntry* goes = Record(c.PulledDriver == Driver::Ftdi ? dkFtdi : dkQm, c.PulledSerial);
     DevEntry* remains = Record(c.StaysDriver == Driver::Ftdi ? dkFtdi : dkQm, c.StaysSerial);
     ASSERT_NE(goes, nullptr);

@@ -60,24 +60,44 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
     SCOPED_TRACE("device " + std::to_string(serial) + ", fault " +
                  std::to_string(static_cast<int>(cuts[i].Fault)) + " at part " +
                  std::to_string(cuts[i].Part));
+    const int32_t code = ExpectedResult(cuts[i].Fault, cuts[i].Part);
+    const QString failureLine =
+        QStringLiteral("Ошибка %1 при прошивке. Последний код ответа прибора 128").arg(code);
+    if (cuts[i].Fault == FaultType::CutOff) {
+      // Its device left the bus: the scan that its lost run asks for at once takes the record
+      // out, after the run's red line.
+      ASSERT_TRUE(WaitUntil([&] { return Record(serial) == nullptr; }, 10000));
+      tally.MustFail(*finishOk[i] == 0);
+      EXPECT_EQ(*finishOk[i], 0);
+      const auto lines = ShownLines(serial);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_TRUE(lines[lines.size() - 2].Text.contains(failureLine));
+      EXPECT_EQ(lines[lines.size() - 2].Colour, kRed);
+      EXPECT_TRUE(lines.back().Text.contains(QStringLiteral("Прибор отключен")));
+      continue;
+    }
     const DevEntry* dev = Record(serial);
     ASSERT_NE(dev, nullptr);
     const bool shownAsFailure = !ShowsSuccess(dev) && *finishOk[i] == 0;
     tally.MustFail(shownAsFailure);
     EXPECT_TRUE(shownAsFailure);
-    const int32_t code = ExpectedResult(cuts[i].Fault, cuts[i].Part);
     EXPECT_EQ(Status(dev), QStringLiteral("Ошибка %1 при обновлении прошивки").arg(code));
     EXPECT_EQ(StatusColour(dev), kRed);
     ASSERT_FALSE(ShownLines(serial).empty());
-    EXPECT_TRUE(ShownLines(serial).back().Text.contains(
-        QStringLiteral("Ошибка %1 при прошивке. Последний код ответа прибора 128").arg(code)));
+    EXPECT_TRUE(ShownLines(serial).back().Text.contains(failureLine));
     EXPECT_EQ(ShownLines(serial).back().Colour, kRed);
     EXPECT_TRUE(FlashButton(dev)->isEnabled());
   }
 
   // The devices come back; one click each flashes them all again.
+  // The devices come back: those that had left are taken in again by a scan (and flashed at
+  // once); one click each flashes the others again.
   for (size_t i = 0; i < ids.size(); ++i) RestoreDevice(ids[i], *finishOk[i]);
-  for (DevEntry* dev : form->Poller.Devices()) FlashButton(dev)->click();
+  form->DeviceListChanged();
+  ASSERT_TRUE(WaitUntil([&] { return form->Poller.Devices().size() == cuts.size(); }, 60000));
+  for (DevEntry* dev : form->Poller.Devices()) {
+    if (!form->Poller.Flashing(dev)) FlashButton(dev)->click();
+  }
   ASSERT_TRUE(Flashing());
   ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
   for (size_t i = 0; i < ids.size(); ++i) {

@@ -147,9 +147,15 @@ class WindowTest : public ::testing::Test {
 
   // Lets the first scan (or the one after a notification) run and be taken in.
   bool WaitForScan(int timeoutMs = 20000) {
-    // The scan timer stops when it fires; the scan it starts is over when the poller says so.
-    return WaitUntil([&] { return !form->Poller.ScanPending() && !form->Poller.Scanning(); },
-                     timeoutMs);
+    // The scan timer stops when it fires; the scan it starts is over when the poller says so,
+    // and its new devices are in when none is being identified any more (each is taken in when
+    // its own identification ends, which may be after its scan's end).
+    return WaitUntil(
+        [&] {
+          return !form->Poller.ScanPending() && !form->Poller.Scanning() &&
+                 form->Poller.Identifying().empty();
+        },
+        timeoutMs);
   }
 
   // Writes an image of eight 512-byte parts (one sector of the default processor) into the
