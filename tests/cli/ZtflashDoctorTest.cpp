@@ -5,6 +5,7 @@
 // and may warn; no case asserts a time.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,7 +98,13 @@ TEST_F(ZtflashDoctorTest, AHealthyBenchFailsNoCheckAndSaysWhatItFound) {
   const QJsonObject libraries = checks.at("libraries");
   const QJsonObject d2xx = EntryWith(libraries, "libraries", "path", "d2xx");
   EXPECT_TRUE(d2xx.value("loaded").toBool());
-  EXPECT_EQ(QDir(d2xx.value("folder").toString()), QDir(processkit::EmulatorDir()));
+#ifdef _WIN32
+  // Windows takes driver libraries from the program's own folder, where the tests put them.
+  const QString libraryFolder = QFileInfo(program).absolutePath();
+#else
+  const QString libraryFolder = processkit::EmulatorDir();
+#endif
+  EXPECT_EQ(QDir(d2xx.value("folder").toString()), QDir(libraryFolder));
   EXPECT_EQ(d2xx.value("version").toString(), "1.04.27");  // FT_GetLibraryVersion's 0x00010427
   EXPECT_TRUE(EntryWith(libraries, "libraries", "path", "qm").value("loaded").toBool());
 

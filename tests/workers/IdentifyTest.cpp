@@ -72,7 +72,12 @@ TEST_F(IdentifySlow, ALongLatencyTimerDelaysTheAnswersButFailsNoTracker) {
   for (const int latencyMs : {120, 255}) {
     DriverOptions options;
     options.FtdiLatencyMs = latencyMs;
-    for (const bool libftdi : {false, true}) {
+#ifdef _WIN32
+    const bool paths[] = {false};  // no libftdi1 stand-in is built for Windows: D2XX alone
+#else
+    const bool paths[] = {false, true};
+#endif
+    for (const bool libftdi : paths) {
       const LoadedDriver driver = libftdi ? LoadLibFtdiDriver(options) : LoadD2xxDriver(options);
       ASSERT_TRUE(driver.Present()) << driver.Reason;
       for (const bool boot : {true, false}) {
