@@ -64,9 +64,9 @@ class Timeline {
   std::vector<std::string> entries_;
 };
 
-class RecordingFrontEnd : public PollerFrontEnd {
+class KeepAwakeFrontEnd : public PollerFrontEnd {
  public:
-  explicit RecordingFrontEnd(Timeline& timeline) : timeline_(timeline) {}
+  explicit KeepAwakeFrontEnd(Timeline& timeline) : timeline_(timeline) {}
   void LogLine(const EventLine&) override {}
   bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override {
     std::ifstream file(ZT_BUILTIN_IMAGE, std::ios::binary);
@@ -150,7 +150,7 @@ class KeepAwakeSlow : public ::testing::Test {
   }
 
   Timeline timeline;
-  RecordingFrontEnd frontEnd{timeline};
+  KeepAwakeFrontEnd frontEnd{timeline};
   std::unique_ptr<DevicePoller> poller;
   std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(true);
   std::optional<QByteArray> savedAddress;
