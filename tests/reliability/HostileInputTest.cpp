@@ -21,6 +21,7 @@
 #include "Tally.h"
 #include "WorkerKit.h"
 #include "firmware/FirmwareImageWriter.h"
+#include "station/Windows1251Text.h"
 #include "tests/support/ProcessKit.h"
 #include "tests/support/WindowFixture.h"
 
@@ -218,9 +219,12 @@ TEST_F(HostileFileSlow, JunkSettingsFilesAreReadAsFarAsTheyGoAndKept) {
     QByteArray Survives;  // besides the marker section, this must be in the saved file
   };
   const QByteArray placement = "\n[COMMON]\nMainForm=20,20,700,500,1,150,0,0\n";
+  // A file that is not valid UTF-8 was written by the older program in Windows-1251: it is read
+  // as such and saved as UTF-8, so what is kept of the junk is the junk in UTF-8.
+  const QByteArray junkSaved = FromWindows1251(junk).toUtf8();
   const std::vector<Case> cases = {
-      {"binary junk", junk + marker, 0, junk},
-      {"binary junk around the section", junk + placement + junk + marker, 1, junk},
+      {"binary junk", junk + marker, 0, junkSaved},
+      {"binary junk around the section", junk + placement + junk + marker, 1, junkSaved},
       {"a line of 4 MiB", placement + "x=" + longLine + marker, 1, "x=" + longLine},
       {"a value of 4 MiB", "[COMMON]\nMainForm=20,20,700,500,1,150,0," + longLine + marker, 0, {}},
       {"no sections at all", "MainForm=20,20,700,500,0,150,0,0\nLastFile=x" + marker, 0,
