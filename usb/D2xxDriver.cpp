@@ -105,22 +105,29 @@ class TD2xxDriver final : public DriverTable {
         api_(api),
         latencyMs_(latencyMs > 0 ? latencyMs : kFtdiLatencyMs) {}
 
+  // The library's list as it is now (empty: no device); false when a call failed or the count
+  // is past what the program takes.
+  bool ReadNodes(std::vector<FT_DEVICE_LIST_INFO_NODE>& nodes) const {
+    // FT_GetDeviceInfoList hands out the list that the last FT_CreateDeviceInfoList made.
+    const std::lock_guard listCalls(ListCallsMutex());
+    nodes.clear();
+    FT_DWORD count = 0;
+    if (api_.FT_CreateDeviceInfoList(&count) != FT_OK) return false;
+    if (count == 0) return true;
+    if (count > kMaxListedDevices) return false;
+    nodes.assign(count, FT_DEVICE_LIST_INFO_NODE{});
+    FT_DWORD filled = count;
+    if (api_.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) return false;
+    nodes.resize(std::min<FT_DWORD>(filled, count));
+    return true;
+  }
+
   ListOutcome List(std::vector<ListedDevice>& listed,
                    const std::function<bool()>& stopRequested) const override {
     std::vector<FT_DEVICE_LIST_INFO_NODE> nodes;
     for (int attempt = 0; attempt < kFtdiListAttempts; ++attempt) {
-      {
-        // FT_GetDeviceInfoList hands out the list that the last FT_CreateDeviceInfoList made.
-        const std::lock_guard listCalls(ListCallsMutex());
-        FT_DWORD count = 0;
-        if (api_.FT_CreateDeviceInfoList(&count) != FT_OK) return ListOutcome::Failed;
-        if (count == 0) return ListOutcome::Listed;
-        if (count > kMaxListedDevices) return ListOutcome::Failed;
-        nodes.assign(count, FT_DEVICE_LIST_INFO_NODE{});
-        FT_DWORD filled = count;
-        if (api_.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) return ListOutcome::Failed;
-        nodes.resize(std::min<FT_DWORD>(filled, count));
-      }
+      if (!ReadNodes(nodes)) return ListOutcome::Failed;
+      if (nodes.empty()) return ListOutcome::Listed;
 
       // An entry that the library is still enumerating is there in a moment: ask again
       // shortly. One that another process holds stays so as long as that program wants: it is
@@ -152,17 +159,7 @@ class TD2xxDriver final : public DriverTable {
   // One attempt, every entry as the library gives it.
   ListOutcome ListEntries(std::vector<ListEntry>& entries) const override {
     std::vector<FT_DEVICE_LIST_INFO_NODE> nodes;
-    {
-      const std::lock_guard listCalls(ListCallsMutex());
-      FT_DWORD count = 0;
-      if (api_.FT_CreateDeviceInfoList(&count) != FT_OK) return ListOutcome::Failed;
-      if (count == 0) return ListOutcome::Listed;
-      if (count > kMaxListedDevices) return ListOutcome::Failed;
-      nodes.assign(count, FT_DEVICE_LIST_INFO_NODE{});
-      FT_DWORD filled = count;
-      if (api_.FT_GetDeviceInfoList(nodes.data(), &filled) != FT_OK) return ListOutcome::Failed;
-      nodes.resize(std::min<FT_DWORD>(filled, count));
-    }
+    if (!ReadNodes(nodes)) return ListOutcome::Failed;
     for (const FT_DEVICE_LIST_INFO_NODE& node : nodes) {
       ListEntry entry =
           ListEntry::Of({FieldText(node.SerialNumber, sizeof node.SerialNumber), kFtdiDevType});

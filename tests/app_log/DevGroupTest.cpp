@@ -209,7 +209,9 @@ TEST_F(DevGroupTest, BootloaderColumnFollowsTheAreaWidthButNeverCoversTheFirmwar
         firmware->x() + firmware->fontMetrics().horizontalAdvance(firmware->text());
     const int expected = std::max({area - 235, 423, afterFirmware + 1});
     EXPECT_GE(caption->x(), expected);
-    if (area - 235 > afterFirmware + 12) EXPECT_EQ(caption->x(), area - 235);
+    if (area - 235 > afterFirmware + 12) {
+      EXPECT_EQ(caption->x(), area - 235);
+    }
     EXPECT_GE(Child<QLabel>(*panel, "lblBootVer")->x(), caption->x() + 146);
   }
 }
@@ -257,7 +259,7 @@ TEST_F(DevGroupTest, NoTextIsCutOrCoveredWithAnyFontSizeAndSerial) {
       ASSERT_GE(QFontDatabase::addApplicationFont(QString::fromLatin1(f.File)), 0) << f.File;
     }
     for (const double scale : {1.0, 2.0}) {
-      for (const QString serial :
+      for (const QString& serial :
            {QStringLiteral("FT9ZX4Q2ABCDEFG"), QStringLiteral("ZT0123456789ABCDEFGH")}) {
         SCOPED_TRACE(std::string(f.Family) + " at " + std::to_string(int(scale * 100)) + " %, " +
                      serial.toStdString());
