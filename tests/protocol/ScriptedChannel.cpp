@@ -1,7 +1,6 @@
 #include "ScriptedChannel.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -124,15 +123,7 @@ std::vector<std::string> ScriptedChannel::Sent() const {
       sent.emplace_back(r.begin(), r.end());
       continue;
     }
-    const CommandInfo* info = FindCommand(p.Code);
-    std::string item = info != nullptr ? info->Name : "code " + std::to_string(p.Code);
-    if (p.Code == ERASE_SECTOR || p.Code == ERASE_SECTOR_2) item += " " + std::to_string(p.Sector);
-    if (p.Code == WRITE_PART || p.Code == WRITE_PART_2) {
-      char address[16];
-      std::snprintf(address, sizeof address, "%X", p.Address);
-      item += " " + std::to_string(p.Sector) + " " + address;
-    }
-    sent.push_back(item);
+    sent.push_back(enginecases::SentText({false, {}, p.Code, p.Sector, p.Address}));
   }
   return sent;
 }
@@ -140,7 +131,10 @@ std::vector<std::string> ScriptedChannel::Sent() const {
 void ScriptedChannel::Play(const enginecases::Tracker& tracker) {
   OpenFails = tracker.OpenFails;
   LostAttempts = tracker.LostRequests;
-  Script = [tracker](const std::vector<uint8_t>& r, size_t) -> std::optional<std::vector<uint8_t>> {
+  const flashfacts::Layout* layout = tracker.CpuId ? flashfacts::LayoutOf(*tracker.CpuId) : nullptr;
+  flash_.assign(layout != nullptr ? layout->End() : 0, tracker.FlashFill);
+  Script = [this, tracker, layout](const std::vector<uint8_t>& r,
+                                   size_t) -> std::optional<std::vector<uint8_t>> {
     const Packet p = Packet::Decode(r.data(), r.size());
     enginecases::Request request;
     request.IsText = r.size() < kPacketHeaderBytes || p.HeaderLength != kPacketHeaderBytes;
@@ -177,11 +171,25 @@ void ScriptedChannel::Play(const enginecases::Tracker& tracker) {
     };
     switch (p.Code) {
       case ERASE_SECTOR:
-      case ERASE_SECTOR_2:
-        return Ack(r, status(tracker.EraseStatus, p.Sector));
+      case ERASE_SECTOR_2: {
+        const uint16_t erased = status(tracker.EraseStatus, p.Sector);
+        if (erased == STATUS_OK && layout != nullptr && p.Address < flash_.size()) {
+          std::fill(flash_.begin() + p.Address, flash_.begin() + layout->SectorEndOf(p.Address),
+                    uint8_t{0xFF});
+        }
+        return Ack(r, erased);
+      }
       case WRITE_PART:
-      case WRITE_PART_2:
-        return Ack(r, status(tracker.WriteStatus, p.Sector));
+      case WRITE_PART_2: {
+        const uint16_t written = status(tracker.WriteStatus, p.Sector);
+        const size_t end = std::min<size_t>(r.size(), p.Length);
+        const size_t bytes = end - std::min<size_t>(end, kPacketHeaderBytes);
+        if (written == STATUS_OK && bytes > 0 && p.Address + bytes <= flash_.size()) {
+          std::copy(r.begin() + kPacketHeaderBytes, r.begin() + static_cast<std::ptrdiff_t>(end),
+                    flash_.begin() + p.Address);
+        }
+        return Ack(r, written);
+      }
       case READ_FW_VERSION:
         return query(tracker.Firmware);
       case READ_BOOT_VERSION:
@@ -200,4 +208,10 @@ void ScriptedChannel::Play(const enginecases::Tracker& tracker) {
 
 DevEntry ScriptedDevice(const ScriptedChannel& channel, const std::string& serialText) {
   return DevEntry(serialText, 1, dkQm, &channel);
+}
+
+DevEntry ScriptedCasePlayer::Connect(const enginecases::Tracker& t, const std::string& serial) {
+  channel_ = std::make_unique<ScriptedChannel>();
+  channel_->Play(t);
+  return ScriptedDevice(*channel_, serial);
 }

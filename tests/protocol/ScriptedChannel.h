@@ -1,17 +1,20 @@
 // A device channel for tests without a device, a bench or a thread: a driver table whose device
-// answers each request as a script says, fails on demand, and records what it was sent. Reads
-// never wait: an answer is there at once or not at all.
+// answers each request as a script says, fails on demand, and records what it was sent; the
+// tracker of an engine case keeps a flash too. Reads never wait: an answer is there at once or
+// not at all.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "protocol/EngineEvents.h"
+#include "tests/support/EngineCaseRunner.h"
 #include "tests/support/EngineCases.h"
 #include "usb/DevConnection.h"
 #include "usb/DevEntry.h"
@@ -43,12 +46,17 @@ class ScriptedChannel : public DriverTable {
   static std::vector<uint8_t> QueryAnswer(const std::string& payload);
 
   // Answers as the tracker of an engine case (tests/support/EngineCases.h) does: the scripted
-  // channel's part of what the emulated bench plays.
+  // channel's part of what the emulated bench plays. A tracker on a processor that
+  // tests/support/FlashFacts.h lays out keeps a flash of that size, full of its fill: an erase
+  // it acknowledges with 128 erases the sector that starts at the request's address, a write it
+  // acknowledges so holds the request's bytes; a request answered in its place changes nothing.
   void Play(const enginecases::Tracker& tracker);
 
-  // The requests as the device took them, each whole: text commands as they are, packets by
-  // command name with the sector (and the address of writes, hexadecimal).
+  // The requests as the device took them, each whole, in the short form of
+  // enginecases::SentText.
   std::vector<std::string> Sent() const;
+  // The tracker's whole flash from address 0; empty when it keeps none.
+  const std::vector<uint8_t>& Flash() const { return flash_; }
 
   AnswerScript Script;
   bool OpenFails = false;
@@ -63,7 +71,22 @@ class ScriptedChannel : public DriverTable {
   mutable std::vector<uint8_t> arriving_;
   mutable std::deque<uint8_t> answer_;
   mutable size_t attempts_ = 0;
+  mutable std::vector<uint8_t> flash_;
 };
 
 // A device record on the scripted channel: the maker's library, serial 30 unless given.
 DevEntry ScriptedDevice(const ScriptedChannel& channel, const std::string& serialText = "30");
+
+// The engine's cases played on the scripted channel: each tracker on a channel of its own.
+class ScriptedCasePlayer : public enginecases::CasePlayer {
+ public:
+  bool Plays(const enginecases::Tracker& t) const override { return t.ScriptPlays(); }
+  DevEntry Connect(const enginecases::Tracker& t, const std::string& serial) override;
+  std::vector<std::string> Sent() const override { return channel_->Sent(); }
+  bool TriedOpen() const override { return channel_->Opens > 0; }
+  bool IsOpen() const override { return channel_->IsOpen; }
+  std::vector<uint8_t> Flash() const override { return channel_->Flash(); }
+
+ private:
+  std::unique_ptr<ScriptedChannel> channel_;
+};

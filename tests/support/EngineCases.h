@@ -1,11 +1,13 @@
 // The engine's cases of a flash run and of identification, each written once: a tracker as a
-// case describes it, and what the engine must send, learn, emit and end with. Each table runs
-// over the scripted channel, without a thread (tests/protocol), and over the emulated bench
-// (tests/workers); a case that only one of them can play says so. Standard C++ only.
+// case describes it, and what the engine must send, learn, emit and end with. One runner
+// (EngineCaseRunner.h) plays each table over the scripted channel, without a thread
+// (tests/protocol), and over the emulated bench (tests/workers); a case that only one of them
+// can play says so. Standard C++ only.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,6 +36,23 @@ struct Request {
 // What the tracker answers in place of its own answer: nullopt for its own, an empty answer
 // for none.
 using AnswerInstead = std::function<std::optional<std::vector<uint8_t>>(const Request&)>;
+
+// A request in the short form that the cases state what a tracker was sent in: a text command as
+// it is, a packet by its command's name, with the sector of an erase and the sector and address
+// (hexadecimal) of a write.
+inline std::string SentText(const Request& r) {
+  if (r.IsText) return r.Text;
+  const CommandInfo* info = FindCommand(r.Code);
+  std::string item = info != nullptr ? info->Name : "code " + std::to_string(r.Code);
+  if (r.Code == ERASE_SECTOR || r.Code == ERASE_SECTOR_2) {
+    item += " " + std::to_string(r.Sector);
+  } else if (r.Code == WRITE_PART || r.Code == WRITE_PART_2) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%X", r.Address);
+    item += " " + std::to_string(r.Sector) + " " + address;
+  }
+  return item;
+}
 
 // A tracker as the bench's defaults make it: an FTDI one in its bootloader.
 struct Tracker {
@@ -89,8 +108,12 @@ inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> p
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
+// Every image file of the flash-run cases carries this version; a run that loaded it reports
+// it (VersionKey below).
+inline constexpr char kImageVersion[] = "ZTQM-9.20";
+inline constexpr char kImageVersionKey[] = "ZTQM 920";
 inline std::vector<uint8_t> Image(const std::vector<uint8_t>& body) {
-  return BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
+  return BuildFirmwareImage(kImageVersion, std::nullopt, body);
 }
 
 // ---- flash runs
@@ -112,7 +135,8 @@ struct FlashRunCase {
   bool Opens = true;                   // the run gets as far as opening the device
   std::optional<int> TotalParts = {};  // checked when given
   std::vector<int> Progress = {};      // checked when given
-  // When given: the body of ImageFile, which the bench's flash holds afterwards over the fill.
+  // When given: what of ImageFile's body the tracker's flash holds afterwards, over its fill
+  // (FlashAfter below); checked on the bench and on the scripted channel alike.
   std::vector<uint8_t> FlashHoldsBody = {};
 };
 
@@ -130,7 +154,8 @@ inline std::vector<FlashRunCase> FlashRunCases() {
                                                     "ERASE_SECTOR_2 2", "WRITE_PART_2 2 4800",
                                                     "FINISH_OK"};
   // Three sectors that all hold data; the cases fail at the second.
-  const std::vector<uint8_t> threeSectors = Image(Concat({Pattern(512, 5), Pattern(1024, 6)}));
+  const std::vector<uint8_t> firstOfThree = Pattern(512, 5);
+  const std::vector<uint8_t> threeSectors = Image(Concat({firstOfThree, Pattern(1024, 6)}));
   auto afterSector0 = [](std::vector<std::string> tail) {
     std::vector<std::string> all = {"ERASE_SECTOR_2 0", "WRITE_PART_2 0 4400", "ERASE_SECTOR_2 1"};
     all.insert(all.end(), tail.begin(), tail.end());
@@ -201,13 +226,17 @@ inline std::vector<FlashRunCase> FlashRunCases() {
     c.Lines = {L("(T) Сектор 2 записан")};
     c.TotalParts = 3;
     c.Progress = {33, 66, 100};
+    c.FlashHoldsBody = blankMiddleBody;
     cases.push_back(c);
   }
   // A failed erase or write ends the run at that sector with FINISH_FAIL; nothing after it is
   // touched, and START_APP is not sent even with the option set.
   {
+    // The locked sector and those after it keep what they held; the first one holds its data.
     FlashRunCase c{"erase locked"};
     c.Device.EraseStatus[1] = STATUS_LOCKED;
+    c.Device.FlashFill = 0x00;
+    c.FlashHoldsBody = firstOfThree;
     c.ImageFile = threeSectors;
     c.StartApp = true;
     c.Result = wrEraseFailed;
@@ -296,6 +325,7 @@ inline std::vector<FlashRunCase> FlashRunCases() {
     c.Sent = blankMiddleSent;
     c.Sent.push_back("START_APP");
     c.Lines = {L("(T) Сектор 2 записан"), L("Отправлена команда запуска приложения")};
+    c.FlashHoldsBody = blankMiddleBody;
     cases.push_back(c);
   }
   // Runs that end before anything is written: none of them counts as success, and the device
@@ -356,8 +386,8 @@ inline std::vector<FlashRunCase> FlashRunCases() {
   return cases;
 }
 
-// What the flash of a tracker holds after a good run of this case on the bench: its fill, with
-// each sector that the image's body holds data in erased and written.
+// What the flash of the case's tracker holds after a run that wrote `body` from the first
+// application sector on: its fill, with each sector that `body` holds data in erased and written.
 inline std::vector<uint8_t> FlashAfter(const FlashRunCase& c, const std::vector<uint8_t>& body) {
   const flashfacts::Layout* layout = flashfacts::LayoutOf(c.ProcessorId);
   if (layout == nullptr) return {};

@@ -4,7 +4,8 @@
 #include <memory>
 #include <numeric>
 
-#include "BenchFixture.h"
+#include "tests/support/BenchFixture.h"
+#include "usb/DevChannel.h"
 #include "usb/DevEntry.h"
 #include "usb/DriverOptions.h"
 #include "usb/Tick.h"

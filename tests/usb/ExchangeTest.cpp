@@ -4,9 +4,10 @@
 #include <optional>
 #include <random>
 
-#include "BenchFixture.h"
 #include "protocol/Exchange.h"
 #include "protocol/SectorMap.h"
+#include "tests/support/BenchFixture.h"
+#include "usb/DevChannel.h"
 
 namespace {
 

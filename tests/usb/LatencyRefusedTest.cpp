@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "BenchFixture.h"
 #include "protocol/Exchange.h"
+#include "tests/support/BenchFixture.h"
+#include "usb/DevChannel.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "BenchFixture.h"
+#include "tests/support/BenchFixture.h"
 #include "usb/DeviceListWatcher.h"
 #include "usb/DriverLibs.h"
 #include "usb/ListedDevices.h"

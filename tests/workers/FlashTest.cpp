@@ -7,10 +7,11 @@
 #include <memory>
 #include <thread>
 
-#include "BenchFixture.h"
 #include "firmware/FirmwareImageWriter.h"
 #include "protocol/EventQueue.h"
 #include "protocol/FlashRun.h"
+#include "tests/support/BenchFixture.h"
+#include "tests/support/EngineCaseRunner.h"
 #include "tests/support/WaitUntil.h"
 #include "usb/DevEntry.h"
 
@@ -23,24 +24,11 @@ using flashfacts::kCpu512K;
 using flashfacts::kCpu64x4K;
 using flashfacts::kCpuUnlisted;
 
-std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
-  std::vector<uint8_t> data(bytes);
-  for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 9));
-  return data;
-}
-
-std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
+using enginecases::Concat;
+using enginecases::Pattern;
 
 std::vector<uint8_t> Blank(size_t bytes) {
   return std::vector<uint8_t>(bytes, 0xFF);
-}
-
-std::vector<std::string> Tail(const std::vector<std::string>& lines, size_t n) {
-  return std::vector<std::string>(lines.end() - std::min(n, lines.size()), lines.end());
 }
 
 }  // namespace
@@ -55,13 +43,13 @@ class FlashTest : public BenchTest {
       if (change) change(c);
     });
     const ztemu::DeviceConfig config = ztemu::Config(id);
-    const DriverKind kind = lib == Driver::Ftdi ? dkFtdi : dkQm;
-    auto* dev = new DevEntry(config.Serial, lib == Driver::Ftdi ? kFtdiDevType : config.DevType,
-                             kind, BenchTable(kind));
+    // A record made in place: a record is neither copied nor moved.
+    std::unique_ptr<DevEntry> dev(new DevEntry(
+        BenchRecord(lib == Driver::Ftdi ? dkFtdi : dkQm, config.Serial, config.DevType)));
     AsBootloaderRecord(*dev, cpuId, config.Firmware, config.Bootloader);
-    host.List.push_back(std::unique_ptr<DevEntry>(dev));
-    ids_[dev] = id;
-    return *dev;
+    DevEntry* record = host.List.push_back(std::move(dev));
+    ids_[record] = id;
+    return *record;
   }
   int Id(const DevEntry& dev) { return ids_.at(&dev); }
 
@@ -218,53 +206,12 @@ TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
   }
 }
 
-// The engine's cases of a flash run (tests/support/EngineCases.h), those the bench can play,
-// each with a tracker of its own; a good run leaves the image in the flash over its fill.
+// The engine's flash-run cases (tests/support/EngineCases.h) by their one runner, which
+// tests/protocol plays over the scripted channel: those the bench can play, each with a tracker
+// of its own.
 TEST_F(FlashSlow, SendsEmitsAndEndsAsTheDeviceAnswers) {
-  const std::string serial = std::to_string(enginecases::kRunSerial);
-  for (const enginecases::FlashRunCase& c : enginecases::FlashRunCases()) {
-    if (!c.Device.BenchPlays()) continue;
-    SCOPED_TRACE(c.Name);
-    ClearBench();
-    enginecases::Tracker tracker = c.Device;
-    tracker.CpuId = c.ProcessorId;
-    const int id = Plug(tracker, serial);
-    DevEntry dev = Record(tracker, serial);
-    AsBootloaderRecord(dev, c.ProcessorId, c.DeviceFirmware);
-    RecordingHost local;
-    local.Image = c.ImageFile;
-    local.StartApp = c.StartApp;
-    auto run = local.NewRun(dev);
-    if (c.StopFirst) run->RequestStop();
-    local.Run(*run);
-
-    EXPECT_EQ(Sent(id), c.Sent);
-    const std::vector<std::string> lines = local.Lines();
-    EXPECT_EQ(c.WholeLog ? lines : Tail(lines, c.Lines.size()), c.Lines);
-    EXPECT_EQ(local.Loads(), 1);
-    bool triedOpen = false;
-    for (const ztemu::CallRecord& call : ztemu::CallLog(id))
-      triedOpen |= call.Function == "FT_OpenEx" || call.Function == "QM_OpenDevice";
-    EXPECT_EQ(triedOpen, c.Opens) << "only a run that got as far as the device opens it";
-    EXPECT_FALSE(ztemu::IsOpen(id)) << "the device is closed at the end";
-    EXPECT_TRUE(local.EndedLast(run.get())) << "the run's end is its last event";
-    const RunResult& ended = run->Result();
-    EXPECT_EQ(ended.ResultCode, c.Result);
-    EXPECT_EQ(ended.LastResponse, c.LastResponse);
-    if (c.TotalParts) {
-      EXPECT_EQ(ended.TotalParts, *c.TotalParts);
-    }
-    if (c.Result == wrOk && c.TotalParts) {
-      EXPECT_EQ(ended.DoneParts, *c.TotalParts);
-    }
-    if (!c.Progress.empty()) {
-      EXPECT_EQ(local.Progress(dev.Serial), c.Progress);
-    }
-    if (!c.FlashHoldsBody.empty()) {
-      EXPECT_TRUE(ztemu::ReadFlash(id) == enginecases::FlashAfter(c, c.FlashHoldsBody))
-          << "flash differs from the image laid out over the device's sectors";
-    }
-  }
+  BenchCasePlayer player;
+  enginecases::PlayFlashRunCases(player);
 }
 
 // A stop asked for during sector k lets k finish and starts nothing after it; a stop during the
@@ -306,7 +253,7 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
     local.StartApp = option;
     local.Image = BuildFirmwareImage("VORN-9.20", std::nullopt, Pattern(512, 10));
     const int id = Plug(Driver::Qm, "40", [](auto& cfg) { cfg.CpuId = kCpuUnlisted; });
-    DevEntry dev("40", 1, dkQm, BenchTable(dkQm));
+    DevEntry dev = BenchRecord(dkQm, "40");
     AsBootloaderRecord(dev, kCpuUnlisted);
     auto run = local.NewRun(dev);
     local.Run(*run);

@@ -3,8 +3,8 @@
 // read back after the open set it.
 #include <algorithm>
 
-#include "BenchFixture.h"
 #include "protocol/DeviceInspection.h"
+#include "tests/support/BenchFixture.h"
 #include "usb/Ftd2xxApi.h"
 
 using ztemu::Driver;

@@ -3,10 +3,10 @@
 #include <climits>
 #include <memory>
 
-#include "BenchFixture.h"
 #include "protocol/DeviceScan.h"
 #include "protocol/Identify.h"
 #include "protocol/WriteResult.h"
+#include "tests/support/BenchFixture.h"
 #include "usb/DevChannel.h"
 
 using ztemu::Driver;
