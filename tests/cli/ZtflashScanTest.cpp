@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <algorithm>
 
 #include "ZtflashKit.h"
 
@@ -60,31 +59,18 @@ QRegularExpression ConnectedLine(const char* serial) {
 // ztflash's cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
 class ZtflashScanSlow : public ZtflashTest {};
 
-// With a tracker that stays silent beside them, the good trackers are found and flashed as soon
-// as without it; the silent one is reported by its serial, and the whole command's status says
-// that not every tracker was flashed.
-TEST_F(ZtflashScanSlow, SilentTrackerKeepsNoGoodOneWaiting) {
-  const auto firstFound = [&](bool withSilent) {
-    Bench(std::string("[") + kGoodTrackers +
-          (withSilent ? std::string(", ") + kSilentTracker : "") + "]");
-    const QString logDir = Path(withSilent ? QStringLiteral("with") : QStringLiteral("alone"));
-    const QDateTime started = QDateTime::currentDateTime();
-    const RunOutput run = Run({"flash", "--json", "--log-dir", logDir});
-    const std::vector<StampedLine> lines = ReadLog(logDir);
-    const QDateTime found = FirstStamp(lines, ConnectedLine("1111"));
-    EXPECT_TRUE(found.isValid()) << run.Out.toStdString();
-    return std::make_tuple(run, lines, started.msecsTo(found));
-  };
-
-  const auto [alone, aloneLines, aloneMs] = firstFound(false);
-  EXPECT_EQ(alone.Exit, 0) << alone.Err.toStdString();
-  const auto [beside, lines, besideMs] = firstFound(true);
+// With a tracker that stays silent beside them, the good trackers are found and flashed; the
+// silent one is reported by its serial, the whole command's status says that not every tracker
+// was flashed, and the daily log stamps each line when it happened. (That the silent one keeps
+// no other waiting is timed in the engine, workers.ScanSlow, and shown by the window,
+// app.WindowSlow, which takes trackers in through the same poller.)
+TEST_F(ZtflashScanSlow, SilentTrackerIsReportedAndEachLineStampedWhenItHappened) {
+  Bench(std::string("[") + kGoodTrackers + ", " + kSilentTracker + "]");
+  const QString logDir = Path(QStringLiteral("with"));
+  const RunOutput beside = Run({"flash", "--json", "--log-dir", logDir});
+  const std::vector<StampedLine> lines = ReadLog(logDir);
   EXPECT_EQ(beside.Exit, 1) << "a tracker was not flashed";
 
-  // One after another, the good trackers waited the silent one's 8 s at every scan.
-  // At least a second to compare with: a start-up that load stretches is no fault, and the
-  // silent tracker's attempts, in turn, would cost 8 s.
-  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 1000)) << aloneMs << " ms without it";
   int flashed = 0;
   bool silentReported = false;
   for (const auto& event : Events(beside.Out)) {

@@ -165,8 +165,9 @@ qint64 MsToLine(const QString& folder, const QDateTime& since, const QString& se
 
 // `ztflash flash --count` started with no tracker takes in the chips plugged in at run time on
 // their udev events (it scans on nothing else), and flashes them. With a tracker that answers
-// nothing left on the hub, one plugged in is taken in as quickly as without it: the silent
-// one's attempts go on beside the new one's identification.
+// nothing left on the hub, one plugged in is taken in as well, and the silent one makes
+// the status 1. (How long a silent tracker keeps others waiting is timed in the engine,
+// workers.ScanSlow, and shown by the window, app.WindowSlow.)
 TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTracker) {
   // A plug is told by udev alone, and udev replays no event to a monitor made later: each plug
   // waits for a line of a tracker of the scenario (`waitFor` of `sentinel`), which shows that
@@ -188,20 +189,16 @@ TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTrack
     EXPECT_EQ(Ztemu({QStringLiteral("plug"),
                      QStringLiteral(R"({"driver": "ftdi", "serial": "%1"})").arg(serial)}),
               0);
-    qint64 ms = -1;
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-          ms = MsToLine(logDir, plugged, serial, QStringLiteral("Прибор подключен"));
-          return ms >= 0;
-        },
+        [&] { return MsToLine(logDir, plugged, serial, QStringLiteral("Прибор подключен")) >= 0; },
         kRunTimeoutMs))
         << Said();
-    return std::make_pair(&flash, ms);
+    return &flash;
   };
 
   // Alone: beside a tracker that answers and that the command leaves alone (not named).
   const QString alone = Path(QStringLiteral("alone"));
-  auto [first, aloneMs] = plugWhileWatching(
+  QProcess* first = plugWhileWatching(
       R"([{"driver": "qm", "serial": "9"}])", "9", QStringLiteral("Прибор подключен"), "6101",
       {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--serial"),
        QStringLiteral("6101"), QStringLiteral("--serial"), QStringLiteral("6102")},
@@ -219,17 +216,13 @@ TEST_F(UsbStackSlow, ZtflashCountTakesInChipsOnTheirUdevEventsBesideASilentTrack
   }
 
   const QString beside = Path(QStringLiteral("beside"));
-  auto [second, besideMs] = plugWhileWatching(
+  QProcess* second = plugWhileWatching(
       R"([{"driver": "ftdi", "serial": "9999", "firmware": null, "bootloader": null,
            "cpu_id": null}])",
       "9999", QStringLiteral("("), "6201", {QStringLiteral("--count"), QStringLiteral("1")},
       beside);
   const ProcessRun one = Finish(*second);
   EXPECT_EQ(one.Exit, 1) << "the silent tracker was not flashed" << Said();
-  // One after another, the new chip would wait for the silent one's 8 s of attempts.
-  // At least a second to compare with: a start-up that load stretches is no fault, and the
-  // silent tracker's attempts, in turn, would cost 8 s.
-  EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 1000)) << aloneMs << " ms alone";
 }
 
 // `ztflash doctor` through the real stack: udev lists the emulated chips with their nodes, the
