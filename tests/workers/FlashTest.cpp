@@ -24,9 +24,6 @@ using flashfacts::kCpu512K;
 using flashfacts::kCpu64x4K;
 using flashfacts::kCpuUnlisted;
 
-using enginecases::Concat;
-using enginecases::Pattern;
-
 std::vector<uint8_t> Blank(size_t bytes) {
   return std::vector<uint8_t>(bytes, 0xFF);
 }
@@ -149,7 +146,8 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
 TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
   // Blank 4 KiB sectors 10 to 15, then the first part of the 32 KiB sector 16.
   host.Image =
-      BuildFirmwareImage("ZTQM-9.20", std::nullopt, Concat({Blank(0x6000), Pattern(512, 3)}));
+      BuildFirmwareImage("ZTQM-9.20", std::nullopt,
+                         enginecases::Concat({Blank(0x6000), enginecases::Pattern(512, 3)}));
   DevEntry& dev = Device(Driver::Qm, 8, kCpu512K);
   auto run = Flash(dev);
   EXPECT_EQ(run->Result().ResultCode, wrOk);
@@ -178,7 +176,7 @@ TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
 // A run emits each percentage once, on both libraries at once, with every part written and the
 // image in the flash. 176 parts (sectors 10 to 17): more than one part to a percentage.
 TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
-  const std::vector<uint8_t> body = Pattern(176 * 512, 5);
+  const std::vector<uint8_t> body = enginecases::Pattern(176 * 512, 5);
   host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, body);
   DevEntry& ftdi = Device(Driver::Ftdi, 21, kCpu512K);
   DevEntry& qm = Device(Driver::Qm, 22, kCpu512K);
@@ -217,7 +215,7 @@ TEST_F(FlashSlow, SendsEmitsAndEndsAsTheDeviceAnswers) {
 // A stop asked for during sector k lets k finish and starts nothing after it; a stop during the
 // last sector comes too late to matter.
 TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
-  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(4 * 512, 7));
+  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, enginecases::Pattern(4 * 512, 7));
   for (const auto& [stopSector, result] : {std::pair{1, wrStopped}, std::pair{3, wrOk}}) {
     const int stopAt = stopSector;  // a copy that lambdas can capture
     SCOPED_TRACE("stop during sector " + std::to_string(stopAt));
@@ -251,7 +249,7 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
     ClearBench();
     RecordingHost local;
     local.StartApp = option;
-    local.Image = BuildFirmwareImage("VORN-9.20", std::nullopt, Pattern(512, 10));
+    local.Image = BuildFirmwareImage("VORN-9.20", std::nullopt, enginecases::Pattern(512, 10));
     const int id = Plug(Driver::Qm, "40", [](auto& cfg) { cfg.CpuId = kCpuUnlisted; });
     DevEntry dev = BenchRecord(dkQm, "40");
     AsBootloaderRecord(dev, kCpuUnlisted);
@@ -277,7 +275,7 @@ TEST_F(FlashTest, StartAppFollowsFinishOkOnlyWithTheOption) {
 // returns at once, carries on to its end without waiting again, closes the device and ends as
 // stopped.
 TEST_F(FlashTest, ARunEndsWhenItsFullQueueIsClosed) {
-  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, Pattern(8 * 512, 11));
+  host.Image = BuildFirmwareImage("ZTQM-9.20", std::nullopt, enginecases::Pattern(8 * 512, 11));
   DevEntry& dev = Device(Driver::Ftdi, 50, kCpu256x512);
   std::atomic<int> wakes{0};
   EventQueue queue([&] { ++wakes; }, 4);
