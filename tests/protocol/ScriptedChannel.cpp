@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kScriptedCpuId = 0x400FE000;  // 256 sectors of 512 bytes from 0x4400
 const char* const kTextCommands[] = {kAppReadVersionCommand, kAppStartBootloaderCommand};
 
 bool IsPrefixOfText(const std::vector<uint8_t>& bytes, const char* text, bool& whole) {
@@ -97,7 +96,7 @@ std::optional<std::vector<uint8_t>> ScriptedChannel::Bootloader(
       return QueryAnswer("ZTQM-1.05");
     case READ_CPU_ID: {
       std::string id(4, '\0');
-      for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(kScriptedCpuId >> (8 * i));
+      for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(flashfacts::kCpu256x512 >> (8 * i));
       return QueryAnswer(id);
     }
     default:

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,23 @@
 
 namespace enginecases {
 
+// A request in the short form that the cases state what a tracker was sent in: a text command as
+// it is, a packet by its command's name, with the sector of an erase and the sector and address
+// (hexadecimal) of a write.
+inline std::string SentText(const Request& r) {
+  if (r.IsText) return r.Text;
+  const CommandInfo* info = FindCommand(r.Code);
+  std::string item = info != nullptr ? info->Name : "code " + std::to_string(r.Code);
+  if (r.Code == ERASE_SECTOR || r.Code == ERASE_SECTOR_2) {
+    item += " " + std::to_string(r.Sector);
+  } else if (r.Code == WRITE_PART || r.Code == WRITE_PART_2) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%X", r.Address);
+    item += " " + std::to_string(r.Sector) + " " + address;
+  }
+  return item;
+}
+
 // A channel that plays the tracker of one case at a time.
 class CasePlayer {
  public:
@@ -29,7 +47,7 @@ class CasePlayer {
   virtual bool Plays(const Tracker& tracker) const = 0;
   // Sets the tracker up, alone, and returns its record as a scan finds it.
   virtual DevEntry Connect(const Tracker& tracker, const std::string& serial) = 0;
-  // The requests the tracker took (SentText), whether an open of it was tried, whether it is
+  // The requests the tracker took (SentText above), whether an open of it was tried, whether it is
   // open now, and its whole flash from address 0 (empty: the channel keeps none).
   virtual std::vector<std::string> Sent() const = 0;
   virtual bool TriedOpen() const = 0;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,23 +35,6 @@ struct Request {
 // What the tracker answers in place of its own answer: nullopt for its own, an empty answer
 // for none.
 using AnswerInstead = std::function<std::optional<std::vector<uint8_t>>(const Request&)>;
-
-// A request in the short form that the cases state what a tracker was sent in: a text command as
-// it is, a packet by its command's name, with the sector of an erase and the sector and address
-// (hexadecimal) of a write.
-inline std::string SentText(const Request& r) {
-  if (r.IsText) return r.Text;
-  const CommandInfo* info = FindCommand(r.Code);
-  std::string item = info != nullptr ? info->Name : "code " + std::to_string(r.Code);
-  if (r.Code == ERASE_SECTOR || r.Code == ERASE_SECTOR_2) {
-    item += " " + std::to_string(r.Sector);
-  } else if (r.Code == WRITE_PART || r.Code == WRITE_PART_2) {
-    char address[16];
-    std::snprintf(address, sizeof address, "%X", r.Address);
-    item += " " + std::to_string(r.Sector) + " " + address;
-  }
-  return item;
-}
 
 // A tracker as the bench's defaults make it: an FTDI one in its bootloader.
 struct Tracker {
