@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kCpu512K = 0x26013F37;          // 4 KiB and 32 KiB sectors
-constexpr uint32_t kCpuSmallSectors = 0x400FE000;  // 512-byte sectors
-
 // An acknowledgement as a device would send it.
 std::vector<uint8_t> Ack(uint16_t status, uint16_t sector, uint32_t address) {
   return BuildPacket(status, sector, address);
@@ -83,7 +80,7 @@ class Exchange : public BenchTest, public testing::WithParamInterface<ExchangeCa
 TEST_P(Exchange, AttemptsAndEchoChecks) {
   const ExchangeCase& c = GetParam();
   ztemu::DeviceConfig config = BenchDevice(dkQm, "300");
-  config.CpuId = kCpu512K;
+  config.CpuId = flashfacts::kCpu512K;
   const int id = ztemu::Plug(config);
   DevConnection dev("300", 1, BenchTable(dkQm));
   ASSERT_TRUE(DevOpen(dev));
@@ -178,9 +175,9 @@ TEST_P(FlashSector, FlashReadsBackByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Sizes, FlashSector,
     testing::Combine(testing::Values(dkFtdi, dkQm),
-                     testing::Values(SectorCase{kCpuSmallSectors, 3, 512, 0x4A00},
-                                     SectorCase{kCpu512K, 10, 4096, 0xA000},
-                                     SectorCase{kCpu512K, 16, 32768, 0x10000})),
+                     testing::Values(SectorCase{flashfacts::kCpu256x512, 3, 512, 0x4A00},
+                                     SectorCase{flashfacts::kCpu512K, 10, 4096, 0xA000},
+                                     SectorCase{flashfacts::kCpu512K, 16, 32768, 0x10000})),
     [](const auto& info) {
       return DriverName(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param).Size);
     });
