@@ -1,5 +1,9 @@
 #include "ZtflashKit.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -74,6 +78,59 @@ RunOutput ZtflashTest::Finish(QProcess* process, int timeoutMs) {
 RunOutput ZtflashTest::Run(const QStringList& args, int timeoutMs) {
   return Finish(Start(args), timeoutMs);
 }
+
+QProcess* ZtflashTest::StartTwoFlashesUnderWay(int first, const QStringList& args,
+                                               QByteArray& out) {
+  Bench("[" + Dev("ftdi", first) + ", " + Dev("qm", first + 1) + "]");
+  QProcess* process = Start(QStringList{"flash", "--json"} + args);
+  const bool underWay = processkit::WaitForOutput(
+      *process, out, [](const QByteArray& all) { return all.count("\"percent\":10}") >= 2; });
+  EXPECT_TRUE(underWay) << out.toStdString();
+  return underWay ? process : nullptr;
+}
+
+void ZtflashTest::ExpectBothFlashesStopped(const RunOutput& run, const QString& report) {
+  EXPECT_EQ(run.Exit, 130) << run.Err.toStdString();
+  int done = 0;
+  for (const auto& e : Events(run.Out)) {
+    if (e.at("event") != "done") continue;
+    ++done;
+    EXPECT_EQ(e.at("result_code"), "11") << run.Out.toStdString();
+  }
+  EXPECT_EQ(done, 2) << run.Out.toStdString();
+  const auto rows = ReportRows(report, nullptr);
+  ASSERT_EQ(rows.size(), 2u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row.at("result_code"), "11");
+    EXPECT_EQ(row.at("result"), "stopped");
+  }
+}
+
+#ifndef _WIN32
+pid_t ZtflashTest::StartOnTerminal(const QStringList& args, winsize size, const char* term,
+                                   int& master) {
+  env.insert("TERM", term);
+  // Made before the fork: the child only execs.
+  std::vector<std::string> environment;
+  for (const QString& entry : env.toStringList()) environment.push_back(entry.toStdString());
+  std::vector<std::string> words{program.toStdString()};
+  for (const QString& arg : args) words.push_back(arg.toStdString());
+  const std::string workDir = dir.path().toStdString();
+  const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+  if (child == 0) {
+    std::vector<char*> argv, envp;
+    for (std::string& w : words) argv.push_back(w.data());
+    for (std::string& e : environment) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  EXPECT_GT(child, 0);
+  return child;
+}
+#endif
 
 std::vector<std::map<std::string, std::string>> ZtflashTest::ReportRows(const QString& path,
                                                                         std::string* header) {

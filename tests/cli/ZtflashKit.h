@@ -17,6 +17,10 @@
 
 #include "tests/support/ProcessKit.h"
 
+#ifndef _WIN32
+#include <pty.h>
+#endif
+
 using RunOutput = processkit::Output;
 
 // A tracker of a bench's scenario: its library ("ftdi" or "qm"), its serial text and more of
@@ -75,6 +79,20 @@ class ZtflashTest : public ::testing::Test {
     return processkit::WaitForOutput(*station, out, text, kRunTimeoutMs);
   }
   void TearDown() override;
+
+  // Starts `ztflash flash --json` with `args` on a bench of two trackers (an FTDI one and one of
+  // the maker's library, serials `first` and `first` + 1), and reads its output into `out` until
+  // both runs are a tenth of the way in. Null when they never got there.
+  QProcess* StartTwoFlashesUnderWay(int first, const QStringList& args, QByteArray& out);
+  // What a run stopped in the middle of two flashes shows: status 130, each run's end event with
+  // result code 11, and its report row (in `report`) "stopped" with that code.
+  static void ExpectBothFlashesStopped(const RunOutput& run, const QString& report);
+
+#ifndef _WIN32
+  // Starts ztflash with `args` on a new pseudo-terminal of `size` (TERM=`term`), in the test's
+  // directory and environment: its pid, and the terminal's side in `master`.
+  pid_t StartOnTerminal(const QStringList& args, winsize size, const char* term, int& master);
+#endif
 
   // True when the dumped flash is, byte for byte, a blank tracker's after a good run of the
   // built-in image (tests/support/FlashFacts.h).

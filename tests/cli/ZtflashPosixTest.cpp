@@ -16,37 +16,21 @@
 class ZtflashPosixSlow : public ZtflashTest {};
 
 TEST_F(ZtflashPosixSlow, SigintStopsEveryRunBetweenSectorsAndReportsNoneAsSuccess) {
-  Bench("[" + Dev("ftdi", 601) + ", " + Dev("qm", 602) + "]");
   const QString report = Path(QStringLiteral("r.csv"));
-  QProcess* process = Start({"flash", "--json", "--report", report});
-  // Once both are well into their flash.
   QByteArray out;
-  ASSERT_TRUE(processkit::WaitForOutput(*process, out, [](const QByteArray& all) {
-    return all.count("\"percent\":10}") >= 2;
-  })) << out.toStdString();
+  QProcess* process = StartTwoFlashesUnderWay(601, {"--report", report}, out);
+  ASSERT_NE(process, nullptr);
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);
   ::kill(static_cast<pid_t>(process->processId()), SIGINT);  // a second one changes nothing
   RunOutput run = Finish(process);
   run.Out.prepend(out);
-  EXPECT_EQ(run.Exit, 130) << run.Err.toStdString();
-  int done = 0;
+  ExpectBothFlashesStopped(run, report);
   for (const auto& e : Events(run.Out)) {
-    if (e.at("event") == "done") {
-      ++done;
-      EXPECT_EQ(e.at("result_code"), "11");
-    }
     if (e.at("event") == "summary") {
       EXPECT_EQ(e.at("flashed"), "0");
     }
   }
-  EXPECT_EQ(done, 2);
-  const auto rows = ReportRows(report, nullptr);
-  ASSERT_EQ(rows.size(), 2u);
-  for (const auto& row : rows) {
-    EXPECT_EQ(row.at("#columns"), "14");
-    EXPECT_EQ(row.at("result_code"), "11");
-    EXPECT_EQ(row.at("result"), "stopped");
-  }
+  for (const auto& row : ReportRows(report, nullptr)) EXPECT_EQ(row.at("#columns"), "14");
 }
 
 TEST_F(ZtflashPosixSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
@@ -159,31 +143,18 @@ TEST_F(ZtflashPosixSlow, AShutdownThatLogindAnnouncesStopsEveryRunWithItsEndLogg
   const std::string problem = logind.Start();
   ASSERT_EQ(problem, "");
   env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), QString::fromStdString(logind.Address()));
-  Bench("[" + Dev("ftdi", 4901) + ", " + Dev("qm", 4902) + "]");
   const QString report = Path(QStringLiteral("r.csv"));
   const QString logs = Path(QStringLiteral("station"));
-  QProcess* process = Start({"flash", "--json", "--report", report, "--log-dir", logs});
   QByteArray out;
-  ASSERT_TRUE(processkit::WaitForOutput(*process, out, [](const QByteArray& all) {
-    return all.count("\"percent\":10}") >= 2;
-  })) << out.toStdString();
+  QProcess* process = StartTwoFlashesUnderWay(4901, {"--report", report, "--log-dir", logs}, out);
+  ASSERT_NE(process, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return logind.Inhibitors().size() == 2; }, LogindMock::kStartWaitMs,
                         LogindMock::kBusPollMs))
       << "no locks while flashing";
   ASSERT_TRUE(logind.PrepareForShutdown());
   RunOutput run = Finish(process);
   run.Out.prepend(out);
-  EXPECT_EQ(run.Exit, 130) << run.Err.toStdString();
-  int done = 0;
-  for (const auto& e : Events(run.Out)) {
-    if (e.at("event") != "done") continue;
-    ++done;
-    EXPECT_EQ(e.at("result_code"), "11") << run.Out.toStdString();
-  }
-  EXPECT_EQ(done, 2);
-  const auto rows = ReportRows(report, nullptr);
-  ASSERT_EQ(rows.size(), 2u);
-  for (const auto& row : rows) EXPECT_EQ(row.at("result"), "stopped");
+  ExpectBothFlashesStopped(run, report);
   const QString log = DayLog(logs);
   for (const char* serial : {"4901", "4902"}) {
     EXPECT_TRUE(log.contains(QStringLiteral("Прибор %1\t(").arg(QLatin1String(serial), 7)) &&

@@ -32,13 +32,10 @@ HWND InhibitorWindowOf(qint64 processId) {
 }  // namespace
 
 TEST_F(ZtflashSessionEndSlow, TheSessionsEndStopsEveryRunBetweenSectorsWithItsRow) {
-  Bench("[" + Dev("ftdi", 4801) + ", " + Dev("qm", 4802) + "]");
   const QString report = Path(QStringLiteral("r.csv"));
-  QProcess* process = Start({"flash", "--json", "--report", report});
   QByteArray out;
-  ASSERT_TRUE(processkit::WaitForOutput(*process, out, [](const QByteArray& all) {
-    return all.count("\"percent\":10}") >= 2;
-  })) << out.toStdString();
+  QProcess* process = StartTwoFlashesUnderWay(4801, {"--report", report}, out);
+  ASSERT_NE(process, nullptr);
   HWND window = nullptr;
   ASSERT_TRUE(
       WaitUntil([&] { return (window = InhibitorWindowOf(process->processId())) != nullptr; },
@@ -58,15 +55,5 @@ TEST_F(ZtflashSessionEndSlow, TheSessionsEndStopsEveryRunBetweenSectorsWithItsRo
   RunOutput run = Finish(process);
   session.join();
   run.Out.prepend(out);
-  EXPECT_EQ(run.Exit, 130) << run.Err.toStdString();
-  int done = 0;
-  for (const auto& e : Events(run.Out)) {
-    if (e.at("event") != "done") continue;
-    ++done;
-    EXPECT_EQ(e.at("result_code"), "11") << run.Out.toStdString();
-  }
-  EXPECT_EQ(done, 2);
-  const auto rows = ReportRows(report, nullptr);
-  ASSERT_EQ(rows.size(), 2u);
-  for (const auto& row : rows) EXPECT_EQ(row.at("result"), "stopped");
+  ExpectBothFlashesStopped(run, report);
 }

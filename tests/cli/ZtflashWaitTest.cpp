@@ -45,27 +45,10 @@ class ZtflashWaitSlow : public ZtflashTest {
     winsize size{};
     size.ws_col = 100;
     size.ws_row = 50;
-    env.insert("TERM", term);
-    std::vector<std::string> environment;
-    for (const QString& entry : env.toStringList()) environment.push_back(entry.toStdString());
-    std::vector<std::string> words{Program().toStdString()};
-    for (const QString& arg : args) words.push_back(arg.toStdString());
-    const std::string workDir = dir.path().toStdString();
     QElapsedTimer timer;
     timer.start();
     int master = -1;
-    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
-    if (child == 0) {
-      std::vector<char*> argv, envp;
-      for (std::string& w : words) argv.push_back(w.data());
-      for (std::string& e : environment) envp.push_back(e.data());
-      argv.push_back(nullptr);
-      envp.push_back(nullptr);
-      if (::chdir(workDir.c_str()) != 0) ::_exit(127);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    EXPECT_GT(child, 0);
+    const pid_t child = StartOnTerminal(args, size, term, master);
     if (child <= 0) return run;
     // The reader takes what the rate allows so far, in pieces, as a slow serial console would.
     for (;;) {
