@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "app/SingleInstance.h"
-#include "tests/support/ProcessKit.h"
+#include "tests/support/LoaderKit.h"
 #include "tests/support/WindowFixture.h"
 
 namespace {
@@ -45,31 +45,14 @@ QStringList Boxes(const QByteArray& stderrBytes) {
 
 class ProcessTest : public WindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
-    exe = dir.filePath(QStringLiteral("ztloader"));
-    ASSERT_TRUE(QFile::copy(processkit::Loader(), exe));
-    // No driver library unless a test gives it some.
-    env = processkit::Environment(dir.path(), processkit::Libraries::None);
-  }
-
-  void Start(QProcess& process, const QStringList& args = {}) {
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(dir.path());
-    process.start(exe, args);
-    ASSERT_TRUE(process.waitForStarted());
-  }
-
-  void WriteSettings(const QByteArray& text) {
-    ASSERT_TRUE(processkit::WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")), text));
-  }
+  void WriteSettings(const QByteArray& text) { ASSERT_TRUE(kit.WriteSettings(text)); }
 
   QString SocketPath() const { return dir.filePath(QString::fromLatin1(kInstanceMutexName)); }
 
   std::pair<int, QString> RunZtflash(const QStringList& args);
 
-  QString exe;
-  QProcessEnvironment env;
+  // No driver library unless a test gives it some.
+  processkit::LoaderKit kit{dir.path(), processkit::Libraries::None};
 };
 
 // Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
@@ -79,13 +62,9 @@ TEST_F(ProcessTest, BothLibrariesMissingShowsThreeBoxesInOrderThenEndsAndSavesTh
   // The vendor's FTDI library: with auto, Debian's libftdi1, installed with the build's
   // dependencies, would serve the FTDI trackers.
   WriteSettings("[COMMON]\r\nFtdiDriver=d2xx\r\n");
-  QProcess loader;
-  Start(loader);
-  ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs)) << "the program did not end by itself";
-  EXPECT_EQ(loader.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(loader.exitCode(), 0);
-  EXPECT_EQ(Boxes(loader.readAllStandardError()),
-            QStringList({kFtdiMissing, kQmMissing, kNoDriver}));
+  const processkit::Output run = kit.Finish(kit.Start(), kRunTimeoutMs);
+  EXPECT_EQ(run.Exit, 0) << "the program did not end by itself";
+  EXPECT_EQ(Boxes(run.Err), QStringList({kFtdiMissing, kQmMissing, kNoDriver}));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))));
 }
 
@@ -98,12 +77,10 @@ TEST_F(ProcessTest, LibrariesThatExistButDoNotLoadAreLoggedOnceWithTheLoadersRea
   // The log file on; the vendor's FTDI library, not auto, which would take the system's libftdi1.
   WriteSettings(processkit::LoaderSettings().LogToFile().FtdiDriver("d2xx").Text());
 
-  QProcess loader;
-  Start(loader);
-  ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs)) << "the program did not end by itself";
+  const processkit::Output run = kit.Finish(kit.Start(), kRunTimeoutMs);
+  ASSERT_NE(run.Exit, -1) << "the program did not end by itself";
   // The boxes stay as they are for libraries that are not there at all.
-  EXPECT_EQ(Boxes(loader.readAllStandardError()),
-            QStringList({kFtdiMissing, kQmMissing, kNoDriver}));
+  EXPECT_EQ(Boxes(run.Err), QStringList({kFtdiMissing, kQmMissing, kNoDriver}));
 
   ASSERT_EQ(QDir(dir.filePath(QStringLiteral("Logs"))).entryList(QDir::Files).size(), 1);
   const QString log = processkit::DayLogs(dir.path());
@@ -123,26 +100,23 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
   for (const char* name : {"libZTUSB.so", "libztemubench.so"}) {
     ASSERT_TRUE(QFile::copy(processkit::EmulatorDir() + u'/' + name, libs + u'/' + name));
   }
-  const QString scenario = dir.filePath(QStringLiteral("bench.json"));
   const QString dump = dir.filePath(QStringLiteral("321.bin"));
-  ASSERT_TRUE(processkit::WriteScenario(
-      scenario, QStringLiteral(R"([{"driver": "qm", "serial": "321", "flash_dump": "%1"}])")
-                    .arg(dump)
-                    .toUtf8()));
+  ASSERT_TRUE(
+      kit.WriteScenario(QStringLiteral(R"([{"driver": "qm", "serial": "321", "flash_dump": "%1"}])")
+                            .arg(dump)
+                            .toUtf8()));
   // Automatic flashing; the vendor's FTDI library, not auto, which would take the system's
   // libftdi1.
   WriteSettings(processkit::LoaderSettings().AutoFlash().FtdiDriver("d2xx").Text());
-  processkit::UseLibrariesFrom(env, libs);
-  env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
-  env.insert(QStringLiteral("ZTLOADER_DEMO_SCREENSHOT"), dir.filePath(QStringLiteral("shot.png")));
-  env.insert(QStringLiteral("ZTLOADER_DEMO_EXPECT"), QStringLiteral("1"));
+  processkit::UseLibrariesFrom(kit.env, libs);
+  kit.env.insert(QStringLiteral("ZTLOADER_DEMO_SCREENSHOT"),
+                 dir.filePath(QStringLiteral("shot.png")));
+  kit.env.insert(QStringLiteral("ZTLOADER_DEMO_EXPECT"), QStringLiteral("1"));
 
-  QProcess loader;
-  Start(loader);
-  ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
-  const QString out = QString::fromUtf8(loader.readAllStandardOutput());
-  EXPECT_EQ(loader.exitCode(), 0) << out.toStdString();
-  EXPECT_EQ(Boxes(loader.readAllStandardError()), QStringList({kFtdiMissing}));
+  const processkit::Output run = kit.Finish(kit.Start(), kRunTimeoutMs);
+  const QString out = QString::fromUtf8(run.Out);
+  EXPECT_EQ(run.Exit, 0) << out.toStdString();
+  EXPECT_EQ(Boxes(run.Err), QStringList({kFtdiMissing}));
   EXPECT_TRUE(out.contains(Prefix(321) + "Начинаем прошивку прибора"));
   EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("shot.png"))));
   // The tracker's flash, as the bench wrote it at the run's end, holds the built-in image.
@@ -153,16 +127,11 @@ TEST_F(ProcessSlow, OnlyTheFtdiLibraryMissingStillFlashesDevicesOfTheOther) {
 }
 
 TEST_F(ProcessTest, SecondInstanceLeavesAtOnceAndTheFirstEndsOnSigterm) {
-  processkit::UseLibrariesFrom(env, processkit::EmulatorDir());
-  QProcess first;
-  Start(first);
+  processkit::UseLibrariesFrom(kit.env, processkit::EmulatorDir());
+  QProcess& first = kit.Start();
   ASSERT_TRUE(processkit::WaitForFile(SocketPath(), kRunTimeoutMs));
 
-  QProcess second;
-  Start(second);
-  ASSERT_TRUE(second.waitForFinished(kRunTimeoutMs));
-  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_EQ(kit.Finish(kit.Start(), kRunTimeoutMs).Exit, 0);
   EXPECT_EQ(first.state(), QProcess::Running);
   EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))))
       << "nobody has closed a window yet";
@@ -186,10 +155,9 @@ TEST_F(ProcessTest, SecondInstanceRestoresTheMinimisedWindowOfTheFirst) {
     form->showMinimized();
     ASSERT_TRUE(form->isMinimized());
 
-    QProcess second;
-    Start(second);
+    QProcess& second = kit.Start();
     ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, kRunTimeoutMs));
-    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(kit.Finish(second).Exit, 0);
     EXPECT_FALSE(form->isMinimized());
     EXPECT_TRUE(form->isVisible());
   }
@@ -220,18 +188,18 @@ TEST_F(ProcessTest, ALaterStartHandsItsImageFileToAWindowThatWorksFromFiles) {
     form->showMinimized();
     const QString versionBefore = Control<QLabel>("lblFileVer")->text();
 
-    QProcess second;
-    Start(second, {QStringLiteral("small.eraw")});  // relative to its own directory
+    QProcess& second = kit.Start({QStringLiteral("small.eraw")});  // relative to its own directory
     ASSERT_TRUE(WaitUntil([&] { return second.state() == QProcess::NotRunning; }, kRunTimeoutMs));
     EXPECT_FALSE(form->isMinimized());
-    const QStringList boxes = Boxes(second.readAllStandardError());
+    const processkit::Output run = kit.Finish(second);
+    const QStringList boxes = Boxes(run.Err);
     if (fromFiles) {
-      EXPECT_EQ(second.exitCode(), 0);
+      EXPECT_EQ(run.Exit, 0);
       EXPECT_EQ(boxes, QStringList());
       EXPECT_EQ(FileBox()->currentText(), image);
       EXPECT_NE(Control<QLabel>("lblFileVer")->text(), versionBefore) << "the file was not loaded";
     } else {
-      EXPECT_EQ(second.exitCode(), 1);
+      EXPECT_EQ(run.Exit, 1);
       EXPECT_EQ(boxes, QStringList({QStringLiteral("Загрузчик уже запущен и прошивает встроенную "
                                                    "прошивку; файл %1 не загружен.")
                                         .arg(image)}));
@@ -258,26 +226,20 @@ class LibFtdiProcessTest : public ProcessTest {
     for (const char* name : {"libftdi1.so.2", "libZTUSB.so", "libztemubench.so"}) {
       ASSERT_TRUE(QFile::copy(processkit::EmulatorDir() + u'/' + name, libs + u'/' + name));
     }
-    processkit::UseLibrariesFrom(env, libs);
+    processkit::UseLibrariesFrom(kit.env, libs);
   }
 
-  void UseScenario(const QByteArray& json) {
-    const QString scenario = dir.filePath(QStringLiteral("bench.json"));
-    ASSERT_TRUE(processkit::WriteFile(scenario, json));
-    env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
-  }
+  void UseScenario(const QByteArray& devicesJson) { ASSERT_TRUE(kit.WriteScenario(devicesJson)); }
 
   // Runs a demonstration that ends when `flashed` panels show a success.
   void RunDemo(int flashed, QString& out, QStringList& boxes) {
-    env.insert(QStringLiteral("ZTLOADER_DEMO_SCREENSHOT"),
-               dir.filePath(QStringLiteral("shot.png")));
-    env.insert(QStringLiteral("ZTLOADER_DEMO_EXPECT"), QString::number(flashed));
-    QProcess loader;
-    Start(loader);
-    ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
-    out = QString::fromUtf8(loader.readAllStandardOutput());
-    boxes = Boxes(loader.readAllStandardError());
-    EXPECT_EQ(loader.exitCode(), 0) << out.toStdString();
+    kit.env.insert(QStringLiteral("ZTLOADER_DEMO_SCREENSHOT"),
+                   dir.filePath(QStringLiteral("shot.png")));
+    kit.env.insert(QStringLiteral("ZTLOADER_DEMO_EXPECT"), QString::number(flashed));
+    const processkit::Output run = kit.Finish(kit.Start(), kRunTimeoutMs);
+    out = QString::fromUtf8(run.Out);
+    boxes = Boxes(run.Err);
+    EXPECT_EQ(run.Exit, 0) << out.toStdString();
   }
 };
 
@@ -288,9 +250,9 @@ TEST_F(LibFtdiProcessSlow, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
   const QString dump1 = dir.filePath(QStringLiteral("5500250.bin"));
   const QString dump2 = dir.filePath(QStringLiteral("00777.bin"));
   // One chip with its 16 ms default latency timer, one ideal.
-  UseScenario(QStringLiteral(R"({"devices": [
+  UseScenario(QStringLiteral(R"([
       {"driver": "ftdi", "serial": "5500250", "latency_ms": 16, "flash_dump": "%1"},
-      {"driver": "ftdi", "serial": "00777", "flash_dump": "%2"}]})")
+      {"driver": "ftdi", "serial": "00777", "flash_dump": "%2"}])")
                   .arg(dump1, dump2)
                   .toUtf8());
   WriteSettings(processkit::LoaderSettings().AutoFlash().Text());
@@ -313,8 +275,7 @@ TEST_F(LibFtdiProcessSlow, FindsAndFlashesFtdiTrackersWithoutTheVendorLibrary) {
 }
 
 TEST_F(LibFtdiProcessSlow, ChoosingD2xxWithoutItTellsTheFtdiDriverIsMissing) {
-  UseScenario(R"({"devices": [{"driver": "qm", "serial": "321"},
-                              {"driver": "ftdi", "serial": "5500250"}]})");
+  UseScenario(R"([{"driver": "qm", "serial": "321"}, {"driver": "ftdi", "serial": "5500250"}])");
   // Key and value in any letter case, as every key of the file.
   WriteSettings(processkit::LoaderSettings().AutoFlash().Text() + "ftdidriver=D2XX\r\n");
   QString out;
@@ -325,11 +286,10 @@ TEST_F(LibFtdiProcessSlow, ChoosingD2xxWithoutItTellsTheFtdiDriverIsMissing) {
 }
 
 TEST_F(LibFtdiProcessTest, AFailedOpenIsLoggedWithTheLibrarysReason) {
-  UseScenario(R"({"devices": [{"driver": "ftdi", "serial": "5500250", "open_fails": true}]})");
+  UseScenario(R"([{"driver": "ftdi", "serial": "5500250", "open_fails": true}])");
   // The log file is on, so the line can be read while the window runs.
   WriteSettings(processkit::LoaderSettings().AutoFlash().LogToFile().FtdiDriver("libftdi").Text());
-  QProcess loader;
-  Start(loader);
+  QProcess& loader = kit.Start();
   const QString line = Prefix(5500250) + QStringLiteral(
                                              "Библиотека FTDI не открыла прибор: "
                                              "inappropriate permissions on device!");
@@ -341,27 +301,27 @@ TEST_F(LibFtdiProcessTest, AFailedOpenIsLoggedWithTheLibrarysReason) {
       },
       kRunTimeoutMs);
   loader.terminate();
-  ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
+  const processkit::Output run = kit.Finish(loader, kRunTimeoutMs);
+  ASSERT_NE(run.Exit, -1);
   EXPECT_TRUE(seen) << log.toStdString();
   EXPECT_EQ(log.count(line), 1) << log.toStdString();
-  EXPECT_EQ(Boxes(loader.readAllStandardError()), QStringList());
+  EXPECT_EQ(Boxes(run.Err), QStringList());
 }
 
 // Runs ztflash `args` in the test's environment with a bench of one tracker; its exit status and
 // stderr.
 std::pair<int, QString> ProcessTest::RunZtflash(const QStringList& args) {
-  const QString bench = dir.filePath(QStringLiteral("bench.json"));
-  if (!QFileInfo::exists(bench))
-    processkit::WriteScenario(bench, R"([{"driver": "qm", "serial": "4242"}])");
-  QProcessEnvironment station = env;
-  processkit::UseLibrariesFrom(station, processkit::EmulatorDir());
-  station.insert(QStringLiteral("ZTEMU_SCENARIO"), bench);
-  QProcess process;
-  process.setProcessEnvironment(station);
-  process.setWorkingDirectory(dir.path());
-  process.start(processkit::Ztflash(), args);
-  if (!process.waitForFinished(kRunTimeoutMs)) return {-1, QStringLiteral("did not end")};
-  return {process.exitCode(), QString::fromLocal8Bit(process.readAllStandardError())};
+  const QProcessEnvironment windows = kit.env;
+  if (!QFileInfo::exists(kit.ScenarioFile())) {
+    kit.WriteScenario(R"([{"driver": "qm", "serial": "4242"}])");
+  }
+  kit.env.insert(QStringLiteral("ZTEMU_SCENARIO"), kit.ScenarioFile());
+  processkit::UseLibrariesFrom(kit.env, processkit::EmulatorDir());
+  const processkit::Output run =
+      kit.Finish(kit.StartProgram(processkit::Ztflash(), args), kRunTimeoutMs);
+  kit.env = windows;
+  if (run.Exit == -1) return {-1, QStringLiteral("did not end")};
+  return {run.Exit, QString::fromLocal8Bit(run.Err)};
 }
 
 // The lock and the socket once lived at names made of the user id in the temporary directory,
@@ -375,15 +335,13 @@ TEST_F(ProcessTest, WhatIsPlantedAtTheOldNamesInTheTemporaryDirectoryStopsNeithe
   QFile socketPlace(oldName);
   ASSERT_TRUE(socketPlace.open(QIODevice::WriteOnly));
   socketPlace.close();
-  processkit::UseLibrariesFrom(env, processkit::EmulatorDir());
+  processkit::UseLibrariesFrom(kit.env, processkit::EmulatorDir());
 
-  QProcess window;
-  Start(window);
+  QProcess& window = kit.Start();
   ASSERT_TRUE(WaitUntil(
       [&] { return QFileInfo::exists(SocketPath()) || window.state() == QProcess::NotRunning; },
       kRunTimeoutMs));
-  ASSERT_EQ(window.state(), QProcess::Running)
-      << "exit " << window.exitCode() << ": " << window.readAllStandardError().toStdString();
+  ASSERT_EQ(window.state(), QProcess::Running) << kit.Said();
   // A later start's request to come forward is answered once the window's event loop runs (and
   // SIGTERM closes it as the close button does).
   QLocalSocket request;
@@ -393,8 +351,7 @@ TEST_F(ProcessTest, WhatIsPlantedAtTheOldNamesInTheTemporaryDirectoryStopsNeithe
   ASSERT_TRUE(request.waitForReadyRead(kRunTimeoutMs));
   EXPECT_EQ(request.readAll(), "OK\n");
   window.terminate();
-  ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
-  EXPECT_EQ(window.exitCode(), 0);
+  EXPECT_EQ(kit.Finish(window, kRunTimeoutMs).Exit, 0);
   EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))))
       << "the window was never opened";
 
@@ -470,7 +427,7 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
     SCOPED_TRACE(c.Name);
     const QString runtime = dir.filePath(QString::fromLatin1(c.Name));
     c.Make(runtime);
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    kit.env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     const QString lockFile = runtime + QStringLiteral("/%1.lock").arg(kInstanceMutexName);
     QString reason = c.DirProblem.isEmpty() ? QString::fromLocal8Bit(std::strerror(c.Errno))
                                             : runtime + QStringLiteral(": ") + c.DirProblem;
@@ -478,13 +435,10 @@ TEST_F(ProcessTest, InstanceLockThatCannotBeHadIsReportedAndFails) {
       reason = c.LockProblem + QStringLiteral(", not a regular file; remove it");
     }
 
-    QProcess loader;
-    Start(loader);
-    ASSERT_TRUE(loader.waitForFinished(kRunTimeoutMs));
-    EXPECT_EQ(loader.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(loader.exitCode(), 1);
+    const processkit::Output run = kit.Finish(kit.Start(), kRunTimeoutMs);
+    EXPECT_EQ(run.Exit, 1);
     EXPECT_EQ(
-        Boxes(loader.readAllStandardError()),
+        Boxes(run.Err),
         QStringList(
             {QStringLiteral("Не удалось создать файл блокировки %1: %2").arg(lockFile, reason)}));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))))

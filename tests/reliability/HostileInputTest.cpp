@@ -22,7 +22,7 @@
 #include "WorkerKit.h"
 #include "firmware/FirmwareImageWriter.h"
 #include "station/Windows1251Text.h"
-#include "tests/support/ProcessKit.h"
+#include "tests/support/LoaderKit.h"
 #include "tests/support/WindowFixture.h"
 
 namespace {
@@ -302,29 +302,24 @@ TEST_F(HostileFileSlow, ALogsThatIsAFileCostsOnlyTheLogFile) {
 // and still shuts down and exits 0.
 TEST_F(HostileFileSlow, ASettingsFileThatCannotBeWrittenIsReportedAndShutdownCompletes) {
   Tally tally("settings save refused (ZTDEZezazo.ini is a directory)");
-  const QString exe = dir.filePath(QStringLiteral("ztloader"));
-  ASSERT_TRUE(QFile::copy(processkit::Loader(), exe));
+  processkit::LoaderKit kit(dir.path());
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("ZTDEZezazo.ini")));
-  QProcess process;
-  process.setProcessEnvironment(processkit::Environment(dir.path()));
-  process.start(exe, {});
-  ASSERT_TRUE(process.waitForStarted());
+  QProcess& process = kit.Start();
   // SIGTERM before the window runs would kill the program rather than close it.
-  ASSERT_TRUE(WaitUntil([&] { return InstanceAnswers(dir.path()); }, 60000));
+  ASSERT_TRUE(kit.WaitUntilAnswering(60000));
   process.terminate();
   const bool ended = process.waitForFinished(20000);
   if (!ended) process.kill();
-  const QByteArray err = process.readAllStandardError();
-  const bool reported = err.contains("Cannot save the settings");
+  const processkit::Output run = kit.Finish(process);
+  const bool reported = run.Err.contains("Cannot save the settings");
   if (!ended) {
     tally.Hang();
   } else {
-    tally.MustRefuse(reported && process.exitCode() == 0);
+    tally.MustRefuse(reported && run.Exit == 0);
   }
   EXPECT_TRUE(ended);
-  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(process.exitCode(), 0);
-  EXPECT_TRUE(reported) << err.toStdString();
+  EXPECT_EQ(run.Exit, 0) << "-1: it did not end normally";
+  EXPECT_TRUE(reported) << run.Err.toStdString();
   EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("ZTDEZezazo.ini"))).isDir());
 
   // In the window, the refusal is a red line of its own.

@@ -20,7 +20,7 @@
 #include "Tally.h"
 #include "protocol/Packet.h"
 #include "tests/support/FlashFacts.h"
-#include "tests/support/ProcessKit.h"
+#include "tests/support/LoaderKit.h"
 #include "tests/support/WindowFixture.h"
 
 namespace {
@@ -39,30 +39,45 @@ bool HasSanitizerReport(const QByteArray& err) {
          err.contains("runtime error:") || err.contains("WARNING: ThreadSanitizer");
 }
 
-// The devices of the two scenarios, as bench configs. Flashing devices may hold the write of
-// their `holdPart`-th part until the test releases it, so that each run is still under way when
-// the shutdown comes, however the machine's load spreads the runs.
-std::vector<ztemu::DeviceConfig> FlashingDevices(std::optional<int> holdPart = std::nullopt) {
-  std::vector<ztemu::DeviceConfig> devices;
+// The devices of the two scenarios, as a scenario lists them (the program as a process reads them
+// from its scenario file; the window in this process has them plugged). Flashing devices may hold
+// the write of their `holdPart`-th part until the test releases it, so that each run is still
+// under way when the shutdown comes, however the machine's load spreads the runs; with
+// `dumpFolder`, each writes its whole flash there (SERIAL.bin) when its run ends.
+QByteArray FlashingDevices(std::optional<int> holdPart = std::nullopt,
+                           const QString& dumpFolder = {}) {
+  QByteArrayList devices;
   for (int i = 0; i < kFlashingDevices; ++i) {
-    ztemu::DeviceConfig c;
-    c.Driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
-    c.Serial = std::to_string(5000 + i);
-    c.HoldPart = holdPart;
-    devices.push_back(c);
+    const QString serial = QString::number(5000 + i);
+    QString device = QStringLiteral(R"({"driver": "%1", "serial": "%2")")
+                         .arg(i % 2 ? QStringLiteral("qm") : QStringLiteral("ftdi"), serial);
+    if (holdPart) device += QStringLiteral(R"(, "hold_part": %1)").arg(*holdPart);
+    if (!dumpFolder.isEmpty()) {
+      device += QStringLiteral(R"(, "flash_dump": "%1/%2.bin")").arg(dumpFolder, serial);
+    }
+    devices << (device + u'}').toUtf8();
   }
-  return devices;
+  return '[' + devices.join(", ") + ']';
 }
-std::vector<ztemu::DeviceConfig> SilentAppDevices() {
-  std::vector<ztemu::DeviceConfig> devices;
+QByteArray SilentAppDevices() {
+  QByteArrayList devices;
   for (int i = 0; i < kSilentDevices; ++i) {
-    ztemu::DeviceConfig c;
-    c.Driver = i % 2 ? ztemu::Driver::Qm : ztemu::Driver::Ftdi;
-    c.Serial = std::to_string(6000 + i);
-    c.BootMode = false;
-    c.Firmware.reset();  // no answer to "FL_READ_VERSION$"
-    devices.push_back(c);
+    // No answer to "FL_READ_VERSION$".
+    devices << QStringLiteral(
+                   R"({"driver": "%1", "serial": "%2", "mode": "app", "firmware": null})")
+                   .arg(i % 2 ? QStringLiteral("qm") : QStringLiteral("ftdi"))
+                   .arg(6000 + i)
+                   .toUtf8();
   }
+  return '[' + devices.join(", ") + ']';
+}
+// The bench's configs of such a list.
+std::vector<ztemu::DeviceConfig> Configs(const QByteArray& devicesJson) {
+  std::vector<ztemu::DeviceConfig> devices;
+  std::string error;
+  EXPECT_TRUE(
+      ztemu::ParseScenario("{\"devices\": " + devicesJson.toStdString() + "}", devices, error))
+      << error;
   return devices;
 }
 
@@ -114,7 +129,7 @@ class ShutdownTest : public WindowTest {
 TEST_F(ShutdownTest, ClosingWhile32DevicesFlashStopsEveryRunBetweenSectors) {
   Tally tally("shutdown: window closed while 32 devices flash");
   std::vector<int> ids;
-  for (const ztemu::DeviceConfig& c : FlashingDevices(/*holdPart=*/1))
+  for (const ztemu::DeviceConfig& c : Configs(FlashingDevices(/*holdPart=*/1)))
     ids.push_back(ztemu::Plug(c));
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(60000));
@@ -165,7 +180,7 @@ TEST_F(ShutdownTest, ClosingWhile32DevicesFlashStopsEveryRunBetweenSectors) {
 TEST_F(ShutdownTest, ClosingWhileAScanWaitsForSilentDevicesEndsIt) {
   Tally tally("shutdown: window closed while a scan waits for 8 silent devices");
   std::vector<int> ids;
-  for (const ztemu::DeviceConfig& c : SilentAppDevices()) ids.push_back(ztemu::Plug(c));
+  for (const ztemu::DeviceConfig& c : Configs(SilentAppDevices())) ids.push_back(ztemu::Plug(c));
   Open({}, /*autoFlash=*/false);
   // The scan is under way once a device has been opened.
   ASSERT_TRUE(WaitUntil(
@@ -194,69 +209,44 @@ class ShutdownProcessTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    exe = dir.filePath(QStringLiteral("ztloader"));
-    ASSERT_TRUE(QFile::copy(processkit::Loader(), exe));
     // Automatic flashing and the log file on; the window at a fixed place.
-    ASSERT_TRUE(processkit::WriteFile(dir.filePath(QStringLiteral("ZTDEZezazo.ini")),
-                                      processkit::LoaderSettings()
-                                          .Placement(10, 10, 800, 600)
-                                          .AutoFlash()
-                                          .LogHeight(200)
-                                          .LogToFile()
-                                          .Text()));
+    ASSERT_TRUE(kit.WriteSettings(processkit::LoaderSettings()
+                                      .Placement(10, 10, 800, 600)
+                                      .AutoFlash()
+                                      .LogHeight(200)
+                                      .LogToFile()
+                                      .Text()));
+    kit.ControlBenchBySocket();
   }
-
-  QString BenchSocket() const { return dir.filePath(QStringLiteral("bench.sock")); }
 
   // Whether the program has a tracker open, as the bench it loaded says.
   bool AnyTrackerOpen() const {
-    QByteArray listed;
-    return processkit::RunZtemu(BenchSocket(), {QStringLiteral("list")}, &listed) == 0 &&
-           listed.contains("\topen\t");
+    QString listed;
+    return kit.Ztemu({QStringLiteral("list")}, &listed) == 0 && listed.contains("\topen\t");
   }
   // How many trackers hold a write for the test (hold_part), as the bench says.
   int TrackersHeld() const {
-    QByteArray listed;
-    if (processkit::RunZtemu(BenchSocket(), {QStringLiteral("list")}, &listed) != 0) return -1;
+    QString listed;
+    if (kit.Ztemu({QStringLiteral("list")}, &listed) != 0) return -1;
     return static_cast<int>(listed.count("\theld\n"));
   }
 
   // Writes the scenario, starts the program, waits until its window answers (SIGTERM would kill
   // it before) and `ready` is true, sends SIGTERM, calls `afterSignal` and waits for the end.
   // Returns the milliseconds from SIGTERM to the end, -1 when it did not end.
-  qint64 RunAndTerminate(const std::vector<ztemu::DeviceConfig>& devices,
-                         const std::function<bool()>& ready,
+  qint64 RunAndTerminate(const QByteArray& devicesJson, const std::function<bool()>& ready,
                          const std::function<void()>& afterSignal = {}) {
-    std::string json = "[";
-    for (size_t i = 0; i < devices.size(); ++i) {
-      const ztemu::DeviceConfig& c = devices[i];
-      json += std::string(i ? "," : "") + R"({"driver": ")" +
-              (c.Driver == ztemu::Driver::Ftdi ? "ftdi" : "qm") + R"(", "serial": ")" + c.Serial +
-              R"(", "mode": ")" + (c.BootMode ? "boot" : "app") + R"(", "firmware": )" +
-              (c.Firmware ? "\"" + *c.Firmware + "\"" : "null") +
-              (c.HoldPart ? R"(, "hold_part": )" + std::to_string(*c.HoldPart) : "") +
-              (c.FlashDump.empty() ? "" : R"(, "flash_dump": ")" + c.FlashDump + "\"") + "}";
-    }
-    json += "]";
-    const QString scenario = dir.filePath(QStringLiteral("scenario.json"));
-    if (!processkit::WriteScenario(scenario, QByteArray::fromStdString(json))) return -1;
-
-    QProcessEnvironment env = processkit::Environment(dir.path());
-    env.insert(QStringLiteral("ZTEMU_SCENARIO"), scenario);
-    env.insert(QStringLiteral("ZTEMU_CONTROL"), BenchSocket());
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(dir.path());
-    process.start(exe, {});
-    if (!process.waitForStarted()) return -1;
-    if (!WaitUntil([&] { return InstanceAnswers(dir.path()); }, 120000)) return -1;
+    if (!kit.WriteScenario(devicesJson)) return -1;
+    process = &kit.Start();
+    if (!kit.WaitUntilAnswering(120000)) return -1;
     if (!WaitUntil(ready, 120000)) return -1;
     QElapsedTimer clock;
     clock.start();
-    process.terminate();
+    process->terminate();
     if (afterSignal) afterSignal();
-    if (!process.waitForFinished(60000)) {
-      process.kill();
-      process.waitForFinished();
+    if (!process->waitForFinished(60000)) {
+      process->kill();
+      process->waitForFinished();
       return -1;
     }
     return clock.elapsed();
@@ -266,9 +256,9 @@ class ShutdownProcessTest : public WindowTest {
   QString LogText() const { return processkit::DayLogs(dir.path()); }
 
   void ExpectCleanEnd(qint64 ms, qint64 boundMs, Tally& tally) {
-    const QByteArray err = process.readAllStandardError();
-    const bool clean = ms >= 0 && ms < boundMs && process.exitStatus() == QProcess::NormalExit &&
-                       process.exitCode() == 0 && !HasSanitizerReport(err);
+    ASSERT_NE(process, nullptr);
+    const processkit::Output run = kit.Finish(*process);
+    const bool clean = ms >= 0 && ms < boundMs && run.Exit == 0 && !HasSanitizerReport(run.Err);
     if (clean) {
       tally.Survived();
     } else {
@@ -276,13 +266,12 @@ class ShutdownProcessTest : public WindowTest {
     }
     EXPECT_GE(ms, 0) << "the program did not end";
     EXPECT_LT(ms, boundMs);
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
-    EXPECT_FALSE(HasSanitizerReport(err)) << err.toStdString();
+    EXPECT_EQ(run.Exit, 0) << "-1: it did not end normally";
+    EXPECT_FALSE(HasSanitizerReport(run.Err)) << run.Err.toStdString();
   }
 
-  QString exe;
-  QProcess process;
+  processkit::LoaderKit kit{dir.path()};
+  QProcess* process = nullptr;
 };
 
 // Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
@@ -300,16 +289,13 @@ TEST_F(ShutdownProcessTest, SigtermWhile32DevicesFlashExitsWithCodeZero) {
     return file.open(QIODevice::ReadOnly) && file.readAll().contains("LastFile=");
   };
   bool released = true;
-  std::vector<ztemu::DeviceConfig> devices = FlashingDevices(/*holdPart=*/1);
-  for (ztemu::DeviceConfig& c : devices)
-    c.FlashDump = dir.filePath(QString::fromStdString(c.Serial + ".bin")).toStdString();
+  const QByteArray devices = FlashingDevices(/*holdPart=*/1, dir.path());
   const qint64 ms = RunAndTerminate(
       devices, [&] { return TrackersHeld() == kFlashingDevices; },
       [&] {
         released = WaitUntil(settingsSaved, 60000, 20);
-        for (const ztemu::DeviceConfig& c : FlashingDevices()) {
-          released &= processkit::RunZtemu(BenchSocket(), {QStringLiteral("release"),
-                                                           QString::fromStdString(c.Serial)}) == 0;
+        for (const ztemu::DeviceConfig& c : Configs(devices)) {
+          released &= kit.Ztemu({QStringLiteral("release"), QString::fromStdString(c.Serial)}) == 0;
         }
       });
   std::printf("SIGTERM with %d devices flashing: exit after %lld ms\n", kFlashingDevices,
@@ -328,7 +314,7 @@ TEST_F(ShutdownProcessTest, SigtermWhile32DevicesFlashExitsWithCodeZero) {
   const flashfacts::Layout& map = *flashfacts::LayoutOf(flashfacts::kCpu512K);
   const auto first = image.begin() + map.BodyAt;
   const auto firstEnd = image.begin() + map.SectorEndOf(map.BodyAt);
-  for (const ztemu::DeviceConfig& c : devices) {
+  for (const ztemu::DeviceConfig& c : Configs(devices)) {
     QFile dump(QString::fromStdString(c.FlashDump));
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly)) << c.Serial << ": no FINISH_FAIL";
     const QByteArray bytes = dump.readAll();

@@ -7,14 +7,10 @@
 #include <algorithm>
 
 #include "UsbStackKit.h"
+#include "tests/support/RigScenarios.h"
 
 namespace {
 
-const QString kFlashed = QStringLiteral("Прошивка завершена успешно");
-const QString kGone = QStringLiteral("Прибор отключен");
-const QString kFound = QStringLiteral("Прибор подключен");
-// Automatic flashing and the log file on.
-const QByteArray kAutoFlash = processkit::LoaderSettings().AutoFlash().LogToFile().Text();
 // A qm tracker in the scenario: once the loader has taken it in, its first scan has run and its
 // udev monitor listens (events are not replayed to a monitor made later).
 constexpr int kSentinel = 9;
@@ -25,73 +21,32 @@ const QByteArray kSentinelTracker =
 
 class UsbRigSlow : public UsbStackTest {
  protected:
-  void StartLoader(const QByteArray& devices = {}) {
-    Scenario("[" + kSentinelTracker + (devices.isEmpty() ? "" : ", " + devices) + "]");
-    Loader(kAutoFlash);
-    Start(LoaderPath());
-    ASSERT_TRUE(WaitForLine(kSentinel, kFound)) << Said();
+  void StartLoader() {
+    Scenario("[" + kSentinelTracker + "]");
+    ASSERT_TRUE(kit.WriteSettings(rigscenario::RigSettings()));
+    kit.Start();
+    ASSERT_TRUE(kit.WaitForLine(kSentinel, rigscenario::kFound)) << Said();
   }
 
-  int Plug(const QString& json) { return Ztemu({QStringLiteral("plug"), json}); }
-
-  int PartsWritten(const std::string& serial) {
-    auto trackers = Trackers();
-    const auto it = trackers.find(serial);
-    return it == trackers.end() ? -1 : it->second.value("parts_written", -1);
-  }
-
-  std::vector<uint8_t> Dump(const QString& serial) {
-    const QString file = Path(serial + QStringLiteral(".bin"));
-    if (Ztemu({QStringLiteral("dump"), serial, file}) != 0) return {};
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray bytes = f.readAll();
-    return {bytes.begin(), bytes.end()};
-  }
+  // The chips under umockdev are FTDI's: two add events close together, two flashes through two
+  // libftdi1 contexts.
+  const rigscenario::RigTier tier{
+      kit, [this] { StartLoader(); },
+      [](int serial) {
+        return QStringLiteral(R"({"driver": "ftdi", "serial": "%1"})").arg(serial).toUtf8();
+      }};
 };
 
 TEST_F(UsbRigSlow, TrackersPluggedAtRunTimeComeInOnUdevEventsAndAreFlashed) {
-  StartLoader();
-  // Two at once: two add events close together, two flashes through two libftdi1 contexts.
-  ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6101"})")), 0);
-  ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6102"})")), 0);
-  ASSERT_TRUE(WaitForLine(6101, kFlashed)) << Said();
-  ASSERT_TRUE(WaitForLine(6102, kFlashed)) << Said();
-  const std::vector<uint8_t> image = FlashAfterBuiltinImage();
-  for (const int serial : {6101, 6102}) {
-    EXPECT_EQ(Count(serial, kFound), 1) << Said();
-    EXPECT_TRUE(Dump(QString::number(serial)) == image) << serial;
-  }
+  rigscenario::TrackersPluggedAtRunTimeAreFoundAndFlashed(tier);
 }
 
 TEST_F(UsbRigSlow, ATrackerPulledMidFlashIsReportedAndComesBackAsNew) {
-  StartLoader();
-  ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6201"})")), 0);
-  ASSERT_TRUE(WaitUntil([&] { return PartsWritten("6201") >= 20; }, kRunTimeoutMs)) << Said();
-  ASSERT_EQ(Ztemu({QStringLiteral("unplug"), QStringLiteral("6201")}), 0);
-  ASSERT_TRUE(WaitForLine(6201, kGone)) << Said();
-  EXPECT_EQ(Count(6201, kFlashed), 0) << Said();
-
-  // Its record went with the report: replugged, it is a new tracker and is flashed whole.
-  ASSERT_EQ(Ztemu({QStringLiteral("replug"), QStringLiteral("6201")}), 0);
-  ASSERT_TRUE(WaitForLine(6201, kFlashed)) << Said();
-  EXPECT_EQ(Count(6201, kFound), 2) << Said();
+  rigscenario::ATrackerPulledMidFlashIsReportedAndComesBackAsNew(tier);
 }
 
 TEST_F(UsbRigSlow, AnApplicationToldToRestartReenumeratesAndIsFlashed) {
-  StartLoader();
-  // It stays away until the test has seen the program let it go, however slow the machine: the
-  // replug brings it back in its bootloader.
-  ASSERT_EQ(Plug(QStringLiteral(R"({"driver": "ftdi", "serial": "6301", "mode": "app",
-                                    "after_restart": "reenumerate", "reenumerate_ms": 600000})")),
-            0);
-  ASSERT_TRUE(WaitForLine(6301, kGone)) << Said();
-  ASSERT_EQ(Ztemu({QStringLiteral("replug"), QStringLiteral("6301")}), 0);
-  ASSERT_TRUE(WaitForLine(6301, kFlashed)) << Said();
-  EXPECT_EQ(Count(6301, QStringLiteral("Команда запуска загрузчика обработана")), 1) << Said();
-  EXPECT_EQ(Count(6301, QStringLiteral("Режим работы - Прошивка")), 1) << Said();
-  EXPECT_EQ(Count(6301, QStringLiteral("Режим работы - Загрузчик")), 1) << Said();
-  EXPECT_EQ(Count(6301, kGone), 1) << "the application's record left with it";
+  rigscenario::AnApplicationRestartedIntoItsBootloaderComesBackAndIsFlashed(tier);
 }
 
 TEST_F(UsbRigSlow, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) {
@@ -129,12 +84,12 @@ TEST_F(UsbRigSlow, LatencyTimerTheProgramsSettingHoldsOverTheChipsPowerOnValue) 
   Case cases[] = {{"", 2}, {"FtdiLatencyMs=16\r\n", 16}};
   for (Case& c : cases) {
     QDir(Path(QStringLiteral("Logs"))).removeRecursively();
-    Loader(kAutoFlash + c.setting);
-    QProcess& loader = Start(LoaderPath(), {imageFile});
-    ASSERT_TRUE(WaitForLine(6401, kFlashed)) << Said();
+    ASSERT_TRUE(kit.WriteSettings(rigscenario::RigSettings() + c.setting));
+    QProcess& loader = kit.Start({imageFile});
+    ASSERT_TRUE(kit.WaitForLine(6401, rigscenario::kFlashed)) << Said();
     // The timer as the program left it on the chip (until the tracker is replugged).
     EXPECT_EQ(Trackers()["6401"].value("latency_ms", -1), c.chipMs) << c.setting.toStdString();
-    partTimes(LogLines().join(u'\n'), c.partMs, c.shortestMs);
+    partTimes(kit.LogLines().join(u'\n'), c.partMs, c.shortestMs);
     EXPECT_GT(c.partMs, 0) << Said();
     loader.terminate();
     Finish(loader);

@@ -65,7 +65,7 @@ TEST_F(UsbStackTest, TheProgramRunsWithTheRealFtdiStackOnlyAndItsStatusIsReturne
   };
   for (const Case& c : cases) {
     QProcess tool;
-    tool.setProcessEnvironment(env);
+    tool.setProcessEnvironment(kit.env);
     tool.start(processkit::ZtemuUsb(), c.args);
     ASSERT_TRUE(tool.waitForFinished(30000));
     EXPECT_EQ(tool.exitCode(), c.exit) << c.args.join(u' ').toStdString();

@@ -108,7 +108,7 @@ TEST_F(UsbStackSlow, ATrackerHeldElsewhereShowsLibftdisReasonAndNoSuccess) {
                                   QStringLiteral("--timeout"), QStringLiteral("3")});
   EXPECT_NE(flash.Exit, 0) << Said();
   EXPECT_FALSE(flash.Out.contains(QStringLiteral("flashed 1"))) << flash.Out.toStdString();
-  const QStringList lines = LogLinesIn(logs);
+  const QStringList lines = processkit::LogLinesIn(logs);
   const QString failed = QStringLiteral("Библиотека FTDI не открыла прибор: ");
   const std::pair<int, const char*> reasons[] = {
       {5301, "unable to claim usb device. Make sure the default FTDI driver is not in use"},
@@ -152,7 +152,7 @@ namespace {
 // holds `serial`'s prefix and `text`; -1 while there is none.
 qint64 MsToLine(const QString& folder, const QDateTime& since, const QString& serial,
                 const QString& text) {
-  for (const QString& line : UsbStackTest::LogLinesIn(folder)) {
+  for (const QString& line : processkit::LogLinesIn(folder)) {
     if (!line.contains(Prefix(serial) + text)) continue;
     const QDateTime stamp =
         QDateTime::fromString(line.mid(1, 23), QStringLiteral("dd.MM.yyyy hh:mm:ss.zzz"));
