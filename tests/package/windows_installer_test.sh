@@ -38,17 +38,9 @@ ZIP="$BUILD/package/$NAME-win64.zip"
 [ -f "$SETUP" ] || fail "no installer $SETUP"
 [ -f "$ZIP" ] || fail "no zip $ZIP"
 
-export WINEPREFIX="$WORK/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$WINEPREFIX"
-# Wine's helper processes keep the output they inherit open: theirs goes to /dev/null. The new
-# prefix is let settle (every helper of its first boot ended) before anything runs in it: a
-# window started while it still settles may not close when asked. Then a persistent server.
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
-wineboot -i </dev/null >/dev/null 2>&1
-timeout 300 wineserver -w || fail "the new Wine prefix did not settle"
-wineserver -p </dev/null >/dev/null 2>&1 || true
+# A new prefix on this display, let settle before anything runs in it (scripts/lib/wine-prefix.sh).
+. "$SRC/scripts/lib/wine-prefix.sh"
+wine_prefix_new "$WORK/prefix" || fail "the new Wine prefix did not settle"
 
 DRIVE_C="$WINEPREFIX/drive_c"
 INSTDIR="$DRIVE_C/Program Files/Zemtrak"
