@@ -20,7 +20,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Terminal.h"
 #include "station/FileLocations.h"
-#include "station/TerminationSignals.h"
+#include "station/ShutdownRequests.h"
 
 namespace {
 
@@ -143,12 +143,12 @@ int main(int argc, char* argv[]) {
       ReportStartFailure(text);
       return kExitLockFailed;
     }
-    TerminationSignals termination;
+    ShutdownRequests termination;
     MainWindow form(ArgumentsLeftByQt(argc, argv, originalArgv, argumentTexts));
     QObject::connect(&instance, &SingleInstance::RestoreRequested, &form,
                      &MainWindow::RestoreAndFocus);
     instance.SetImageTaker([&form](const QByteArray& path) { return form.TakeImageFile(path); });
-    QObject::connect(&termination, &TerminationSignals::Requested, &form, &QWidget::close);
+    QObject::connect(&termination, &ShutdownRequests::Requested, &form, &QWidget::close);
     const std::unique_ptr<DemoWatch> demo = DemoWatch::FromEnvironment(form);
     form.show();
     QApplication::exec();

@@ -27,7 +27,7 @@
 #include "station/DisplayText.h"
 #include "station/ImageSource.h"
 #include "station/InstanceLock.h"
-#include "station/TerminationSignals.h"
+#include "station/ShutdownRequests.h"
 
 namespace {
 
@@ -80,16 +80,16 @@ int TakeInstanceLock(InstanceLock& lock) {
 }
 
 template <typename Session>
-int Run(QCoreApplication& app, Session& session, TerminationSignals& termination) {
+int Run(QCoreApplication& app, Session& session, ShutdownRequests& termination) {
   QObject::connect(&session, &Session::Finished, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   bool interrupted = false;
   if constexpr (std::is_same_v<Session, FlashSession>) {
-    QObject::connect(&termination, &TerminationSignals::Requested, &session,
+    QObject::connect(&termination, &ShutdownRequests::Requested, &session,
                      &FlashSession::Interrupt);
   } else {
     // `list` holds no run: it ends at once; the session's end closes what the scan opened.
-    QObject::connect(&termination, &TerminationSignals::Requested, &app, [&interrupted, &app] {
+    QObject::connect(&termination, &ShutdownRequests::Requested, &app, [&interrupted, &app] {
       interrupted = true;
       app.quit();
     });
@@ -131,7 +131,7 @@ int main(int argc, char* argv[]) {
   // Watched from here on: a signal ends every wait of the command, the checks' included, and a
   // signal that comes while the lock is taken waits for the event loop and ends the command as
   // any signal does (130).
-  TerminationSignals termination;
+  ShutdownRequests termination;
   // --timeout counts from the start, and bounds every wait.
   const CommandDeadline deadline(options.TimeoutS, [&termination] { return termination.Asked(); });
   StationOutput output(ChooseOutputMode(options), stdout);
