@@ -27,6 +27,7 @@
 #include "station/DisplayText.h"
 #include "station/ImageSource.h"
 #include "station/InstanceLock.h"
+#include "station/LoaderRefusal.h"
 #include "station/ShutdownRequests.h"
 
 namespace {
@@ -62,21 +63,10 @@ OutputMode ChooseOutputMode(const CliOptions& options) {
 // The devices belong to one loader at a time: the window and ztflash take the same lock. A lock
 // that cannot be had at all is no licence to go on: another loader could not see this one.
 int TakeInstanceLock(InstanceLock& lock) {
-  switch (lock.Acquire()) {
-    case InstanceLock::AcquireResult::Taken:
-      return 0;
-    case InstanceLock::AcquireResult::HeldByAnother:
-      std::fprintf(stderr, "ztflash: %s holds the devices; try again when it has ended\n",
-                   lock.Holder() == QLatin1String(kStationProgramName)
-                       ? "another ztflash"
-                       : "the loader's window (or another loader)");
-      return kExitBusy;
-    case InstanceLock::AcquireResult::Failed:
-      break;
-  }
-  std::fprintf(stderr, "ztflash: the lock file %s cannot be used: %s\n",
-               lock.LockFilePath().toUtf8().constData(), lock.FailureReason().toUtf8().constData());
-  return kExitLockFailed;
+  const LoaderRefusal refusal = RefusalFor(lock, lock.Acquire(), LoaderFrontEnd::Ztflash);
+  if (refusal.Reason == SecondLoader::None) return 0;
+  std::fprintf(stderr, "%s\n", refusal.Text.toUtf8().constData());
+  return refusal.ExitStatus;
 }
 
 template <typename Session>
