@@ -6,7 +6,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -22,6 +21,7 @@
 #include "DevicePanel.h"
 #include "LogPane.h"
 #include "StartupMessage.h"
+#include "platform/FontFiles.h"
 #include "station/DriverVerdict.h"
 #include "usb/DevChannel.h"
 #include "usb/DriverLibs.h"
@@ -48,20 +48,19 @@ constexpr int kSplitterWidth = 3;
 constexpr int kLogHeight = 165;
 constexpr int kDevPanelMinHeight = 90;
 
-// Where Debian's fonts-wine puts its Tahoma, which fontconfig does not index.
-constexpr const char* kTahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf",
-                                        "/usr/share/wine/fonts/tahomabd.ttf"};
+// The window's font when the system has it (the desktop's own otherwise).
+constexpr char kFontFamily[] = "Tahoma";
 
 QFont WindowFont() {
-  if (!QFontDatabase::hasFamily(QStringLiteral("Tahoma"))) {
-    for (const char* file : kTahomaFiles) {
-      if (QFileInfo::exists(QString::fromLatin1(file))) {
-        QFontDatabase::addApplicationFont(QString::fromLatin1(file));
-      }
+  const QString family = QString::fromLatin1(kFontFamily);
+  if (!QFontDatabase::hasFamily(family)) {
+    // The system may have the family in files that its font index does not cover.
+    for (const std::string& file : platform::UnlistedFontFiles(kFontFamily)) {
+      QFontDatabase::addApplicationFont(QString::fromStdString(file));
     }
   }
-  QFont font = QFontDatabase::hasFamily(QStringLiteral("Tahoma"))
-                   ? QFont(QStringLiteral("Tahoma"))
+  QFont font = QFontDatabase::hasFamily(family)
+                   ? QFont(family)
                    : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
   font.setPointSize(kFontPointSize);
   return font;

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "station/InstanceLock.h"
+#include "station/LoaderRefusal.h"
 
 constexpr int kInstanceSignalTimeoutMs = 2000;  // how long it waits for the running one's answer
 
@@ -22,11 +23,11 @@ class SingleInstance : public QObject {
   using AcquireResult = InstanceLock::AcquireResult;
   // Takes the lock within kInstanceLockWaitMs and starts listening.
   AcquireResult Acquire();
-  // After Failed: the directory at fault and why, or the system's reason, e.g. "Not a directory".
-  QString FailureReason() const { return lock_.FailureReason(); }
-  QString LockFilePath() const { return lock_.LockFilePath(); }
-  // The application name recorded by the holder of the lock; empty when unknown.
-  QString LockHolder() const { return lock_.Holder(); }
+  // What the window does after `acquired`: start, hand over to the window that runs, or say
+  // why it does not start and exit with the refusal's status.
+  LoaderRefusal Refusal(AcquireResult acquired) const {
+    return RefusalFor(lock_, acquired, LoaderFrontEnd::Window);
+  }
   // A later start: asks the running instance to restore and focus its window. True when that
   // instance confirmed.
   bool SignalRunningInstance();

@@ -20,7 +20,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Terminal.h"
 #include "station/FileLocations.h"
-#include "station/TerminationSignals.h"
+#include "station/ShutdownRequests.h"
 
 namespace {
 
@@ -71,8 +71,6 @@ QList<QByteArray> ArgumentsLeftByQt(int argc, char* argv[], const std::vector<ch
   return args;
 }
 
-// Exit status of a start refused because the instance lock could not be made.
-constexpr int kExitLockFailed = 1;
 // Exit status of a later start whose image file the running loader did not take.
 constexpr int kExitImageNotTaken = 1;
 
@@ -123,32 +121,29 @@ int main(int argc, char* argv[]) {
   int exitCode = 0;
   try {
     SingleInstance instance;
-    const SingleInstance::AcquireResult acquired = instance.Acquire();
-    if (acquired == SingleInstance::AcquireResult::HeldByAnother) {
-      // ztflash holds the trackers: say so. Another window: bring it forward. Either way,
-      // leave without a window of our own.
-      if (instance.LockHolder() == QLatin1String(kStationProgramName)) {
-        ShowCriticalMessage(nullptr, QStringLiteral("Приборы заняты: работает ztflash. "
-                                                    "Дождитесь его завершения."));
-        return 0;
-      }
-      return HandOverToRunningInstance(instance,
-                                       ArgumentsLeftByQt(argc, argv, originalArgv, argumentTexts));
+    const LoaderRefusal refusal = instance.Refusal(instance.Acquire());
+    switch (refusal.Reason) {
+      case SecondLoader::None:
+        break;
+      case SecondLoader::ZtflashHolds:
+        // ztflash holds the trackers: say so, and leave without a window of our own.
+        ShowCriticalMessage(nullptr, refusal.Text);
+        return refusal.ExitStatus;
+      case SecondLoader::WindowHolds:
+        // Another window: bring it forward, and leave without a window of our own.
+        return HandOverToRunningInstance(
+            instance, ArgumentsLeftByQt(argc, argv, originalArgv, argumentTexts));
+      case SecondLoader::LockFailed:
+        // Without the lock a second loader could drive the same devices: refuse, and say why.
+        ReportStartFailure(refusal.Text);
+        return refusal.ExitStatus;
     }
-    if (acquired == SingleInstance::AcquireResult::Failed) {
-      // Without the lock a second loader could drive the same devices: refuse, and say why.
-      const QString text =
-          QStringLiteral("Не удалось создать файл блокировки %1: %2")
-              .arg(QDir::toNativeSeparators(instance.LockFilePath()), instance.FailureReason());
-      ReportStartFailure(text);
-      return kExitLockFailed;
-    }
-    TerminationSignals termination;
+    ShutdownRequests termination;
     MainWindow form(ArgumentsLeftByQt(argc, argv, originalArgv, argumentTexts));
     QObject::connect(&instance, &SingleInstance::RestoreRequested, &form,
                      &MainWindow::RestoreAndFocus);
     instance.SetImageTaker([&form](const QByteArray& path) { return form.TakeImageFile(path); });
-    QObject::connect(&termination, &TerminationSignals::Requested, &form, &QWidget::close);
+    QObject::connect(&termination, &ShutdownRequests::Requested, &form, &QWidget::close);
     const std::unique_ptr<DemoWatch> demo = DemoWatch::FromEnvironment(form);
     form.show();
     QApplication::exec();

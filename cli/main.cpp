@@ -27,7 +27,8 @@
 #include "station/DisplayText.h"
 #include "station/ImageSource.h"
 #include "station/InstanceLock.h"
-#include "station/TerminationSignals.h"
+#include "station/LoaderRefusal.h"
+#include "station/ShutdownRequests.h"
 
 namespace {
 
@@ -62,34 +63,23 @@ OutputMode ChooseOutputMode(const CliOptions& options) {
 // The devices belong to one loader at a time: the window and ztflash take the same lock. A lock
 // that cannot be had at all is no licence to go on: another loader could not see this one.
 int TakeInstanceLock(InstanceLock& lock) {
-  switch (lock.Acquire()) {
-    case InstanceLock::AcquireResult::Taken:
-      return 0;
-    case InstanceLock::AcquireResult::HeldByAnother:
-      std::fprintf(stderr, "ztflash: %s holds the devices; try again when it has ended\n",
-                   lock.Holder() == QLatin1String(kStationProgramName)
-                       ? "another ztflash"
-                       : "the loader's window (or another loader)");
-      return kExitBusy;
-    case InstanceLock::AcquireResult::Failed:
-      break;
-  }
-  std::fprintf(stderr, "ztflash: the lock file %s cannot be used: %s\n",
-               lock.LockFilePath().toUtf8().constData(), lock.FailureReason().toUtf8().constData());
-  return kExitLockFailed;
+  const LoaderRefusal refusal = RefusalFor(lock, lock.Acquire(), LoaderFrontEnd::Ztflash);
+  if (refusal.Reason == SecondLoader::None) return 0;
+  std::fprintf(stderr, "%s\n", refusal.Text.toUtf8().constData());
+  return refusal.ExitStatus;
 }
 
 template <typename Session>
-int Run(QCoreApplication& app, Session& session, TerminationSignals& termination) {
+int Run(QCoreApplication& app, Session& session, ShutdownRequests& termination) {
   QObject::connect(&session, &Session::Finished, &app, &QCoreApplication::quit,
                    Qt::QueuedConnection);
   bool interrupted = false;
   if constexpr (std::is_same_v<Session, FlashSession>) {
-    QObject::connect(&termination, &TerminationSignals::Requested, &session,
+    QObject::connect(&termination, &ShutdownRequests::Requested, &session,
                      &FlashSession::Interrupt);
   } else {
     // `list` holds no run: it ends at once; the session's end closes what the scan opened.
-    QObject::connect(&termination, &TerminationSignals::Requested, &app, [&interrupted, &app] {
+    QObject::connect(&termination, &ShutdownRequests::Requested, &app, [&interrupted, &app] {
       interrupted = true;
       app.quit();
     });
@@ -131,7 +121,7 @@ int main(int argc, char* argv[]) {
   // Watched from here on: a signal ends every wait of the command, the checks' included, and a
   // signal that comes while the lock is taken waits for the event loop and ends the command as
   // any signal does (130).
-  TerminationSignals termination;
+  ShutdownRequests termination;
   // --timeout counts from the start, and bounds every wait.
   const CommandDeadline deadline(options.TimeoutS, [&termination] { return termination.Asked(); });
   StationOutput output(ChooseOutputMode(options), stdout);

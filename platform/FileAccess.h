@@ -34,4 +34,14 @@ std::string NonRegularFileKind(const std::string& path, bool followLinks);
 // cannot.
 std::FILE* OpenFileToRead(const std::string& path);
 
+// Makes the one folder `path` (its parent is there). `userOnly`: for the user alone. Linux gives
+// such a folder mode 0700, any other the user's umask; Windows gives every new folder the access
+// list its parent passes on (under the user's profile, the user's alone), whichever is asked.
+// False when it was not made, also when something is there already.
+bool MakeOneFolder(const std::string& path, bool userOnly);
+
+// The line end of the text files that the system's own programs write and read: LF on Linux,
+// CR LF on Windows (Notepad expects it).
+const char* SystemLineEnd();
+
 }  // namespace platform

@@ -40,4 +40,12 @@ std::FILE* OpenFileToRead(const std::string& path) {
   return std::fopen(path.c_str(), "rb");
 }
 
+bool MakeOneFolder(const std::string& path, bool userOnly) {
+  return ::mkdir(path.c_str(), userOnly ? S_IRWXU : 0777) == 0;
+}
+
+const char* SystemLineEnd() {
+  return "\n";
+}
+
 }  // namespace platform

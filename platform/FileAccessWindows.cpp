@@ -57,4 +57,14 @@ std::FILE* OpenFileToRead(const std::string& path) {
   return _wfopen(WideFromUtf8(path).c_str(), L"rb");
 }
 
+// No access list of our own: an explicit one would cut the folder off from what its parent
+// passes on.
+bool MakeOneFolder(const std::string& path, bool /*userOnly*/) {
+  return CreateDirectoryW(WideFromUtf8(path).c_str(), nullptr) != 0;
+}
+
+const char* SystemLineEnd() {
+  return "\r\n";
+}
+
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace platform {
+
 class UsbDeviceNotifications {
  public:
   // Called on the notifier's thread once for each batch of notifications; it hands them over to
@@ -33,3 +35,5 @@ class UsbDeviceNotifications {
 // Whether this system delivers those notifications at all (Linux: a udev daemon runs, which
 // containers and some WSL set-ups lack; Windows: always, but not under Wine).
 bool UsbDeviceNotificationsAvailable();
+
+}  // namespace platform

@@ -12,6 +12,8 @@
 
 #include "UsbDeviceNotifications.h"
 
+namespace platform {
+
 namespace {
 
 // The control socket every running udev daemon keeps.
@@ -132,3 +134,5 @@ std::unique_ptr<UsbDeviceNotifications> UsbDeviceNotifications::Start(Changed ch
 bool UsbDeviceNotificationsAvailable() {
   return ::access(kUdevControlPath, F_OK) == 0;
 }
+
+}  // namespace platform

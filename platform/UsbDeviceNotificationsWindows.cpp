@@ -15,6 +15,8 @@
 #include "UsbDeviceNotifications.h"
 #include "WindowsText.h"
 
+namespace platform {
+
 namespace {
 
 // GUID_DEVINTERFACE_USB_DEVICE, written out: its header needs the DDK's initguid set-up.
@@ -128,3 +130,5 @@ bool UsbDeviceNotificationsAvailable() {
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
 }
+
+}  // namespace platform

@@ -12,6 +12,12 @@ namespace platform {
 // from the environment (Windows: the profile folder). Empty when the account has none.
 std::string AccountHomeDirectory();
 
+// How the system keeps a program's settings and logs for the user when they do not lie beside
+// the program: the XDG base directories under the home folder (Linux), or the user's local
+// application data (Windows).
+enum class UserDataCustom { XdgBaseDirectories, LocalAppData };
+UserDataCustom SystemUserDataCustom();
+
 // What tells this user from the others in a per-user name: the effective user id (Linux), the
 // user's security identifier (Windows).
 std::string CurrentUserIdText();

@@ -97,4 +97,8 @@ std::string FileCreationProblem(const std::string& path) {
   return SystemReason(errno);
 }
 
+UserDataCustom SystemUserDataCustom() {
+  return UserDataCustom::XdgBaseDirectories;
+}
+
 }  // namespace platform

@@ -120,4 +120,8 @@ std::string FileCreationProblem(const std::string& path) {
   return {};
 }
 
+UserDataCustom SystemUserDataCustom() {
+  return UserDataCustom::LocalAppData;
+}
+
 }  // namespace platform

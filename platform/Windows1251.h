@@ -1,6 +1,6 @@
-// Windows-1251, the trackers' and the log file's code page, converted by the system. Windows
-// builds only: Qt there is built without ICU and knows no code page by name; on Linux Qt's own
-// codecs (ICU) convert it, in station/.
+// Windows-1251, the trackers' and the log file's code page, converted by the system: Windows'
+// own converter, and on Linux the C library's (iconv). Qt on Windows is built without ICU and
+// knows no code page by name, so the program converts through this facility on both systems.
 #pragma once
 
 #include <string>

@@ -22,7 +22,7 @@ DeviceChangeKind ChooseDeviceChangeKind(const char* setting, bool systemNotifies
 DeviceChangeSource::DeviceChangeSource(const DriverLibs& drivers, int backstopMs, QObject* parent)
     : QObject(parent),
       chosen_(ChooseDeviceChangeKind(std::getenv("ZTLOADER_HOTPLUG"),
-                                     UsbDeviceNotificationsAvailable())),
+                                     platform::UsbDeviceNotificationsAvailable())),
       kind_(chosen_),
       backstopMs_(backstopMs),
       drivers_(drivers) {
@@ -36,7 +36,7 @@ DeviceChangeSource::DeviceChangeSource(const DriverLibs& drivers, int backstopMs
           this, [this, reason] { SystemEnded(reason); }, Qt::QueuedConnection);
     };
     std::string error;
-    system_ = UsbDeviceNotifications::Start(changed, ended, error);
+    system_ = platform::UsbDeviceNotifications::Start(changed, ended, error);
     if (system_ == nullptr) {
       // Said once the owner's event loop runs: whoever made the source is connected by then.
       QMetaObject::invokeMethod(

@@ -19,7 +19,9 @@
 #include "usb/DriverLibs.h"
 
 class DeviceListWatcher;
+namespace platform {
 class UsbDeviceNotifications;
+}
 
 enum class DeviceChangeKind { System, DeviceLists };
 
@@ -70,6 +72,6 @@ class DeviceChangeSource : public QObject {
   int backstopMs_;
   std::string systemFailure_;
   DriverLibs drivers_;
-  std::unique_ptr<UsbDeviceNotifications> system_;
+  std::unique_ptr<platform::UsbDeviceNotifications> system_;
   std::unique_ptr<DeviceListWatcher> lists_;
 };

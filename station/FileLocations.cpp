@@ -10,10 +10,6 @@
 
 namespace {
 
-// Directories the program makes for its own files are its user's alone (0700).
-constexpr QFile::Permissions kPrivateDirPermissions =
-    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-
 QString WithSlash(QString dir) {
   if (!dir.endsWith(u'/')) dir += u'/';
   return dir;
@@ -85,21 +81,20 @@ FileLocations WindowsFileLocationsFor(const QString& exeDir, const QString& loca
   return user;
 }
 
-#ifdef Q_OS_WIN
 FileLocations ProgramFileLocations() {
-  // The user's local application data (%LOCALAPPDATA%), as the system knows it.
-  return WindowsFileLocationsFor(
-      QCoreApplication::applicationDirPath(),
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-}
-#else
-FileLocations ProgramFileLocations() {
+  const QString exeDir = QCoreApplication::applicationDirPath();
+  switch (platform::SystemUserDataCustom()) {
+    case platform::UserDataCustom::LocalAppData:
+      // The user's local application data (%LOCALAPPDATA%), as the system knows it.
+      return WindowsFileLocationsFor(
+          exeDir, QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    case platform::UserDataCustom::XdgBaseDirectories:
+      break;
+  }
   const auto env = [](const char* name) { return qEnvironmentVariable(name); };
   return FileLocationsFor(
-      QCoreApplication::applicationDirPath(), env,
-      QString::fromUtf8(QByteArray::fromStdString(platform::AccountHomeDirectory())));
+      exeDir, env, QString::fromUtf8(QByteArray::fromStdString(platform::AccountHomeDirectory())));
 }
-#endif
 
 bool MakeFolder(const QString& dir, FolderAccess access) {
   const QString clean = QDir::cleanPath(dir);
@@ -107,15 +102,9 @@ bool MakeFolder(const QString& dir, FolderAccess access) {
   // Each missing level in turn, so that every level made gets its mode.
   const qsizetype slash = clean.lastIndexOf(u'/');
   if (slash > 0 && !MakeFolder(clean.left(slash), access)) return false;
-#ifdef Q_OS_WIN
-  // A folder under the user's profile inherits the profile's private access list.
-  if (QDir().mkdir(clean)) return true;
-#else
-  if (access == FolderAccess::Private ? QDir().mkdir(clean, kPrivateDirPermissions)
-                                      : QDir().mkdir(clean)) {
+  if (platform::MakeOneFolder(clean.toUtf8().toStdString(), access == FolderAccess::Private)) {
     return true;
   }
-#endif
   // Made by another process meanwhile.
   return QFileInfo(clean).isDir();
 }

@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include "Windows1251Text.h"
+#include "platform/FileAccess.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ bool IsValidUtf8(const QByteArray& bytes) {
 
 }  // namespace
 
-IniFile::IniFile(const QString& path) : path_(path) {
+IniFile::IniFile(const QString& path) : path_(path), lineEnd_(platform::SystemLineEnd()) {
   QFile file(path);
   if (!file.exists()) return;
   if (!file.open(QIODevice::ReadOnly)) {

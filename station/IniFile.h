@@ -19,7 +19,8 @@
 //   settings, and Save writes it back as UTF-8. Lines longer than kMaxLineBytes are kept
 //   but not read as sections or keys; only the first kMaxFileBytes of a file are read, and a
 //   longer file is not replaced by Save (LoadError says why).
-// - Lines end as the file's first line ends; a new file's as kNewFileLineEnd says.
+// - Lines end as the file's first line ends; a new file's as the system's text files do (CR LF on
+//   Windows, as the program always wrote its settings there and Notepad expects; LF on Linux).
 // - Save writes a temporary file beside the target and renames it over the target, so a crash
 //   or a full disk leaves the old file whole.
 #pragma once
@@ -29,14 +30,6 @@
 #include <QStringList>
 #include <QtGlobal>
 #include <vector>
-
-// The line end of a new file: the system's own (CR LF on Windows, as the program always wrote
-// its settings there and Notepad expects). An existing file keeps the line end it has.
-#ifdef Q_OS_WIN
-inline constexpr char kNewFileLineEnd[] = "\r\n";
-#else
-inline constexpr char kNewFileLineEnd[] = "\n";
-#endif
 
 class IniFile {
  public:
@@ -88,6 +81,6 @@ class IniFile {
   QString path_;
   QString loadError_;
   std::vector<Line> lines_;
-  QByteArray lineEnd_ = kNewFileLineEnd;
+  QByteArray lineEnd_;
   bool bom_ = false;
 };

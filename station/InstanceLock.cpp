@@ -2,13 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 
-#include "platform/FileAccess.h"
 #include "platform/UserPlaces.h"
-#ifdef Q_OS_WIN
-#include "platform/SessionMutex.h"
-#endif
 
 namespace {
 
@@ -21,16 +16,10 @@ QString FromSystem(const std::string& text) {
   return QString::fromUtf8(text.c_str());
 }
 
-// Why the lock file cannot be made in a directory that passed its checks, in the system's words.
-// QLockFile reports only "permission" or "unknown", so the creation is tried once more by hand.
-QString CreationFailure(const QString& path) {
-  const std::string reason = platform::FileCreationProblem(path.toUtf8().toStdString());
-  if (reason.empty()) return QStringLiteral("причина неизвестна");  // it could be made just now
-  return FromSystem(reason);
-}
-
-QString LockFileIn(const QString& dir) {
-  return QDir(dir).filePath(QString::fromLatin1(kInstanceMutexName) + QStringLiteral(".lock"));
+// The folder of the lock where the system keeps it in one; nothing is looked at or made where it
+// does not.
+InstanceDirLookup LockFolder() {
+  return platform::SessionLock::KeptInFolder() ? InstanceDir() : InstanceDirLookup();
 }
 
 }  // namespace
@@ -53,79 +42,13 @@ InstanceDirLookup InstanceDir() {
   return {own, OwnDirProblem(own)};
 }
 
-#ifdef Q_OS_WIN
-
-namespace {
-
-// The mutex that a program of `application` holds beside the lock while it holds the lock.
-std::string HolderMarkName(const QString& application) {
-  return (QString::fromLatin1(kInstanceMutexName) + u'.' + application).toStdString();
-}
-
-}  // namespace
-
-QString InstanceLockPath() {
-  return QStringLiteral("Local\\") + QString::fromLatin1(kInstanceMutexName);
-}
-
-InstanceLock::InstanceLock() : path_(InstanceLockPath()) {}
+InstanceLock::InstanceLock()
+    : dir_(LockFolder()), lock_(dir_.Path.toUtf8().toStdString(), kInstanceMutexName) {}
 
 InstanceLock::~InstanceLock() = default;
 
 void InstanceLock::Release() {
-  holderMark_.reset();
-  mutex_.reset();
-}
-
-InstanceLock::AcquireResult InstanceLock::Acquire() {
-  mutex_ = std::make_unique<platform::SessionMutex>(kInstanceMutexName);
-  std::string reason;
-  switch (mutex_->Take(kInstanceLockWaitMs, reason)) {
-    case platform::SessionMutex::Outcome::Taken:
-      break;
-    case platform::SessionMutex::Outcome::HeldByAnother:
-      return AcquireResult::HeldByAnother;
-    case platform::SessionMutex::Outcome::Failed:
-      failureReason_ = QString::fromStdString(reason);
-      return AcquireResult::Failed;
-  }
-  holderMark_ =
-      std::make_unique<platform::SessionMutex>(HolderMarkName(QCoreApplication::applicationName()));
-  std::string markReason;
-  holderMark_->Take(0, markReason);  // only its name is read by others; a failure hides it
-  return AcquireResult::Taken;
-}
-
-// A pipe of this user's: pipe names are seen by every session of the machine.
-QString InstanceLock::SocketPath() const {
-  return QString::fromLatin1(kInstanceMutexName) + u'-' +
-         QString::fromStdString(platform::CurrentUserIdText());
-}
-
-QString InstanceLock::Holder() const {
-  const QString station = QString::fromLatin1(kStationProgramName);
-  return platform::SessionMutex::Exists(HolderMarkName(station)) ? station : QString();
-}
-
-// A named mutex keeps no word of the process that holds it.
-qint64 InstanceLock::HolderPid() const {
-  return 0;
-}
-
-#else
-
-QString InstanceLockPath() {
-  return LockFileIn(InstanceDir().Path);
-}
-
-InstanceLock::InstanceLock() : dir_(InstanceDir()), path_(LockFileIn(dir_.Path)) {}
-
-InstanceLock::~InstanceLock() {
-  Release();
-}
-
-void InstanceLock::Release() {
-  if (lock_ != nullptr && lock_->isLocked()) lock_->unlock();
+  lock_.Release();
 }
 
 InstanceLock::AcquireResult InstanceLock::Acquire() {
@@ -133,41 +56,32 @@ InstanceLock::AcquireResult InstanceLock::Acquire() {
     failureReason_ = QDir::toNativeSeparators(dir_.Path) + QStringLiteral(": ") + dir_.Problem;
     return AcquireResult::Failed;
   }
-  // Anything but a regular file at the lock's path would be taken for a lock that another loader
-  // holds (a directory, a link to nothing), or would hold the start for good when read (a FIFO).
-  if (const std::string kind = platform::NonRegularFileKind(path_.toUtf8().toStdString(), false);
-      !kind.empty()) {
-    failureReason_ = FromSystem(kind) + QStringLiteral(", not a regular file; remove it");
-    return AcquireResult::Failed;
+  std::string reason;
+  switch (
+      lock_.Take(kInstanceLockWaitMs, QCoreApplication::applicationName().toStdString(), reason)) {
+    case platform::SessionLock::Outcome::Taken:
+      return AcquireResult::Taken;
+    case platform::SessionLock::Outcome::HeldByAnother:
+      return AcquireResult::HeldByAnother;
+    case platform::SessionLock::Outcome::Failed:
+      break;
   }
-  lock_ = std::make_unique<QLockFile>(path_);
-  lock_->setStaleLockTime(0);
-  if (lock_->tryLock(kInstanceLockWaitMs)) return AcquireResult::Taken;
-  if (lock_->error() == QLockFile::LockFailedError) return AcquireResult::HeldByAnother;
-  failureReason_ = CreationFailure(path_);
+  failureReason_ = reason.empty() ? QStringLiteral("причина неизвестна") : FromSystem(reason);
   return AcquireResult::Failed;
 }
 
+QString InstanceLock::LockFilePath() const {
+  return FromSystem(lock_.Where());
+}
+
 QString InstanceLock::SocketPath() const {
-  return QDir(dir_.Path).filePath(QString::fromLatin1(kInstanceMutexName));
+  return FromSystem(lock_.SocketName());
 }
 
 QString InstanceLock::Holder() const {
-  QLockFile lock(path_);
-  qint64 pid = 0;
-  QString host;
-  QString application;
-  if (!lock.getLockInfo(&pid, &host, &application)) return QString();
-  return application;
+  return FromSystem(lock_.Holder(kStationProgramName));
 }
 
 qint64 InstanceLock::HolderPid() const {
-  QLockFile lock(path_);
-  qint64 pid = 0;
-  QString host;
-  QString application;
-  if (!lock.getLockInfo(&pid, &host, &application)) return 0;
-  return pid;
+  return lock_.HolderPid();
 }
-
-#endif

@@ -1,19 +1,13 @@
 // The one lock a loader holds on the trackers of its user: the window and ztflash take the same
-// lock file, so that they never drive the same trackers at once. It lives, with the window's
-// socket, in a directory that only this user may write: $XDG_RUNTIME_DIR, or where that is
-// unset, a directory of the program's own under /tmp. On Windows the lock is a named mutex of
-// the user's session and the socket a named pipe of this user. Qt Core only.
+// lock, so that they never drive the same trackers at once (platform/SessionLock.h). Where the
+// system keeps it in a folder (Linux), it lives, with the window's socket, in a directory that
+// only this user may write: $XDG_RUNTIME_DIR, or where that is unset, a directory of the
+// program's own under /tmp. Qt Core only.
 #pragma once
 
-#include <QLockFile>
 #include <QString>
-#include <memory>
 
-#ifdef Q_OS_WIN
-namespace platform {
-class SessionMutex;
-}
-#endif
+#include "platform/SessionLock.h"
 
 inline constexpr char kInstanceMutexName[] = "ZTUSBFirmwareLoaderBaseMutex";
 // Application name that ztflash records in the lock, so that the window can tell who holds it.
@@ -37,9 +31,6 @@ QString RuntimeDirProblem(const QString& path);
 // not a symbolic link, of this user, mode 0700. The problem in words, empty when it may be used.
 QString OwnDirProblem(const QString& path);
 
-// The lock file in InstanceDir().
-QString InstanceLockPath();
-
 class InstanceLock {
  public:
   enum class AcquireResult {
@@ -59,7 +50,7 @@ class InstanceLock {
   // Gives the lock up before the process ends (the destructor does too).
   void Release();
   // The lock file (on Windows the mutex's name), for messages.
-  QString LockFilePath() const { return path_; }
+  QString LockFilePath() const;
   // The window's socket, beside the lock file.
   QString SocketPath() const;
   // After Failed: the directory and what is wrong with it, or the system's reason.
@@ -72,14 +63,8 @@ class InstanceLock {
   qint64 HolderPid() const;
 
  private:
+  // Where the lock lives (Linux), and what is wrong with it.
   InstanceDirLookup dir_;
-  QString path_;
-  std::unique_ptr<QLockFile> lock_;
-#ifdef Q_OS_WIN
-  // The lock, and a second mutex named after the holding program, so that others can tell who
-  // holds the lock.
-  std::unique_ptr<platform::SessionMutex> mutex_;
-  std::unique_ptr<platform::SessionMutex> holderMark_;
-#endif
+  platform::SessionLock lock_;
   QString failureReason_;
 };

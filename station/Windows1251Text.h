@@ -1,6 +1,5 @@
 // Windows-1251, the code page of the trackers' texts and of the daily log file, to and from Qt's
-// text. Linux converts through Qt's codecs (ICU); Windows, where Qt has no ICU and knows the code
-// page by no name, through the system's own converter.
+// text, through the system's converter (platform/Windows1251.h).
 #pragma once
 
 #include <QByteArray>

@@ -383,3 +383,22 @@ TEST_F(ZtflashBenchSlow, AMissingLibraryIsSaidAtTheStart) {
     EXPECT_TRUE(list.Err.contains(said)) << list.Err.toStdString();
   }
 }
+
+// One ztflash at a time holds the devices of a user, whatever the system keeps the lock in (a
+// lock file, a named mutex of the session): a second one leaves with 5 and names the first, and
+// the lock is free again once the first has ended.
+TEST_F(ZtflashBenchSlow, ASecondZtflashLeavesWhileTheFirstHoldsTheDevices) {
+  Bench("[" + Dev("qm", 611, Dump(611)) + "]");
+  QProcess* first = Start({"flash", "--count", "1", "--json"});
+  QByteArray out;
+  ASSERT_TRUE(WaitForOutput(first, out, R"("event":"found")")) << out.toStdString();
+
+  const RunOutput second = Run({"list"});
+  EXPECT_EQ(second.Exit, 5);
+  EXPECT_EQ(second.Err.trimmed(),
+            "ztflash: another ztflash holds the devices; try again when it has ended");
+
+  EXPECT_EQ(Finish(first).Exit, 0);
+  const RunOutput after = Run({"list"});
+  EXPECT_EQ(after.Exit, 0) << after.Err.toStdString();
+}

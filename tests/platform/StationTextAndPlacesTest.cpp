@@ -53,6 +53,15 @@ TEST(Windows1251Test, EveryByteButTheUnassignedOneComesBack) {
   }
 }
 
+// The code page's one unassigned byte is the character of its own number both ways, on Linux as
+// on Windows, so a tracker's text that holds it is written back as it came.
+TEST(Windows1251Test, TheUnassignedByteIsTheCharacterOfItsNumber) {
+  const QByteArray byte("\x98");
+  const QString character(QChar(0x98));
+  EXPECT_EQ(FromWindows1251(byte), character);
+  EXPECT_EQ(ToWindows1251(character), byte);
+}
+
 // A copy unpacked anywhere keeps its files beside it; an installed one in the user's local
 // application data.
 TEST(FileLocationsTest, CopyBesideItselfInstalledCopyInLocalAppData) {

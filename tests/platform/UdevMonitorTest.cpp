@@ -112,7 +112,7 @@ class UdevMonitorTest : public ::testing::Test {
     const std::set<int> before = SocketDescriptors();
     const std::set<int> threadsBefore = Threads();
     std::string error;
-    notifications = UsbDeviceNotifications::Start(
+    notifications = platform::UsbDeviceNotifications::Start(
         [this] {
           const std::lock_guard lock(mutex);
           ++changes;
@@ -157,7 +157,7 @@ class UdevMonitorTest : public ::testing::Test {
     return ThreadCpuMs(monitorThread) - start;
   }
 
-  std::unique_ptr<UsbDeviceNotifications> notifications;
+  std::unique_ptr<platform::UsbDeviceNotifications> notifications;
   int monitorFd = -1;
   int monitorThread = -1;
   std::mutex mutex;
