@@ -22,7 +22,9 @@
 #include "LogPane.h"
 #include "StartupMessage.h"
 #include "platform/FontFiles.h"
+#include "station/DriverSettings.h"
 #include "station/DriverVerdict.h"
+#include "station/LogLineText.h"
 #include "usb/DevChannel.h"
 #include "usb/DriverLibs.h"
 
@@ -85,12 +87,8 @@ MainWindow::MainWindow(const QList<QByteArray>& args, QWidget* parent) : QWidget
   CommandLine = ParseCommandLine(args);
   ExternFirmware = CommandLine.ExternFirmware;
   if (!CommandLine.FileText.isEmpty()) edFWFile->setEditText(CommandLine.FileText);
-
-  // The poller's scan timer runs from its construction: the first scan follows 100 ms after the
-  // event loop starts.
-
-  // Devices plugged in and pulled out: udev, or the driver libraries' lists without it.
-  Poller.WatchDeviceChanges();
+  ChooseImageSource();
+  // The station starts when the window is first shown (StartUp).
 }
 
 MainWindow::~MainWindow() {
@@ -306,11 +304,15 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::StartUp() {
   LoadSettings();
+  const DriverSettings drivers = ReadDriverSettings(FileDirs().SettingsFile());
+  for (const EventLine& line : drivers.Lines) LogLine(line);
   btnFwLoad->click();
   edFWFile->view()->setMinimumWidth(kDropDownWidth);
 
-  // The poller loads the libraries and owns them.
-  const DriverVerdict verdict = JudgeDrivers(Poller.LoadDrivers(DriverSettings));
+  // The station loads the libraries and owns them, then watches for devices plugged in and
+  // pulled out (udev, or the driver libraries' lists without it).
+  const DriverVerdict verdict =
+      JudgeDrivers(Poller.Start(drivers.Options, DevicePoller::Hotplug::Watched));
   for (const MissingDriver& missing : verdict.Missing) ReportDriver(missing);
   if (!verdict.Usable) {
     ShowStartupError(QStringLiteral(
@@ -323,11 +325,6 @@ void MainWindow::StartUp() {
   edFWFile->setVisible(ExternFirmware);
   btnFwOpen->setVisible(ExternFirmware);
   btnFwLoad->setVisible(ExternFirmware);
-
-  // A message box above runs its own event loop, in which the scan timer may already have fired and
-  // scanned before the second library was loaded: scan again, or that library's devices stay
-  // unseen until the next plug event.
-  if (!Poller.ScanPending() && !Closing()) DeviceListChanged();
 }
 
 void MainWindow::ReportDriver(const MissingDriver& missing) {
@@ -373,6 +370,6 @@ void MainWindow::Shutdown() {
   Poller.Shutdown();
   // What identifications that the shutdown ended had said.
   for (const EventLine& line : identificationLines_.TakeAll())
-    AddLogLine(line.Kind, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text), line.Time);
+    AddLogLine(line.Kind, LogLineText(line), line.Time);
   panels_.clear();
 }

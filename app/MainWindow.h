@@ -18,6 +18,7 @@
 #include "station/FileLocations.h"
 #include "station/IdentificationLines.h"
 #include "station/LogFile.h"
+#include "station/RunImage.h"
 #include "usb/DevList.h"
 #include "usb/DriverLibs.h"
 #include "usb/LogKind.h"
@@ -88,17 +89,11 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   const FileLocations& FileDirs();
   void LoadSettings();
   bool SaveSettings();  // false when the file could not be written (reported)
-  // [COMMON] FtdiDriver and FtdiLatencyMs: which FTDI library serves the trackers and the chip's
-  // latency timer. Read with the settings, used when the libraries are loaded.
-  DriverOptions DriverSettings;
-  void LoadDriverSettings(const IniFile& ini);
   // The desktop that stored window positions are checked against; when empty, all screens
   // together. Tests set a desktop of their own.
   QRect SettingsDesktop;
 
   // ---- device polling (MainWindowPolling.cpp)
-  void DeviceListChanged();  // a hot-plug notification: the poller's scan timer starts anew
-  void StartScan();
   void CreateDevPanel(const DevEntry* dev);
   // The panel that shows a record; null when it has none.
   DevicePanel* PanelOf(const DevEntry* dev) const;
@@ -112,6 +107,8 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   void SetDevProgress(const DevEntry& dev, int percent);
   void ChooseImageFile();
   void LoadChosenImage();
+  // The image every run writes, as the command line chose it (MainWindowFirmware.cpp).
+  void ChooseImageSource();
 
   // ---- PollerFrontEnd: what the poller asks and tells
   // A line with the prefix of its device, in the pane and the daily file.
@@ -171,6 +168,7 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   bool shown_ = false;
   bool destroyed_ = false;
   FileLocations fileDirs_;  // see FileDirs()
+  RunImage image_;          // the built-in image, or the file box's file read for every run
   // Lines of devices being identified, until their identification has ended.
   IdentificationLines identificationLines_;
   // The panel of each record the poller has told of, until it is gone or forgotten.

@@ -12,7 +12,6 @@
 #include "MainWindow.h"
 #include "firmware/TextScan.h"
 #include "station/IniFile.h"
-#include "usb/DriverOptions.h"
 
 namespace {
 
@@ -20,8 +19,6 @@ constexpr char kCommonSection[] = "COMMON";
 constexpr char kFilesSection[] = "FILES";
 constexpr char kMainFormKey[] = "MainForm";
 constexpr char kLastFileKey[] = "LastFile";
-constexpr char kFtdiDriverKey[] = "FtdiDriver";
-constexpr char kFtdiLatencyKey[] = "FtdiLatencyMs";
 constexpr char kMainFormFormat[] = "%d,%d,%d,%d,%d,%d,%d,%d";
 constexpr int kMainFormFields = 8;
 // Fewer numbers than this in "MainForm" and none of them is applied.
@@ -48,26 +45,9 @@ const FileLocations& MainWindow::FileDirs() {
   return fileDirs_;
 }
 
-void MainWindow::LoadDriverSettings(const IniFile& ini) {
-  // A value the program does not know is reported and the default kept: a typing error must not
-  // pass unnoticed as "auto".
-  const QString driver = ini.ReadString(kCommonSection, kFtdiDriverKey).trimmed();
-  if (!driver.isEmpty() && !ParseFtdiDriverChoice(driver.toStdString(), DriverSettings.Ftdi)) {
-    LogMsg(lkError, "Неизвестное значение %s=%s в настройках: используется auto", kFtdiDriverKey,
-           driver.toUtf8().constData());
-  }
-  const QString latency = ini.ReadString(kCommonSection, kFtdiLatencyKey).trimmed();
-  if (!latency.isEmpty() &&
-      !ParseFtdiLatencyMs(latency.toStdString(), DriverSettings.FtdiLatencyMs)) {
-    LogMsg(lkError, "Неверное значение %s=%s в настройках (1-255): не используется",
-           kFtdiLatencyKey, latency.toUtf8().constData());
-  }
-}
-
 void MainWindow::LoadSettings() {
   const IniFile ini(FileDirs().SettingsFile());
   const QString mainForm = ini.ReadString(kCommonSection, kMainFormKey);
-  LoadDriverSettings(ini);
 
   // Adding the first item to an editable combo box would put it into the box's text; the text
   // must stay as the command line left it.

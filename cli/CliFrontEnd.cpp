@@ -3,9 +3,10 @@
 #include <cstdio>
 
 #include "platform/DeviceAccess.h"
-#include "station/DevicePoller.h"
 #include "station/DriverVerdict.h"
 #include "station/EventLines.h"
+#include "station/FileLocations.h"
+#include "station/LogLineText.h"
 #include "usb/DriverOptions.h"
 
 namespace {
@@ -40,19 +41,27 @@ std::string FtdiUnreadableText() {
          platform::FtdiAccessHint() + "; FTDI trackers were not looked for";
 }
 
-bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
-                        const std::function<void(const std::string&)>& report,
-                        const std::function<void(const MissingLibrary&)>& missing) {
-  DriverOptions drivers;
-  drivers.Ftdi = options.FtdiDriver;
-  const DriverVerdict verdict = JudgeDrivers(poller.LoadDrivers(drivers));
-  for (const MissingDriver& library : verdict.Missing) {
-    missing(MissingLibraryOf(library, options.FtdiDriver));
-  }
+DriverSettings StationDriverSettings(const CliOptions& options) {
+  DriverSettings settings = ReadDriverSettings(ProgramFileLocations().SettingsFile());
+  if (options.FtdiDriver) settings.Options.Ftdi = *options.FtdiDriver;
+  if (options.FtdiLatencyMs) settings.Options.FtdiLatencyMs = *options.FtdiLatencyMs;
+  return settings;
+}
+
+bool CliFrontEnd::StartStation(DevicePoller& poller, const CliOptions& options,
+                               DevicePoller::Hotplug hotplug,
+                               const std::function<void(const std::string&)>& report,
+                               const std::function<void(const MissingLibrary&)>& missing) {
+  const DriverSettings settings = StationDriverSettings(options);
+  const std::string settingsFile = ProgramFileLocations().SettingsFile().toUtf8().toStdString();
+  for (const std::string& problem : settings.Problems) report(settingsFile + ": " + problem);
+  for (const EventLine& line : settings.Lines) LogLine(line);
+  const FtdiDriverChoice choice = settings.Options.Ftdi;
+  const DriverVerdict verdict = JudgeDrivers(poller.Start(settings.Options, hotplug));
+  for (const MissingDriver& library : verdict.Missing) missing(MissingLibraryOf(library, choice));
   if (verdict.Usable) return true;
   std::string text = std::string("no driver library: neither the FTDI library (") +
-                     FtdiDriverChoiceName(options.FtdiDriver) + ") nor " + QmLibraryFileName() +
-                     " was found";
+                     FtdiDriverChoiceName(choice) + ") nor " + QmLibraryFileName() + " was found";
   // Where the program chose the folders itself (Windows), they are named.
   if (const std::string folders = SearchedFoldersText(*verdict.Missing.front().Library, ", then ");
       !folders.empty()) {
@@ -67,12 +76,12 @@ bool WriteStationLogLines(const std::string& logDir, const std::vector<EventLine
   const QString dir = QString::fromUtf8(logDir.c_str());
   bool written = true;
   for (const EventLine& line : lines) {
-    written = file.Write(dir, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text)) && written;
+    written = file.Write(dir, LogLineText(line)) && written;
   }
   return written;
 }
 
-CliFrontEnd::CliFrontEnd(const ImageSource* image, const std::string& logDir)
+CliFrontEnd::CliFrontEnd(RunImage* image, const std::string& logDir)
     : image_(image), logDir_(QString::fromUtf8(logDir.c_str())) {}
 
 CliFrontEnd::~CliFrontEnd() {
@@ -88,9 +97,7 @@ void CliFrontEnd::LogLine(const EventLine& line) {
 
 void CliFrontEnd::WriteLine(const EventLine& line) {
   if (logDir_.isEmpty()) return;
-  if (logFile_.Write(logDir_, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text),
-                     line.Time) ||
-      logFailureSaid_) {
+  if (logFile_.Write(logDir_, LogLineText(line), line.Time) || logFailureSaid_) {
     return;
   }
   // The directory was checked at the start; a disk that filled up since is said once.
@@ -104,13 +111,16 @@ void CliFrontEnd::SayProblem(const std::string& message) {
 }
 
 bool CliFrontEnd::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) {
-  if (image_ == nullptr || !image_->Parse(blocks, version)) {
-    LogLine({lkError, {}, "Ошибка загрузки прошивки"});
+  // A command that flashes nothing has no image.
+  if (image_ == nullptr) {
+    LogLine(ImageLoadFailedLine());
     return false;
   }
   // The lines the window writes for every load of a run.
-  for (const EventLine& line : image_->LoadLines()) LogLine(line);
-  return true;
+  std::vector<EventLine> lines;
+  const bool loaded = image_->Load(blocks, version, lines);
+  for (const EventLine& line : lines) LogLine(line);
+  return loaded;
 }
 
 void CliFrontEnd::DeviceAdded(const DevEntry& dev) {

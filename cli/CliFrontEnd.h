@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "CliOptions.h"
+#include "station/DevicePoller.h"
+#include "station/DriverSettings.h"
 #include "station/EventLines.h"
 #include "station/IdentificationLines.h"
-#include "station/ImageSource.h"
 #include "station/LogFile.h"
 #include "station/PollerFrontEnd.h"
-
-class DevicePoller;
+#include "station/RunImage.h"
 
 // A driver library that is not there or does not load: its trackers will not be seen.
 struct MissingLibrary {
@@ -24,12 +24,10 @@ struct MissingLibrary {
   std::string Message;  // the whole sentence, for stderr
 };
 
-// Loads the driver libraries as --ftdi-driver says. Each library that is missing or does not
-// load is told through `missing`; false (after `report` has said so) when no library is there
-// at all.
-bool LoadStationDrivers(DevicePoller& poller, const CliOptions& options,
-                        const std::function<void(const std::string&)>& report,
-                        const std::function<void(const MissingLibrary&)>& missing);
+// The driver settings of a command: [COMMON] FtdiDriver and FtdiLatencyMs of the settings file
+// (station/DriverSettings.h), as the window reads them, with --ftdi-driver and --ftdi-latency
+// over them.
+DriverSettings StationDriverSettings(const CliOptions& options);
 
 // Said once a command when a scan went on without the FTDI library's devices, with what a user
 // of this system does about it.
@@ -44,7 +42,7 @@ bool WriteStationLogLines(const std::string& logDir, const std::vector<EventLine
 class CliFrontEnd : public PollerFrontEnd {
  public:
   // `image` may be null for commands that never flash. `logDir` empty: no log file.
-  CliFrontEnd(const ImageSource* image, const std::string& logDir);
+  CliFrontEnd(RunImage* image, const std::string& logDir);
   // Writes what identifications that never ended had said.
   ~CliFrontEnd() override;
 
@@ -66,11 +64,21 @@ class CliFrontEnd : public PollerFrontEnd {
   // A problem of the station met while handling an event, said on stderr.
   virtual void SayProblem(const std::string& message);
 
+  // The station's start for the command (DevicePoller::Start): its driver settings
+  // (StationDriverSettings; a value of the settings file that the program does not know is said
+  // through `report` and its line goes to the log file), its driver libraries, then, when
+  // `hotplug` watches, its device-change source. Each library that is missing or does not load
+  // is told through `missing`; false (after `report` has said so) when no library is there at
+  // all.
+  bool StartStation(DevicePoller& poller, const CliOptions& options, DevicePoller::Hotplug hotplug,
+                    const std::function<void(const std::string&)>& report,
+                    const std::function<void(const MissingLibrary&)>& missing);
+
   // The poller whose worker lines come here: the lines of a device it is identifying wait for
   // the end of that identification, as the window's do.
   void TakeLinesOf(const DevicePoller* poller) { linesPoller_ = poller; }
 
-  const ImageSource* image_;
+  RunImage* image_;
   QString logDir_;
   LogFile logFile_;
   bool logFailureSaid_ = false;

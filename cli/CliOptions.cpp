@@ -8,12 +8,11 @@
 #include "usb/DriverOptions.h"
 
 const char kCliHelp[] =
-    "usage: ztflash list [--json] [--ftdi-driver auto|d2xx|libftdi]\n"
+    "usage: ztflash list [--json] [FTDI]\n"
     "       ztflash flash [--image FILE.eraw] [--image-sha256 HEX] [--serial TEXT]...\n"
     "                     [--count N | --watch] [--timeout S] [--start-app] [--reprobe]\n"
-    "                     [--report FILE.csv] [--log-dir DIR] [--json] [--quiet]\n"
-    "                     [--ftdi-driver auto|d2xx|libftdi]\n"
-    "       ztflash doctor [--json] [--log-dir DIR] [--report FILE] [--ftdi-driver ...]\n"
+    "                     [--report FILE.csv] [--log-dir DIR] [--json] [--quiet] [FTDI]\n"
+    "       ztflash doctor [--json] [--log-dir DIR] [--report FILE] [FTDI]\n"
     "       ztflash --help | --version\n"
     "\n"
     "Flashes Zemtrak trackers without a window, the way the loader's window does.\n"
@@ -41,7 +40,8 @@ const char kCliHelp[] =
     "  --json          only JSON lines on stdout (events found, start, progress, done,\n"
     "                  restarted, gone, error, summary)\n"
     "  --quiet         only the table of results\n"
-    "  --ftdi-driver   which library serves FTDI trackers (default auto: D2XX when present)\n"
+    "  FTDI            --ftdi-driver auto|d2xx|libftdi (default auto: D2XX when present) and\n"
+    "                  --ftdi-latency MS (1 to 255, default 2), over the settings file\n"
     "\n"
     "Examples:\n"
     "  ztflash flash                                    flash what is plugged in\n"
@@ -175,10 +175,21 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options,
     } else if (name == "--ftdi-driver") {
       if (!value(text)) return false;
       // The settings file's FtdiDriver goes through the same parser.
-      if (!ParseFtdiDriverChoice(text, options.FtdiDriver)) {
+      FtdiDriverChoice choice = FtdiDriverChoice::Auto;
+      if (!ParseFtdiDriverChoice(text, choice)) {
         error = "--ftdi-driver takes auto, d2xx or libftdi, not " + text;
         return false;
       }
+      options.FtdiDriver = choice;
+    } else if (name == "--ftdi-latency") {
+      if (!value(text)) return false;
+      // So does its FtdiLatencyMs.
+      int ms = 0;
+      if (!ParseFtdiLatencyMs(text, ms)) {
+        error = "--ftdi-latency takes a number of ms from 1 to 255, not " + text;
+        return false;
+      }
+      options.FtdiLatencyMs = ms;
     } else if (name == "--image") {
       if (!flashOnly() || !value(options.ImagePath)) return false;
       if (options.ImagePath.empty()) {

@@ -24,7 +24,10 @@ struct CliOptions {
   bool Json = false;
   bool Quiet = false;
   bool Reprobe = false;
-  FtdiDriverChoice FtdiDriver = FtdiDriverChoice::Auto;
+  // --ftdi-driver and --ftdi-latency, over [COMMON] FtdiDriver and FtdiLatencyMs of the settings
+  // file; unset: the file's.
+  std::optional<FtdiDriverChoice> FtdiDriver;
+  std::optional<int> FtdiLatencyMs;
 
   // --serial names this serial text exactly, or no --serial was given.
   bool Selects(const std::string& serialText) const;

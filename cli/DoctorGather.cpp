@@ -125,12 +125,11 @@ PlaceFacts LookAtPlace(const char* place, const std::string& pathBytes, bool fol
 
 }  // namespace
 
-LibrariesFacts GatherLibraries(FtdiDriverChoice choice, bool windows, DriverLibs& chosen) {
+LibrariesFacts GatherLibraries(const DriverOptions& options, bool windows, DriverLibs& chosen) {
   LibrariesFacts facts;
   facts.Windows = windows;
+  const FtdiDriverChoice choice = options.Ftdi;
   facts.FtdiChoice = FtdiDriverChoiceName(choice);
-  DriverOptions options;
-  options.Ftdi = choice;
   // As the station's load: D2XX when it loads (auto, d2xx), else libftdi1 (auto, libftdi).
   if (choice != FtdiDriverChoice::LibFtdi) {
     LoadedDriver d2xx = LoadD2xxDriver(options);
@@ -168,11 +167,11 @@ DeviceAccessFacts GatherDeviceAccess() {
   return facts;
 }
 
-TrackerFacts LookAtTrackers(const DriverLibs& drivers) {
+TrackerFacts LookAtTrackers(const DriverLibs& drivers, int latencySetMs) {
   TrackerFacts facts;
   facts.LookedAt = true;
   facts.AnyLibrary = drivers.Ftdi.Present() || drivers.Qm.Present();
-  facts.LatencySetMs = kFtdiLatencyMs;
+  facts.LatencySetMs = latencySetMs;
   for (const LibraryInspection& library : InspectDevices(drivers)) {
     if (library.Loaded && library.Outcome == ListOutcome::Failed) {
       facts.ListsFailed.push_back(LibraryName(library.Driver));

@@ -12,13 +12,13 @@ inline constexpr char kUdevRuleName[] = "70-zemtrak.rules";
 // How many 1 ms pauses are measured.
 inline constexpr int kMeasuredPauses = 300;
 
-// Loads the libraries as `choice` says, as the station would, and says what each gave. `chosen`
+// Loads the libraries as `options` say, as the station would, and says what each gave. `chosen`
 // gets the tables the station would use.
-LibrariesFacts GatherLibraries(FtdiDriverChoice choice, bool windows, DriverLibs& chosen);
+LibrariesFacts GatherLibraries(const DriverOptions& options, bool windows, DriverLibs& chosen);
 DeviceAccessFacts GatherDeviceAccess();
 // Lists every library and looks at every tracker (DeviceInspection.h). The caller holds the
-// loader's lock.
-TrackerFacts LookAtTrackers(const DriverLibs& drivers);
+// loader's lock. `latencySetMs`: what the libraries' opens set the FTDI chip's latency timer to.
+TrackerFacts LookAtTrackers(const DriverLibs& drivers, int latencySetMs);
 PauseFacts MeasurePause();
 // The settings file, the log folder and the report, from the options or where the window and
 // ztflash would put them.

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "CliFrontEnd.h"
 #include "DoctorGather.h"
 #include "DoctorJudge.h"
 #include "platform/SystemDescription.h"
@@ -16,10 +17,12 @@ namespace {
 class DoctorRun {
  public:
   explicit DoctorRun(const CliOptions& options)
-      : Options(options), Windows(platform::DescribeSystem().System == "Windows") {}
+      : Options(options),
+        StationDrivers(StationDriverSettings(options).Options),
+        Windows(platform::DescribeSystem().System == "Windows") {}
 
   const LibrariesFacts& Libraries() {
-    if (!libraries_) libraries_ = GatherLibraries(Options.FtdiDriver, Windows, drivers_);
+    if (!libraries_) libraries_ = GatherLibraries(StationDrivers, Windows, drivers_);
     return *libraries_;
   }
   const DriverLibs& Drivers() {
@@ -51,7 +54,9 @@ class DoctorRun {
     }
     lock_ = found;
     if (taken == InstanceLock::AcquireResult::Taken) {
-      trackers_ = LookAtTrackers(drivers);
+      trackers_ =
+          LookAtTrackers(drivers, StationDrivers.FtdiLatencyMs > 0 ? StationDrivers.FtdiLatencyMs
+                                                                   : kFtdiLatencyMs);
     } else {
       trackers_ = TrackerFacts();
       trackers_->LeftAloneBecause =
@@ -67,6 +72,9 @@ class DoctorRun {
   }
 
   const CliOptions& Options;
+  // The driver settings the station would start with: the settings file's, the options' over
+  // them.
+  const DriverOptions StationDrivers;
   const bool Windows;
 
  private:

@@ -31,14 +31,14 @@ int64_t MonotonicMs() {
       .count();
 }
 
-FlashSession::FlashSession(const CliOptions& options, const ImageSource& image,
-                           StationOutput& output, const CommandDeadline& deadline)
+FlashSession::FlashSession(const CliOptions& options, RunImage& image, StationOutput& output,
+                           const CommandDeadline& deadline)
     : CliFrontEnd(&image, options.LogDir),
       options_(options),
       deadline_(deadline),
-      image_(image),
+      image_(image.Source()),
       output_(output),
-      record_(options.ReportPath, image, output,
+      record_(options.ReportPath, image.Source(), output,
               [this](const std::string& message) { Complain(message); }) {
   timeoutTimer_.setSingleShot(true);
   connect(&timeoutTimer_, &QTimer::timeout, this, [this] {
@@ -95,8 +95,12 @@ bool FlashSession::Start() {
     output_.Complaint("ztflash: " + library.Message);
     output_.DriverMissing(library.Library, library.File, library.Reason, library.Message);
   };
-  if (!LoadStationDrivers(
-          *poller_, options_, [this](const std::string& text) { Complain(text); }, missing)) {
+  // Trackers plugged in and pulled out are told by the station's device-change source.
+  const bool watching = options_.Count > 0 || options_.Watch;
+  if (!StartStation(
+          *poller_, options_,
+          watching ? DevicePoller::Hotplug::Watched : DevicePoller::Hotplug::Ignored,
+          [this](const std::string& text) { Complain(text); }, missing)) {
     exitStatus_ = kExitNoDriver;
     poller_->Shutdown();
     return false;
@@ -104,9 +108,7 @@ bool FlashSession::Start() {
   poller_->SetStartApp(options_.StartApp);
   poller_->SetFlashFilter([this](const DevEntry& dev) { return options_.Selects(dev.SerialText); });
   poller_->SetAutoFlash(true);
-  if (options_.Count > 0 || options_.Watch) {
-    // Trackers plugged in and pulled out are told by the station's device-change source.
-    poller_->WatchDeviceChanges();
+  if (watching) {
     output_.Note(options_.Watch ? "watching for trackers; Ctrl+C ends"
                                 : "waiting for " + CountOf(options_.Count, "flash", "flashes"));
   }

@@ -28,7 +28,7 @@ class FlashSession : public QObject, public CliFrontEnd {
   Q_OBJECT
  public:
   // `deadline`: --timeout's end, and the rule of every wait.
-  FlashSession(const CliOptions& options, const ImageSource& image, StationOutput& output,
+  FlashSession(const CliOptions& options, RunImage& image, StationOutput& output,
                const CommandDeadline& deadline);
   ~FlashSession() override;
 

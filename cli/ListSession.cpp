@@ -24,7 +24,8 @@ bool ListSession::Start() {
     std::fprintf(stderr, "ztflash: %s\n", text.c_str());
   };
   const auto missing = [&](const MissingLibrary& library) { report(library.Message); };
-  if (!LoadStationDrivers(*poller_, options_, report, missing)) {
+  // list looks once: no device-change source.
+  if (!StartStation(*poller_, options_, DevicePoller::Hotplug::Ignored, report, missing)) {
     exitStatus_ = kExitNoDriver;
     poller_->Shutdown();
     return false;

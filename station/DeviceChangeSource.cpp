@@ -59,15 +59,6 @@ DeviceChangeSource::~DeviceChangeSource() {
   system_.reset();
 }
 
-void DeviceChangeSource::UseDrivers(const DriverLibs& drivers) {
-  drivers_ = drivers;
-  if (kind_ == DeviceChangeKind::DeviceLists) {
-    WatchLists(DeviceListWatcher::kListIntervalMs);
-  } else if (backstopMs_ > 0) {
-    WatchLists(backstopMs_);
-  }
-}
-
 void DeviceChangeSource::WatchLists(int intervalMs) {
   lists_.reset();  // its thread ends before the new one starts
   std::vector<DeviceListWatcher::ListSource> sources;

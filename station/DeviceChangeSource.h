@@ -41,9 +41,6 @@ class DeviceChangeSource : public QObject {
   DeviceChangeSource(const DeviceChangeSource&) = delete;
   DeviceChangeSource& operator=(const DeviceChangeSource&) = delete;
 
-  // The lists are read through these libraries from now on (the system's notifications stay).
-  void UseDrivers(const DriverLibs& drivers);
-
   // What was chosen, and what runs now: the device lists where the system's notifications
   // could not start or have stopped.
   DeviceChangeKind Chosen() const { return chosen_; }

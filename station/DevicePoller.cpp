@@ -20,6 +20,7 @@
 #include "protocol/WriteResult.h"
 #include "station/DeviceChangeSource.h"
 #include "station/DisplayText.h"
+#include "station/ImageSource.h"
 
 namespace {
 
@@ -68,12 +69,14 @@ DevicePoller::~DevicePoller() {
   Shutdown();
 }
 
-const DriverLibs& DevicePoller::LoadDrivers(const DriverOptions& options) {
-  // Records made with the tables loaded before keep pointing at them.
-  if (drivers_.Ftdi.Present() || drivers_.Qm.Present()) earlierDrivers_.push_back(drivers_);
+const DriverLibs& DevicePoller::Start(const DriverOptions& options, Hotplug hotplug) {
+  if (started_ || closing_) return drivers_;
+  started_ = true;
   drivers_ = LoadDriverLibraries(options);
-  // The source lists through the libraries it was given: these from now on.
-  if (changes_ != nullptr && !closing_) changes_->UseDrivers(drivers_);
+  // The source lists through the libraries it is given, so it starts once they are loaded.
+  if (hotplug == Hotplug::Watched) WatchDeviceChanges();
+  // A scan before the libraries were loaded (the event loop ran before Start) listed nothing.
+  DeviceListChanged();
   return drivers_;
 }
 
@@ -381,9 +384,9 @@ void DevicePoller::BeginRun(DevEntry* dev) {
   try {
     image->Loaded = frontEnd_.LoadFirmware(image->Blocks, image->Version);
   } catch (const std::exception&) {
-    // An image body over the block limit: a failed load, never an exception out of the run.
+    // A failed load, never an exception out of the run.
     image->Loaded = false;
-    frontEnd_.LogLine({lkError, dev->SerialText, "Ошибка загрузки прошивки", std::nullopt});
+    frontEnd_.LogLine(ImageLoadFailedLine(dev->SerialText));
   }
   // The front end may have closed the poller meanwhile (a load's message).
   slot = SlotOf(dev);

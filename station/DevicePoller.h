@@ -41,15 +41,27 @@ constexpr char kKeepAwakeReason[] = "Идёт прошивка приборов"
 class DevicePoller : public QObject {
   Q_OBJECT
  public:
-  // Starts the scan timer: the first scan follows 100 ms after the event loop runs.
+  // Starts the scan timer: the first scan follows 100 ms after the event loop runs (and lists
+  // nothing before Start has loaded the driver libraries).
   explicit DevicePoller(PollerFrontEnd& frontEnd, QObject* parent = nullptr);
   // Runs Shutdown().
   ~DevicePoller() override;
 
+  // Whether the station's device-change source runs: a front end that watches for trackers
+  // being plugged in and pulled out (the window, ztflash --count and --watch), or one that
+  // looks once.
+  enum class Hotplug { Ignored, Watched };
+
   // ---- set-up
-  // Loads the driver libraries as `options` say; the poller owns them, and its scans, its
-  // device-change source and its records use them. What was loaded.
-  const DriverLibs& LoadDrivers(const DriverOptions& options = {});
+  // The station's start, in its one order: the driver libraries loaded as `options` say (the
+  // front end has read them from the settings file, station/DriverSettings.h), then, when
+  // watched, the device-change source (station/DeviceChangeSource.h) started over those
+  // libraries, then a scan 100 ms later. From then on the source tells the poller of devices
+  // plugged in and pulled out, and a scan follows each change; the poller decides how often the
+  // device lists back the system's notifications up (kDeviceListBackstopMs). The poller owns the
+  // libraries: its scans, its source and its records use them. Once; a later call changes
+  // nothing. What was loaded.
+  const DriverLibs& Start(const DriverOptions& options, Hotplug hotplug);
   const DriverLibs& Drivers() const { return drivers_; }
   // Bootloader-mode devices are flashed as soon as they are taken in (where the filter agrees).
   void SetAutoFlash(bool on) { autoFlash_ = on; }
@@ -58,12 +70,8 @@ class DevicePoller : public QObject {
   void SetFlashFilter(std::function<bool(const DevEntry&)> filter) { filter_ = std::move(filter); }
   // START_APP after a good flash, as the option stands when a run closes.
   void SetStartApp(bool on) { startApp_.store(on); }
-  // From now on the station's device-change source (station/DeviceChangeSource.h) tells the
-  // poller of devices plugged in and pulled out: a scan follows each change. The poller decides
-  // how often the device lists back the system's notifications up (kDeviceListBackstopMs).
-  void WatchDeviceChanges();
-  // The source, for those who show what it is and whether it started; null before
-  // WatchDeviceChanges and after Shutdown.
+  // The source, for those who show what it is and whether it started; null when Start did not
+  // start it, and after Shutdown.
   const DeviceChangeSource* DeviceChanges() const { return changes_; }
 
   // ---- operation
@@ -124,6 +132,7 @@ class DevicePoller : public QObject {
     bool StopAsked = false;  // asked before the run existed
   };
 
+  void WatchDeviceChanges();
   void ScanTimerFired();
   void BeginRun(DevEntry* dev);  // loads the image and starts the run's thread
   void Drain();                  // handles every queued event, in order
@@ -150,8 +159,8 @@ class DevicePoller : public QObject {
   EventQueue queue_;
   // Before the records and workers that use their tables: destroyed after them.
   DriverLibs drivers_;
-  std::vector<DriverLibs> earlierDrivers_;  // of earlier loads, for the records made with them
-  DevList devList_;                         // owning, in order of arrival
+  bool started_ = false;
+  DevList devList_;  // owning, in order of arrival
   QTimer* devTimer_ = nullptr;
   QTimer* retryTimer_ = nullptr;  // a scan of its own for a retry or a probe that is due
   IdentifyRetries retries_;

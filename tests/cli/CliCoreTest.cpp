@@ -75,11 +75,17 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
       {"flash --timeout 0", false},
       {"flash --timeout nan", false},
       {"flash --ftdi-driver both", false},
+      {"list --ftdi-latency 16", true},
+      {"flash --ftdi-latency=255 --ftdi-driver libftdi", true},
+      {"flash --ftdi-latency 0", false},  // the chip's timer counts 1 to 255 ms
+      {"flash --ftdi-latency 256", false},
+      {"flash --ftdi-latency 2ms", false},
+      {"flash --ftdi-latency", false},
       {"flash --image", false},
       {"flash --watch=yes", false},
       {"flash --bogus", false},
       {"doctor", true},
-      {"doctor --json --log-dir d --report r.csv --ftdi-driver libftdi", true},
+      {"doctor --json --log-dir d --report r.csv --ftdi-driver libftdi --ftdi-latency 4", true},
       {"doctor --serial 5", false},  // flash's options only
       {"doctor --quiet", false},
       {"list --report r.csv", false},
@@ -96,7 +102,8 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
   CliOptions options;
   std::string error;
   ASSERT_TRUE(ParseCliOptions(
-      Split("flash --serial 12 --serial 013 --count 4 --timeout 2.5 --ftdi-driver=libftdi"),
+      Split("flash --serial 12 --serial 013 --count 4 --timeout 2.5 --ftdi-driver=libftdi "
+            "--ftdi-latency 7"),
       options, error));
   EXPECT_EQ(options.Command, CliCommand::Flash);
   EXPECT_EQ(options.Serials, (std::vector<std::string>{"12", "013"}));
@@ -106,6 +113,11 @@ TEST(CliOptionsTest, AcceptsTheInterfaceAndRefusesWhatItDoesNotKnow) {
   EXPECT_EQ(options.Count, 4);
   EXPECT_DOUBLE_EQ(*options.TimeoutS, 2.5);
   EXPECT_EQ(options.FtdiDriver, FtdiDriverChoice::LibFtdi);
+  EXPECT_EQ(options.FtdiLatencyMs, 7);
+  // Without them, the settings file's choice stands.
+  ASSERT_TRUE(ParseCliOptions(Split("flash"), options, error));
+  EXPECT_FALSE(options.FtdiDriver.has_value());
+  EXPECT_FALSE(options.FtdiLatencyMs.has_value());
 }
 
 // --timeout's range is said when a value is outside it, and every value inside it is kept
@@ -195,9 +207,9 @@ TEST(CliOptionsTest, HelpFitsAScreenAndNamesEveryOption) {
   int lines = 0;
   for (const char c : help) lines += c == '\n';
   EXPECT_LE(lines, 50);
-  for (const char* option :
-       {"--image", "--serial", "--count", "--watch", "--timeout", "--start-app", "--report",
-        "--log-dir", "--json", "--quiet", "--ftdi-driver", "--reprobe", "130", "doctor"}) {
+  for (const char* option : {"--image", "--serial", "--count", "--watch", "--timeout",
+                             "--start-app", "--report", "--log-dir", "--json", "--quiet",
+                             "--ftdi-driver", "--ftdi-latency", "--reprobe", "130", "doctor"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
 }

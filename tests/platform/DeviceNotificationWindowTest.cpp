@@ -89,7 +89,7 @@ class DeviceNotificationWindowSlow : public ::testing::Test {
     _putenv_s("ZTLOADER_HOTPLUG", "system");
     _putenv_s("ZTLOADER_HOTPLUG_BACKSTOP", "off");
     poller.emplace(frontEnd);
-    poller->WatchDeviceChanges();
+    poller->Start({}, DevicePoller::Hotplug::Watched);
     // The window was made and RegisterDeviceNotificationW accepted it: a refusal would have
     // left the source watching the device lists, with the system's reason.
     const DeviceChangeSource* source = poller->DeviceChanges();

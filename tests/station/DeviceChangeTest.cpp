@@ -65,9 +65,8 @@ class DeviceChangeSlow : public ::testing::Test {
   // A poller that watches the system's notifications, after its first scan.
   void StartWatching() {
     poller = std::make_unique<DevicePoller>(frontEnd);
-    const DriverLibs& libs = poller->LoadDrivers();
+    const DriverLibs& libs = poller->Start({}, DevicePoller::Hotplug::Watched);
     ASSERT_TRUE(libs.Ftdi.Present() && libs.Qm.Present()) << "LD_LIBRARY_PATH: the bench";
-    poller->WatchDeviceChanges();
     ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans >= 1 && !poller->Busy(); }, kScanWaitMs));
   }
 
@@ -124,9 +123,7 @@ TEST_F(DeviceChangeSlow, NotificationsThatCannotStartAreSaidOnceAndTheListsWatch
   ASSERT_EQ(frontEnd.Failures.size(), 1u);
   EXPECT_EQ(frontEnd.Failures[0], source->SystemFailure());
 
-  // Loading the libraries again (the window does so after the source started) says nothing
-  // more, and the lists are still watched.
-  poller->LoadDrivers();
+  // The lists are watched through the libraries the station loaded before the source started.
   Plug("903");
   ASSERT_TRUE(WaitUntil([&] { return frontEnd.Added.size() == 1; }, kScanWaitMs));
   EXPECT_EQ(frontEnd.Failures.size(), 1u);

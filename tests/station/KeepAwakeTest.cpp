@@ -118,7 +118,7 @@ class KeepAwakeSlow : public ::testing::Test {
 
   void StartPoller() {
     poller = std::make_unique<DevicePoller>(frontEnd);
-    const DriverLibs& libs = poller->LoadDrivers();
+    const DriverLibs& libs = poller->Start({}, DevicePoller::Hotplug::Ignored);
     ASSERT_TRUE(libs.Ftdi.Present() && libs.Qm.Present()) << "LD_LIBRARY_PATH: the bench";
     poller->SetAutoFlash(true);
   }

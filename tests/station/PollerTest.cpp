@@ -75,7 +75,7 @@ class PollerTest : public testing::Test {
   void SetUp() override {
     ztemu::Reset();
     poller = std::make_unique<DevicePoller>(frontEnd);
-    const DriverLibs& libs = poller->LoadDrivers();
+    const DriverLibs& libs = poller->Start({}, DevicePoller::Hotplug::Ignored);
     ASSERT_TRUE(libs.Ftdi.Present() && libs.Qm.Present()) << "LD_LIBRARY_PATH: the bench";
   }
   void TearDown() override {
@@ -99,7 +99,7 @@ class PollerTest : public testing::Test {
     frontEnd = RecordingFrontEnd();
     ztemu::Reset();
     poller = std::make_unique<DevicePoller>(frontEnd);
-    poller->LoadDrivers();
+    poller->Start({}, DevicePoller::Hotplug::Ignored);
   }
   // The tracker's flash holds the built-in image and no run goes on: facts of the bench.
   bool WaitForImageIn(int id, int timeoutMs = 60000) {
