@@ -1,38 +1,31 @@
 // Loading the firmware image for the window: the file named in the file box or the image built
-// into the program, read afresh for every load (station/ImageSource.h), its lines in the log and
+// into the program, read afresh for every load (station/RunImage.h), its lines in the log and
 // its version and date in the labels.
 #include <QComboBox>
 #include <QLabel>
 #include <string>
+#include <vector>
 
 #include "MainWindow.h"
-#include "station/ImageSource.h"
+
+void MainWindow::ChooseImageSource() {
+  if (!ExternFirmware) return;  // the built-in image
+  // The file the box names when a run starts, by the name's own bytes: one given on the command
+  // line need not be valid UTF-8.
+  image_.UseFile([this] {
+    const QString name = edFWFile->currentText();
+    return RunImage::FileName{FileNameBytes(CommandLine, name).toStdString(), name.toStdString()};
+  });
+}
 
 bool MainWindow::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) {
-  ClearBlocks(blocks);
-  ImageSource image;
-  std::string error;  // the log lines say it
-  bool loaded;
-  if (ExternFirmware) {
-    const QString name = edFWFile->currentText();
-    // The name's own bytes: one given on the command line need not be valid UTF-8.
-    loaded =
-        image.LoadFile(FileNameBytes(CommandLine, name).toStdString(), name.toStdString(), error);
-  } else {
-    loaded = image.LoadBuiltin(error);
+  std::vector<EventLine> lines;
+  const bool loaded = image_.Load(blocks, version, lines);
+  ResourceFirmwareLoaded = loaded && image_.Builtin();
+  if (loaded) {
+    lblFileVer->setText(QString::fromStdString(image_.Source().ShortVersionText()));
+    lblFirmwDate->setText(QString::fromStdString(image_.Source().DateText()));
   }
-  ResourceFirmwareLoaded = loaded && image.Builtin();
-  if (!loaded) {
-    for (const EventLine& line : image.LoadLines()) LogLine(line);
-    return false;
-  }
-  if (!image.Parse(blocks, version)) {  // the bytes passed their checks: short of memory
-    ClearBlocks(blocks);
-    LogMsg(lkError, "Ошибка загрузки прошивки");
-    return false;
-  }
-  lblFileVer->setText(QString::fromStdString(image.ShortVersionText()));
-  lblFirmwDate->setText(QString::fromStdString(image.DateText()));
-  for (const EventLine& line : image.LoadLines()) LogLine(line);
-  return true;
+  for (const EventLine& line : lines) LogLine(line);
+  return loaded;
 }

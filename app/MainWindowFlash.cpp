@@ -88,14 +88,9 @@ bool MainWindow::TakeImageFile(const QByteArray& path) {
 }
 
 void MainWindow::LoadChosenImage() {
+  // A failed load (a body over the block limit too) leaves the labels as they were.
   FirmwareBlockList blocks;
-  bool loaded = false;
-  try {
-    loaded = LoadFirmware(blocks, LoadedVersion);
-  } catch (const FirmwareBlockTooLarge&) {
-    // A body over the block limit: a failed load like any other, and the labels stay.
-    LogMsg(lkError, "Ошибка загрузки прошивки");
-  }
+  const bool loaded = LoadFirmware(blocks, LoadedVersion);
   if (loaded && !ResourceFirmwareLoaded) {
     // Kept as an absolute path: the settings remember it for starts from any directory.
     const QString text = AbsoluteFileName(CommandLine, edFWFile->currentText());

@@ -25,9 +25,9 @@
 #include "platform/Terminal.h"
 #include "platform/TerminationSignals.h"
 #include "station/DisplayText.h"
-#include "station/ImageSource.h"
 #include "station/InstanceLock.h"
 #include "station/LoaderRefusal.h"
+#include "station/RunImage.h"
 #include "station/ShutdownRequests.h"
 
 namespace {
@@ -129,28 +129,32 @@ int main(int argc, char* argv[]) {
   // doctor takes the loader's lock itself, only while it looks at the trackers.
   if (options.Command == CliCommand::Doctor) return RunDoctor(options, stdout);
 
-  ImageSource image;
+  // The image is read once, checked, and written by every run of the command.
+  RunImage image;
   if (options.Command == CliCommand::Flash) {
     const std::string shownImage = Text8ToUtf8(ReplaceControlBytes(options.ImagePath));
-    const bool loaded = options.ImagePath.empty()
-                            ? image.LoadBuiltin(error)
-                            : image.LoadFile(options.ImagePath, shownImage, error);
-    if (!loaded) {
+    if (!options.ImagePath.empty()) {
+      image.UseFile([&options, shownImage] {
+        return RunImage::FileName{options.ImagePath, shownImage};
+      });
+    }
+    if (!image.Fix(error)) {
       std::fprintf(stderr, "ztflash: %s\n", error.c_str());
       // The day's log gets the window's own lines of the failed load.
-      if (!options.LogDir.empty() && !WriteStationLogLines(options.LogDir, image.LoadLines())) {
+      if (!options.LogDir.empty() &&
+          !WriteStationLogLines(options.LogDir, image.Source().LoadLines())) {
         std::fprintf(stderr, "ztflash: the log file in %s could not be written\n",
                      options.LogDir.c_str());
       }
       return kExitUsage;
     }
     // The image a line was given, and no other: checked before any tracker is touched.
-    if (!options.ImageSha256.empty() && image.Sha256() != options.ImageSha256) {
+    if (!options.ImageSha256.empty() && image.Source().Sha256() != options.ImageSha256) {
       std::fprintf(stderr,
                    "ztflash: the image %s has SHA-256 %s, not the %s that --image-sha256 asks "
                    "for\n",
                    image.Builtin() ? "built into the program" : shownImage.c_str(),
-                   image.Sha256().c_str(), options.ImageSha256.c_str());
+                   image.Source().Sha256().c_str(), options.ImageSha256.c_str());
       return kExitUsage;
     }
     // A report or a log that cannot be written is found before any tracker is touched.

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr char kLoadFailedLine[] = "Ошибка загрузки прошивки";
-
 // What ztflash says of each failed check of an image.
 struct FaultText {
   ImageFault Fault;
@@ -114,6 +112,10 @@ std::string HeaderVersionText(const QByteArray& bytes) {
 
 }  // namespace
 
+EventLine ImageLoadFailedLine(const std::string& serial) {
+  return {lkError, serial, "Ошибка загрузки прошивки"};
+}
+
 void ImageSource::Fail(const std::string& line) {
   loadLines_.push_back({lkError, {}, line});
 }
@@ -127,7 +129,7 @@ bool ImageSource::LoadBuiltin(std::string& error) {
   QFile file(QString::fromLatin1(kBuiltinImageResource));
   if (!file.open(QIODevice::ReadOnly)) {
     error = sourceName_ + ": " + file.errorString().toStdString();
-    Fail(kLoadFailedLine);
+    loadLines_.push_back(ImageLoadFailedLine());
     return false;
   }
   const QByteArray bytes = file.readAll();
@@ -152,7 +154,7 @@ bool ImageSource::LoadFile(const std::string& path, const std::string& shownName
     return Check(error);
   }
   for (const std::string& line : readLines) Fail(line);
-  Fail(kLoadFailedLine);
+  loadLines_.push_back(ImageLoadFailedLine());
   return false;
 }
 
@@ -180,7 +182,7 @@ bool ImageSource::Check(std::string& error) {
                                           ? std::string(": the file is empty")
                                           : ": the image fails its checks: " + FaultMessage(fault));
     for (const std::string& line : parseLines) Fail(line);
-    Fail(kLoadFailedLine);
+    loadLines_.push_back(ImageLoadFailedLine());
     bytes_.clear();
     return false;
   }

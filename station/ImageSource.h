@@ -1,7 +1,6 @@
 // The image a station writes: the image built into the program or a file, read, checked as the
-// loader checks it, and hashed, with the log lines of its load. The window loads it afresh for
-// every flash; ztflash once for a command, and every run parses these same bytes, so the
-// SHA-256 in the report is that of what was written, even when the file changes meanwhile.
+// loader checks it, and hashed, with the log lines of its load. When it is read (afresh for
+// every flash, or once for a ztflash command) is station/RunImage.h's choice.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,10 @@
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
 #include "station/EventLine.h"
+
+// The last line of every failed load of an image, the one place of its text (a run's load, or
+// one that the window's user asked for); `serial`: the device whose run it was, or none.
+EventLine ImageLoadFailedLine(const std::string& serial = {});
 
 class ImageSource {
  public:
@@ -22,7 +25,7 @@ class ImageSource {
   bool LoadFile(const std::string& path, const std::string& shownName, std::string& error);
   // The lines the window logs for the last load (UTF-8, Russian, no device's): for a good one
   // where it came from, its version and its build date; for a failed one the file not found,
-  // the check's own line where it has one, then "Ошибка загрузки прошивки".
+  // the check's own line where it has one, then ImageLoadFailedLine().
   const std::vector<EventLine>& LoadLines() const { return loadLines_; }
 
   // A private parse of the bytes read, for one run. False when they do not parse (never after a

@@ -20,8 +20,8 @@ class PollerFrontEnd {
   // ---- what the workers need
   // A log line that a worker made. A front end that keeps no lines drops it.
   virtual void LogLine(const EventLine& line) = 0;
-  // Loads the image for one run, with the load's own log lines, just before the run starts. May
-  // throw FirmwareBlockTooLarge for a body over 2 MiB (the run then fails to load).
+  // Loads the image for one run, with the load's own log lines, just before the run starts (the
+  // window and ztflash through station/RunImage.h). An exception is a failed load.
   virtual bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) = 0;
 
   // ---- what happened
