@@ -8,6 +8,7 @@
 #include "MainWindow.h"
 #include "app/DevicePanel.h"
 #include "station/EventLines.h"
+#include "station/LogLineText.h"
 #include "usb/DevEntry.h"
 
 namespace {
@@ -40,7 +41,7 @@ void MainWindow::AddLogLine(LogKind kind, const QString& line,
 void MainWindow::LogLine(const EventLine& line) {
   // A new device's lines wait for the end of its identification (station/IdentificationLines.h).
   if (identificationLines_.Hold(line, Poller.Identifying())) return;
-  AddLogLine(line.Kind, DevLogPrefix(line.Serial) + QString::fromUtf8(line.Text), line.Time);
+  AddLogLine(line.Kind, LogLineText(line), line.Time);
 }
 
 void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
@@ -48,7 +49,7 @@ void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
   va_start(args, format);
   const std::string text = FormatLogText(format, args);
   va_end(args);
-  AddLogLine(kind, DevLogPrefix(std::string()) + QString::fromUtf8(text));
+  AddLogLine(kind, LogLineText({kind, {}, text}));
 }
 
 void MainWindow::SetDevStatus(const DevEntry* dev, const QString& text, LogKind kind) {

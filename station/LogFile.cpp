@@ -7,19 +7,8 @@
 
 #include "firmware/DeviceText.h"
 #include "platform/SharedFileAppend.h"
-#include "station/DisplayText.h"
 #include "station/FileLocations.h"
 #include "station/Windows1251Text.h"
-#include "usb/DevEntry.h"
-
-QString DevLogPrefix(const std::string& serialText) {
-  if (serialText.empty() || SerialFromText(serialText) == 0) {
-    return QStringLiteral("Прибор -------\t");
-  }
-  constexpr qsizetype kSerialField = 7;
-  return QStringLiteral("Прибор ") + FromDeviceText(serialText).rightJustified(kSerialField, u' ') +
-         u'\t';
-}
 
 namespace {
 

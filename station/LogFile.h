@@ -8,13 +8,6 @@
 #include <optional>
 #include <string>
 
-// The device prefix of a log line: "Прибор", a blank, the serial text as the device's library
-// listed it, right-aligned in 7 places (control bytes as '?'), and a tab. Seven hyphens for a
-// line that concerns no device (empty) and for the serial 0.
-QString DevLogPrefix(const std::string& serialText);
-// A number is no serial text (0 would make a text of a null pointer).
-QString DevLogPrefix(long long serial) = delete;
-
 class LogFile {
  public:
   using Clock = std::function<QDateTime()>;
