@@ -1,5 +1,5 @@
-// Device polling as the window shows it: hot-plug notifications go to the poller,
-// and what its scans change becomes log lines and device panels.
+// Device polling as the window shows it: what the poller's scans change becomes log lines and
+// device panels.
 #include <QLayout>
 #include <QPushButton>
 #include <QScreen>
@@ -23,15 +23,6 @@ constexpr int kScreenEdgePx =
     40;  // a window widened for its panels keeps this off the screen's width
 
 }  // namespace
-
-void MainWindow::DeviceListChanged() {
-  Poller.DeviceListChanged();
-}
-
-void MainWindow::StartScan() {
-  if (Closing()) return;
-  Poller.StartScan();
-}
 
 void MainWindow::DeviceNotificationsFailed(const std::string& reason) {
   // Trackers are still seen, a second late at most: a line, not an error.

@@ -373,7 +373,7 @@ bool RunScan(int devices, LibraryMix mix) {
   PlugTrackers(devices, mix);
 
   const int64_t startNs = NowNs();
-  form.StartScan();
+  form.Poller.StartScan();
   const bool ended = WaitUntil([&] { return !form.Poller.Scanning(); }, 60, kScanPollMs);
 
   int found = 0;

@@ -120,7 +120,7 @@ TEST_F(WindowAgainSlow, AnFtdiDeviceHeldByAnotherProgramIsNamedOnceAndKeepsNoTra
   Open({}, /*autoFlash=*/true);
   EXPECT_TRUE(WaitForImageIn(ftdi)) << Lines().join(u'\n').toStdString();
   EXPECT_TRUE(WaitForImageIn(qm));
-  form->DeviceListChanged();
+  form->Poller.DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   const QString held =
       Prefix(0) + QStringLiteral("Устройство FTDI занято другой программой и пропущено");

@@ -151,7 +151,7 @@ TEST_F(WindowTest, TrackersAreShownAndLoggedByTheirSerialTexts) {
   EXPECT_EQ(Lines().filter(QStringLiteral("     -1\t")).size(), 0);
 
   ztemu::Unplug(ids["FTBB"]);
-  form->DeviceListChanged();
+  form->Poller.DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   EXPECT_EQ(Lines().last(), QStringLiteral("Прибор    FTBB\tПрибор отключен"));
 

@@ -160,7 +160,7 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   const int belowTop = PanelBox(Record(below))->y();
 
   ztemu::Unplug(ids.at(top));
-  form->DeviceListChanged();
+  form->Poller.DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
   EXPECT_EQ(Record(top), nullptr);
@@ -170,7 +170,7 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   EXPECT_TRUE(WaitUntil([&] { return PanelBox(Record(below))->y() < belowTop; }, 5000));
 
   ztemu::Unplug(ids.at(below));
-  form->DeviceListChanged();
+  form->Poller.DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   EXPECT_TRUE(form->Poller.Devices().empty());
   EXPECT_EQ(Control<QWidget>("DevPanel")->minimumHeight(), 90);
@@ -194,7 +194,7 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   // The device goes and a scan finds it gone: its run is stopped after its sector, and the
   // record leaves once the run has reported its outcome.
   ztemu::Unplug(id);
-  form->StartScan();
+  form->Poller.StartScan();
   ASSERT_TRUE(form->Poller.Scanning());
   ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Scanning(); }, 10000));
   EXPECT_FALSE(stays->Disconnected);
@@ -249,7 +249,7 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     // The pulled tracker's run ends on its own; the next scan comes while the other one flashes.
     ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Flashing(goes); }, 30000));
     ASSERT_TRUE(form->Poller.Flashing(remains)) << "the other flash ended too soon";
-    form->DeviceListChanged();
+    form->Poller.DeviceListChanged();
     ASSERT_TRUE(WaitForScan());
     ASSERT_TRUE(WaitForFlashes(120000));
 
@@ -271,7 +271,7 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     EXPECT_EQ(Lines().filter(QRegularExpression(R"(Ошибка 11 при прошивке)")).size(), 0);
 
     // Later scans keep the tracker that stayed, and find nothing new.
-    form->DeviceListChanged();
+    form->Poller.DeviceListChanged();
     ASSERT_TRUE(WaitForScan());
     ASSERT_EQ(form->Poller.Devices().size(), 1u);
     ASSERT_EQ(form->Poller.Devices()[0], remains);
@@ -359,7 +359,7 @@ TEST_F(WindowSlow, SlowTrackersThatFailIdentificationKeepNoOtherOut) {
   EXPECT_TRUE(WaitUntil([&] { return attempts() > attemptsBefore; }, 30000, 100));
   ztemu::Unplug(silent);
   const int replacement = Plug(Driver::Ftdi, "9999");
-  form->DeviceListChanged();
+  form->Poller.DeviceListChanged();
   ASSERT_TRUE(WaitUntil([&] { return Record(dkFtdi, "9999") != nullptr; }, 30000))
       << Lines().join(u'\n').toStdString();
   ASSERT_TRUE(WaitForFlashes());
@@ -382,7 +382,7 @@ TEST_F(WindowTest, BurstOfNotificationsGivesOneScan) {
     Plug(Driver::Ftdi, std::to_string(serial));
     bool timerRan = false;
     for (int i = 0; i < 5 && !timerRan; ++i) {
-      form->DeviceListChanged();
+      form->Poller.DeviceListChanged();
       const int left = form->Poller.ScanPendingMs();
       WaitUntil(
           [&] {
@@ -433,7 +433,7 @@ TEST_F(WindowSlow, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
       ztemu::SetCallFailure("FT_CreateDeviceInfoList", 4, 1);
     }
     ztemu::Unplug(gone);
-    form->StartScan();
+    form->Poller.StartScan();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->Poller.Scanning(); }, 30000));
     if (busy) ztemu::Unplug(busyId);
     ASSERT_TRUE(WaitForFlashes(180000));
@@ -523,7 +523,7 @@ TEST_F(WindowSlow, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
       c.Firmware.reset();
     }));
   }
-  form->StartScan();
+  form->Poller.StartScan();
   ASSERT_TRUE(WaitUntil([&] { return !ztemu::CallLog(slow[0]).empty(); }, 10000))
       << "the scan has listed and identifies";
   Plug(Driver::Qm, "35");

@@ -56,7 +56,7 @@ TEST_F(HostileDriverSlow, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
                  std::to_string(c.Count));
     const qint64 from = form->Log().LineCount();
     (ftdi ? ztemu::SetFtdiListCountOverride : ztemu::SetQmListCountOverride)(c.Count);
-    form->DeviceListChanged();
+    form->Poller.DeviceListChanged();
     const bool ended = WaitForScan(30000);
     (ftdi ? ztemu::SetFtdiListCountOverride : ztemu::SetQmListCountOverride)(std::nullopt);
     bool driverLine = false;
@@ -76,11 +76,11 @@ TEST_F(HostileDriverSlow, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
     EXPECT_NE(Record(ftdi ? 9701 : 9700), nullptr);
 
     // Nothing lost: with the library telling the truth again, both devices are there.
-    form->DeviceListChanged();
+    form->Poller.DeviceListChanged();
     ASSERT_TRUE(WaitForScan(30000));
     if (Record(9700) == nullptr || Record(9701) == nullptr) {
-      form->DeviceListChanged();  // a device marked gone by the faulty scan comes back with the
-                                  // next
+      form->Poller.DeviceListChanged();  // a device marked gone by the faulty scan comes back with
+                                         // the next
       ASSERT_TRUE(WaitForScan(30000));
     }
     EXPECT_NE(Record(9700), nullptr);

@@ -93,7 +93,7 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
   // The devices come back: those that had left are taken in again by a scan (and flashed at
   // once); one click each flashes the others again.
   for (size_t i = 0; i < ids.size(); ++i) RestoreDevice(ids[i], *finishOk[i]);
-  form->DeviceListChanged();
+  form->Poller.DeviceListChanged();
   ASSERT_TRUE(WaitUntil([&] { return form->Poller.Devices().size() == cuts.size(); }, 60000));
   for (DevEntry* dev : form->Poller.Devices()) {
     if (!form->Poller.Flashing(dev)) FlashButton(dev)->click();
