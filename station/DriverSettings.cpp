@@ -1,5 +1,7 @@
 #include "DriverSettings.h"
 
+#include <QFileInfo>
+
 #include "station/IniFile.h"
 #include "usb/DriverOptions.h"
 #include "usb/LogText.h"
@@ -41,5 +43,9 @@ DriverSettings ReadDriverSettings(const IniFile& ini) {
 }
 
 DriverSettings ReadDriverSettings(const QString& path) {
+  // Only a regular file is read: opening a FIFO there would wait for a writer, and ztflash,
+  // which only reads the file, must start whatever stands at its path.
+  const QFileInfo file(path);
+  if (file.exists() && !file.isFile()) return {};
   return ReadDriverSettings(IniFile(path));
 }

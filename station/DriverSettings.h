@@ -21,5 +21,6 @@ struct DriverSettings {
 };
 
 DriverSettings ReadDriverSettings(const IniFile& ini);
-// The same from the settings file at `path` (a missing file: the defaults).
+// The same from the settings file at `path` (a missing file, or anything but a regular file
+// there: the defaults).
 DriverSettings ReadDriverSettings(const QString& path);

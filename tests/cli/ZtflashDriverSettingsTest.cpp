@@ -2,6 +2,7 @@
 // file beside the program, as the window reads it, and --ftdi-latency over it, on either FTDI
 // path. Judged by the timer as the bench's chip holds it after the open.
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <QJsonArray>
@@ -70,6 +71,18 @@ TEST_F(ZtflashDriverSettingsSlow, TheLatencyTimerIsTheOptionsOverTheSettingsFile
           << run.Err.toStdString();
     }
   }
+}
+
+// A FIFO where the settings file would be is not opened: the command starts and ends as
+// without a settings file.
+TEST_F(ZtflashDriverSettingsSlow, AFifoInPlaceOfTheSettingsFileIsNotWaitedFor) {
+  const QString copy = Path(QStringLiteral("ztflash"));
+  ASSERT_TRUE(QFile::copy(Program(), copy));
+  program = copy;
+  ASSERT_EQ(::mkfifo(Path("ZTDEZezazo.ini").toLocal8Bit().constData(), 0600), 0);
+  Bench("[]");
+  const RunOutput list = Run({"list"});
+  EXPECT_EQ(list.Exit, 4) << list.Err.toStdString();  // no tracker found
 }
 
 }  // namespace
