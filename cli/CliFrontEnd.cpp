@@ -11,7 +11,9 @@
 
 namespace {
 
-MissingLibrary MissingLibraryOf(const MissingDriver& missing, FtdiDriverChoice choice) {
+// A choice other than auto is named as it was made: the option, or the settings file's key.
+MissingLibrary MissingLibraryOf(const MissingDriver& missing, FtdiDriverChoice choice,
+                                bool choiceFromOption) {
   const bool ftdi = missing.Kind == dkFtdi;
   MissingLibrary said{ftdi ? "ftdi" : "qm", {}, {}, {}};
   const char* trackers = ftdi ? "FTDI trackers" : "the maker's trackers";
@@ -25,7 +27,9 @@ MissingLibrary MissingLibraryOf(const MissingDriver& missing, FtdiDriverChoice c
   said.File = SoughtFilesText(*missing.Library);
   std::string sought = said.File;
   if (ftdi && choice != FtdiDriverChoice::Auto) {
-    sought += std::string(", --ftdi-driver ") + FtdiDriverChoiceName(choice);
+    sought += choiceFromOption ? std::string(", --ftdi-driver ") + FtdiDriverChoiceName(choice)
+                               : std::string(", FtdiDriver=") + FtdiDriverChoiceName(choice) +
+                                     " in the settings file";
   }
   said.Message = std::string(ftdi ? "no FTDI library" : "no maker's library") + " was found (" +
                  sought + "): " + trackers + " will not be seen";
@@ -58,7 +62,9 @@ bool CliFrontEnd::StartStation(DevicePoller& poller, const CliOptions& options,
   for (const EventLine& line : settings.Lines) LogLine(line);
   const FtdiDriverChoice choice = settings.Options.Ftdi;
   const DriverVerdict verdict = JudgeDrivers(poller.Start(settings.Options, hotplug));
-  for (const MissingDriver& library : verdict.Missing) missing(MissingLibraryOf(library, choice));
+  for (const MissingDriver& library : verdict.Missing) {
+    missing(MissingLibraryOf(library, choice, options.FtdiDriver.has_value()));
+  }
   if (verdict.Usable) return true;
   std::string text = std::string("no driver library: neither the FTDI library (") +
                      FtdiDriverChoiceName(choice) + ") nor " + QmLibraryFileName() + " was found";

@@ -1,6 +1,7 @@
 // ztflash as a station uses it: the real program against the emulated bench.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <functional>
@@ -345,18 +346,33 @@ TEST_F(ZtflashBenchSlow, AMissingLibraryIsSaidAtTheStart) {
   // The maker's library and the bench it serves, without any FTDI library.
   const QString folder = Path(QStringLiteral("qmonly"));
   ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("qmonly")));
+  // The choice comes from the command line or from the settings file; the message names which.
+  struct MissingCase {
+    QStringList Args;
+    const char* Settings;
+    const char* Said;
+  };
 #ifdef _WIN32
   const char* copied[] = {"ZTUSB.dll", "ztemubench.dll"};
   // Neither the vendor's library nor libftdi1 is on this system.
-  const std::pair<QStringList, const char*> cases[] = {
-      {{}, "no FTDI library was found (ftd2xx.dll or libftdi1.dll)"},
+  const MissingCase cases[] = {
+      {{}, "", "no FTDI library was found (ftd2xx.dll or libftdi1.dll)"},
       {{"--ftdi-driver", "libftdi"},
-       "no FTDI library was found (libftdi1.dll, --ftdi-driver libftdi)"}};
+       "",
+       "no FTDI library was found (libftdi1.dll, --ftdi-driver libftdi)"},
+      {{},
+       "FtdiDriver=libftdi",
+       "no FTDI library was found (libftdi1.dll, FtdiDriver=libftdi in the settings file)"}};
 #else
   const char* copied[] = {"libZTUSB.so", "libztemubench.so"};
   // The vendor's library only: auto would take a libftdi1 installed on the system.
-  const std::pair<QStringList, const char*> cases[] = {
-      {{"--ftdi-driver", "d2xx"}, "no FTDI library was found (libftd2xx.so, --ftdi-driver d2xx)"}};
+  const MissingCase cases[] = {
+      {{"--ftdi-driver", "d2xx"},
+       "",
+       "no FTDI library was found (libftd2xx.so, --ftdi-driver d2xx)"},
+      {{},
+       "FtdiDriver=d2xx",
+       "no FTDI library was found (libftd2xx.so, FtdiDriver=d2xx in the settings file)"}};
 #endif
   for (const char* name : copied) {
     ASSERT_TRUE(QFile::copy(processkit::EmulatorDir() + u'/' + QLatin1String(name),
@@ -364,9 +380,19 @@ TEST_F(ZtflashBenchSlow, AMissingLibraryIsSaidAtTheStart) {
         << name;
   }
   LibrariesFrom(folder);
+  // A copy of the program of its own, for a settings file beside it.
+  if (QFileInfo(program).absolutePath() != QFileInfo(folder).absoluteFilePath()) {
+    const QString copy = folder + QStringLiteral("/ztflash");
+    ASSERT_TRUE(QFile::copy(program, copy));
+    program = copy;
+  }
+  const QString settingsFile =
+      QFileInfo(program).absolutePath() + QStringLiteral("/ZTDEZezazo.ini");
   Bench("[" + Dev("qm", 601, Dump(601)) + "]");
-  for (const auto& [args, said] : cases) {
+  for (const auto& [args, settings, said] : cases) {
     SCOPED_TRACE(said);
+    ASSERT_TRUE(
+        processkit::WriteFile(settingsFile, QByteArray("[COMMON]\r\n") + settings + "\r\n"));
     const RunOutput run = Run(QStringList{"flash", "--json"} + args);
     EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
     EXPECT_TRUE(run.Err.contains(QByteArray(said) + ": FTDI trackers will not be seen"))
