@@ -81,9 +81,7 @@ void FlashSession::Interrupt() {
 }
 
 void FlashSession::Complain(const std::string& message) {
-  // On stderr, where a script looks when the command fails; an event as well for --json.
-  output_.Complaint("ztflash: " + message);
-  if (output_.Mode() == OutputMode::Json) output_.Error(nullptr, message);
+  output_.Problem(message);
 }
 
 bool FlashSession::Start() {
@@ -280,23 +278,12 @@ void FlashSession::FlashEnded(const DevEntry& dev, const RunResult& result) {
 }
 
 void FlashSession::Warn(const std::string& message) {
-  // On a terminal the live block is redrawn in place: the line goes above it, where a line
-  // written to stderr would break it.
-  if (output_.Mode() == OutputMode::Live) {
-    output_.Note("ztflash: " + message);
-    return;
-  }
-  std::fprintf(stderr, "ztflash: %s\n", message.c_str());
+  output_.Warning(message);
 }
 
 void FlashSession::DeviceNotificationsFailed(const std::string& reason) {
   // Once: the poller's source says it once. A script reading JSON gets it as an event.
-  if (output_.Mode() == OutputMode::Json) {
-    output_.DeviceListsWatched(reason);
-    return;
-  }
-  Warn("the system's device notifications are not available (" + reason +
-       "); watching the device lists once a second instead");
+  output_.DeviceListsWatched(reason);
 }
 
 void FlashSession::KeepAwakeUnavailable(const std::string& reason) {

@@ -90,7 +90,7 @@ TrackerInfo AppTracker() {
 }
 
 // One command's events: a tracker flashed, another restarted and pulled out, problems of a
-// tracker and of the station, and the end.
+// tracker, of the station and of the system, and the end.
 std::vector<Event> OneCommand() {
   const TrackerInfo boot = BootTracker();
   const TrackerInfo app = AppTracker();
@@ -119,11 +119,16 @@ std::vector<Event> OneCommand() {
       [](StationOutput& o) {
         o.Waiting("report lock", "/tmp/rows.csv", "another station is writing to it");
       },
+      // A warning goes to stderr past the queue: what was queued before it is out first.
+      [](StationOutput& o) { o.WaitWritten(); },
       [](StationOutput& o) { o.DeviceListsWatched("no udev"); },
       [](StationOutput& o) {
         o.DriverMissing("ftdi", "libftd2xx.so", "", "no FTDI driver library");
       },
       [](StationOutput& o) { o.Complaint("ztflash: a complaint"); },
+      [](StationOutput& o) { o.Problem("a problem"); },
+      [](StationOutput& o) { o.WaitWritten(); },
+      [](StationOutput& o) { o.Warning("a warning"); },
       [=](StationOutput& o) {
         o.Finish({flashed, restarted}, Summary{1, 0, 1, 0, "", 1});
       },
@@ -140,7 +145,10 @@ flashed 1, failed 0, restarted 1
 
 const char kStderrLines[] =
     R"(ztflash: waiting for the report lock of /tmp/rows.csv (another station is writing to it)
+ztflash: the system's device notifications are not available (no udev); watching the device lists once a second instead
 ztflash: a complaint
+ztflash: a problem
+ztflash: a warning
 )";
 
 }  // namespace
@@ -184,9 +192,15 @@ FT12AB34 ftdi: unplugged
 {"event":"waiting","for":"report lock","file":"/tmp/rows.csv"}
 {"event":"hotplug","source":"device lists","reason":"no udev"}
 {"event":"driver_missing","library":"ftdi","file":"libftd2xx.so","reason":"","message":"no FTDI driver library"}
+{"event":"error","message":"a problem"}
 {"event":"summary","flashed":1,"failed":0,"restarted":1,"report_rows_lost":0,"exit_status":1}
 )";
-  const std::string quietErr = "ztflash: a complaint\n";
+  const std::string quietErr =
+      R"(ztflash: the system's device notifications are not available (no udev); watching the device lists once a second instead
+ztflash: a complaint
+ztflash: a problem
+ztflash: a warning
+)";
   struct Case {
     OutputMode mode;
     int columns;
@@ -202,7 +216,7 @@ FT12AB34  ftdi  restarted      0.0
 flashed 1, failed 0, restarted 1
 )",
        quietErr},
-      {OutputMode::Json, 0, json, "ztflash: a complaint\n"},
+      {OutputMode::Json, 0, json, "ztflash: a complaint\nztflash: a problem\nztflash: a warning\n"},
   };
   for (const Case& c : cases) {
     const Printed printed = PrintedBy(c.mode, c.columns, OneCommand());
@@ -211,15 +225,19 @@ flashed 1, failed 0, restarted 1
   }
 }
 
-// On a terminal the lines above the block are wrapped to its width, the block is redrawn in place,
-// and the table below the block drops the versions that do not fit. The terminal shows the same
-// whether it took every drawing of the block or only the last one.
+// On a terminal the lines above the block are wrapped to its width, warnings go there too, the
+// block is redrawn in place, and the table below the block drops the versions that do not fit.
+// The terminal shows the same whether it took every drawing of the block or only the last one.
 TEST(StationOutputTest, TheLiveModeLeavesTheTerminalAsItAlwaysHas) {
   const std::string screen = R"(waiting for 2 flashes
 error: FT12AB34 ftdi: answered neither as its bootloader
 nor as its application, and a line this long is wrapped on
 a terminal
 error: station problem
+ztflash: the system's device notifications are not
+available (no udev); watching the device lists once a
+second instead
+ztflash: a warning
 0042      qm    [#################]  100%  flashed (12.3 s)
 FT12AB34  ftdi  [........................]    0%  unplugged
 
@@ -234,7 +252,7 @@ flashed 1, failed 0, restarted 1
     EXPECT_EQ(ScreenAfter(printed.Out), screen) << settle;
     EXPECT_EQ(printed.Err,
               "ztflash: waiting for the report lock of /tmp/rows.csv (another station is writing "
-              "to it)\nztflash: a complaint\n")
+              "to it)\nztflash: a complaint\nztflash: a problem\n")
         << settle;
   }
 }
