@@ -1,20 +1,19 @@
-// `ztflash flash`: takes the poller's events, shows them, and decides what follows: which
-// tracker is identified again (--reprobe) or tried again, when the command is over, and with
-// which exit status. What it dealt with (outcomes, report rows, tallies) is kept by its record
-// (cli/SessionRecord.h).
+// `ztflash flash` on the event loop: receives the poller's calls, hands what they tell to the
+// command's policy (cli/FlashPolicy.h), and does what it decides: identify a restarted tracker
+// again after a pause, stop the runs, shut the poller down, end the command when its output is
+// out. Owns the poller, the time-out's timer and the command's record (cli/SessionRecord.h).
 #pragma once
 
 #include <QObject>
 #include <QTimer>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "CliFrontEnd.h"
 #include "CliOptions.h"
 #include "CommandDeadline.h"
+#include "FlashPolicy.h"
 #include "SessionRecord.h"
 #include "StationOutput.h"
 
@@ -38,7 +37,7 @@ class FlashSession : public QObject, public CliFrontEnd {
   // SIGINT or SIGTERM: stop every run between sectors, report, finish with 130. Once the work is
   // done and only the output is still being taken by its reader, finish at once.
   void Interrupt();
-  int ExitStatus() const { return exitStatus_; }
+  int ExitStatus() const { return policy_.ExitStatus(); }
 
   // ---- PollerFrontEnd
   void DeviceAdded(const DevEntry& dev) override;
@@ -60,53 +59,21 @@ class FlashSession : public QObject, public CliFrontEnd {
   void Finished();
 
  private:
-  using TrackerId = SessionRecord::TrackerId;
-  struct Run {
-    TrackerInfo Tracker;
-    TrackerId Id = 0;
-    int64_t StartMs = 0;
-  };
-  struct Reprobe {
-    const DevEntry* Record;  // until Reidentify has taken it out of the device list
-    bool Asked = false;      // Reidentify took it; the scan that finds it again is due
-  };
-  enum class EndReason { None, Done, Timeout, Signal };
-
-  // A problem of the station, said on stderr (and as an event with --json).
-  void Complain(const std::string& message);
-  // What the station could not have from the system, nothing failed for it: on stderr, or
-  // above the live lines on a terminal.
-  void Warn(const std::string& message);
   void CheckDone();
-  void End(EndReason how);  // stop watching; stop the runs still going
-  void Finalize();          // the runs have ended: shut down, table, summary, exit status
-  void ArmTimeout();        // the time-out timer, for what is left of the deadline
+  void End(FlashPolicy::EndReason how);  // stop watching; stop the runs still going
+  void Finalize();                       // the runs have ended: shut down, table, summary
+  void ArmTimeout();                     // the time-out timer, for what is left of the deadline
+  void Reprobe(const std::string& key);  // identify a restarted tracker again
   // Stderr, for a problem said from inside the engine's events (the log file that failed).
-  void SayProblem(const std::string& message) override { Complain(message); }
-  int ComputeExitStatus() const;
-  // The scan whose devices come now: the one that took its lists last.
-  size_t ScanNumber() const;
+  void SayProblem(const std::string& message) override { output_.Problem(message); }
 
   const CliOptions& options_;
   const CommandDeadline& deadline_;
-  const ImageSource& image_;
   StationOutput& output_;
   std::unique_ptr<DevicePoller> poller_;
   SessionRecord record_;
-  std::map<const DevEntry*, Run> runs_;             // started and not ended
-  std::map<std::string, Reprobe> pendingReprobes_;  // restarted, to be identified again
-  std::set<std::string> unidentifiedReported_;      // reported, and listed by every scan since
-  // Out of the device list in place of its device identified anew: not found a second time.
-  std::set<std::string> forgotten_;
-  int endedRuns_ = 0;
-  int scansEnded_ = 0;
-  size_t scansListed_ = 0;
-  bool ftdiUnreadableSaid_ = false;
-  bool ftdiHeldSaid_ = false;
-  bool finalized_ = false;
+  FlashPolicy policy_;
   bool finished_ = false;  // Finished emitted
-  EndReason end_ = EndReason::None;
-  int exitStatus_ = 0;
   QTimer timeoutTimer_;
 };
 

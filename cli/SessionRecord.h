@@ -1,8 +1,8 @@
 // What one `ztflash flash` command keeps of the trackers it dealt with: one outcome per tracker
 // (shown as done, written as a report row, counted in the summary), a restarted tracker's outcome
 // held until the command ends in case it is flashed after all, the serials found, and whether
-// each tracker's last outcome flashed it. When the command ends and with which exit status is
-// the session's (cli/FlashSession.h); this keeps the record it decides from.
+// each tracker's last outcome flashed it. When the command ends, and with which exit status, the
+// command's policy decides (cli/FlashPolicy.h); this keeps the record it decides from.
 #pragma once
 
 #include <cstddef>

@@ -2,17 +2,17 @@
 // plain event lines elsewhere, JSON lines with --json, and at the end a table and a summary.
 // Standard library only; the text goes to a FILE* (stdout) that the caller names, problems to
 // another (stderr), both through an output writer of its own (cli/OutputWriter.h): nothing here
-// waits for the reader.
+// waits for the reader. Each output mode has its renderer (cli/OutputRenderer.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "LiveView.h"
-#include "OutputWriter.h"
 
 enum class OutputMode {
   Live,   // a terminal: one line per tracker, redrawn in place
@@ -63,17 +63,25 @@ std::vector<std::string> EndTableLines(std::vector<Outcome> outcomes, bool withV
 // "flashed N, failed M, restarted K", and the report rows lost when there are any.
 std::string SummaryLine(const Summary& summary);
 
+class OutputRenderer;
+struct OutputTarget;
+
 class StationOutput {
  public:
+  // The renderer of `mode` is chosen here, once for the command (cli/OutputRenderer.h).
   StationOutput(OutputMode mode, std::FILE* out, std::FILE* err = stderr);
+  ~StationOutput();
+  StationOutput(const StationOutput&) = delete;
+  StationOutput& operator=(const StationOutput&) = delete;
+
   // The terminal's size when stdout is one (0: unknown). Live mode fits every line to the
   // width; a block taller than the screen shows the trackers still at work and counts the rest.
+  // The end table fits the width in every mode that shows it.
   void SetTerminalSize(int columns, int rows);
   // The terminal was resized: the live block is drawn again at the new width.
   void Resized(int columns, int rows);
   // Live mode reads the terminal's size here before every drawing.
-  void SetTerminalSizeSource(LiveView::SizeSource source) { live_.SetSizeSource(source); }
-  OutputMode Mode() const { return mode_; }
+  void SetTerminalSizeSource(LiveView::SizeSource source);
 
   void Found(const TrackerInfo& tracker);
   void Start(const TrackerInfo& tracker);
@@ -85,8 +93,15 @@ class StationOutput {
   void Gone(const TrackerInfo& tracker);
   // A problem of one tracker, or of the whole station (null tracker).
   void Error(const TrackerInfo* tracker, const std::string& message);
+  // A problem of the command ("ztflash: " and `message` on stderr, where a script looks when the
+  // command fails; an "error" event as well with --json).
+  void Problem(const std::string& message);
+  // What the station could not have from the system, nothing failed for it: "ztflash: " and
+  // `message` on stderr, or above the live lines on a terminal (a line written to stderr there
+  // would break the block).
+  void Warning(const std::string& message);
   // The system's device notifications could not start or stopped, and the device lists are
-  // watched instead: a "hotplug" event in JSON mode (the other modes say it on stderr).
+  // watched instead: a "hotplug" event in JSON mode, a warning in the others.
   void DeviceListsWatched(const std::string& reason);
   // A driver library missing at the start (`library` "ftdi" or "qm"; `file` the file that does
   // not load or the libraries looked for; `reason` the loader's, empty when none was found): its
@@ -104,22 +119,13 @@ class StationOutput {
   void Waiting(const std::string& what, const std::string& file, const std::string& why);
 
   // Everything shown so far has reached the reader.
-  bool Written() const { return writer_.Written(); }
+  bool Written() const;
   // `done` runs once that is so (on the writer's thread, or at once).
-  void WhenWritten(std::function<void()> done) { writer_.WhenWritten(std::move(done)); }
+  void WhenWritten(std::function<void()> done);
   // Blocks until that is so.
-  void WaitWritten() { writer_.WaitWritten(); }
+  void WaitWritten();
 
  private:
-  static void DrawTo(void* self, std::vector<std::string> rows);
-  void Emit(const std::string& text);
-  // A line above the live block (wrapped to the terminal's width on a terminal).
-  void PrintAbove(const std::string& line);
-  bool OnTerminal() const { return columns_ > 0; }
-
-  OutputMode mode_;
-  OutputWriter writer_;
-  LiveView live_;
-  int columns_ = 0;
-  std::vector<std::pair<std::string, int>> lastPercent_;  // per tracker, the last progress shown
+  std::unique_ptr<OutputTarget> target_;
+  std::unique_ptr<OutputRenderer> renderer_;  // the mode's; writes through target_
 };

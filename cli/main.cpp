@@ -193,9 +193,10 @@ int main(int argc, char* argv[]) {
   }
   FlashSession session(options, image, output, deadline);
   const int status = Run(app, session, termination);
-  if (!output.Written()) {
+  if (status == kExitSignalled && !output.Written()) {
     // A signal ended the wait for a reader that does not take the output (a pipe nobody reads, a
-    // terminal on hold): the work is done and recorded; leave without waiting for it.
+    // terminal on hold): the work is done and recorded; leave without waiting for it. Any other
+    // end (no driver library) waits for its last lines: the output's end writes them.
     lock.Release();
     std::_Exit(status);
   }

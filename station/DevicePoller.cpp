@@ -494,7 +494,7 @@ void DevicePoller::StopRun(RunSlot& slot) {
   if (slot.Run != nullptr) slot.Run->RequestStop();
 }
 
-bool DevicePoller::Reidentify(DevEntry* dev) {
+bool DevicePoller::Reidentify(const DevEntry* dev) {
   if (closing_ || Flashing(dev)) return false;
   std::unique_ptr<DevEntry> record = devList_.Take(dev);
   if (record == nullptr) return false;

@@ -96,7 +96,7 @@ class DevicePoller : public QObject {
   // scan follows, so
   // the device behind it is identified anew (a tracker restarted into its bootloader without
   // leaving the bus). False when the record is not in the list, flashing, or the poller closes.
-  bool Reidentify(DevEntry* dev);
+  bool Reidentify(const DevEntry* dev);
   bool Closing() const { return closing_; }
 
   // ---- state, for the front ends to show
