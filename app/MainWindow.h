@@ -103,7 +103,7 @@ class MainWindow : public QWidget, public PollerFrontEnd {
 
   // ---- flashing control (MainWindowFlash.cpp)
   void DeviceButtonClicked(QPushButton* button);
-  void StartFlash(DevEntry* dev);
+  void StartFlash(const DevEntry* dev);
   void SetDevProgress(const DevEntry& dev, int percent);
   void ChooseImageFile();
   void LoadChosenImage();

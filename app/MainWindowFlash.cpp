@@ -20,7 +20,7 @@ constexpr char kImageFileFilter[] = "Encode Raw binary (*.eraw);;Raw binary (*.r
 }  // namespace
 
 void MainWindow::DeviceButtonClicked(QPushButton* button) {
-  for (DevEntry* dev : Poller.Devices()) {
+  for (const DevEntry* dev : Poller.Devices()) {
     const DevicePanel* panel = PanelOf(dev);
     if (panel != nullptr && panel->FlashButton() == button) {
       if (dev->BootMode && !Poller.Flashing(dev)) StartFlash(dev);
@@ -30,7 +30,7 @@ void MainWindow::DeviceButtonClicked(QPushButton* button) {
   LogMsg(lkError, "Объект прибора не найден");
 }
 
-void MainWindow::StartFlash(DevEntry* dev) {
+void MainWindow::StartFlash(const DevEntry* dev) {
   if (Closing() && !Poller.Flashing(dev)) return;
   Poller.StartFlash(dev);
 }

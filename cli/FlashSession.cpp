@@ -144,7 +144,7 @@ void FlashSession::DeviceAdded(const DevEntry& dev) {
   QTimer::singleShot(kReprobeDelayMs, this, [this, key] {
     const auto it = pendingReprobes_.find(key);
     if (end_ != EndReason::None || it == pendingReprobes_.end() || it->second.Asked) return;
-    if (poller_->Reidentify(const_cast<DevEntry*>(it->second.Record))) {
+    if (poller_->Reidentify(it->second.Record)) {
       it->second.Asked = true;
       it->second.Record = nullptr;  // freed by the poller
       return;
