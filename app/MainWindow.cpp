@@ -25,8 +25,6 @@
 #include "station/DriverSettings.h"
 #include "station/DriverVerdict.h"
 #include "station/LogLineText.h"
-#include "usb/DevChannel.h"
-#include "usb/DriverLibs.h"
 
 namespace {
 

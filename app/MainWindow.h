@@ -15,14 +15,11 @@
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
 #include "station/DevicePoller.h"
+#include "station/EventLine.h"
 #include "station/FileLocations.h"
 #include "station/IdentificationLines.h"
 #include "station/LogFile.h"
 #include "station/RunImage.h"
-#include "usb/DevList.h"
-#include "usb/DriverLibs.h"
-#include "usb/LogKind.h"
-#include "usb/LogText.h"
 
 class QCheckBox;
 class IniFile;
@@ -36,7 +33,6 @@ class QTimer;
 struct MissingDriver;
 class LogPane;
 class DevicePanel;
-struct EventLine;
 
 class MainWindow : public QWidget, public PollerFrontEnd {
   Q_OBJECT

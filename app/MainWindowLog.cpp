@@ -9,7 +9,6 @@
 #include "app/DevicePanel.h"
 #include "station/EventLines.h"
 #include "station/LogLineText.h"
-#include "usb/DevEntry.h"
 
 namespace {
 
@@ -47,9 +46,9 @@ void MainWindow::LogLine(const EventLine& line) {
 void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = FormatLogText(format, args);
+  const EventLine line = FrontEndLine(kind, format, args);
   va_end(args);
-  AddLogLine(kind, LogLineText({kind, {}, text}));
+  AddLogLine(kind, LogLineText(line));
 }
 
 void MainWindow::SetDevStatus(const DevEntry* dev, const QString& text, LogKind kind) {
