@@ -131,25 +131,26 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The controls, each named by its kind and what it shows; each control's object name is its
-  // member's name, for tools and tests that find the controls by name.
-  QGroupBox* grpFile = nullptr;
-  QLabel* lblFileCaption = nullptr;
-  QComboBox* edFWFile = nullptr;
-  QPushButton* btnFwOpen = nullptr;
-  QPushButton* btnFwLoad = nullptr;
-  QLabel* lblDateCaption = nullptr;
-  QLabel* lblFirmwDate = nullptr;
-  QLabel* lblVersionCaption = nullptr;
-  QLabel* lblFileVer = nullptr;
-  QCheckBox* cbAutoWrite = nullptr;
-  QCheckBox* cbStartApp = nullptr;
-  QCheckBox* cbWritelogToFile = nullptr;
-  QWidget* pnlDevices = nullptr;      // the device area and the log, below the file group
-  QScrollArea* sbxDevices = nullptr;  // scrolls the device list
-  QWidget* pnlDeviceList = nullptr;   // the device panels, one under another
-  QSplitter* splLog = nullptr;        // between the device area and the log
-  LogPane* reLog = nullptr;
+  // The controls, each named by what it is and what it shows. Their object names (quoted beside
+  // each, set where the control is made) are the layout's, which tools and tests find the
+  // controls by: they stay as they are whatever the members are called.
+  QGroupBox* grpFile = nullptr;           // "GroupBox1"
+  QLabel* lblFileCaption = nullptr;       // "lblFileCaption"
+  QComboBox* edFWFile = nullptr;          // "edFWFile": the image file, typed or chosen
+  QPushButton* btnFwOpen = nullptr;       // "btnFwOpen": chooses a file
+  QPushButton* btnFwLoad = nullptr;       // "btnFwLoad": reads the file
+  QLabel* lblDateCaption = nullptr;       // "lblDateCaption"
+  QLabel* lblFirmwDate = nullptr;         // "lblFirmwDate": the loaded image's build date
+  QLabel* lblVersionCaption = nullptr;    // "lblVersionCaption"
+  QLabel* lblFileVer = nullptr;           // "lblFileVer": the loaded image's version
+  QCheckBox* cbAutoWrite = nullptr;       // "cbAutoWrite": flash trackers as they come
+  QCheckBox* cbStartApp = nullptr;        // "cbStartApp": the application after a flash
+  QCheckBox* cbWritelogToFile = nullptr;  // "cbWritelogToFile": the daily log file
+  QWidget* pnlDevices = nullptr;          // "Panel1": the device area and the log
+  QScrollArea* sbxDevices = nullptr;      // "ScrollBox1": scrolls the device panels
+  QWidget* pnlDeviceList = nullptr;       // "DevPanel": the device panels, one under another
+  QSplitter* splLog = nullptr;            // "Splitter1": between the device area and the log
+  LogPane* reLog = nullptr;               // "reLog"
 
   void BuildControls();
   void BuildFileGroup();
