@@ -94,8 +94,8 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // The panel that shows a record; null when it has none.
   DevicePanel* PanelOf(const DevEntry* dev) const;
   // The log pane.
-  LogPane& Log() { return *reLog; }
-  const LogPane& Log() const { return *reLog; }
+  LogPane& Log() { return *logPane_; }
+  const LogPane& Log() const { return *logPane_; }
 
   // ---- flashing control (MainWindowFlash.cpp)
   void DeviceButtonClicked(QPushButton* button);
@@ -134,27 +134,27 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // The controls, each named by what it is and what it shows. Their object names (quoted beside
   // each, set where the control is made) are the layout's, which tools and tests find the
   // controls by: they stay as they are whatever the members are called.
-  QGroupBox* grpFile = nullptr;           // "GroupBox1"
-  QLabel* lblFileCaption = nullptr;       // "lblFileCaption"
-  QComboBox* edFWFile = nullptr;          // "edFWFile": the image file, typed or chosen
-  QPushButton* btnFwOpen = nullptr;       // "btnFwOpen": chooses a file
-  QPushButton* btnFwLoad = nullptr;       // "btnFwLoad": reads the file
-  QLabel* lblDateCaption = nullptr;       // "lblDateCaption"
-  QLabel* lblFirmwDate = nullptr;         // "lblFirmwDate": the loaded image's build date
-  QLabel* lblVersionCaption = nullptr;    // "lblVersionCaption"
-  QLabel* lblFileVer = nullptr;           // "lblFileVer": the loaded image's version
-  QCheckBox* cbAutoWrite = nullptr;       // "cbAutoWrite": flash trackers as they come
-  QCheckBox* cbStartApp = nullptr;        // "cbStartApp": the application after a flash
-  QCheckBox* cbWritelogToFile = nullptr;  // "cbWritelogToFile": the daily log file
-  QWidget* pnlDevices = nullptr;          // "Panel1": the device area and the log
-  QScrollArea* sbxDevices = nullptr;      // "ScrollBox1": scrolls the device panels
-  QWidget* pnlDeviceList = nullptr;       // "DevPanel": the device panels, one under another
-  QSplitter* splLog = nullptr;            // "Splitter1": between the device area and the log
-  LogPane* reLog = nullptr;               // "reLog"
+  QGroupBox* fileGroup_ = nullptr;           // "GroupBox1"
+  QLabel* fileCaption_ = nullptr;            // "lblFileCaption"
+  QComboBox* fileComboBox_ = nullptr;        // "edFWFile": the image file, typed or chosen
+  QPushButton* chooseFileButton_ = nullptr;  // "btnFwOpen": chooses a file
+  QPushButton* loadFileButton_ = nullptr;    // "btnFwLoad": reads the file
+  QLabel* dateCaption_ = nullptr;            // "lblDateCaption"
+  QLabel* imageDateLabel_ = nullptr;         // "lblFirmwDate": the loaded image's build date
+  QLabel* versionCaption_ = nullptr;         // "lblVersionCaption"
+  QLabel* imageVersionLabel_ = nullptr;      // "lblFileVer": the loaded image's version
+  QCheckBox* autoFlashCheckBox_ = nullptr;   // "cbAutoWrite": flash trackers as they come
+  QCheckBox* startAppCheckBox_ = nullptr;    // "cbStartApp": the application after a flash
+  QCheckBox* writeLogCheckBox_ = nullptr;    // "cbWritelogToFile": the daily log file
+  QWidget* deviceArea_ = nullptr;            // "Panel1": the device area and the log
+  QScrollArea* deviceScrollArea_ = nullptr;  // "ScrollBox1": scrolls the device panels
+  QWidget* panelColumn_ = nullptr;           // "DevPanel": the device panels, one under another
+  QSplitter* logSplitter_ = nullptr;         // "Splitter1": between the device area and the log
+  LogPane* logPane_ = nullptr;               // "reLog"
 
   void BuildControls();
   void BuildFileGroup();
-  void LayoutFileGroup();  // keeps the right-anchored controls of grpFile at the right edge
+  void LayoutFileGroup();  // keeps the right-anchored controls of fileGroup_ at the right edge
   void ShowStartupError(const QString& text);
   // A driver library that is not usable: its message box, and the loader's reason when a file
   // was there.
