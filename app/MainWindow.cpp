@@ -25,8 +25,6 @@
 #include "station/DriverSettings.h"
 #include "station/DriverVerdict.h"
 #include "station/LogLineText.h"
-#include "usb/DevChannel.h"
-#include "usb/DriverLibs.h"
 
 namespace {
 
@@ -86,7 +84,7 @@ MainWindow::MainWindow(const QList<QByteArray>& args, QWidget* parent) : QWidget
   // built-in image instead would go unnoticed.
   CommandLine = ParseCommandLine(args);
   ExternFirmware = CommandLine.ExternFirmware;
-  if (!CommandLine.FileText.isEmpty()) edFWFile->setEditText(CommandLine.FileText);
+  if (!CommandLine.FileText.isEmpty()) fileComboBox_->setEditText(CommandLine.FileText);
   ChooseImageSource();
   // The station starts when the window is first shown (StartUp).
 }
@@ -110,151 +108,153 @@ void MainWindow::BuildControls() {
   groupLayout->setContentsMargins(kFileGroupMargin, kFileGroupMargin, kFileGroupMargin,
                                   kFileGroupMargin);
   BuildFileGroup();
-  groupLayout->addWidget(grpFile);
+  groupLayout->addWidget(fileGroup_);
   mainLayout->addLayout(groupLayout);
 
-  pnlDevices = new QWidget(this);
-  pnlDevices->setObjectName(QStringLiteral("Panel1"));
-  mainLayout->addWidget(pnlDevices, 1);
-  auto* panelLayout = new QVBoxLayout(pnlDevices);
+  deviceArea_ = new QWidget(this);
+  deviceArea_->setObjectName(QStringLiteral("Panel1"));
+  mainLayout->addWidget(deviceArea_, 1);
+  auto* panelLayout = new QVBoxLayout(deviceArea_);
   panelLayout->setContentsMargins(0, 0, 0, 0);
   panelLayout->setSpacing(0);
 
-  splLog = new QSplitter(Qt::Vertical, pnlDevices);
-  splLog->setObjectName(QStringLiteral("Splitter1"));
-  splLog->setHandleWidth(kSplitterWidth);
-  splLog->setOpaqueResize(true);
-  splLog->setChildrenCollapsible(false);
-  panelLayout->addWidget(splLog);
+  logSplitter_ = new QSplitter(Qt::Vertical, deviceArea_);
+  logSplitter_->setObjectName(QStringLiteral("Splitter1"));
+  logSplitter_->setHandleWidth(kSplitterWidth);
+  logSplitter_->setOpaqueResize(true);
+  logSplitter_->setChildrenCollapsible(false);
+  panelLayout->addWidget(logSplitter_);
 
-  sbxDevices = new QScrollArea(splLog);
-  sbxDevices->setObjectName(QStringLiteral("ScrollBox1"));
-  sbxDevices->setFrameShape(QFrame::NoFrame);
-  sbxDevices->setWidgetResizable(true);
-  pnlDeviceList = new QWidget;
-  pnlDeviceList->setObjectName(QStringLiteral("DevPanel"));
-  pnlDeviceList->setMinimumHeight(kDevPanelMinHeight);
-  sbxDevices->setWidget(pnlDeviceList);
+  deviceScrollArea_ = new QScrollArea(logSplitter_);
+  deviceScrollArea_->setObjectName(QStringLiteral("ScrollBox1"));
+  deviceScrollArea_->setFrameShape(QFrame::NoFrame);
+  deviceScrollArea_->setWidgetResizable(true);
+  panelColumn_ = new QWidget;
+  panelColumn_->setObjectName(QStringLiteral("DevPanel"));
+  panelColumn_->setMinimumHeight(kDevPanelMinHeight);
+  deviceScrollArea_->setWidget(panelColumn_);
 
-  reLog = new LogPane(splLog);
-  reLog->setObjectName(QStringLiteral("reLog"));
-  reLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  reLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  logPane_ = new LogPane(logSplitter_);
+  logPane_->setObjectName(QStringLiteral("reLog"));
+  logPane_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  logPane_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
-  splLog->addWidget(sbxDevices);
-  splLog->addWidget(reLog);
+  logSplitter_->addWidget(deviceScrollArea_);
+  logSplitter_->addWidget(logPane_);
   // The log keeps its height when the window is resized; the device area takes the rest.
-  splLog->setStretchFactor(0, 1);
-  splLog->setStretchFactor(1, 0);
+  logSplitter_->setStretchFactor(0, 1);
+  logSplitter_->setStretchFactor(1, 0);
 
   resize(kClientWidth, kClientHeight);
   mainLayout->activate();
-  splLog->setSizes({splLog->height() - kSplitterWidth - kLogHeight, kLogHeight});
+  logSplitter_->setSizes({logSplitter_->height() - kSplitterWidth - kLogHeight, kLogHeight});
 
-  connect(cbStartApp, &QCheckBox::toggled, this, [this](bool on) { Poller.SetStartApp(on); });
-  connect(cbAutoWrite, &QCheckBox::toggled, this, [this](bool on) { Poller.SetAutoFlash(on); });
-  connect(btnFwOpen, &QPushButton::clicked, this, &MainWindow::ChooseImageFile);
-  connect(btnFwLoad, &QPushButton::clicked, this, &MainWindow::LoadChosenImage);
+  connect(startAppCheckBox_, &QCheckBox::toggled, this,
+          [this](bool on) { Poller.SetStartApp(on); });
+  connect(autoFlashCheckBox_, &QCheckBox::toggled, this,
+          [this](bool on) { Poller.SetAutoFlash(on); });
+  connect(chooseFileButton_, &QPushButton::clicked, this, &MainWindow::ChooseImageFile);
+  connect(loadFileButton_, &QPushButton::clicked, this, &MainWindow::LoadChosenImage);
 }
 
 void MainWindow::BuildFileGroup() {
-  grpFile = new QGroupBox(QStringLiteral("Файл прошивки"), this);
-  grpFile->setObjectName(QStringLiteral("GroupBox1"));
-  grpFile->setFixedHeight(kFileGroupHeight);
-  grpFile->resize(kFileGroupDesignWidth, kFileGroupHeight);
+  fileGroup_ = new QGroupBox(QStringLiteral("Файл прошивки"), this);
+  fileGroup_->setObjectName(QStringLiteral("GroupBox1"));
+  fileGroup_->setFixedHeight(kFileGroupHeight);
+  fileGroup_->resize(kFileGroupDesignWidth, kFileGroupHeight);
 
   // Bold and nothing else: the rest follows the window's font, whatever it becomes.
   QFont bold;
   bold.setBold(true);
 
-  lblFileCaption = new QLabel(QStringLiteral("Файл:"), grpFile);
-  lblFileCaption->setObjectName(QStringLiteral("lblFileCaption"));
+  fileCaption_ = new QLabel(QStringLiteral("Файл:"), fileGroup_);
+  fileCaption_->setObjectName(QStringLiteral("lblFileCaption"));
 
-  edFWFile = new QComboBox(grpFile);
-  edFWFile->setObjectName(QStringLiteral("edFWFile"));
-  edFWFile->setEditable(true);
-  edFWFile->setCompleter(nullptr);  // auto-complete off
+  fileComboBox_ = new QComboBox(fileGroup_);
+  fileComboBox_->setObjectName(QStringLiteral("edFWFile"));
+  fileComboBox_->setEditable(true);
+  fileComboBox_->setCompleter(nullptr);  // auto-complete off
   // The list grows only through successful loads, never by pressing Enter in the box.
-  edFWFile->setInsertPolicy(QComboBox::NoInsert);
+  fileComboBox_->setInsertPolicy(QComboBox::NoInsert);
 
-  btnFwOpen = new QPushButton(QStringLiteral("..."), grpFile);
-  btnFwOpen->setObjectName(QStringLiteral("btnFwOpen"));
-  btnFwOpen->setToolTip(QStringLiteral("Открыть файл прошивки"));
+  chooseFileButton_ = new QPushButton(QStringLiteral("..."), fileGroup_);
+  chooseFileButton_->setObjectName(QStringLiteral("btnFwOpen"));
+  chooseFileButton_->setToolTip(QStringLiteral("Открыть файл прошивки"));
 
-  btnFwLoad = new QPushButton(QStringLiteral("Прочитать"), grpFile);
-  btnFwLoad->setObjectName(QStringLiteral("btnFwLoad"));
+  loadFileButton_ = new QPushButton(QStringLiteral("Прочитать"), fileGroup_);
+  loadFileButton_->setObjectName(QStringLiteral("btnFwLoad"));
 
-  lblDateCaption = new QLabel(QStringLiteral("Дата создания:"), grpFile);
-  lblDateCaption->setObjectName(QStringLiteral("lblDateCaption"));
-  lblFirmwDate = new QLabel(QStringLiteral("Неизвестна"), grpFile);
-  lblFirmwDate->setObjectName(QStringLiteral("lblFirmwDate"));
-  lblFirmwDate->setFont(bold);
+  dateCaption_ = new QLabel(QStringLiteral("Дата создания:"), fileGroup_);
+  dateCaption_->setObjectName(QStringLiteral("lblDateCaption"));
+  imageDateLabel_ = new QLabel(QStringLiteral("Неизвестна"), fileGroup_);
+  imageDateLabel_->setObjectName(QStringLiteral("lblFirmwDate"));
+  imageDateLabel_->setFont(bold);
 
-  lblVersionCaption = new QLabel(QStringLiteral("Версия прошивки:"), grpFile);
-  lblVersionCaption->setObjectName(QStringLiteral("lblVersionCaption"));
-  lblVersionCaption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblFileVer = new QLabel(QStringLiteral("Неизвестна"), grpFile);
-  lblFileVer->setObjectName(QStringLiteral("lblFileVer"));
-  lblFileVer->setFont(bold);
+  versionCaption_ = new QLabel(QStringLiteral("Версия прошивки:"), fileGroup_);
+  versionCaption_->setObjectName(QStringLiteral("lblVersionCaption"));
+  versionCaption_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  imageVersionLabel_ = new QLabel(QStringLiteral("Неизвестна"), fileGroup_);
+  imageVersionLabel_->setObjectName(QStringLiteral("lblFileVer"));
+  imageVersionLabel_->setFont(bold);
 
-  cbAutoWrite = new QCheckBox(QStringLiteral("Прошивать автоматически"), grpFile);
-  cbAutoWrite->setObjectName(QStringLiteral("cbAutoWrite"));
-  cbStartApp = new QCheckBox(QStringLiteral("Запускать приложение"), grpFile);
-  cbStartApp->setObjectName(QStringLiteral("cbStartApp"));
-  cbWritelogToFile = new QCheckBox(QStringLiteral("Записывать лог в файл"), grpFile);
-  cbWritelogToFile->setObjectName(QStringLiteral("cbWritelogToFile"));
+  autoFlashCheckBox_ = new QCheckBox(QStringLiteral("Прошивать автоматически"), fileGroup_);
+  autoFlashCheckBox_->setObjectName(QStringLiteral("cbAutoWrite"));
+  startAppCheckBox_ = new QCheckBox(QStringLiteral("Запускать приложение"), fileGroup_);
+  startAppCheckBox_->setObjectName(QStringLiteral("cbStartApp"));
+  writeLogCheckBox_ = new QCheckBox(QStringLiteral("Записывать лог в файл"), fileGroup_);
+  writeLogCheckBox_->setObjectName(QStringLiteral("cbWritelogToFile"));
 
   LayoutFileGroup();
-  grpFile->installEventFilter(this);
+  fileGroup_->installEventFilter(this);
 }
 
 void MainWindow::LayoutFileGroup() {
   // Design positions at a group width of 658 where the texts fit in them; a text that needs more
   // room pushes what follows it right, or the rows down. The file box stretches with the group;
   // the buttons and the version keep their distance from its right edge.
-  const int right = kFileGroupRightEdge + grpFile->width() - kFileGroupDesignWidth;
-  const int titleBottom = QFontMetrics(grpFile->font()).height() + kFileGroupRowGap;
+  const int right = kFileGroupRightEdge + fileGroup_->width() - kFileGroupDesignWidth;
+  const int titleBottom = QFontMetrics(fileGroup_->font()).height() + kFileGroupRowGap;
 
   // The file row.
-  const QSize load = btnFwLoad->sizeHint();
-  const QSize open = btnFwOpen->sizeHint();
+  const QSize load = loadFileButton_->sizeHint();
+  const QSize open = chooseFileButton_->sizeHint();
   const int buttonHeight = std::max({25, load.height(), open.height()});
-  const int boxHeight = std::max(22, edFWFile->sizeHint().height());
+  const int boxHeight = std::max(22, fileComboBox_->sizeHint().height());
   const int fileTop = std::max(20, titleBottom);
   const int loadWidth = std::max(75, load.width());
   const int openWidth = std::max(25, open.width());
-  btnFwLoad->setGeometry(right - loadWidth, fileTop - 1, loadWidth, buttonHeight);
-  btnFwOpen->setGeometry(btnFwLoad->x() - kFileGroupGap - openWidth, fileTop - 1, openWidth,
-                         buttonHeight);
-  const QSize fileCaption = lblFileCaption->sizeHint();
-  lblFileCaption->setGeometry(8, fileTop + (boxHeight - fileCaption.height()) / 2,
-                              fileCaption.width(), fileCaption.height());
+  loadFileButton_->setGeometry(right - loadWidth, fileTop - 1, loadWidth, buttonHeight);
+  chooseFileButton_->setGeometry(loadFileButton_->x() - kFileGroupGap - openWidth, fileTop - 1,
+                                 openWidth, buttonHeight);
+  const QSize fileCaption = fileCaption_->sizeHint();
+  fileCaption_->setGeometry(8, fileTop + (boxHeight - fileCaption.height()) / 2,
+                            fileCaption.width(), fileCaption.height());
   const int boxLeft = std::max(44, 8 + fileCaption.width() + kFileGroupGap);
-  edFWFile->setGeometry(boxLeft, fileTop, std::max(0, btnFwOpen->x() - kFileGroupGap - boxLeft),
-                        boxHeight);
+  fileComboBox_->setGeometry(
+      boxLeft, fileTop, std::max(0, chooseFileButton_->x() - kFileGroupGap - boxLeft), boxHeight);
 
   // The image's date on the left, its version on the right.
   const int versionTop = std::max(54, fileTop + std::max(boxHeight, buttonHeight) + 8);
-  const QSize dateCaption = lblDateCaption->sizeHint();
-  const QSize date = lblFirmwDate->sizeHint();
-  const QSize versionCaption = lblVersionCaption->sizeHint();
-  const QSize version = lblFileVer->sizeHint();
+  const QSize dateCaption = dateCaption_->sizeHint();
+  const QSize date = imageDateLabel_->sizeHint();
+  const QSize versionCaption = versionCaption_->sizeHint();
+  const QSize version = imageVersionLabel_->sizeHint();
   const int labelHeight = std::max({dateCaption.height(), date.height(), version.height()});
-  lblDateCaption->setGeometry(8, versionTop, dateCaption.width(), labelHeight);
+  dateCaption_->setGeometry(8, versionTop, dateCaption.width(), labelHeight);
   const int dateWidth = std::max(200, date.width());
-  lblFirmwDate->setGeometry(8 + dateCaption.width() + kFileGroupGap, versionTop, dateWidth,
-                            labelHeight);
+  imageDateLabel_->setGeometry(8 + dateCaption.width() + kFileGroupGap, versionTop, dateWidth,
+                               labelHeight);
   const int versionWidth = std::max(118, version.width());
-  lblFileVer->setGeometry(right - versionWidth, versionTop, versionWidth, labelHeight);
-  lblVersionCaption->setGeometry(lblFileVer->x() - kFileGroupGap - versionCaption.width(),
-                                 versionTop, versionCaption.width(), labelHeight);
+  imageVersionLabel_->setGeometry(right - versionWidth, versionTop, versionWidth, labelHeight);
+  versionCaption_->setGeometry(imageVersionLabel_->x() - kFileGroupGap - versionCaption.width(),
+                               versionTop, versionCaption.width(), labelHeight);
 
   // The three options in a row, each after the one before.
   const int optionTop = std::max(80, versionTop + labelHeight + 13);
   int optionLeft = 8;
   int designLeft = 8;
   int optionHeight = 0;
-  for (QCheckBox* box : {cbAutoWrite, cbStartApp, cbWritelogToFile}) {
+  for (QCheckBox* box : {autoFlashCheckBox_, startAppCheckBox_, writeLogCheckBox_}) {
     const QSize hint = box->sizeHint();
     optionLeft = std::max(designLeft, optionLeft);
     box->setGeometry(optionLeft, optionTop, hint.width(), hint.height());
@@ -265,8 +265,8 @@ void MainWindow::LayoutFileGroup() {
 
   // The group as high and as wide as its texts need.
   const int height = std::max(kFileGroupHeight, optionTop + optionHeight + 8);
-  if (grpFile->height() != height || grpFile->minimumHeight() != height) {
-    grpFile->setFixedHeight(height);
+  if (fileGroup_->height() != height || fileGroup_->minimumHeight() != height) {
+    fileGroup_->setFixedHeight(height);
   }
   const int neededWidth = std::max({optionLeft,
                                     8 + dateCaption.width() + kFileGroupGap + dateWidth +
@@ -274,11 +274,11 @@ void MainWindow::LayoutFileGroup() {
                                         versionWidth + kFileGroupDesignWidth - kFileGroupRightEdge,
                                     boxLeft + kFileBoxMinWidth + 3 * kFileGroupGap + openWidth +
                                         loadWidth + kFileGroupDesignWidth - kFileGroupRightEdge});
-  if (grpFile->minimumWidth() != neededWidth) grpFile->setMinimumWidth(neededWidth);
+  if (fileGroup_->minimumWidth() != neededWidth) fileGroup_->setMinimumWidth(neededWidth);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == grpFile &&
+  if (watched == fileGroup_ &&
       (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
     LayoutFileGroup();
   }
@@ -306,8 +306,8 @@ void MainWindow::StartUp() {
   LoadSettings();
   const DriverSettings drivers = ReadDriverSettings(FileDirs().SettingsFile());
   for (const EventLine& line : drivers.Lines) LogLine(line);
-  btnFwLoad->click();
-  edFWFile->view()->setMinimumWidth(kDropDownWidth);
+  loadFileButton_->click();
+  fileComboBox_->view()->setMinimumWidth(kDropDownWidth);
 
   // The station loads the libraries and owns them, then watches for devices plugged in and
   // pulled out (udev, or the driver libraries' lists without it).
@@ -321,10 +321,10 @@ void MainWindow::StartUp() {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   }
 
-  if (!ExternFirmware) edFWFile->setEditText(QString());
-  edFWFile->setVisible(ExternFirmware);
-  btnFwOpen->setVisible(ExternFirmware);
-  btnFwLoad->setVisible(ExternFirmware);
+  if (!ExternFirmware) fileComboBox_->setEditText(QString());
+  fileComboBox_->setVisible(ExternFirmware);
+  chooseFileButton_->setVisible(ExternFirmware);
+  loadFileButton_->setVisible(ExternFirmware);
 }
 
 void MainWindow::ReportDriver(const MissingDriver& missing) {

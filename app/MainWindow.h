@@ -15,14 +15,11 @@
 #include "firmware/FirmwareBlock.h"
 #include "firmware/FirmwareVersion.h"
 #include "station/DevicePoller.h"
+#include "station/EventLine.h"
 #include "station/FileLocations.h"
 #include "station/IdentificationLines.h"
 #include "station/LogFile.h"
 #include "station/RunImage.h"
-#include "usb/DevList.h"
-#include "usb/DriverLibs.h"
-#include "usb/LogKind.h"
-#include "usb/LogText.h"
 
 class QCheckBox;
 class IniFile;
@@ -36,7 +33,6 @@ class QTimer;
 struct MissingDriver;
 class LogPane;
 class DevicePanel;
-struct EventLine;
 
 class MainWindow : public QWidget, public PollerFrontEnd {
   Q_OBJECT
@@ -98,12 +94,12 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // The panel that shows a record; null when it has none.
   DevicePanel* PanelOf(const DevEntry* dev) const;
   // The log pane.
-  LogPane& Log() { return *reLog; }
-  const LogPane& Log() const { return *reLog; }
+  LogPane& Log() { return *logPane_; }
+  const LogPane& Log() const { return *logPane_; }
 
   // ---- flashing control (MainWindowFlash.cpp)
   void DeviceButtonClicked(QPushButton* button);
-  void StartFlash(DevEntry* dev);
+  void StartFlash(const DevEntry* dev);
   void SetDevProgress(const DevEntry& dev, int percent);
   void ChooseImageFile();
   void LoadChosenImage();
@@ -135,29 +131,30 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The controls, each named by its kind and what it shows; each control's object name is its
-  // member's name, for tools and tests that find the controls by name.
-  QGroupBox* grpFile = nullptr;
-  QLabel* lblFileCaption = nullptr;
-  QComboBox* edFWFile = nullptr;
-  QPushButton* btnFwOpen = nullptr;
-  QPushButton* btnFwLoad = nullptr;
-  QLabel* lblDateCaption = nullptr;
-  QLabel* lblFirmwDate = nullptr;
-  QLabel* lblVersionCaption = nullptr;
-  QLabel* lblFileVer = nullptr;
-  QCheckBox* cbAutoWrite = nullptr;
-  QCheckBox* cbStartApp = nullptr;
-  QCheckBox* cbWritelogToFile = nullptr;
-  QWidget* pnlDevices = nullptr;      // the device area and the log, below the file group
-  QScrollArea* sbxDevices = nullptr;  // scrolls the device list
-  QWidget* pnlDeviceList = nullptr;   // the device panels, one under another
-  QSplitter* splLog = nullptr;        // between the device area and the log
-  LogPane* reLog = nullptr;
+  // The controls, each named by what it is and what it shows. Their object names (quoted beside
+  // each, set where the control is made) are the layout's, which tools and tests find the
+  // controls by: they stay as they are whatever the members are called.
+  QGroupBox* fileGroup_ = nullptr;           // "GroupBox1"
+  QLabel* fileCaption_ = nullptr;            // "lblFileCaption"
+  QComboBox* fileComboBox_ = nullptr;        // "edFWFile": the image file, typed or chosen
+  QPushButton* chooseFileButton_ = nullptr;  // "btnFwOpen": chooses a file
+  QPushButton* loadFileButton_ = nullptr;    // "btnFwLoad": reads the file
+  QLabel* dateCaption_ = nullptr;            // "lblDateCaption"
+  QLabel* imageDateLabel_ = nullptr;         // "lblFirmwDate": the loaded image's build date
+  QLabel* versionCaption_ = nullptr;         // "lblVersionCaption"
+  QLabel* imageVersionLabel_ = nullptr;      // "lblFileVer": the loaded image's version
+  QCheckBox* autoFlashCheckBox_ = nullptr;   // "cbAutoWrite": flash trackers as they come
+  QCheckBox* startAppCheckBox_ = nullptr;    // "cbStartApp": the application after a flash
+  QCheckBox* writeLogCheckBox_ = nullptr;    // "cbWritelogToFile": the daily log file
+  QWidget* deviceArea_ = nullptr;            // "Panel1": the device area and the log
+  QScrollArea* deviceScrollArea_ = nullptr;  // "ScrollBox1": scrolls the device panels
+  QWidget* panelColumn_ = nullptr;           // "DevPanel": the device panels, one under another
+  QSplitter* logSplitter_ = nullptr;         // "Splitter1": between the device area and the log
+  LogPane* logPane_ = nullptr;               // "reLog"
 
   void BuildControls();
   void BuildFileGroup();
-  void LayoutFileGroup();  // keeps the right-anchored controls of grpFile at the right edge
+  void LayoutFileGroup();  // keeps the right-anchored controls of fileGroup_ at the right edge
   void ShowStartupError(const QString& text);
   // A driver library that is not usable: its message box, and the loader's reason when a file
   // was there.

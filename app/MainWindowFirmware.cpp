@@ -13,7 +13,7 @@ void MainWindow::ChooseImageSource() {
   // The file the box names when a run starts, by the name's own bytes: one given on the command
   // line need not be valid UTF-8.
   image_.UseFile([this] {
-    const QString name = edFWFile->currentText();
+    const QString name = fileComboBox_->currentText();
     return RunImage::FileName{FileNameBytes(CommandLine, name).toStdString(), name.toStdString()};
   });
 }
@@ -23,8 +23,8 @@ bool MainWindow::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& versio
   const bool loaded = image_.Load(blocks, version, lines);
   ResourceFirmwareLoaded = loaded && image_.Builtin();
   if (loaded) {
-    lblFileVer->setText(QString::fromStdString(image_.Source().ShortVersionText()));
-    lblFirmwDate->setText(QString::fromStdString(image_.Source().DateText()));
+    imageVersionLabel_->setText(QString::fromStdString(image_.Source().ShortVersionText()));
+    imageDateLabel_->setText(QString::fromStdString(image_.Source().DateText()));
   }
   for (const EventLine& line : lines) LogLine(line);
   return loaded;

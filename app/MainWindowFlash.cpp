@@ -20,7 +20,7 @@ constexpr char kImageFileFilter[] = "Encode Raw binary (*.eraw);;Raw binary (*.r
 }  // namespace
 
 void MainWindow::DeviceButtonClicked(QPushButton* button) {
-  for (DevEntry* dev : Poller.Devices()) {
+  for (const DevEntry* dev : Poller.Devices()) {
     const DevicePanel* panel = PanelOf(dev);
     if (panel != nullptr && panel->FlashButton() == button) {
       if (dev->BootMode && !Poller.Flashing(dev)) StartFlash(dev);
@@ -30,7 +30,7 @@ void MainWindow::DeviceButtonClicked(QPushButton* button) {
   LogMsg(lkError, "Объект прибора не найден");
 }
 
-void MainWindow::StartFlash(DevEntry* dev) {
+void MainWindow::StartFlash(const DevEntry* dev) {
   if (Closing() && !Poller.Flashing(dev)) return;
   Poller.StartFlash(dev);
 }
@@ -68,13 +68,13 @@ void MainWindow::ChooseImageFile() {
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilter(QString::fromUtf8(kImageFileFilter));
   dialog.selectNameFilter(dialog.nameFilters().value(0));
-  const QString preset = edFWFile->currentText();
+  const QString preset = fileComboBox_->currentText();
   if (!preset.isEmpty()) dialog.selectFile(QDir::fromNativeSeparators(preset));
   if (dialog.exec() != QDialog::Accepted) return;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty() || chosen.first().isEmpty()) return;
-  edFWFile->setEditText(ShownFileName(chosen.first()));
-  btnFwLoad->click();
+  fileComboBox_->setEditText(ShownFileName(chosen.first()));
+  loadFileButton_->click();
 }
 
 bool MainWindow::TakeImageFile(const QByteArray& path) {
@@ -82,8 +82,8 @@ bool MainWindow::TakeImageFile(const QByteArray& path) {
   // The name's own bytes are opened while the box shows it.
   CommandLine.FileBytes = path;
   CommandLine.FileText = ShownFileName(QString::fromUtf8(path));
-  edFWFile->setEditText(CommandLine.FileText);
-  btnFwLoad->click();
+  fileComboBox_->setEditText(CommandLine.FileText);
+  loadFileButton_->click();
   return true;
 }
 
@@ -93,11 +93,11 @@ void MainWindow::LoadChosenImage() {
   const bool loaded = LoadFirmware(blocks, LoadedVersion);
   if (loaded && !ResourceFirmwareLoaded) {
     // Kept as an absolute path: the settings remember it for starts from any directory.
-    const QString text = AbsoluteFileName(CommandLine, edFWFile->currentText());
-    if (edFWFile->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
-      edFWFile->insertItem(0, text);
+    const QString text = AbsoluteFileName(CommandLine, fileComboBox_->currentText());
+    if (fileComboBox_->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0) {
+      fileComboBox_->insertItem(0, text);
     }
-    edFWFile->setEditText(text);  // inserting into an empty list selects the new entry
+    fileComboBox_->setEditText(text);  // inserting into an empty list selects the new entry
   }
   ClearBlocks(blocks);
 }

@@ -9,7 +9,6 @@
 #include "app/DevicePanel.h"
 #include "station/EventLines.h"
 #include "station/LogLineText.h"
-#include "usb/DevEntry.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ QColor LineColour(LogKind kind) {
 void MainWindow::AddLogLine(LogKind kind, const QString& line,
                             std::optional<std::chrono::system_clock::time_point> happened) {
   // The pane scrolls on by itself when it showed the end before this line.
-  const qint64 start = reLog->AppendLine(line);
+  const qint64 start = logPane_->AppendLine(line);
   WriteLogFile(line, happened);
   ColorLogRange(start, line.size(), LineColour(kind));
 }
@@ -47,9 +46,9 @@ void MainWindow::LogLine(const EventLine& line) {
 void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = FormatLogText(format, args);
+  const EventLine line = FrontEndLine(kind, format, args);
   va_end(args);
-  AddLogLine(kind, LogLineText({kind, {}, text}));
+  AddLogLine(kind, LogLineText(line));
 }
 
 void MainWindow::SetDevStatus(const DevEntry* dev, const QString& text, LogKind kind) {
@@ -67,7 +66,7 @@ void MainWindow::SetDevStatus(const DevEntry* dev, const QString& text, LogKind 
 
 void MainWindow::WriteLogFile(const QString& line,
                               std::optional<std::chrono::system_clock::time_point> happened) {
-  if (cbWritelogToFile == nullptr || !cbWritelogToFile->isChecked()) return;
+  if (writeLogCheckBox_ == nullptr || !writeLogCheckBox_->isChecked()) return;
   const FileLocations& dirs = FileDirs();
   // Under the user's state directory the folder is made private; beside the executable it is
   // the program's own folder. A failure costs this line its place in the file, nothing more:
@@ -78,5 +77,5 @@ void MainWindow::WriteLogFile(const QString& line,
 
 void MainWindow::ColorLogRange(qint64 start, qint64 length, const QColor& colour) {
   // The pane colours text without moving the selection, so the user's selection stays as it is.
-  reLog->ColorRange(start, length, colour);
+  logPane_->ColorRange(start, length, colour);
 }

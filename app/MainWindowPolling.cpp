@@ -92,16 +92,17 @@ void MainWindow::ScanEnded() {
 void MainWindow::UpdateDevPanelHeight() {
   const DevList& devices = Poller.Devices();
   // Panels grow with their texts (a large font, a long serial): the area has room for them all.
-  const QLayout* stack = pnlDeviceList->layout();
+  const QLayout* stack = panelColumn_->layout();
   const QSize panels = stack != nullptr ? stack->minimumSize() : QSize();
-  pnlDeviceList->setMinimumHeight(
+  panelColumn_->setMinimumHeight(
       std::max(panels.height(), devices.empty() ? kEmptyDevPanelHeight
                                                 : kPanelPitch * static_cast<int>(devices.size())));
   // The window widens for the widest panel, as far as the screen allows; a narrower window
   // scrolls the device area sideways rather than cut a text.
   const int screenWidth = screen() != nullptr ? screen()->availableGeometry().width() : INT_MAX;
-  const int scrollBar = sbxDevices->verticalScrollBar()->sizeHint().width();
-  sbxDevices->setMinimumWidth(std::min(panels.width() + scrollBar, screenWidth - kScreenEdgePx));
+  const int scrollBar = deviceScrollArea_->verticalScrollBar()->sizeHint().width();
+  deviceScrollArea_->setMinimumWidth(
+      std::min(panels.width() + scrollBar, screenWidth - kScreenEdgePx));
 }
 
 void MainWindow::CreateDevPanel(const DevEntry* dev) {
@@ -112,7 +113,7 @@ void MainWindow::CreateDevPanel(const DevEntry* dev) {
   const QString bootText =
       dev->BootMode ? FromDeviceText(dev->BootVersion.GetVersionText()) : QString();
   auto panel =
-      std::make_unique<DevicePanel>(pnlDeviceList, top, FromDeviceText(dev->SerialText), bootText,
+      std::make_unique<DevicePanel>(panelColumn_, top, FromDeviceText(dev->SerialText), bootText,
                                     FromDeviceText(dev->FwVersion.GetVersionText()));
   QPushButton* button = panel->FlashButton();
   panels_[dev] = std::move(panel);

@@ -51,14 +51,14 @@ void MainWindow::LoadSettings() {
 
   // Adding the first item to an editable combo box would put it into the box's text; the text
   // must stay as the command line left it.
-  const QString text = edFWFile->currentText();
+  const QString text = fileComboBox_->currentText();
   for (const QString& key : ini.ReadKeys(kFilesSection)) {
     const QString file = ini.ReadString(kFilesSection, key);
-    if (!file.isEmpty()) edFWFile->addItem(file);
+    if (!file.isEmpty()) fileComboBox_->addItem(file);
   }
-  edFWFile->setCurrentIndex(-1);
-  edFWFile->setEditText(text);
-  if (text.isEmpty()) edFWFile->setEditText(ini.ReadString(kCommonSection, kLastFileKey));
+  fileComboBox_->setCurrentIndex(-1);
+  fileComboBox_->setEditText(text);
+  if (text.isEmpty()) fileComboBox_->setEditText(ini.ReadString(kCommonSection, kLastFileKey));
 
   int32_t field[kMainFormFields];
   std::fill(std::begin(field), std::end(field), -1);
@@ -83,34 +83,35 @@ void MainWindow::LoadSettings() {
            height >= 0 ? fit(height, desktop.height()) : this->height());
   }
 
-  if (autoWrite >= 0) cbAutoWrite->setChecked(autoWrite != 0);
+  if (autoWrite >= 0) autoFlashCheckBox_->setChecked(autoWrite != 0);
   if (logHeight >= 0) {
     // Lay the window out at its new size first, so the splitter divides its real height.
     if (layout() != nullptr) layout()->activate();
-    QList<int> sizes = splLog->sizes();
-    const qsizetype logIndex = splLog->indexOf(reLog);
+    QList<int> sizes = logSplitter_->sizes();
+    const qsizetype logIndex = logSplitter_->indexOf(logPane_);
     if (logIndex >= 0 && sizes.size() == 2) {
       const int total = sizes[0] + sizes[1];
       sizes[logIndex] = std::min(logHeight, total);
       sizes[1 - logIndex] = total - sizes[logIndex];
-      splLog->setSizes(sizes);
+      logSplitter_->setSizes(sizes);
     }
   }
-  if (writeLog >= 0) cbWritelogToFile->setChecked(writeLog != 0);
-  if (startApp >= 0) cbStartApp->setChecked(startApp != 0);
+  if (writeLog >= 0) writeLogCheckBox_->setChecked(writeLog != 0);
+  if (startApp >= 0) startAppCheckBox_->setChecked(startApp != 0);
 }
 
 bool MainWindow::SaveSettings() {
   // An installed copy's settings directory may not exist yet; a failure shows in Save.
   MakeFolder(FileDirs().SettingsDir, FolderAccess::Private);
   IniFile ini(FileDirs().SettingsFile());
-  ini.WriteString(kCommonSection, kMainFormKey,
-                  QString::asprintf(kMainFormFormat, x(), y(), width(), height(), Flag(cbAutoWrite),
-                                    reLog->height(), Flag(cbWritelogToFile), Flag(cbStartApp)));
-  ini.WriteString(kCommonSection, kLastFileKey, edFWFile->currentText());
+  ini.WriteString(
+      kCommonSection, kMainFormKey,
+      QString::asprintf(kMainFormFormat, x(), y(), width(), height(), Flag(autoFlashCheckBox_),
+                        logPane_->height(), Flag(writeLogCheckBox_), Flag(startAppCheckBox_)));
+  ini.WriteString(kCommonSection, kLastFileKey, fileComboBox_->currentText());
   // Keys beyond the list's end, left from a longer list, stay in the file.
-  for (int i = 0; i < edFWFile->count(); ++i) {
-    ini.WriteString(kFilesSection, QString::number(i), edFWFile->itemText(i));
+  for (int i = 0; i < fileComboBox_->count(); ++i) {
+    ini.WriteString(kFilesSection, QString::number(i), fileComboBox_->itemText(i));
   }
 
   QString error;

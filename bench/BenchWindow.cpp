@@ -173,7 +173,7 @@ struct DeviceRun {
 // Every panel shows the outcome of a flash that began after it appeared.
 bool AllFlashed(MainWindow& form, int devices) {
   if (static_cast<int>(form.Poller.Devices().size()) < devices) return false;
-  for (DevEntry* dev : form.Poller.Devices()) {
+  for (const DevEntry* dev : form.Poller.Devices()) {
     if (form.Poller.Flashing(dev) || form.PanelOf(dev) == nullptr) return false;
     const QString status = form.PanelOf(dev)->Status();
     if (status == QString::fromUtf8(kConnectedLine) ||

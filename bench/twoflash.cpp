@@ -86,8 +86,8 @@ TimedRuns FlashAtOnce(BenchHost& host, const DriverLibs& libs, int count, bool q
     config.CpuId = kBenchCpuId;
     ztemu::Plug(config);
     const DriverKind kind = qm ? dkQm : dkFtdi;
-    auto dev = std::make_unique<DevEntry>(config.Serial, qm ? config.DevType : kFtdiDevType, kind,
-                                          libs.TableOf(kind));
+    auto dev = std::make_unique<DevEntry>(ListedDevice{config.Serial, config.DevType},
+                                          *libs.TableOf(kind));
     dev->BootMode = true;
     dev->ProcessorId = kBenchCpuId;
     dev->FwVersion.Parse(config.Firmware->c_str());
@@ -108,7 +108,8 @@ TimedRuns FlashAtOnce(BenchHost& host, const DriverLibs& libs, int count, bool q
   for (auto& t : threads) {
     t->Join();
     if (t->Result().ResultCode != wrOk) {
-      std::fprintf(stderr, "run on %d ended with %d\n", t->Device->Serial, t->Result().ResultCode);
+      std::fprintf(stderr, "run on %d ended with %d\n", t->Device->SerialNumber(),
+                   t->Result().ResultCode);
       result.Ok = false;
     }
   }

@@ -22,15 +22,15 @@ bool IsTracker(DriverKind driver, const ListEntry& entry) {
 
 // Opens the tracker, reads the latency back (FTDI), identifies it without asking an application
 // to restart, and closes it.
-void LookAt(const DriverTable* table, InspectedDevice& device) {
-  DevEntry record(device.Entry.SerialText, device.Entry.DevType, device.Driver, table);
+void LookAt(const DriverTable& table, InspectedDevice& device) {
+  DevEntry record({device.Entry.SerialText, device.Entry.DevType}, table);
   DevConnection channel(record);
   if (!DevOpen(channel)) {
     device.Result = InspectedDevice::State::NotOpened;
     device.OpenFailure = !channel.OpenFailure.empty() ? channel.OpenFailure : channel.OpenStatus;
     return;
   }
-  if (device.Driver == dkFtdi) device.Latency = table->ReadLatencyMs(channel, device.LatencyMs);
+  if (device.Driver == dkFtdi) device.Latency = table.ReadLatencyMs(channel, device.LatencyMs);
   QuietLook look;
   if (ProbeBootloader(look, channel, record)) {
     record.BootMode = true;
@@ -82,7 +82,7 @@ std::vector<LibraryInspection> InspectDevices(const DriverLibs& drivers) {
     const DriverTable* table = drivers.TableOf(library.Driver);
     for (InspectedDevice& device : library.Devices) {
       if (device.Result != InspectedDevice::State::NotOpened) continue;
-      looks.emplace_back([table, &device] { LookAt(table, device); });
+      looks.emplace_back([table, &device] { LookAt(*table, device); });
     }
   }
   looks.clear();

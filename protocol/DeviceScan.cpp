@@ -219,7 +219,7 @@ bool DeviceScan::ListDevices(DriverKind kind, DevList& found) {
       ftdiHeld_.push_back(device.Location);
       continue;
     }
-    found.push_back(std::make_unique<DevEntry>(device.SerialText, device.DevType, kind, table));
+    found.push_back(std::make_unique<DevEntry>(device, *table));
   }
   return true;
 }

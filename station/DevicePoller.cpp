@@ -243,7 +243,7 @@ void DevicePoller::NotIdentified(UnidentifiedDevice& failed) {
 
 void DevicePoller::Probed(DeviceProbedEvent& probed) {
   const auto it = std::find(devList_.begin(), devList_.end(), probed.Record);
-  DevEntry* record = it == devList_.end() ? nullptr : *it;
+  const DevEntry* record = it == devList_.end() ? nullptr : *it;
   if (record == nullptr) return;  // gone meanwhile: nothing to replace
   if (probed.Device == nullptr || Flashing(record)) {
     retries_.Probed(record, NowMs());
@@ -300,26 +300,24 @@ void DevicePoller::ScanCompared(const ScanComparedEvent& event) {
   }
   // Only records still in the list: one that left it since the scan began is no more (and a
   // device that an earlier scan identifies has none yet).
-  const auto record = [this](const DevEntry* named) -> DevEntry* {
-    const auto it = std::find(devList_.begin(), devList_.end(), named);
-    return it == devList_.end() ? nullptr : *it;
+  const auto listed = [this](const DevEntry* named) {
+    return std::find(devList_.begin(), devList_.end(), named) != devList_.end();
   };
   for (const DevEntry* seen : event.StillHere) {
-    // Listed again: a record marked gone while it was flashing is back, and stays.
-    if (DevEntry* dev = record(seen)) dev->Disconnected = false;
+    // Listed again: a record whose run was told its device is gone is back, and stays.
+    if (RunSlot* slot = SlotOf(seen)) slot->DeviceGone = false;
   }
   DevList gone;
   for (const DevEntry* missing : event.Gone) {
-    DevEntry* dev = record(missing);
-    if (dev == nullptr) continue;
-    dev->Disconnected = true;
-    if (RunSlot* slot = SlotOf(dev)) {
+    if (!listed(missing)) continue;
+    if (RunSlot* slot = SlotOf(missing)) {
       // The scan stopped the runs it knew of; this one may have begun since. It leaves the list
       // when its run has ended.
+      slot->DeviceGone = true;
       StopRun(*slot);
       continue;
     }
-    gone.push_back(devList_.Take(dev));
+    gone.push_back(devList_.Take(missing));
   }
   RemoveGone(gone);
   if (closing_) return;
@@ -338,7 +336,7 @@ void DevicePoller::ScanCompared(const ScanComparedEvent& event) {
 }
 
 void DevicePoller::TakeIn(std::unique_ptr<DevEntry> dev) {
-  DevEntry* record = devList_.push_back(std::move(dev));
+  const DevEntry* record = devList_.push_back(std::move(dev));
   // Told to restart into its bootloader: it may leave the bus and come back between two readings
   // of the lists, or restart in place, and is asked while it is listed.
   if (!record->BootMode && record->NeedReconnect) {
@@ -363,13 +361,13 @@ void DevicePoller::ScanEnded(const ScanEndedEvent& event) {
   CheckIdle();
 }
 
-bool DevicePoller::StartFlash(DevEntry* dev) {
+bool DevicePoller::StartFlash(const DevEntry* dev) {
   if (Flashing(dev)) {
     frontEnd_.FlashAlreadyRunning(*dev);
     return false;
   }
   if (closing_) return false;
-  runs_.push_back(RunSlot{dev, nullptr, false});
+  runs_.push_back(RunSlot{dev, nullptr, false, false});
   UpdateKeepAwake();
   frontEnd_.FlashStarted(*dev);
   // The run's first step: the image's load, whose lines follow the run's start.
@@ -377,7 +375,7 @@ bool DevicePoller::StartFlash(DevEntry* dev) {
   return true;
 }
 
-void DevicePoller::BeginRun(DevEntry* dev) {
+void DevicePoller::BeginRun(const DevEntry* dev) {
   RunSlot* slot = SlotOf(dev);
   if (closing_ || slot == nullptr || slot->Run != nullptr) return;
   auto image = std::make_shared<FlashImage>();
@@ -400,12 +398,13 @@ void DevicePoller::RunEnded(const FlashRun* run, const RunResult& result) {
   const auto it = std::find_if(runs_.begin(), runs_.end(),
                                [run](const RunSlot& s) { return s.Run.get() == run; });
   if (it == runs_.end()) return;
-  DevEntry* dev = it->Device;
+  const DevEntry* dev = it->Device;
+  const bool deviceGone = it->DeviceGone;
   it->Run->Join();  // its last event: the thread only returns
   // The device left the bus, and may be back before the lists are read again: the next scan, at
   // once, says it is gone or asks whether its bootloader answers. Known before the front end
   // hears of the end, so that it waits for that.
-  const bool lost = result.DeviceLost && !dev->Disconnected;
+  const bool lost = result.DeviceLost && !deviceGone;
   if (lost) retries_.Lost(dev, NowMs());
   frontEnd_.FlashEnded(*dev, result);
   if (closing_) return;
@@ -416,7 +415,7 @@ void DevicePoller::RunEnded(const FlashRun* run, const RunResult& result) {
   frontEnd_.FlashReleased(*dev);
   if (closing_) return;
 
-  if (dev->Disconnected) {
+  if (deviceGone) {
     // This very record: another one may carry the same serial (one device listed by both
     // libraries).
     DevList gone;
@@ -514,6 +513,11 @@ DevicePoller::RunSlot* DevicePoller::SlotOf(const DevEntry* dev) {
 bool DevicePoller::Flashing(const DevEntry* dev) const {
   return std::any_of(runs_.begin(), runs_.end(),
                      [dev](const RunSlot& s) { return s.Device == dev; });
+}
+
+bool DevicePoller::FlashingGoneDevice(const DevEntry* dev) const {
+  return std::any_of(runs_.begin(), runs_.end(),
+                     [dev](const RunSlot& s) { return s.Device == dev && s.DeviceGone; });
 }
 
 bool DevicePoller::ScanPending() const {

@@ -83,7 +83,7 @@ class DevicePoller : public QObject {
   void CancelPendingScan();  // the timer stops: no scan follows until the next notification
   // Starts a run for a record of the list; false when none was started. The image is loaded
   // (with its log lines) once the caller's event has been handled, then the run's thread starts.
-  bool StartFlash(DevEntry* dev);
+  bool StartFlash(const DevEntry* dev);
   // The scan stopped and waited for, every run asked to stop and waited for (each closes its
   // device by its end), the queue closed (events not yet handled are dropped), records destroyed.
   // Every run that had not ended is told with FlashEnded, its result as the stop left it, before
@@ -103,6 +103,9 @@ class DevicePoller : public QObject {
   // The records, in order of arrival.
   const DevList& Devices() const { return devList_; }
   bool Flashing(const DevEntry* dev) const;
+  // The record's run goes on, and a scan since its start found its device gone: the record
+  // leaves the list when the run ends, unless a scan lists the device again first.
+  bool FlashingGoneDevice(const DevEntry* dev) const;
   // A scan lists, or identifies the devices it found.
   bool Scanning() const { return !scans_.empty(); }
   // The new devices that the running scan is identifying still, in the order it listed them.
@@ -127,15 +130,18 @@ class DevicePoller : public QObject {
  private:
   // A run from StartFlash on: its record, and its run once the image is loaded.
   struct RunSlot {
-    DevEntry* Device = nullptr;
+    const DevEntry* Device = nullptr;
     std::unique_ptr<FlashRun> Run;
     bool StopAsked = false;  // asked before the run existed
+    // A scan found the device gone: the record leaves the list when the run has ended, unless a
+    // later scan lists the device again first.
+    bool DeviceGone = false;
   };
 
   void WatchDeviceChanges();
   void ScanTimerFired();
-  void BeginRun(DevEntry* dev);  // loads the image and starts the run's thread
-  void Drain();                  // handles every queued event, in order
+  void BeginRun(const DevEntry* dev);  // loads the image and starts the run's thread
+  void Drain();                        // handles every queued event, in order
   void ScanEnded(const ScanEndedEvent& event);
   void ScanCompared(const ScanComparedEvent& event);
   void NotIdentified(UnidentifiedDevice& failed);

@@ -5,6 +5,10 @@
 #include "station/DisplayText.h"
 #include "usb/LogText.h"
 
+EventLine FrontEndLine(LogKind kind, const char* format, va_list args) {
+  return {kind, {}, FormatLogText(format, args)};
+}
+
 std::vector<EventLine> DeviceAddedLines(const DevEntry& dev) {
   std::vector<EventLine> lines;
   lines.push_back({lkNormal, dev.SerialText, "Прибор подключен"});

@@ -3,6 +3,7 @@
 // file. Texts are UTF-8; a line with no serial concerns no device.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,9 @@
 #include "station/EventLine.h"
 #include "station/PollerFrontEnd.h"
 
+// A line of no device that a front end says itself, printf-style, cut to length as the workers'
+// lines are.
+EventLine FrontEndLine(LogKind kind, const char* format, va_list args);
 std::vector<EventLine> DeviceAddedLines(const DevEntry& dev);
 EventLine DeviceGoneLine(const DevEntry& dev);
 // A device that a scan could not open or identify: the scan's error line under its serial.

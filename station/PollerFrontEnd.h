@@ -1,5 +1,8 @@
 // What the device poller tells its front end (the window, ztflash) and asks of it. Every call
-// comes on the poller's thread (the main thread): the workers' events are drained there.
+// comes on the poller's thread (the main thread): the workers' events are drained there. This is
+// all a front end sees of devices: the poller's records, const (identity fixed, what their
+// identification read), the log lines it makes of them (station/EventLine.h, their kind
+// included), and what the driver libraries' load gave; the window includes nothing of usb/.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-# Fails when a file of station/ or cli/ includes against the arrows of the tree:
+# Fails when a file of station/, cli/ or app/ includes against the arrows of the tree:
 #   app, cli -> station -> protocol -> usb -> firmware,
-# or when the program's files include each other in a cycle.
+# where the window reaches devices through the station (app/ includes nothing of usb/), or when
+# the program's files include each other in a cycle.
 # Headers of the tree are included as "dir/File.h" from the top of the tree, or as "File.h"
 # from beside the including file, which stays within its folder.
 # Run as: cmake -DSOURCE_DIR=<top of the tree> -P ArrowsCheck.cmake
@@ -11,7 +12,8 @@
 cmake_minimum_required(VERSION 3.20)
 
 set(rules
-    "station|cli" "^\"app/" "app/ is the window and nothing else")
+    "station|cli" "^\"app/" "app/ is the window and nothing else"
+    "app" "^[<\"]usb/" "the window reaches devices through the station")
 
 set(problems)
 list(LENGTH rules rule_fields)

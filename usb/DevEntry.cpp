@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 int32_t SerialFromText(const std::string& serialText) {
   constexpr int32_t kNotANumber = -1;
@@ -25,12 +26,20 @@ int32_t SerialFromText(const std::string& serialText) {
   return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-DevEntry::DevEntry(const std::string& serialText, uint16_t devType, DriverKind driver,
-                   const DriverTable* table)
-    : Serial(SerialFromText(serialText)),
-      SerialText(serialText),
-      DevType(devType),
+DevEntry::DevEntry(const ListedDevice& listed, const DriverTable& table)
+    : SerialText(listed.SerialText),
+      Driver(table.Kind),
+      Table(&table),
+      DevType(table.Kind == dkFtdi ? kFtdiDevType : listed.DevType) {}
+
+DevEntry::DevEntry(std::string serialText, DriverKind driver)
+    : SerialText(std::move(serialText)),
       Driver(driver),
-      Table(table) {}
+      Table(nullptr),
+      DevType(driver == dkFtdi ? kFtdiDevType : 0) {}
 
 DevEntry::~DevEntry() = default;
+
+int32_t DevEntry::SerialNumber() const {
+  return SerialFromText(SerialText);
+}

@@ -30,14 +30,15 @@ bool DevList::operator==(const DevList& other) const {
   return std::equal(begin(), end(), other.begin(), other.end());
 }
 
-DevEntry* FindDev(const DevList& list, int32_t serial) {
-  const auto it = std::find_if(list.begin(), list.end(),
-                               [serial](const DevEntry* dev) { return dev->Serial == serial; });
+const DevEntry* FindDev(const DevList& list, int32_t serial) {
+  const auto it = std::find_if(list.begin(), list.end(), [serial](const DevEntry* dev) {
+    return dev->SerialNumber() == serial;
+  });
   return it == list.end() ? nullptr : *it;
 }
 
 void RemoveDev(DevList& list, int32_t serial) {
-  if (DevEntry* dev = FindDev(list, serial)) list.Remove(dev);
+  if (const DevEntry* dev = FindDev(list, serial)) list.Remove(dev);
 }
 
 void FreeDevList(DevList& list) {

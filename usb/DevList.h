@@ -8,47 +8,55 @@
 
 #include "DevEntry.h"
 
-// Owns its records. Iterating and indexing give the records themselves (DevEntry*); a record
-// leaves the list either destroyed (Remove, RemoveDev, clear) or handed to the caller (Take).
+// Owns its records. Iterating and indexing give the records themselves: mutable through a
+// mutable list (whoever builds the records: the identification), const through a const one
+// (everyone who is handed the list). A record leaves the list either destroyed (Remove,
+// RemoveDev, clear) or handed to the caller (Take).
 class DevList {
   using Store = std::vector<std::unique_ptr<DevEntry>>;
 
- public:
-  class const_iterator {
+  template <typename Record>
+  class Iterator {
    public:
     using iterator_category = std::forward_iterator_tag;
-    using value_type = DevEntry*;
+    using value_type = Record*;
     using difference_type = std::ptrdiff_t;
-    using pointer = DevEntry* const*;
-    using reference = DevEntry*;
+    using pointer = Record* const*;
+    using reference = Record*;
 
-    const_iterator() = default;
-    explicit const_iterator(Store::const_iterator it) : it_(it) {}
-    DevEntry* operator*() const { return it_->get(); }
-    const_iterator& operator++() {
+    Iterator() = default;
+    explicit Iterator(Store::const_iterator it) : it_(it) {}
+    Record* operator*() const { return it_->get(); }
+    Iterator& operator++() {
       ++it_;
       return *this;
     }
-    const_iterator operator++(int) { return const_iterator(it_++); }
-    difference_type operator-(const const_iterator& other) const { return it_ - other.it_; }
-    bool operator==(const const_iterator& other) const = default;
-    Store::const_iterator Base() const { return it_; }
+    Iterator operator++(int) { return Iterator(it_++); }
+    difference_type operator-(const Iterator& other) const { return it_ - other.it_; }
+    bool operator==(const Iterator& other) const = default;
 
    private:
     Store::const_iterator it_;
   };
-  using iterator = const_iterator;
+
+ public:
+  using iterator = Iterator<DevEntry>;
+  using const_iterator = Iterator<const DevEntry>;
 
   DevList() = default;
   DevList(DevList&&) noexcept = default;
   DevList& operator=(DevList&&) noexcept = default;
 
-  const_iterator begin() const { return const_iterator(records_.begin()); }
-  const_iterator end() const { return const_iterator(records_.end()); }
+  iterator begin() { return iterator(records_.cbegin()); }
+  iterator end() { return iterator(records_.cend()); }
+  const_iterator begin() const { return const_iterator(records_.cbegin()); }
+  const_iterator end() const { return const_iterator(records_.cend()); }
   size_t size() const { return records_.size(); }
   bool empty() const { return records_.empty(); }
-  DevEntry* operator[](size_t i) const { return records_[i].get(); }
-  DevEntry* back() const { return records_.back().get(); }
+  DevEntry* operator[](size_t i) { return records_[i].get(); }
+  const DevEntry* operator[](size_t i) const { return records_[i].get(); }
+  DevEntry* back() { return records_.back().get(); }
+  const DevEntry* back() const { return records_.back().get(); }
 
   // Appends the record; the list owns it from now on. Returns it.
   DevEntry* push_back(std::unique_ptr<DevEntry> dev);
@@ -68,7 +76,7 @@ class DevList {
 };
 
 // First record with that serial number, from the front; nullptr when none.
-DevEntry* FindDev(const DevList& list, int32_t serial);
+const DevEntry* FindDev(const DevList& list, int32_t serial);
 // Destroys the first record with that serial number and removes it.
 void RemoveDev(DevList& list, int32_t serial);
 // Destroys every record of the list and empties it.

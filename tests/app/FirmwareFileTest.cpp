@@ -162,7 +162,7 @@ TEST_F(FirmwareFileTest, FlashWhoseImageBodyIsOverTheLimitEndsAsAFailedLoad) {
   const int id = Plug(Driver::Ftdi, "9001");
   Open({QStringLiteral("externfirmware")});
   ASSERT_TRUE(WaitForScan());
-  DevEntry* dev = Record(9001);
+  const DevEntry* dev = Record(9001);
   ASSERT_NE(dev, nullptr);
 
   FileBox()->setEditText(oversize);

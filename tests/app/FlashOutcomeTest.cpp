@@ -53,7 +53,7 @@ TEST_P(FlashOutcomeTest, ShowsTheOutcomeAndAllowsAnotherFlash) {
   const int id = Plug(Driver::Qm, "6001", c.Fault);
   Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
-  DevEntry* dev = Record(6001);
+  const DevEntry* dev = Record(6001);
   ASSERT_NE(dev, nullptr);
   ASSERT_TRUE(FlashButton(dev)->isEnabled());
 
@@ -104,7 +104,7 @@ TEST_F(WindowTest, ProtectedPartsEndTheRunWithARedLineAndARedStatus) {
   const int id = Plug(Driver::Qm, "6101", [](auto& c) { c.WriteStatus.Default = 131; });
   Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
-  DevEntry* dev = Record(6101);
+  const DevEntry* dev = Record(6101);
   ASSERT_NE(dev, nullptr);
   FlashButton(dev)->click();
   ASSERT_TRUE(WaitForFlashes());
@@ -146,7 +146,7 @@ TEST_F(WindowTest, StartApplicationOptionDecidesWhetherTheDeviceIsToldToStart) {
   const int id = Plug(Driver::Ftdi, "6100");
   Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
-  DevEntry* dev = Record(6100);
+  const DevEntry* dev = Record(6100);
   ASSERT_NE(dev, nullptr);
 
   // Without the option first: a device told to start leaves its bootloader.

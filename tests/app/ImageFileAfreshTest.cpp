@@ -37,7 +37,7 @@ TEST_F(WindowTest, EveryFlashReadsTheImageFileAfresh) {
   ASSERT_TRUE(WriteImage(path, first));
   Open({path});
   ASSERT_TRUE(WaitForScan());
-  DevEntry* dev = Record(6500);
+  const DevEntry* dev = Record(6500);
   ASSERT_NE(dev, nullptr);
   const auto flash = [&] {
     FlashButton(dev)->click();

@@ -66,10 +66,10 @@ TEST_F(WindowSlow, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
     EXPECT_EQ(StatusColour(dev), kGreen);
     EXPECT_EQ(PanelControl<QProgressBar>(dev, "barProgress")->value(), 100);
     EXPECT_TRUE(FlashButton(dev)->isEnabled());
-    const QRegularExpression done(QRegularExpression::escape(Prefix(dev->Serial)) +
+    const QRegularExpression done(QRegularExpression::escape(Prefix(dev->SerialNumber())) +
                                   R"(\(\s*\d+\)Прошивка завершена успешно)");
     const QStringList doneLines = Lines().filter(done);
-    ASSERT_EQ(doneLines.size(), 1) << dev->Serial;
+    ASSERT_EQ(doneLines.size(), 1) << dev->SerialNumber();
     EXPECT_EQ(LineColour(Find(doneLines[0])), kBlack);
   }
 
@@ -155,8 +155,8 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   ASSERT_EQ(form->Poller.Devices().size(), 2u);
   EXPECT_EQ(Control<QWidget>("DevPanel")->minimumHeight(), 2 * 96);
   // The panel on top goes first: the one below moves up into its place.
-  const int32_t top = form->Poller.Devices()[0]->Serial;
-  const int32_t below = form->Poller.Devices()[1]->Serial;
+  const int32_t top = form->Poller.Devices()[0]->SerialNumber();
+  const int32_t below = form->Poller.Devices()[1]->SerialNumber();
   const int belowTop = PanelBox(Record(below))->y();
 
   ztemu::Unplug(ids.at(top));
@@ -183,8 +183,8 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   Open();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 2u) << Lines().join(u'\n').toStdString();
-  DevEntry* stays = Record(dkFtdi, "303");
-  DevEntry* goes = Record(dkQm, "303");
+  const DevEntry* stays = Record(dkFtdi, "303");
+  const DevEntry* goes = Record(dkQm, "303");
   ASSERT_NE(stays, nullptr);
   ASSERT_NE(goes, nullptr);
   FlashButton(goes)->click();
@@ -197,7 +197,8 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   form->Poller.StartScan();
   ASSERT_TRUE(form->Poller.Scanning());
   ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Scanning(); }, 10000));
-  EXPECT_FALSE(stays->Disconnected);
+  EXPECT_EQ(std::count(form->Poller.Devices().begin(), form->Poller.Devices().end(), stays), 1)
+      << "the record of the tracker still plugged in went";
 
   ASSERT_TRUE(WaitForFlashes());
   const QStringList lines = DeviceLines(303);
@@ -239,8 +240,8 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     // Both are taken in, each when its own identification ends.
     ASSERT_TRUE(WaitUntil([&] { return form->Poller.Devices().size() == 2u; }, 20000))
         << Lines().join(u'\n').toStdString();
-    DevEntry* goes = Record(c.PulledDriver == Driver::Ftdi ? dkFtdi : dkQm, c.PulledSerial);
-    DevEntry* remains = Record(c.StaysDriver == Driver::Ftdi ? dkFtdi : dkQm, c.StaysSerial);
+    const DevEntry* goes = Record(c.PulledDriver == Driver::Ftdi ? dkFtdi : dkQm, c.PulledSerial);
+    const DevEntry* remains = Record(c.StaysDriver == Driver::Ftdi ? dkFtdi : dkQm, c.StaysSerial);
     ASSERT_NE(goes, nullptr);
     ASSERT_NE(remains, nullptr);
     const QString pulled = QString::fromUtf8(c.PulledSerial);
@@ -256,7 +257,7 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     ASSERT_EQ(form->Poller.Devices().size(), 1u);
     ASSERT_EQ(form->Poller.Devices()[0], remains)
         << "the record of the tracker still plugged in went";
-    EXPECT_FALSE(remains->Disconnected);
+    EXPECT_FALSE(form->Poller.FlashingGoneDevice(remains));
     EXPECT_EQ(Status(remains), "Обновление прошивки завершено успешно");
     const std::vector<uint8_t> expected = FlashAfterBuiltinImage(kCpuId);
     ASSERT_FALSE(expected.empty());
@@ -275,7 +276,7 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     ASSERT_TRUE(WaitForScan());
     ASSERT_EQ(form->Poller.Devices().size(), 1u);
     ASSERT_EQ(form->Poller.Devices()[0], remains);
-    EXPECT_FALSE(remains->Disconnected);
+    EXPECT_FALSE(form->Poller.FlashingGoneDevice(remains));
     EXPECT_EQ(Lines().count(Prefix(pulled) + "Прибор подключен") +
                   (pulled != kept ? Lines().count(Prefix(kept) + "Прибор подключен") : 0),
               2);

@@ -86,7 +86,7 @@ TEST_F(MainWindowLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
 
 TEST_F(MainWindowLogTest, StatusLineTakesTheColourOfItsKind) {
   Open();
-  DevEntry dev("1234", kFtdiDevType, dkFtdi, nullptr);
+  DevEntry dev("1234", dkFtdi);
   form->SetDevStatus(&dev, QStringLiteral("без панели"), lkError);  // nothing to set, no crash
 
   form->CreateDevPanel(&dev);

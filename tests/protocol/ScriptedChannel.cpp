@@ -206,7 +206,7 @@ void ScriptedChannel::Play(const enginecases::Tracker& tracker) {
 }
 
 DevEntry ScriptedDevice(const ScriptedChannel& channel, const std::string& serialText) {
-  return DevEntry(serialText, 1, dkQm, &channel);
+  return DevEntry({serialText, 1}, channel);
 }
 
 DevEntry ScriptedCasePlayer::Connect(const enginecases::Tracker& t, const std::string& serial) {

@@ -49,7 +49,7 @@ TEST(HostileByteCountSlow, ByteCountsBeyondTheBuffersNeverMakeAFalseSuccess) {
       const bool good = ztemu::ReadFlash(device.Id) == expected;
       if (thread.Result().ResultCode == wrOk && !good) {
         tally.MustFail(false);  // a success over a flash that is not the image
-        ADD_FAILURE() << "device " << device.Dev->Serial << " reported success";
+        ADD_FAILURE() << "device " << device.Dev->SerialNumber() << " reported success";
       } else {
         tally.Survived();
       }

@@ -167,8 +167,7 @@ void HostileQueryTest::RandomAnswersOfEveryLength() {
       [&](int t, int length) {
         lengths[t] = length;
         DeviceIdentification scan(host);
-        DevEntry dev(std::to_string(9100 + t), t % 2 ? 1 : kFtdiDevType, t % 2 ? dkQm : dkFtdi,
-                     BenchTable(t % 2 ? dkQm : dkFtdi));
+        DevEntry dev({std::to_string(9100 + t), 1}, *BenchTable(t % 2 ? dkQm : dkFtdi));
         IdentifyDevice(scan, dev);
         results[length] = {dev.BootMode, dev.NeedReconnect, scan.ErrorCode, dev.ProcessorId,
                            ztemu::IsOpen(ids[t])};
@@ -309,7 +308,7 @@ TEST_P(HostileAnswerSlow, RandomAnswersOfEveryLengthDuringAFlash) {
     finishOk.push_back(std::make_unique<std::atomic<int>>(0));
   }
   auto finished = [&](const BenchDevice& device) -> std::atomic<int>& {
-    return *finishOk[static_cast<size_t>(device.Dev->Serial - 9200)];
+    return *finishOk[static_cast<size_t>(device.Dev->SerialNumber() - 9200)];
   };
 
   auto before = [&](int length, BenchDevice& device, int run) {

@@ -117,7 +117,7 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
   form->ExeDirPreset = dir.path() + u'/';
   form->show();
   ASSERT_TRUE(WaitForScan(30000));
-  DevEntry* dev = Record(9500);
+  const DevEntry* dev = Record(9500);
   ASSERT_NE(dev, nullptr);
 
   // A good file first: what is shown then must survive every refusal.
@@ -285,7 +285,7 @@ TEST_F(HostileFileSlow, ALogsThatIsAFileCostsOnlyTheLogFile) {
   Open({}, false);
   ASSERT_TRUE(Control<QCheckBox>("cbWritelogToFile")->isChecked());
   ASSERT_TRUE(WaitForScan(30000));
-  DevEntry* dev = Record(9600);
+  const DevEntry* dev = Record(9600);
   ASSERT_NE(dev, nullptr);
   FlashButton(dev)->click();
   ASSERT_TRUE(WaitForFlashes(30000));

@@ -86,7 +86,7 @@ TEST_P(InterruptionSlow, EveryInterruptedRunFailsAndTheNextFlashWritesTheImage) 
     finishOk.push_back(std::make_unique<std::atomic<int>>(0));
   }
   auto finished = [&](const BenchDevice& device) -> std::atomic<int>& {
-    return *finishOk[static_cast<size_t>(device.Dev->Serial - kFirstSerial)];
+    return *finishOk[static_cast<size_t>(device.Dev->SerialNumber() - kFirstSerial)];
   };
 
   auto before = [&](int c, BenchDevice& device, int run) {

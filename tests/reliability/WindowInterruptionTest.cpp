@@ -95,7 +95,7 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
   for (size_t i = 0; i < ids.size(); ++i) RestoreDevice(ids[i], *finishOk[i]);
   form->Poller.DeviceListChanged();
   ASSERT_TRUE(WaitUntil([&] { return form->Poller.Devices().size() == cuts.size(); }, 60000));
-  for (DevEntry* dev : form->Poller.Devices()) {
+  for (const DevEntry* dev : form->Poller.Devices()) {
     if (!form->Poller.Flashing(dev)) FlashButton(dev)->click();
   }
   ASSERT_TRUE(Flashing());
@@ -103,7 +103,7 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
   for (size_t i = 0; i < ids.size(); ++i) {
     const DevEntry* dev = Record(kFirstSerial + static_cast<int32_t>(i));
     ASSERT_NE(dev, nullptr);
-    SCOPED_TRACE("device " + std::to_string(dev->Serial));
+    SCOPED_TRACE("device " + std::to_string(dev->SerialNumber()));
     EXPECT_EQ(Status(dev), kFlashDoneStatus);
     EXPECT_EQ(StatusColour(dev), kGreen);
     EXPECT_EQ(*finishOk[i], 1);

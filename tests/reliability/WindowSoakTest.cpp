@@ -43,9 +43,9 @@ TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehin
       WaitUntil([&] { return !form->Poller.ScanPending() && !form->Poller.Scanning(); }, 30000));
   ASSERT_EQ(form->Poller.Devices().size(), devices.size());
 
-  auto record = [&](int32_t serial) -> DevEntry* {
-    for (DevEntry* dev : form->Poller.Devices())
-      if (dev->Serial == serial) return dev;
+  auto record = [&](int32_t serial) -> const DevEntry* {
+    for (const DevEntry* dev : form->Poller.Devices())
+      if (dev->SerialNumber() == serial) return dev;
     return nullptr;
   };
   std::vector<Sample> samples;
@@ -63,7 +63,7 @@ TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehin
     }
     const bool ended = WaitUntil(
         [&] {
-          for (DevEntry* dev : form->Poller.Devices())
+          for (const DevEntry* dev : form->Poller.Devices())
             if (form->Poller.Flashing(dev)) return false;
           return true;
         },

@@ -42,9 +42,7 @@ BenchDevice PlugBootDevice(RecordingHost& host, ztemu::Driver driver, int32_t se
   BenchDevice device;
   device.Id = ztemu::Plug(config);
   const DriverKind kind = driver == ztemu::Driver::Ftdi ? dkFtdi : dkQm;
-  auto* dev =
-      new DevEntry(config.Serial, driver == ztemu::Driver::Ftdi ? kFtdiDevType : config.DevType,
-                   kind, BenchTable(kind));
+  auto* dev = new DevEntry({config.Serial, config.DevType}, *BenchTable(kind));
   AsBootloaderRecord(*dev, cpuId, config.Firmware, config.Bootloader);
   host.List.push_back(std::unique_ptr<DevEntry>(dev));
   device.Dev = dev;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,7 +155,7 @@ TEST_F(PollerTest, AutomaticFlashingStartsAndEndsRunsOfTheChosenDevicesOnly) {
   Plug(ztemu::Driver::Ftdi, "501");
   Plug(ztemu::Driver::Qm, "502");
   poller->SetAutoFlash(true);
-  poller->SetFlashFilter([](const DevEntry& dev) { return dev.Serial == 502; });
+  poller->SetFlashFilter([](const DevEntry& dev) { return dev.SerialNumber() == 502; });
   ASSERT_TRUE(WaitForScans(1));
   ASSERT_TRUE(WaitUntil([&] { return !poller->Busy(); }, 120000));
   EXPECT_EQ(frontEnd.Started, (std::vector<std::string>{"502"}));
@@ -213,14 +214,14 @@ TEST_F(PollerTest, ARecordListedAgainBeforeItsRunEndsStays) {
   poller->DeviceListChanged();
   ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans > scans; }, 30000));
   ASSERT_EQ(poller->Devices().size(), 1u);
-  DevEntry* dev = poller->Devices()[0];
-  EXPECT_TRUE(dev->Disconnected);
+  const DevEntry* dev = poller->Devices()[0];
+  EXPECT_TRUE(poller->FlashingGoneDevice(dev));
   ASSERT_TRUE(poller->Flashing(dev)) << "the run ended before the scans were through";
 
   ztemu::Configure(id, [](ztemu::DeviceConfig& c) { c.Description = "Zemtrak"; });
   poller->DeviceListChanged();
   ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans > scans + 1; }, 30000));
-  EXPECT_FALSE(dev->Disconnected);
+  EXPECT_FALSE(poller->FlashingGoneDevice(dev));
   ASSERT_TRUE(poller->Flashing(dev)) << "the run ended before the scans were through";
 
   hold->store(false);

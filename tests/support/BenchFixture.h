@@ -47,7 +47,7 @@ inline std::vector<ztemu::CallRecord> CallsOf(int id, const std::string& functio
 // The record of a listed tracker as a scan makes it, on the bench's library of that kind: FTDI
 // records carry the FTDI device type, the maker's library its own (1 unless given).
 inline DevEntry BenchRecord(DriverKind kind, const std::string& serial, uint16_t devType = 1) {
-  return DevEntry(serial, kind == dkFtdi ? kFtdiDevType : devType, kind, BenchTable(kind));
+  return DevEntry({serial, devType}, *BenchTable(kind));
 }
 
 // Requests as a tracker of the bench took them (enginecases::SentText).

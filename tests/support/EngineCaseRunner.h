@@ -102,7 +102,7 @@ inline void PlayFlashRunCases(CasePlayer& player) {
       EXPECT_EQ(ended->DoneParts, *c.TotalParts);
     }
     if (!c.Progress.empty()) {
-      EXPECT_EQ(events.Progress(dev.Serial), c.Progress);
+      EXPECT_EQ(events.Progress(dev.SerialNumber()), c.Progress);
     }
     if (!c.FlashHoldsBody.empty()) {
       const std::vector<uint8_t> expected = FlashAfter(c, c.FlashHoldsBody);

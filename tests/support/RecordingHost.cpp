@@ -60,7 +60,7 @@ void RecordingHost::Emit(EngineEvent event) {
     records_.push_back({line->Kind, line->Serial, line->Text, line->DeviceText});
     if (!ThrowOn.empty() && line->Text == ThrowOn) throw std::runtime_error(ThrowOn);
   } else if (const auto* progress = std::get_if<ProgressEvent>(&event)) {
-    progress_[progress->Run->Device->Serial].push_back(progress->Percent);
+    progress_[progress->Run->Device->SerialNumber()].push_back(progress->Percent);
   } else if (const auto* ended = std::get_if<RunEndedEvent>(&event)) {
     ended_[ended->Run] = ended->Result;
     endedLast_ = ended->Run;
@@ -175,6 +175,11 @@ bool RecordingHost::RunAll(const std::vector<FlashRun*>& runs, int timeoutMs) {
   return ended;
 }
 
+bool RecordingHost::FoundGone(const DevEntry* dev) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return foundGone_.count(dev) != 0;
+}
+
 RecordingHost::ScanResult RecordingHost::Scan(
     const DriverLibs& drivers, const std::map<const DevEntry*, std::stop_source>& runs) {
   std::vector<KnownDevice> known = KnownDevicesOf(List);
@@ -187,8 +192,8 @@ RecordingHost::ScanResult RecordingHost::Scan(
   scan.Execute();
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t i = comparisonsBefore; i < comparisons_.size(); ++i) {
-    for (const DevEntry* gone : comparisons_[i].Gone)
-      const_cast<DevEntry*>(gone)->Disconnected = true;
+    for (const DevEntry* here : comparisons_[i].StillHere) foundGone_.erase(here);
+    foundGone_.insert(comparisons_[i].Gone.begin(), comparisons_[i].Gone.end());
   }
   ScanResult result = std::move(scan_);
   scan_ = ScanResult();

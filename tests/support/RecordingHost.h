@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -74,9 +75,11 @@ class RecordingHost : public EventSink {
     std::vector<std::string> Order;
   };
   // A scan through the libraries of `drivers` of the devices that List knows (with the runs given
-  // to stop), run here to its end; the comparison is applied to List as the poller applies it.
+  // to stop), run here to its end; the records of List that it found gone are noted.
   ScanResult Scan(const DriverLibs& drivers,
                   const std::map<const DevEntry*, std::stop_source>& runs = {});
+  // A scan since the last one that listed this record of List found its device gone.
+  bool FoundGone(const DevEntry* dev) const;
 
   // The image LoadImage reads; unset: the build's built-in image file.
   std::optional<std::vector<uint8_t>> Image;
@@ -96,6 +99,7 @@ class RecordingHost : public EventSink {
   std::vector<Record> records_;
   std::map<int32_t, std::vector<int>> progress_;
   std::vector<ScanComparedEvent> comparisons_;
+  std::set<const DevEntry*> foundGone_;
   ScanResult scan_;
   std::optional<ScanEndedEvent> scanEnded_;
   std::map<const FlashRun*, RunResult> ended_;

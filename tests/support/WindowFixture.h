@@ -172,14 +172,14 @@ class WindowTest : public ::testing::Test {
     return path;
   }
 
-  DevEntry* Record(int32_t serial) const {
-    for (DevEntry* dev : form->Poller.Devices())
-      if (dev->Serial == serial) return dev;
+  const DevEntry* Record(int32_t serial) const {
+    for (const DevEntry* dev : form->Poller.Devices())
+      if (dev->SerialNumber() == serial) return dev;
     return nullptr;
   }
   // The record of a library's tracker by its serial text; null when it has none.
-  DevEntry* Record(DriverKind driver, const std::string& serialText) const {
-    for (DevEntry* dev : form->Poller.Devices())
+  const DevEntry* Record(DriverKind driver, const std::string& serialText) const {
+    for (const DevEntry* dev : form->Poller.Devices())
       if (dev->Driver == driver && dev->SerialText == serialText) return dev;
     return nullptr;
   }
@@ -247,7 +247,7 @@ class WindowTest : public ::testing::Test {
   // status text, or the success line (or any green line) in the log.
   bool ShowsSuccess(const DevEntry* dev) const {
     if (Status(dev) == kFlashDoneStatus || StatusColour(dev) == kGreen) return true;
-    for (const ShownLine& line : ShownLines(dev->Serial)) {
+    for (const ShownLine& line : ShownLines(dev->SerialNumber())) {
       if (line.Text.endsWith(kFlashDoneLine) || line.Colour == kGreen) return true;
     }
     return false;

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "usb/DevList.h"
@@ -31,24 +33,32 @@ const SerialCase kSerialCases[] = {
 };
 
 // A record keeps the serial text as its library listed it (a device is opened and named by that
-// text) beside the number the window's log prefix shows.
+// text); its number, as the window's log prefix shows it, is read from that text.
 TEST(DevEntry, SerialIsTheSignedDecimalValueOrMinusOne) {
   for (const SerialCase& c : kSerialCases) {
     SCOPED_TRACE(std::string("\"") + c.Text + '"');
     EXPECT_EQ(SerialFromText(c.Text), c.Serial);
-    const DevEntry dev(c.Text, 1, dkQm, nullptr);
-    EXPECT_EQ(dev.Serial, c.Serial);
+    const DevEntry dev(c.Text, dkQm);
+    EXPECT_EQ(dev.SerialNumber(), c.Serial);
     EXPECT_EQ(dev.SerialText, c.Text);
   }
 }
+
+// A record's identity is fixed when it is made, and a list that is handed out const hands out
+// its records const.
+static_assert(std::is_const_v<decltype(DevEntry::SerialText)> &&
+              std::is_const_v<decltype(DevEntry::Driver)> &&
+              std::is_const_v<decltype(DevEntry::Table)>);
+static_assert(std::is_same_v<decltype(*std::declval<const DevList&>().begin()), const DevEntry*>);
+static_assert(std::is_same_v<decltype(std::declval<const DevList&>()[0]), const DevEntry*>);
 
 // Records whose serial text is not a number all share -1; look-ups act on the first.
 class DevListTest : public testing::Test {
  protected:
   void SetUp() override {
-    list_.push_back(std::make_unique<DevEntry>("FT12AB", kFtdiDevType, dkFtdi, nullptr));
-    list_.push_back(std::make_unique<DevEntry>("77", 1, dkQm, nullptr));
-    list_.push_back(std::make_unique<DevEntry>("XY", 1, dkQm, nullptr));
+    list_.push_back(std::make_unique<DevEntry>("FT12AB", dkFtdi));
+    list_.push_back(std::make_unique<DevEntry>("77", dkQm));
+    list_.push_back(std::make_unique<DevEntry>("XY", dkQm));
   }
   void TearDown() override { FreeDevList(list_); }
   DevList list_;
@@ -63,7 +73,7 @@ TEST_F(DevListTest, FindAndRemoveActOnTheFirstMatch) {
   RemoveDev(list_, -1);
   ASSERT_EQ(list_.size(), 2u);
   EXPECT_EQ(FindDev(list_, -1), third);
-  EXPECT_EQ(list_[0]->Serial, 77);
+  EXPECT_EQ(list_[0]->SerialNumber(), 77);
 }
 
 TEST_F(DevListTest, RemoveWithoutTheKeyChangesNothing) {

@@ -104,7 +104,7 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const ProfileCase& c = cases[i];
     const DevEntry& dev = *devs[i];
-    SCOPED_TRACE("serial " + std::to_string(dev.Serial));
+    SCOPED_TRACE("serial " + std::to_string(dev.SerialNumber()));
     EXPECT_EQ(threads[i]->Result().ResultCode, wrOk);
     EXPECT_EQ(threads[i]->Result().LastResponse, STATUS_OK);
     const int first = c.Map->FirstSector();
@@ -118,19 +118,20 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.front(), "ERASE_SECTOR_2 " + std::to_string(first));
     EXPECT_EQ(sent.back(), "FINISH_OK");
-    std::vector<std::string> lines = host.LinesOf(dev.Serial);
+    std::vector<std::string> lines = host.LinesOf(dev.SerialNumber());
     ASSERT_GE(lines.size(), 2u);
     if (c.Cpu == kCpuUnlisted) {
       // The fallback map is announced first.
-      EXPECT_EQ(lines.front(), Line(lkNormal, dev.Serial, "Неизвестный идентификатор 12345678"));
+      EXPECT_EQ(lines.front(),
+                Line(lkNormal, dev.SerialNumber(), "Неизвестный идентификатор 12345678"));
       lines.erase(lines.begin());
     }
-    EXPECT_EQ(lines.front(), Line(lkNormal, dev.Serial,
+    EXPECT_EQ(lines.front(), Line(lkNormal, dev.SerialNumber(),
                                   "Прошивается сектора с " + std::to_string(first) + " по " +
                                       std::to_string(last)));
-    EXPECT_EQ(lines.back(),
-              Line(lkNormal, dev.Serial, "(T) Сектор " + std::to_string(last) + " записан"));
-    const std::vector<int> progress = host.Progress(dev.Serial);
+    EXPECT_EQ(lines.back(), Line(lkNormal, dev.SerialNumber(),
+                                 "(T) Сектор " + std::to_string(last) + " записан"));
+    const std::vector<int> progress = host.Progress(dev.SerialNumber());
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     EXPECT_EQ(progress.back(), 100);
@@ -140,7 +141,7 @@ TEST_F(FlashSlow, BuiltinImageIntoEveryProfileAtOnce) {
   ASSERT_EQ(threads[2]->Result().TotalParts, flashfacts::kBuiltinParts512K);
   std::vector<int> every(101);
   for (int i = 0; i <= 100; ++i) every[i] = i;
-  EXPECT_EQ(host.Progress(devs[2]->Serial), every);
+  EXPECT_EQ(host.Progress(devs[2]->SerialNumber()), every);
 }
 
 TEST_F(FlashTest, A32KiBSectorGoesOutIn64Parts) {
@@ -186,7 +187,7 @@ TEST_F(FlashTest, EachPercentageIsEmittedOnce) {
   ASSERT_TRUE(host.RunAll({threads[0].get(), threads[1].get()}));
 
   for (const auto& run : threads) {
-    const int32_t serial = run->Device->Serial;
+    const int32_t serial = run->Device->SerialNumber();
     SCOPED_TRACE("serial " + std::to_string(serial));
     EXPECT_EQ(run->Result().ResultCode, wrOk);
     ASSERT_EQ(run->Result().TotalParts, 176);
@@ -236,8 +237,9 @@ TEST_F(FlashTest, AStopRequestIsHonouredBetweenSectors) {
     sent.pop_back();
     EXPECT_EQ(sent.back(),
               "WRITE_PART_2 " + std::to_string(stopAt) + " " + (stopAt == 1 ? "4600" : "4A00"));
-    EXPECT_EQ(host.LinesOf(dev.Serial).back(),
-              Line(lkNormal, dev.Serial, "(T) Сектор " + std::to_string(stopAt) + " записан"));
+    EXPECT_EQ(
+        host.LinesOf(dev.SerialNumber()).back(),
+        Line(lkNormal, dev.SerialNumber(), "(T) Сектор " + std::to_string(stopAt) + " записан"));
   }
 }
 

@@ -72,7 +72,7 @@ TEST_F(IdentifySlow, ALongLatencyTimerDelaysTheAnswersButFailsNoTracker) {
           if (!boot) App(c);
         });
         DeviceIdentification scan(host);
-        DevEntry dev(std::to_string(kSerial), kFtdiDevType, dkFtdi, driver.Table.get());
+        DevEntry dev({std::to_string(kSerial), kFtdiDevType}, *driver.Table);
         EXPECT_TRUE(IdentifyDevice(scan, dev)) << "error " << scan.ErrorCode;
         EXPECT_EQ(dev.BootMode, boot);
         EXPECT_EQ(ztemu::LatencyMs(id), latencyMs);

@@ -26,7 +26,7 @@ void PrintTo(const FoundDevice& f, std::ostream* os) {
 
 std::vector<FoundDevice> FoundIn(const RecordingHost::ScanResult& scan) {
   std::vector<FoundDevice> found;
-  for (const DevEntry* d : scan.Found) found.push_back({d->Serial, d->Driver, d->DevType});
+  for (const DevEntry* d : scan.Found) found.push_back({d->SerialNumber(), d->Driver, d->DevType});
   return found;
 }
 
@@ -45,13 +45,13 @@ class ScanTest : public BenchTest {
 // Its cases that take seconds (the `Slow` suffix labels them, cmake/ZtTests.cmake).
 class ScanSlow : public ScanTest {};
 
-TEST_F(ScanTest, NoDeviceMarksEveryKnownDeviceDisconnected) {
-  host.List.push_back(std::make_unique<DevEntry>("5", kFtdiDevType, dkFtdi, nullptr));
-  host.List.push_back(std::make_unique<DevEntry>("7", 1, dkQm, nullptr));
+TEST_F(ScanTest, NoDeviceFindsEveryKnownDeviceGone) {
+  host.List.push_back(std::make_unique<DevEntry>("5", dkFtdi));
+  host.List.push_back(std::make_unique<DevEntry>("7", dkQm));
   auto scan = Scan();
   EXPECT_TRUE(scan.Found.empty());
-  EXPECT_TRUE(host.List[0]->Disconnected);
-  EXPECT_TRUE(host.List[1]->Disconnected);
+  EXPECT_TRUE(host.FoundGone(host.List[0]));
+  EXPECT_TRUE(host.FoundGone(host.List[1]));
   EXPECT_TRUE(scan.Unidentified.empty());
   EXPECT_TRUE(host.Lines().empty());
 }
@@ -136,14 +136,14 @@ TEST_F(ScanTest, TrackersWithOneSerialNumberAreToldApartByLibraryAndSerialText) 
       // Both still there: nothing new, nothing gone.
       auto again = Scan();
       EXPECT_TRUE(again.Found.empty());
-      EXPECT_FALSE(host.List[0]->Disconnected);
-      EXPECT_FALSE(host.List[1]->Disconnected);
+      EXPECT_FALSE(host.FoundGone(host.List[0]));
+      EXPECT_FALSE(host.FoundGone(host.List[1]));
 
       ztemu::Unplug(pullFirst ? first : second);
       auto after = Scan();
       EXPECT_TRUE(after.Found.empty());
-      EXPECT_EQ(host.List[0]->Disconnected, pullFirst);
-      EXPECT_EQ(host.List[1]->Disconnected, !pullFirst);
+      EXPECT_EQ(host.FoundGone(host.List[0]), pullFirst);
+      EXPECT_EQ(host.FoundGone(host.List[1]), !pullFirst);
     }
   }
 }
@@ -152,16 +152,14 @@ TEST_F(ScanTest, KnownDevicesArePresentOrMarkedAndTheirFlashAskedToStop) {
   Plug(Driver::Ftdi, "31");
   Plug(Driver::Qm, "33");
   std::stop_source flash;
-  DevEntry* present =
-      host.List.push_back(std::make_unique<DevEntry>("31", kFtdiDevType, dkFtdi, nullptr));
-  DevEntry* missing =
-      host.List.push_back(std::make_unique<DevEntry>("32", kFtdiDevType, dkFtdi, nullptr));
+  DevEntry* present = host.List.push_back(std::make_unique<DevEntry>("31", dkFtdi));
+  DevEntry* missing = host.List.push_back(std::make_unique<DevEntry>("32", dkFtdi));
 
   auto scan = Scan({{missing, flash}});
   EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{33, dkQm, 1}}));
-  EXPECT_FALSE(present->Disconnected);
+  EXPECT_FALSE(host.FoundGone(present));
   EXPECT_FALSE(present->BootMode) << "a known record is left as it was";
-  EXPECT_TRUE(missing->Disconnected);
+  EXPECT_TRUE(host.FoundGone(missing));
   EXPECT_TRUE(flash.stop_requested());
   EXPECT_TRUE(ztemu::Requests(ztemu::FindDevice(Driver::Ftdi, "31")).empty());
 }
@@ -197,17 +195,16 @@ TEST_F(ScanTest, FailingOrMisreportingListsAreDriverErrors) {
     fault.Apply();
     RecordingHost local;
     std::stop_source ftdiFlash, qmFlash;
-    DevEntry* ftdiGone =
-        local.List.push_back(std::make_unique<DevEntry>("43", kFtdiDevType, dkFtdi, nullptr));
-    DevEntry* qmGone = local.List.push_back(std::make_unique<DevEntry>("44", 1, dkQm, nullptr));
+    DevEntry* ftdiGone = local.List.push_back(std::make_unique<DevEntry>("43", dkFtdi));
+    DevEntry* qmGone = local.List.push_back(std::make_unique<DevEntry>("44", dkQm));
     auto scan = local.Scan(BenchDrivers(), {{ftdiGone, ftdiFlash}, {qmGone, qmFlash}});
     EXPECT_EQ(local.Lines(), std::vector<std::string>{kDriverError});
     EXPECT_EQ(FoundIn(scan), fault.Found);
     EXPECT_TRUE(scan.Unidentified.empty());
     const bool ftdiFailed = fault.Found.front().Driver == dkQm;
-    EXPECT_EQ(ftdiGone->Disconnected, !ftdiFailed);
+    EXPECT_EQ(local.FoundGone(ftdiGone), !ftdiFailed);
     EXPECT_EQ(ftdiFlash.stop_requested(), !ftdiFailed);
-    EXPECT_EQ(qmGone->Disconnected, ftdiFailed);
+    EXPECT_EQ(local.FoundGone(qmGone), ftdiFailed);
     EXPECT_EQ(qmFlash.stop_requested(), ftdiFailed);
   }
 }
@@ -313,12 +310,12 @@ TEST_F(ScanSlow, SlowBusyFtdiListListsNoFtdiDeviceAfterEveryAttempt) {
   Plug(Driver::Ftdi, "81", [](auto& c) { c.EnumeratingMs = 600'000; });
   Plug(Driver::Ftdi, "82");
   Plug(Driver::Qm, "83");
-  host.List.push_back(std::make_unique<DevEntry>("82", kFtdiDevType, dkFtdi, nullptr));
-  host.List.push_back(std::make_unique<DevEntry>("84", 1, dkQm, nullptr));
+  host.List.push_back(std::make_unique<DevEntry>("82", dkFtdi));
+  host.List.push_back(std::make_unique<DevEntry>("84", dkQm));
   auto scan = Scan();
   EXPECT_EQ(FoundIn(scan), (std::vector<FoundDevice>{{83, dkQm, 1}}));
-  EXPECT_FALSE(host.List[0]->Disconnected);
-  EXPECT_TRUE(host.List[1]->Disconnected);
+  EXPECT_FALSE(host.FoundGone(host.List[0]));
+  EXPECT_TRUE(host.FoundGone(host.List[1]));
   EXPECT_TRUE(host.Lines().empty());
   int lists = 0;
   for (const ztemu::CallRecord& call : ztemu::CallLog(-1)) {
