@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"ZemtrakPowerInhibitor";
+constexpr wchar_t kPowerWindowClass[] = L"ZemtrakPowerInhibitor";
 // Posted to the thread by Hold and Release.
 constexpr UINT kHoldMessage = WM_APP + 1;
 constexpr UINT kReleaseMessage = WM_APP + 2;
@@ -151,10 +151,10 @@ class WindowInhibitor final : public PowerInhibitor {
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = &WindowInhibitor::WindowProc;
     windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClass;
+    windowClass.lpszClassName = kPowerWindowClass;
     RegisterClassExW(&windowClass);  // fails harmlessly when an earlier inhibitor registered it
     // Never shown: WS_POPUP without WS_VISIBLE, and no taskbar button.
-    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kWindowClass, L"Zemtrak", WS_POPUP, 0, 0, 0, 0,
+    window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kPowerWindowClass, L"Zemtrak", WS_POPUP, 0, 0, 0, 0,
                               nullptr, nullptr, instance, nullptr);
     if (window_ != nullptr) {
       SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));

@@ -22,7 +22,7 @@ namespace {
 // GUID_DEVINTERFACE_USB_DEVICE, written out: its header needs the DDK's initguid set-up.
 constexpr GUID kUsbDeviceInterface = {
     0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
-constexpr wchar_t kWindowClass[] = L"ZemtrakUsbDeviceNotifications";
+constexpr wchar_t kNotificationWindowClass[] = L"ZemtrakUsbDeviceNotifications";
 
 class WindowNotifications final : public UsbDeviceNotifications {
  public:
@@ -67,10 +67,10 @@ class WindowNotifications final : public UsbDeviceNotifications {
     windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = &WindowNotifications::WindowProc;
     windowClass.hInstance = instance;
-    windowClass.lpszClassName = kWindowClass;
+    windowClass.lpszClassName = kNotificationWindowClass;
     RegisterClassExW(&windowClass);  // fails harmlessly when an earlier notifier registered it
-    HWND window = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  instance, nullptr);
+    HWND window = CreateWindowExW(0, kNotificationWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                  nullptr, instance, nullptr);
     if (window == nullptr) {
       startError_ = "the device notification window could not be made: " +
                     platform::SystemErrorText(GetLastError());
