@@ -185,25 +185,37 @@ TEST_F(ZtflashWaitSlow, ASlowTerminalHoldsNeitherTheFlashesNorTheEnd) {
   }
   Bench(bench + "]");
 
-  QElapsedTimer timer;
-  timer.start();
-  const RunOutput redirected = Run({"flash"});
-  const double redirectedS = timer.elapsed() / 1000.0;
-  ASSERT_EQ(redirected.Exit, 0) << redirected.Err.toStdString();
-  EXPECT_EQ(redirected.Out.count(": flashed (code 0"), kTrackers);
+  // The same command redirected, just before and just after each terminal run: a terminal run
+  // is held to the slower of its two neighbours, so that a load that comes and goes while the
+  // suite runs is on both sides of the comparison.
+  const auto redirectedRun = [&](RunOutput& run) {
+    QElapsedTimer timer;
+    timer.start();
+    run = Run({"flash"});
+    EXPECT_EQ(run.Exit, 0) << run.Err.toStdString();
+    EXPECT_EQ(run.Out.count(": flashed (code 0"), kTrackers);
+    return timer.elapsed() / 1000.0;
+  };
+  RunOutput redirected;
+  const double beforeLiveS = redirectedRun(redirected);
 
   const SlowTerminalRun live = RunOnSlowTerminal({"flash"}, "xterm", kTerminalBytesPerSecond);
+  const double afterLiveS = redirectedRun(redirected);
   EXPECT_EQ(live.Exit, 0);
-  EXPECT_LT(live.Seconds, redirectedS + kEndSlackS)
-      << "redirected " << redirectedS << " s; " << live.Out.size() << " bytes on the terminal";
+  EXPECT_LT(live.Seconds, std::max(beforeLiveS, afterLiveS) + kEndSlackS)
+      << "redirected " << beforeLiveS << " s and " << afterLiveS << " s; " << live.Out.size()
+      << " bytes on the terminal";
   // The last block and the table: every tracker's end.
   const QByteArray table = live.Out.mid(live.Out.lastIndexOf("serial"));
   EXPECT_EQ(table.count(" flashed "), kTrackers) << table.toStdString();
   EXPECT_TRUE(live.Out.contains("flashed 12, failed 0, restarted 0"));
 
   const SlowTerminalRun plain = RunOnSlowTerminal({"flash"}, "dumb", kTerminalBytesPerSecond);
+  const double afterPlainS = redirectedRun(redirected);
   EXPECT_EQ(plain.Exit, 0);
-  EXPECT_LT(plain.Seconds, redirectedS + kEndSlackS) << "redirected " << redirectedS << " s";
+  EXPECT_LT(plain.Seconds, std::max(afterLiveS, afterPlainS) + kEndSlackS)
+      << "redirected " << afterLiveS << " s and " << afterPlainS << " s; " << plain.Out.size()
+      << " bytes on the terminal";
   // Every line a redirected run writes (a terminal ends lines with CR LF).
   QByteArray lines = plain.Out;
   lines.replace("\r\n", "\n");
