@@ -51,7 +51,11 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
 
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan(60000));
-  ASSERT_EQ(form->Poller.Devices().size(), cuts.size());
+  // Every tracker was taken in: each has its lines. Automatic flashing starts each one as soon as
+  // it is in, so one cut off at its first part may already have left the list again.
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    ASSERT_FALSE(DeviceLines(kFirstSerial + static_cast<int32_t>(i)).isEmpty()) << i;
+  }
   ASSERT_TRUE(WaitUntil([&] { return Flashing(); }, 10000));
   ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
 
