@@ -61,9 +61,9 @@ void DemoWatch::Check() {
   if (form_.Poller.Scanning()) return;
   int ok = 0;
   int failed = 0;
-  for (const DevEntry* dev : form_.Poller.Devices()) {
+  for (const Tracker& dev : form_.Poller.Devices()) {
     if (form_.Poller.Flashing(dev)) return;
-    if (form_.PanelOf(dev) == nullptr || !dev->BootMode) continue;
+    if (form_.PanelOf(dev) == nullptr || !dev.BootMode()) continue;
     const QString status = form_.PanelOf(dev)->Status();
     if (status == kFlashingStatus) return;  // started, its end not handled yet
     if (status == kSuccessStatus) {

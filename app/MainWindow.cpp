@@ -330,20 +330,19 @@ void MainWindow::StartUp() {
 void MainWindow::ReportDriver(const MissingDriver& missing) {
   // Installed but unusable: the loader's own words tell the user what to mend.
   if (missing.Broken) {
-    LogMsg(lkError, "Библиотека %s не загружена: %s", missing.Library->File.c_str(),
-           missing.Library->Reason.c_str());
-  } else if (const std::string folders = SearchedFoldersText(*missing.Library, "; ");
-             !folders.empty()) {
+    LogMsg(LineKind::Error, "Библиотека %s не загружена: %s", missing.File.c_str(),
+           missing.Reason.c_str());
+  } else if (const std::string folders = SearchedFoldersText(missing, "; "); !folders.empty()) {
     // Where the program chose the folders itself (Windows), the log says where it looked.
-    LogMsg(lkError, "Библиотека %s не найдена в папках: %s",
-           SoughtFilesText(*missing.Library).c_str(), folders.c_str());
+    LogMsg(LineKind::Error, "Библиотека %s не найдена в папках: %s", missing.SoughtFiles.c_str(),
+           folders.c_str());
   }
-  ShowStartupError(missing.Kind == dkFtdi ? QStringLiteral("Драйвер устройств FTDI не установлен.")
-                                          : QStringLiteral("Драйвер устройств QM не установлен."));
+  ShowStartupError(missing.Ftdi ? QStringLiteral("Драйвер устройств FTDI не установлен.")
+                                : QStringLiteral("Драйвер устройств QM не установлен."));
 }
 
 void MainWindow::ShowStartupError(const QString& text) {
-  if (DialogsSuppressed()) LogMsg(lkError, "%s", text.toUtf8().constData());
+  if (DialogsSuppressed()) LogMsg(LineKind::Error, "%s", text.toUtf8().constData());
   ShowCriticalMessage(this, text);
 }
 
@@ -365,7 +364,7 @@ void MainWindow::Shutdown() {
   Poller.CancelPendingScan();
 
   SaveSettings();
-  // The scan and every flash stopped and waited for, devices closed, the records destroyed; their
+  // The scan and every flash stopped and waited for, devices closed, the trackers gone; their
   // panels go with them.
   Poller.Shutdown();
   // What identifications that the shutdown ended had said.

@@ -69,10 +69,10 @@ class MainWindow : public QWidget, public PollerFrontEnd {
 
   // ---- log (MainWindowLog.cpp)
   // `happened`: the moment a worker's line tells of; unset: now.
-  void AddLogLine(LogKind kind, const QString& line,
+  void AddLogLine(LineKind kind, const QString& line,
                   std::optional<std::chrono::system_clock::time_point> happened = std::nullopt);
-  void LogMsg(LogKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  void SetDevStatus(const DevEntry* dev, const QString& text, LogKind kind);
+  void LogMsg(LineKind kind, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  void SetDevStatus(const Tracker& dev, const QString& text, LineKind kind);
   void WriteLogFile(const QString& line,
                     std::optional<std::chrono::system_clock::time_point> happened);
   void ColorLogRange(qint64 start, qint64 length, const QColor& colour);
@@ -90,17 +90,17 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   QRect SettingsDesktop;
 
   // ---- device polling (MainWindowPolling.cpp)
-  void CreateDevPanel(const DevEntry* dev);
-  // The panel that shows a record; null when it has none.
-  DevicePanel* PanelOf(const DevEntry* dev) const;
+  void CreateDevPanel(const Tracker& dev);
+  // The panel that shows a tracker; null when it has none.
+  DevicePanel* PanelOf(const Tracker& dev) const;
   // The log pane.
   LogPane& Log() { return *logPane_; }
   const LogPane& Log() const { return *logPane_; }
 
   // ---- flashing control (MainWindowFlash.cpp)
   void DeviceButtonClicked(QPushButton* button);
-  void StartFlash(const DevEntry* dev);
-  void SetDevProgress(const DevEntry& dev, int percent);
+  void StartFlash(const Tracker& dev);
+  void SetDevProgress(const Tracker& dev, int percent);
   void ChooseImageFile();
   void LoadChosenImage();
   // The image every run writes, as the command line chose it (MainWindowFirmware.cpp).
@@ -110,17 +110,17 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   // A line with the prefix of its device, in the pane and the daily file.
   void LogLine(const EventLine& line) override;
   bool LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& version) override;
-  void DeviceAdded(const DevEntry& dev) override;
+  void DeviceAdded(const Tracker& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
   void FtdiDeviceHeld() override;
-  void DeviceGone(const DevEntry& dev) override;
-  void DeviceForgotten(const DevEntry& dev) override;
+  void DeviceGone(const Tracker& dev) override;
+  void DeviceForgotten(const Tracker& dev) override;
   void ScanEnded() override;
-  void FlashStarted(const DevEntry& dev) override;
-  void FlashAlreadyRunning(const DevEntry& dev) override;
-  void FlashProgress(const DevEntry& dev, int percent) override { SetDevProgress(dev, percent); }
-  void FlashEnded(const DevEntry& dev, const RunResult& result) override;
-  void FlashReleased(const DevEntry& dev) override;
+  void FlashStarted(const Tracker& dev) override;
+  void FlashAlreadyRunning(const Tracker& dev) override;
+  void FlashProgress(const Tracker& dev, int percent) override { SetDevProgress(dev, percent); }
+  void FlashEnded(const Tracker& dev, const RunResult& result) override;
+  void FlashReleased(const Tracker& dev) override;
   void DeviceNotificationsFailed(const std::string& reason) override;
   void KeepAwakeUnavailable(const std::string& reason) override;
 
@@ -168,6 +168,6 @@ class MainWindow : public QWidget, public PollerFrontEnd {
   RunImage image_;          // the built-in image, or the file box's file read for every run
   // Lines of devices being identified, until their identification has ended.
   IdentificationLines identificationLines_;
-  // The panel of each record the poller has told of, until it is gone or forgotten.
-  std::map<const DevEntry*, std::unique_ptr<DevicePanel>> panels_;
+  // The panel of each tracker the poller has told of, until it is gone or forgotten.
+  std::map<Tracker, std::unique_ptr<DevicePanel>> panels_;
 };

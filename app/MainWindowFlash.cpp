@@ -20,46 +20,46 @@ constexpr char kImageFileFilter[] = "Encode Raw binary (*.eraw);;Raw binary (*.r
 }  // namespace
 
 void MainWindow::DeviceButtonClicked(QPushButton* button) {
-  for (const DevEntry* dev : Poller.Devices()) {
+  for (const Tracker& dev : Poller.Devices()) {
     const DevicePanel* panel = PanelOf(dev);
     if (panel != nullptr && panel->FlashButton() == button) {
-      if (dev->BootMode && !Poller.Flashing(dev)) StartFlash(dev);
+      if (dev.BootMode() && !Poller.Flashing(dev)) StartFlash(dev);
       return;
     }
   }
-  LogMsg(lkError, "Объект прибора не найден");
+  LogMsg(LineKind::Error, "Объект прибора не найден");
 }
 
-void MainWindow::StartFlash(const DevEntry* dev) {
+void MainWindow::StartFlash(const Tracker& dev) {
   if (Closing() && !Poller.Flashing(dev)) return;
   Poller.StartFlash(dev);
 }
 
-void MainWindow::FlashAlreadyRunning(const DevEntry& dev) {
+void MainWindow::FlashAlreadyRunning(const Tracker& dev) {
   LogLine(FlashAlreadyRunningLine(dev));
 }
 
-void MainWindow::FlashStarted(const DevEntry& dev) {
-  PanelOf(&dev)->FlashButton()->setEnabled(false);
+void MainWindow::FlashStarted(const Tracker& dev) {
+  PanelOf(dev)->FlashButton()->setEnabled(false);
   LogLine(FlashStartedLine(dev));
-  SetDevStatus(&dev, QStringLiteral("Обновление прошивки прибора..."), lkSuccess);
+  SetDevStatus(dev, QStringLiteral("Обновление прошивки прибора..."), LineKind::Success);
 }
 
-void MainWindow::FlashEnded(const DevEntry& dev, const RunResult& result) {
+void MainWindow::FlashEnded(const Tracker& dev, const RunResult& result) {
   // A run that met protected parts is no success on the panel: the tracker kept what it held
   // there. The log keeps the run's own line and says which parts were not written.
   const int32_t shown = RunReportCode(result.ResultCode, result.ProtectedParts);
-  SetDevStatus(&dev, QString::fromStdString(RunStatusText(shown, result.LastResponse)),
-               RunSucceeded(shown) ? lkSuccess : lkError);
+  SetDevStatus(dev, QString::fromStdString(RunStatusText(shown, result.LastResponse)),
+               RunSucceeded(shown) ? LineKind::Success : LineKind::Error);
   for (const EventLine& line : FlashEndedLines(dev, result)) LogLine(line);
 }
 
-void MainWindow::FlashReleased(const DevEntry& dev) {
-  if (DevicePanel* panel = PanelOf(&dev)) panel->FlashButton()->setEnabled(true);
+void MainWindow::FlashReleased(const Tracker& dev) {
+  if (DevicePanel* panel = PanelOf(dev)) panel->FlashButton()->setEnabled(true);
 }
 
-void MainWindow::SetDevProgress(const DevEntry& dev, int percent) {
-  if (DevicePanel* panel = PanelOf(&dev)) panel->SetProgress(percent);
+void MainWindow::SetDevProgress(const Tracker& dev, int percent) {
+  if (DevicePanel* panel = PanelOf(dev)) panel->SetProgress(percent);
 }
 
 void MainWindow::ChooseImageFile() {

@@ -16,11 +16,11 @@ const QColor kBlack(0, 0, 0);
 const QColor kRed(255, 0, 0);
 const QColor kGreen(0, 128, 0);
 
-QColor LineColour(LogKind kind) {
+QColor LineColour(LineKind kind) {
   switch (kind) {
-    case lkError:
+    case LineKind::Error:
       return kRed;
-    case lkSuccess:
+    case LineKind::Success:
       return kGreen;
     default:
       return kBlack;
@@ -29,7 +29,7 @@ QColor LineColour(LogKind kind) {
 
 }  // namespace
 
-void MainWindow::AddLogLine(LogKind kind, const QString& line,
+void MainWindow::AddLogLine(LineKind kind, const QString& line,
                             std::optional<std::chrono::system_clock::time_point> happened) {
   // The pane scrolls on by itself when it showed the end before this line.
   const qint64 start = logPane_->AppendLine(line);
@@ -43,7 +43,7 @@ void MainWindow::LogLine(const EventLine& line) {
   AddLogLine(line.Kind, LogLineText(line), line.Time);
 }
 
-void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
+void MainWindow::LogMsg(LineKind kind, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const EventLine line = FrontEndLine(kind, format, args);
@@ -51,13 +51,13 @@ void MainWindow::LogMsg(LogKind kind, const char* format, ...) {
   AddLogLine(kind, LogLineText(line));
 }
 
-void MainWindow::SetDevStatus(const DevEntry* dev, const QString& text, LogKind kind) {
+void MainWindow::SetDevStatus(const Tracker& dev, const QString& text, LineKind kind) {
   DevicePanel* panel = PanelOf(dev);
   if (panel == nullptr) return;
   std::optional<QColor> colour;
-  if (kind == lkSuccess) {
+  if (kind == LineKind::Success) {
     colour = kGreen;
-  } else if (kind == lkError) {
+  } else if (kind == LineKind::Error) {
     colour = kRed;
   }
   panel->SetStatus(text, colour);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kPanelTopStep = 80;  // top position handed to a new panel, per record
+constexpr int kPanelTopStep = 80;  // top position handed to a new panel, per tracker
 constexpr int kPanelPitch = 96;    // a panel's 90 pixels and its margins
 constexpr int kEmptyDevPanelHeight = 90;
 constexpr int kScreenEdgePx =
@@ -26,14 +26,14 @@ constexpr int kScreenEdgePx =
 
 void MainWindow::DeviceNotificationsFailed(const std::string& reason) {
   // Trackers are still seen, a second late at most: a line, not an error.
-  LogMsg(lkNormal,
+  LogMsg(LineKind::Normal,
          "Уведомления системы об устройствах USB недоступны (%s): список устройств проверяется "
          "раз в секунду",
          reason.c_str());
 }
 
 void MainWindow::KeepAwakeUnavailable(const std::string& reason) {
-  LogMsg(lkNormal, "Компьютер может уснуть во время прошивки: запрет сна недоступен (%s)",
+  LogMsg(LineKind::Normal, "Компьютер может уснуть во время прошивки: запрет сна недоступен (%s)",
          reason.c_str());
 }
 
@@ -51,37 +51,37 @@ void MainWindow::FtdiDeviceHeld() {
   LogLine(FtdiDeviceHeldLine());
 }
 
-void MainWindow::DeviceGone(const DevEntry& dev) {
+void MainWindow::DeviceGone(const Tracker& dev) {
   LogLine(DeviceGoneLine(dev));
-  panels_.erase(&dev);
-  // The device area keeps no room for the panel that went with the record.
+  panels_.erase(dev);
+  // The device area keeps no room for the panel that went with the tracker.
   UpdateDevPanelHeight();
 }
 
-void MainWindow::DeviceForgotten(const DevEntry& dev) {
-  panels_.erase(&dev);
+void MainWindow::DeviceForgotten(const Tracker& dev) {
+  panels_.erase(dev);
 }
 
-DevicePanel* MainWindow::PanelOf(const DevEntry* dev) const {
+DevicePanel* MainWindow::PanelOf(const Tracker& dev) const {
   const auto it = panels_.find(dev);
   return it == panels_.end() ? nullptr : it->second.get();
 }
 
-void MainWindow::DeviceAdded(const DevEntry& dev) {
+void MainWindow::DeviceAdded(const Tracker& dev) {
   // "Прибор подключен", the panel, then what its identification said and found, in the order
   // it happened.
   const std::vector<EventLine> lines = identificationLines_.Added(dev);
   LogLine(lines.front());
-  CreateDevPanel(&dev);
+  CreateDevPanel(dev);
   // The device area has room for it at once: the scan's other devices may take their time.
   UpdateDevPanelHeight();
   for (size_t i = 1; i < lines.size(); ++i) LogLine(lines[i]);
-  if (!dev.BootMode && dev.NeedReconnect) {
-    SetDevStatus(&dev, QStringLiteral("Отключите прибор и подключите заново."), lkSuccess);
-  } else if (!dev.BootMode) {
+  if (!dev.BootMode() && dev.NeedReconnect()) {
+    SetDevStatus(dev, QStringLiteral("Отключите прибор и подключите заново."), LineKind::Success);
+  } else if (!dev.BootMode()) {
     // The application did not restart into its bootloader (refused, or no answer): the log says
     // why; the panel says that it cannot be flashed so.
-    SetDevStatus(&dev, QStringLiteral("Загрузчик не запущен"), lkError);
+    SetDevStatus(dev, QStringLiteral("Загрузчик не запущен"), LineKind::Error);
   }
 }
 
@@ -90,7 +90,7 @@ void MainWindow::ScanEnded() {
 }
 
 void MainWindow::UpdateDevPanelHeight() {
-  const DevList& devices = Poller.Devices();
+  const std::vector<Tracker> devices = Poller.Devices();
   // Panels grow with their texts (a large font, a long serial): the area has room for them all.
   const QLayout* stack = panelColumn_->layout();
   const QSize panels = stack != nullptr ? stack->minimumSize() : QSize();
@@ -105,18 +105,18 @@ void MainWindow::UpdateDevPanelHeight() {
       std::min(panels.width() + scrollBar, screenWidth - kScreenEdgePx));
 }
 
-void MainWindow::CreateDevPanel(const DevEntry* dev) {
-  // As many steps as records up to and including this one.
-  const DevList& devices = Poller.Devices();
+void MainWindow::CreateDevPanel(const Tracker& dev) {
+  // As many steps as trackers up to and including this one.
+  const std::vector<Tracker> devices = Poller.Devices();
   const auto position = std::find(devices.begin(), devices.end(), dev) - devices.begin();
   const int top = kPanelTopStep * static_cast<int>(position + 1);
   const QString bootText =
-      dev->BootMode ? FromDeviceText(dev->BootVersion.GetVersionText()) : QString();
+      dev.BootMode() ? FromDeviceText(dev.BootVersion().GetVersionText()) : QString();
   auto panel =
-      std::make_unique<DevicePanel>(panelColumn_, top, FromDeviceText(dev->SerialText), bootText,
-                                    FromDeviceText(dev->FwVersion.GetVersionText()));
+      std::make_unique<DevicePanel>(panelColumn_, top, FromDeviceText(dev.SerialText()), bootText,
+                                    FromDeviceText(dev.FwVersion().GetVersionText()));
   QPushButton* button = panel->FlashButton();
   panels_[dev] = std::move(panel);
-  button->setEnabled(dev->BootMode);
+  button->setEnabled(dev.BootMode());
   connect(button, &QPushButton::clicked, this, [this, button] { DeviceButtonClicked(button); });
 }

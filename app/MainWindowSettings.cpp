@@ -118,6 +118,6 @@ bool MainWindow::SaveSettings() {
   if (ini.Save(&error)) return true;
   const QByteArray reason = error.toUtf8();
   std::fprintf(stderr, "Cannot save the settings: %s\n", reason.constData());
-  LogMsg(lkError, "Не удалось сохранить настройки: %s", reason.constData());
+  LogMsg(LineKind::Error, "Не удалось сохранить настройки: %s", reason.constData());
   return false;
 }

@@ -173,7 +173,7 @@ struct DeviceRun {
 // Every panel shows the outcome of a flash that began after it appeared.
 bool AllFlashed(MainWindow& form, int devices) {
   if (static_cast<int>(form.Poller.Devices().size()) < devices) return false;
-  for (const DevEntry* dev : form.Poller.Devices()) {
+  for (const Tracker& dev : form.Poller.Devices()) {
     if (form.Poller.Flashing(dev) || form.PanelOf(dev) == nullptr) return false;
     const QString status = form.PanelOf(dev)->Status();
     if (status == QString::fromUtf8(kConnectedLine) ||
@@ -430,7 +430,7 @@ bool RunPane(long maxLines) {
   for (int i = 0; i < kSerials; ++i) serials.push_back(std::to_string(kFirstSerial + i));
   long next = 0;
   const auto appendOne = [&] {
-    form.LogLine({lkNormal,
+    form.LogLine({LineKind::Normal,
                   serials[static_cast<size_t>(next % kSerials)],
                   texts[static_cast<size_t>(next % static_cast<long>(texts.size()))],
                   {}});

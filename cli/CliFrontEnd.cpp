@@ -14,17 +14,17 @@ namespace {
 // A choice other than auto is named as it was made: the option, or the settings file's key.
 MissingLibrary MissingLibraryOf(const MissingDriver& missing, FtdiDriverChoice choice,
                                 bool choiceFromOption) {
-  const bool ftdi = missing.Kind == dkFtdi;
+  const bool ftdi = missing.Ftdi;
   MissingLibrary said{ftdi ? "ftdi" : "qm", {}, {}, {}};
   const char* trackers = ftdi ? "FTDI trackers" : "the maker's trackers";
   if (missing.Broken) {
-    said.File = missing.Library->File;
-    said.Reason = missing.Library->Reason;
+    said.File = missing.File;
+    said.Reason = missing.Reason;
     said.Message =
         said.File + " does not load: " + said.Reason + "; " + trackers + " will not be seen";
     return said;
   }
-  said.File = SoughtFilesText(*missing.Library);
+  said.File = missing.SoughtFiles;
   std::string sought = said.File;
   if (ftdi && choice != FtdiDriverChoice::Auto) {
     sought += choiceFromOption ? std::string(", --ftdi-driver ") + FtdiDriverChoiceName(choice)
@@ -69,7 +69,7 @@ bool CliFrontEnd::StartStation(DevicePoller& poller, const CliOptions& options,
   std::string text = std::string("no driver library: neither the FTDI library (") +
                      FtdiDriverChoiceName(choice) + ") nor " + QmLibraryFileName() + " was found";
   // Where the program chose the folders itself (Windows), they are named.
-  if (const std::string folders = SearchedFoldersText(*verdict.Missing.front().Library, ", then ");
+  if (const std::string folders = SearchedFoldersText(verdict.Missing.front(), ", then ");
       !folders.empty()) {
     text += " (looked in " + folders + ")";
   }
@@ -129,7 +129,7 @@ bool CliFrontEnd::LoadFirmware(FirmwareBlockList& blocks, FirmwareVersion& versi
   return loaded;
 }
 
-void CliFrontEnd::DeviceAdded(const DevEntry& dev) {
+void CliFrontEnd::DeviceAdded(const Tracker& dev) {
   for (const EventLine& line : identificationLines_.Added(dev)) WriteLine(line);
 }
 
@@ -144,18 +144,18 @@ void CliFrontEnd::FtdiDeviceHeld() {
   WriteLine(FtdiDeviceHeldLine());
 }
 
-void CliFrontEnd::DeviceGone(const DevEntry& dev) {
+void CliFrontEnd::DeviceGone(const Tracker& dev) {
   LogLine(DeviceGoneLine(dev));
 }
 
-void CliFrontEnd::FlashStarted(const DevEntry& dev) {
+void CliFrontEnd::FlashStarted(const Tracker& dev) {
   LogLine(FlashStartedLine(dev));
 }
 
-void CliFrontEnd::FlashAlreadyRunning(const DevEntry& dev) {
+void CliFrontEnd::FlashAlreadyRunning(const Tracker& dev) {
   LogLine(FlashAlreadyRunningLine(dev));
 }
 
-void CliFrontEnd::FlashEnded(const DevEntry& dev, const RunResult& result) {
+void CliFrontEnd::FlashEnded(const Tracker& dev, const RunResult& result) {
   for (const EventLine& line : FlashEndedLines(dev, result)) LogLine(line);
 }

@@ -52,13 +52,13 @@ class CliFrontEnd : public PollerFrontEnd {
 
   // The lines the window writes for the poller's events. A command that overrides one of these
   // calls it first.
-  void DeviceAdded(const DevEntry& dev) override;
+  void DeviceAdded(const Tracker& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
   void FtdiDeviceHeld() override;
-  void DeviceGone(const DevEntry& dev) override;
-  void FlashStarted(const DevEntry& dev) override;
-  void FlashAlreadyRunning(const DevEntry& dev) override;
-  void FlashEnded(const DevEntry& dev, const RunResult& result) override;
+  void DeviceGone(const Tracker& dev) override;
+  void FlashStarted(const Tracker& dev) override;
+  void FlashAlreadyRunning(const Tracker& dev) override;
+  void FlashEnded(const Tracker& dev, const RunResult& result) override;
 
  protected:
   // A problem of the station met while handling an event, said on stderr.

@@ -14,22 +14,22 @@ namespace {
 // A QTimer counts milliseconds in an int: a longer time-out is waited for in pieces this long.
 constexpr long long kTimeoutPieceMs = 24LL * 60 * 60 * 1000;
 
-// A record as the command's policy sees it.
-FlashPolicy::Device PolicyDevice(const DevEntry& dev) {
+// A tracker as the command's policy sees it.
+FlashPolicy::Device PolicyDevice(const Tracker& dev) {
   FlashPolicy::Device device;
-  device.Record = &dev;
-  device.SerialText = dev.SerialText;
+  device.Record = dev.Id();
+  device.SerialText = dev.SerialText();
   device.Tracker = TrackerInfoOf(dev);
-  device.RestartAccepted = !dev.BootMode && dev.NeedReconnect;
+  device.RestartAccepted = !dev.BootMode() && dev.NeedReconnect();
   return device;
 }
 
-// The record of the poller's list that `record` names; null when it is in the list no more.
-const DevEntry* ListedRecord(const DevicePoller& poller, FlashPolicy::RecordId record) {
-  for (const DevEntry* dev : poller.Devices()) {
-    if (dev == record) return dev;
+// The tracker of the poller's list that `record` names; none when it is in the list no more.
+std::optional<Tracker> ListedTracker(const DevicePoller& poller, FlashPolicy::RecordId record) {
+  for (const Tracker& dev : poller.Devices()) {
+    if (dev.Id() == record) return dev;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -109,7 +109,8 @@ bool FlashSession::Start() {
     return false;
   }
   poller_->SetStartApp(options_.StartApp);
-  poller_->SetFlashFilter([this](const DevEntry& dev) { return options_.Selects(dev.SerialText); });
+  poller_->SetFlashFilter(
+      [this](const Tracker& dev) { return options_.Selects(dev.SerialText()); });
   poller_->SetAutoFlash(true);
   if (watching) {
     output_.Note(options_.Watch ? "watching for trackers; Ctrl+C ends"
@@ -119,7 +120,7 @@ bool FlashSession::Start() {
   return true;
 }
 
-void FlashSession::DeviceAdded(const DevEntry& dev) {
+void FlashSession::DeviceAdded(const Tracker& dev) {
   CliFrontEnd::DeviceAdded(dev);
   const std::optional<std::string> reprobe = policy_.Added(PolicyDevice(dev));
   if (!reprobe) return;
@@ -129,8 +130,8 @@ void FlashSession::DeviceAdded(const DevEntry& dev) {
 void FlashSession::Reprobe(const std::string& key) {
   const FlashPolicy::RecordId record = policy_.ReprobeDue(key);
   if (record == nullptr) return;
-  const DevEntry* dev = ListedRecord(*poller_, record);
-  const bool taken = dev != nullptr && poller_->Reidentify(dev);
+  const std::optional<Tracker> dev = ListedTracker(*poller_, record);
+  const bool taken = dev && poller_->Reidentify(*dev);
   policy_.Reprobed(key, taken);
   if (!taken) CheckDone();  // it stays restarted
 }
@@ -144,11 +145,11 @@ void FlashSession::DeviceNotIdentified(const UnidentifiedDevice& device) {
   policy_.NotIdentified(failed);
 }
 
-void FlashSession::DeviceForgotten(const DevEntry& dev) {
+void FlashSession::DeviceForgotten(const Tracker& dev) {
   policy_.Forgotten(PolicyDevice(dev));
 }
 
-void FlashSession::DeviceGone(const DevEntry& dev) {
+void FlashSession::DeviceGone(const Tracker& dev) {
   CliFrontEnd::DeviceGone(dev);
   policy_.Gone(PolicyDevice(dev));
   CheckDone();
@@ -172,18 +173,18 @@ void FlashSession::ScanEnded() {
   CheckDone();
 }
 
-void FlashSession::FlashStarted(const DevEntry& dev) {
+void FlashSession::FlashStarted(const Tracker& dev) {
   CliFrontEnd::FlashStarted(dev);
   policy_.RunStarted(PolicyDevice(dev), MonotonicMs());
 }
 
-void FlashSession::FlashProgress(const DevEntry& dev, int percent) {
-  policy_.RunProgress(&dev, percent);
+void FlashSession::FlashProgress(const Tracker& dev, int percent) {
+  policy_.RunProgress(dev.Id(), percent);
 }
 
-void FlashSession::FlashEnded(const DevEntry& dev, const RunResult& result) {
+void FlashSession::FlashEnded(const Tracker& dev, const RunResult& result) {
   CliFrontEnd::FlashEnded(dev, result);
-  policy_.RunEnded(&dev, result);
+  policy_.RunEnded(dev.Id(), result);
   CheckDone();
 }
 

@@ -40,17 +40,17 @@ class FlashSession : public QObject, public CliFrontEnd {
   int ExitStatus() const { return policy_.ExitStatus(); }
 
   // ---- PollerFrontEnd
-  void DeviceAdded(const DevEntry& dev) override;
+  void DeviceAdded(const Tracker& dev) override;
   void DeviceNotIdentified(const UnidentifiedDevice& device) override;
-  void DeviceGone(const DevEntry& dev) override;
-  void DeviceForgotten(const DevEntry& dev) override;
+  void DeviceGone(const Tracker& dev) override;
+  void DeviceForgotten(const Tracker& dev) override;
   void FtdiListGivenUp() override;
   void FtdiDeviceHeld() override;
   void DevicesListed(const std::vector<DeviceKey>& listed) override;
   void ScanEnded() override;
-  void FlashStarted(const DevEntry& dev) override;
-  void FlashProgress(const DevEntry& dev, int percent) override;
-  void FlashEnded(const DevEntry& dev, const RunResult& result) override;
+  void FlashStarted(const Tracker& dev) override;
+  void FlashProgress(const Tracker& dev, int percent) override;
+  void FlashEnded(const Tracker& dev, const RunResult& result) override;
   void DeviceNotificationsFailed(const std::string& reason) override;
   void KeepAwakeUnavailable(const std::string& reason) override;
   void SessionEnding() override;

@@ -65,8 +65,8 @@ void ListSession::ScanEnded() {
   if (finished_) return;
   std::vector<TrackerInfo> trackers;
   size_t serialWidth = 0;
-  for (const DevEntry* dev : poller_->Devices()) {
-    trackers.push_back(TrackerInfoOf(*dev));
+  for (const Tracker& dev : poller_->Devices()) {
+    trackers.push_back(TrackerInfoOf(dev));
     serialWidth = std::max(serialWidth, TextColumns(trackers.back().Serial));
   }
   // A stable order, whichever tracker answered first: by library, then by serial text.

@@ -11,14 +11,14 @@ const char* LibraryName(DriverKind driver) {
   return driver == dkFtdi ? "ftdi" : "qm";
 }
 
-TrackerInfo TrackerInfoOf(const DevEntry& dev) {
+TrackerInfo TrackerInfoOf(const Tracker& dev) {
   TrackerInfo t;
-  t.Serial = ShownDeviceText(dev.SerialText);
-  t.Library = LibraryName(dev.Driver);
-  t.BootMode = dev.BootMode;
-  t.Firmware = ShownDeviceText(dev.FwVersionSent);
-  if (dev.BootMode) t.Bootloader = ShownDeviceText(dev.BootVersionSent);
-  t.ProcessorId = dev.ProcessorId;
+  t.Serial = ShownDeviceText(dev.SerialText());
+  t.Library = LibraryName(dev.Driver());
+  t.BootMode = dev.BootMode();
+  t.Firmware = ShownDeviceText(dev.FwVersionSent());
+  if (dev.BootMode()) t.Bootloader = ShownDeviceText(dev.BootVersionSent());
+  t.ProcessorId = dev.ProcessorId();
   return t;
 }
 

@@ -20,6 +20,7 @@
 #include "protocol/WriteResult.h"
 #include "station/DeviceChangeSource.h"
 #include "station/DisplayText.h"
+#include "station/EventLines.h"
 #include "station/ImageSource.h"
 
 namespace {
@@ -176,7 +177,7 @@ void DevicePoller::StartScan() {
   }
   std::vector<const DevEntry*> probes;
   for (KnownDevice& device : known) {
-    if (device.Record == nullptr || Flashing(device.Record)) continue;
+    if (device.Record == nullptr || Flashing(Tracker(*device.Record))) continue;
     if (!retries_.TakeProbe(device.Record, now)) continue;
     device.Probe = true;
     probes.push_back(device.Record);
@@ -194,13 +195,13 @@ void DevicePoller::Drain() {
     EngineEvent& event = batch[i];
     if (auto* line = std::get_if<LineEvent>(&event)) {
       if (!line->DeviceText.empty()) line->Text += DeviceTextToUtf8(line->DeviceText);
-      frontEnd_.LogLine({line->Kind, line->Serial, std::move(line->Text), line->Time});
+      frontEnd_.LogLine({LineKindOf(line->Kind), line->Serial, std::move(line->Text), line->Time});
     } else if (const auto* progress = std::get_if<ProgressEvent>(&event)) {
       // Each value once already (a run emits only changes): ztflash reports every one.
       const auto slot = std::find_if(runs_.begin(), runs_.end(), [&](const RunSlot& s) {
         return s.Run.get() == progress->Run;
       });
-      if (slot != runs_.end()) frontEnd_.FlashProgress(*slot->Device, progress->Percent);
+      if (slot != runs_.end()) frontEnd_.FlashProgress(Tracker(*slot->Device), progress->Percent);
     } else if (const auto* ended = std::get_if<RunEndedEvent>(&event)) {
       RunEnded(ended->Run, ended->Result);
     } else if (const auto* compared = std::get_if<ScanComparedEvent>(&event)) {
@@ -233,7 +234,7 @@ void DevicePoller::NotIdentified(UnidentifiedDevice& failed) {
   if (!failed.Repeated) {
     for (LineEvent& line : failed.Lines) {
       if (!line.DeviceText.empty()) line.Text += DeviceTextToUtf8(line.DeviceText);
-      frontEnd_.LogLine({line.Kind, line.Serial, std::move(line.Text), line.Time});
+      frontEnd_.LogLine({LineKindOf(line.Kind), line.Serial, std::move(line.Text), line.Time});
       if (closing_) return;
     }
   }
@@ -245,7 +246,7 @@ void DevicePoller::Probed(DeviceProbedEvent& probed) {
   const auto it = std::find(devList_.begin(), devList_.end(), probed.Record);
   const DevEntry* record = it == devList_.end() ? nullptr : *it;
   if (record == nullptr) return;  // gone meanwhile: nothing to replace
-  if (probed.Device == nullptr || Flashing(record)) {
+  if (probed.Device == nullptr || Flashing(Tracker(*record))) {
     retries_.Probed(record, NowMs());
     ArmRetryTimer();
     return;
@@ -254,7 +255,7 @@ void DevicePoller::Probed(DeviceProbedEvent& probed) {
   // record gives way to the device as it is now, taken in as any new device is.
   retries_.Forget(record);
   std::unique_ptr<DevEntry> before = devList_.Take(record);
-  frontEnd_.DeviceForgotten(*before);
+  frontEnd_.DeviceForgotten(Tracker(*before));
   before.reset();
   if (closing_) return;
   TakeIn(std::move(probed.Device));
@@ -343,9 +344,9 @@ void DevicePoller::TakeIn(std::unique_ptr<DevEntry> dev) {
     retries_.Restarted(record, NowMs());
     ArmRetryTimer();
   }
-  frontEnd_.DeviceAdded(*record);
+  frontEnd_.DeviceAdded(Tracker(*record));
   if (closing_) return;
-  if (autoFlash_ && record->BootMode && (!filter_ || filter_(*record))) StartFlash(record);
+  if (autoFlash_ && record->BootMode && (!filter_ || filter_(Tracker(*record)))) StartRun(record);
 }
 
 void DevicePoller::ScanEnded(const ScanEndedEvent& event) {
@@ -361,15 +362,33 @@ void DevicePoller::ScanEnded(const ScanEndedEvent& event) {
   CheckIdle();
 }
 
-bool DevicePoller::StartFlash(const DevEntry* dev) {
-  if (Flashing(dev)) {
-    frontEnd_.FlashAlreadyRunning(*dev);
+std::vector<Tracker> DevicePoller::Devices() const {
+  std::vector<Tracker> trackers;
+  trackers.reserve(devList_.size());
+  for (const DevEntry* record : devList_) trackers.emplace_back(*record);
+  return trackers;
+}
+
+const DevEntry* DevicePoller::ListedRecord(const Tracker& dev) const {
+  const auto it = std::find_if(devList_.begin(), devList_.end(),
+                               [&](const DevEntry* record) { return dev.Id() == record; });
+  return it == devList_.end() ? nullptr : *it;
+}
+
+bool DevicePoller::StartFlash(const Tracker& dev) {
+  const DevEntry* record = ListedRecord(dev);
+  return record != nullptr && StartRun(record);
+}
+
+bool DevicePoller::StartRun(const DevEntry* dev) {
+  if (SlotOf(dev) != nullptr) {
+    frontEnd_.FlashAlreadyRunning(Tracker(*dev));
     return false;
   }
   if (closing_) return false;
   runs_.push_back(RunSlot{dev, nullptr, false, false});
   UpdateKeepAwake();
-  frontEnd_.FlashStarted(*dev);
+  frontEnd_.FlashStarted(Tracker(*dev));
   // The run's first step: the image's load, whose lines follow the run's start.
   BeginRun(dev);
   return true;
@@ -406,13 +425,13 @@ void DevicePoller::RunEnded(const FlashRun* run, const RunResult& result) {
   // hears of the end, so that it waits for that.
   const bool lost = result.DeviceLost && !deviceGone;
   if (lost) retries_.Lost(dev, NowMs());
-  frontEnd_.FlashEnded(*dev, result);
+  frontEnd_.FlashEnded(Tracker(*dev), result);
   if (closing_) return;
   runs_.erase(std::find_if(runs_.begin(), runs_.end(),
                            [run](const RunSlot& s) { return s.Run.get() == run; }));
   // Its end is told (and logged) before the machine may sleep or the session end.
   UpdateKeepAwake();
-  frontEnd_.FlashReleased(*dev);
+  frontEnd_.FlashReleased(Tracker(*dev));
   if (closing_) return;
 
   if (deviceGone) {
@@ -431,7 +450,7 @@ void DevicePoller::RemoveGone(DevList& gone) {
   while (!gone.empty()) {
     std::unique_ptr<DevEntry> dev = gone.Take(gone[0]);
     retries_.Forget(dev.get());
-    frontEnd_.DeviceGone(*dev);
+    frontEnd_.DeviceGone(Tracker(*dev));
   }
 }
 
@@ -471,7 +490,7 @@ void DevicePoller::Shutdown() {
     } else {
       result.ResultCode = wrStopped;  // stopped before its thread began
     }
-    frontEnd_.FlashEnded(*slot.Device, result);
+    frontEnd_.FlashEnded(Tracker(*slot.Device), result);
   }
   runs.clear();  // each run closed its device by its end
   // Every end is told: the machine may sleep, the session end.
@@ -493,12 +512,12 @@ void DevicePoller::StopRun(RunSlot& slot) {
   if (slot.Run != nullptr) slot.Run->RequestStop();
 }
 
-bool DevicePoller::Reidentify(const DevEntry* dev) {
+bool DevicePoller::Reidentify(const Tracker& dev) {
   if (closing_ || Flashing(dev)) return false;
-  std::unique_ptr<DevEntry> record = devList_.Take(dev);
+  std::unique_ptr<DevEntry> record = devList_.Take(ListedRecord(dev));
   if (record == nullptr) return false;
   retries_.Forget(record.get());
-  frontEnd_.DeviceForgotten(*record);
+  frontEnd_.DeviceForgotten(Tracker(*record));
   record.reset();
   DeviceListChanged();
   return true;
@@ -510,14 +529,14 @@ DevicePoller::RunSlot* DevicePoller::SlotOf(const DevEntry* dev) {
   return it == runs_.end() ? nullptr : &*it;
 }
 
-bool DevicePoller::Flashing(const DevEntry* dev) const {
+bool DevicePoller::Flashing(const Tracker& dev) const {
   return std::any_of(runs_.begin(), runs_.end(),
-                     [dev](const RunSlot& s) { return s.Device == dev; });
+                     [&](const RunSlot& s) { return dev.Id() == s.Device; });
 }
 
-bool DevicePoller::FlashingGoneDevice(const DevEntry* dev) const {
+bool DevicePoller::FlashingGoneDevice(const Tracker& dev) const {
   return std::any_of(runs_.begin(), runs_.end(),
-                     [dev](const RunSlot& s) { return s.Device == dev && s.DeviceGone; });
+                     [&](const RunSlot& s) { return dev.Id() == s.Device && s.DeviceGone; });
 }
 
 bool DevicePoller::ScanPending() const {

@@ -16,6 +16,7 @@
 
 #include "IdentifyRetries.h"
 #include "PollerFrontEnd.h"
+#include "Tracker.h"
 #include "protocol/EventQueue.h"
 #include "usb/DevList.h"
 #include "usb/DriverLibs.h"
@@ -66,8 +67,8 @@ class DevicePoller : public QObject {
   // Bootloader-mode devices are flashed as soon as they are taken in (where the filter agrees).
   void SetAutoFlash(bool on) { autoFlash_ = on; }
   bool AutoFlash() const { return autoFlash_; }
-  // Automatic flashing only for the records it accepts; unset: every record.
-  void SetFlashFilter(std::function<bool(const DevEntry&)> filter) { filter_ = std::move(filter); }
+  // Automatic flashing only for the trackers it accepts; unset: every tracker.
+  void SetFlashFilter(std::function<bool(const Tracker&)> filter) { filter_ = std::move(filter); }
   // START_APP after a good flash, as the option stands when a run closes.
   void SetStartApp(bool on) { startApp_.store(on); }
   // The source, for those who show what it is and whether it started; null when Start did not
@@ -81,9 +82,10 @@ class DevicePoller : public QObject {
   // its devices, and the next one counts them as known.
   void StartScan();
   void CancelPendingScan();  // the timer stops: no scan follows until the next notification
-  // Starts a run for a record of the list; false when none was started. The image is loaded
-  // (with its log lines) once the caller's event has been handled, then the run's thread starts.
-  bool StartFlash(const DevEntry* dev);
+  // Starts a run for a tracker of the list; false when none was started (already flashing, no
+  // longer in the list, or the poller closes). The image is loaded (with its log lines) once the
+  // caller's event has been handled, then the run's thread starts.
+  bool StartFlash(const Tracker& dev);
   // The scan stopped and waited for, every run asked to stop and waited for (each closes its
   // device by its end), the queue closed (events not yet handled are dropped), records destroyed.
   // Every run that had not ended is told with FlashEnded, its result as the stop left it, before
@@ -92,20 +94,20 @@ class DevicePoller : public QObject {
   // Every run going on is asked to stop between sectors (it closes with FINISH_FAIL and ends
   // through FlashEnded as any run does) and automatic flashing stops; scans and events go on.
   void StopRuns();
-  // A record of the list that no run holds leaves it (DeviceForgotten, not DeviceGone), and a
-  // scan follows, so
-  // the device behind it is identified anew (a tracker restarted into its bootloader without
-  // leaving the bus). False when the record is not in the list, flashing, or the poller closes.
-  bool Reidentify(const DevEntry* dev);
+  // A tracker of the list that no run holds leaves it (DeviceForgotten, not DeviceGone), and a
+  // scan follows, so the device behind it is identified anew (a tracker restarted into its
+  // bootloader without leaving the bus). False when it is not in the list, flashing, or the
+  // poller closes.
+  bool Reidentify(const Tracker& dev);
   bool Closing() const { return closing_; }
 
   // ---- state, for the front ends to show
-  // The records, in order of arrival.
-  const DevList& Devices() const { return devList_; }
-  bool Flashing(const DevEntry* dev) const;
-  // The record's run goes on, and a scan since its start found its device gone: the record
-  // leaves the list when the run ends, unless a scan lists the device again first.
-  bool FlashingGoneDevice(const DevEntry* dev) const;
+  // The trackers of the list, in order of arrival.
+  std::vector<Tracker> Devices() const;
+  bool Flashing(const Tracker& dev) const;
+  // The tracker's run goes on, and a scan since its start found its device gone: it leaves the
+  // list when the run ends, unless a scan lists the device again first.
+  bool FlashingGoneDevice(const Tracker& dev) const;
   // A scan lists, or identifies the devices it found.
   bool Scanning() const { return !scans_.empty(); }
   // The new devices that the running scan is identifying still, in the order it listed them.
@@ -140,6 +142,9 @@ class DevicePoller : public QObject {
 
   void WatchDeviceChanges();
   void ScanTimerFired();
+  // The record of the list that the tracker names; null when it is not in the list.
+  const DevEntry* ListedRecord(const Tracker& dev) const;
+  bool StartRun(const DevEntry* dev);  // StartFlash, for a record of the list
   void BeginRun(const DevEntry* dev);  // loads the image and starts the run's thread
   void Drain();                        // handles every queued event, in order
   void ScanEnded(const ScanEndedEvent& event);
@@ -182,7 +187,7 @@ class DevicePoller : public QObject {
   std::unique_ptr<platform::PowerInhibitor> keepAwake_;  // from the first run on
   bool keepingAwake_ = false;
   bool keepAwakeTried_ = false;
-  std::function<bool(const DevEntry&)> filter_;
+  std::function<bool(const Tracker&)> filter_;
   std::atomic<bool> startApp_{false};  // read by the runs
   bool autoFlash_ = false;
   bool closing_ = false;

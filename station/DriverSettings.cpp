@@ -21,7 +21,7 @@ DriverSettings ReadDriverSettings(const IniFile& ini) {
   const std::string driver = ini.ReadString(kCommonSection, kFtdiDriverKey).trimmed().toStdString();
   if (!driver.empty() && !ParseFtdiDriverChoice(driver, settings.Options.Ftdi)) {
     settings.Lines.push_back(
-        {lkError,
+        {LineKind::Error,
          {},
          FormatLogLine("Неизвестное значение %s=%s в настройках: используется auto", kFtdiDriverKey,
                        driver.c_str())});
@@ -32,7 +32,7 @@ DriverSettings ReadDriverSettings(const IniFile& ini) {
       ini.ReadString(kCommonSection, kFtdiLatencyKey).trimmed().toStdString();
   if (!latency.empty() && !ParseFtdiLatencyMs(latency, settings.Options.FtdiLatencyMs)) {
     settings.Lines.push_back(
-        {lkError,
+        {LineKind::Error,
          {},
          FormatLogLine("Неверное значение %s=%s в настройках (1-255): не используется",
                        kFtdiLatencyKey, latency.c_str())});

@@ -9,9 +9,15 @@
 #include "usb/DriverLibs.h"
 
 struct MissingDriver {
-  DriverKind Kind;
-  const LoadedDriver* Library;  // its file and the loader's reason when one was there
-  bool Broken;                  // a file is there but does not load
+  bool Ftdi = false;    // the FTDI library; else the maker's
+  bool Broken = false;  // a file is there but does not load
+  std::string File;     // the file that did not load (Broken)
+  std::string Reason;   // the system loader's reason (Broken)
+  // The files it was looked for as, joined by " or " ("libftd2xx.so or libftdi1.so.2").
+  std::string SoughtFiles;
+  // The folders it was looked for in, in order; empty where the system's loader searched its
+  // own way (Linux).
+  std::vector<std::string> SearchedFolders;
 };
 
 struct DriverVerdict {
@@ -21,9 +27,5 @@ struct DriverVerdict {
 
 DriverVerdict JudgeDrivers(const DriverLibs& libs);
 
-// The folders a library was looked for in, in order, joined by `separator`; empty where the
-// system's loader searched its own way (Linux).
-std::string SearchedFoldersText(const LoadedDriver& library, const char* separator);
-
-// The files a library was looked for as, joined by " or " ("libftd2xx.so or libftdi1.so.2").
-std::string SoughtFilesText(const LoadedDriver& library);
+// The folders a library was looked for in, joined by `separator`.
+std::string SearchedFoldersText(const MissingDriver& library, const char* separator);

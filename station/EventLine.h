@@ -2,13 +2,19 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "usb/LogKind.h"
+// How a line is shown: the window's colour, ztflash's marks.
+enum class LineKind : uint8_t {
+  Normal,   // black line, window-text status
+  Error,    // red
+  Success,  // green
+};
 
 struct EventLine {
-  LogKind Kind = lkNormal;
+  LineKind Kind = LineKind::Normal;
   // The serial text of the device the line concerns, as its library listed it; empty: the line
   // concerns no device.
   std::string Serial;

@@ -23,9 +23,9 @@ std::vector<EventLine> IdentificationLines::Take(const std::string& serialText) 
   return taken;
 }
 
-std::vector<EventLine> IdentificationLines::Added(const DevEntry& dev) {
+std::vector<EventLine> IdentificationLines::Added(const Tracker& dev) {
   std::vector<EventLine> found = DeviceAddedLines(dev);
-  std::vector<EventLine> held = Take(dev.SerialText);
+  std::vector<EventLine> held = Take(dev.SerialText());
   std::vector<EventLine> lines;
   lines.push_back(std::move(found.front()));
   // Connected before its identification said anything: stamped no later than its first line.

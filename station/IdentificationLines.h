@@ -18,7 +18,7 @@ class IdentificationLines {
   bool Hold(const EventLine& line, const std::vector<DeviceKey>& identifying);
   // The lines of a device taken in: its first line ("Прибор подключен"), its held lines, then
   // the rest of what identification found.
-  std::vector<EventLine> Added(const DevEntry& dev);
+  std::vector<EventLine> Added(const Tracker& dev);
   // The held lines of a device that could not be identified, then its error line.
   std::vector<EventLine> NotIdentified(const UnidentifiedDevice& device);
   // Every line still held, in order: identifications that a shutdown ended.

@@ -113,11 +113,11 @@ std::string HeaderVersionText(const QByteArray& bytes) {
 }  // namespace
 
 EventLine ImageLoadFailedLine(const std::string& serial) {
-  return {lkError, serial, "Ошибка загрузки прошивки"};
+  return {LineKind::Error, serial, "Ошибка загрузки прошивки"};
 }
 
 void ImageSource::Fail(const std::string& line) {
-  loadLines_.push_back({lkError, {}, line});
+  loadLines_.push_back({LineKind::Error, {}, line});
 }
 
 bool ImageSource::LoadBuiltin(std::string& error) {
@@ -191,9 +191,9 @@ bool ImageSource::Check(std::string& error) {
   dateText_ = version_.GetDateText();
   // The lines of a good load, as the window writes them for every load.
   const std::string source = builtin_ ? std::string("ресурсов") : "файла \"" + shownName_ + "\"";
-  loadLines_.push_back({lkNormal, {}, "Загружена прошивка из " + source});
-  loadLines_.push_back({lkNormal, {}, "Версия прошивки \"" + shortVersionText_ + "\""});
-  loadLines_.push_back({lkNormal, {}, "Дата компиляции \"" + dateText_ + "\""});
+  loadLines_.push_back({LineKind::Normal, {}, "Загружена прошивка из " + source});
+  loadLines_.push_back({LineKind::Normal, {}, "Версия прошивки \"" + shortVersionText_ + "\""});
+  loadLines_.push_back({LineKind::Normal, {}, "Дата компиляции \"" + dateText_ + "\""});
   return true;
 }
 

@@ -1,8 +1,8 @@
 // What the device poller tells its front end (the window, ztflash) and asks of it. Every call
 // comes on the poller's thread (the main thread): the workers' events are drained there. This is
-// all a front end sees of devices: the poller's records, const (identity fixed, what their
-// identification read), the log lines it makes of them (station/EventLine.h, their kind
-// included), and what the driver libraries' load gave; the window includes nothing of usb/.
+// all a front end sees of devices: the trackers of the poller's list (station/Tracker.h: identity
+// fixed, what their identification read, read-only), the log lines it makes of them
+// (station/EventLine.h, their kind included), and what the driver libraries' load gave.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,9 @@
 #include "firmware/FirmwareVersion.h"
 #include "protocol/EngineEvents.h"
 #include "station/EventLine.h"
-#include "usb/DevEntry.h"
-#include "usb/DriverLibs.h"
-#include "usb/LogKind.h"
+#include "station/Tracker.h"
+#include "usb/DriverKind.h"
+#include "usb/ScanComparison.h"
 
 class PollerFrontEnd {
  public:
@@ -31,13 +31,13 @@ class PollerFrontEnd {
   // Taken into the device list, identified, as soon as its identification has ended (the scan's
   // other devices may still be answering). An application-mode tracker that accepted the restart
   // into its bootloader has !BootMode && NeedReconnect.
-  virtual void DeviceAdded(const DevEntry&) {}
-  // Out of the device list; the record is destroyed right after this call.
-  virtual void DeviceGone(const DevEntry&) {}
+  virtual void DeviceAdded(const Tracker&) {}
+  // Out of the device list; the tracker is no more right after this call.
+  virtual void DeviceGone(const Tracker&) {}
   // Out of the device list to be identified anew (Reidentify), or in place of its device identified
-  // anew (a probe found its bootloader answering), not gone: nothing to say, and the record is
-  // destroyed right after this call.
-  virtual void DeviceForgotten(const DevEntry&) {}
+  // anew (a probe found its bootloader answering), not gone: nothing to say, and the tracker is no
+  // more right after this call.
+  virtual void DeviceForgotten(const Tracker&) {}
   // A device a scan could not open or identify, left out of the device list (the poller tries it
   // again by itself, and so does any scan when it is due); the others are taken in as if it were
   // not there. Its identification's lines came before, unless the failure is Repeated: the same
@@ -59,15 +59,15 @@ class PollerFrontEnd {
   // After every change of one scan: its devices are identified, or could not be. Scans may
   // overlap (one lists while an earlier one still identifies), and each ends with this call.
   virtual void ScanEnded() {}
-  virtual void FlashStarted(const DevEntry&) {}
-  virtual void FlashAlreadyRunning(const DevEntry&) {}
+  virtual void FlashStarted(const Tracker&) {}
+  virtual void FlashAlreadyRunning(const Tracker&) {}
   // A run's progress bar, 0..100; each value differs from the one before.
-  virtual void FlashProgress(const DevEntry&, int /*percent*/) {}
-  // The run of a record still in the device list has ended; the record counts as flashing until
-  // this call has returned.
-  virtual void FlashEnded(const DevEntry&, const RunResult&) {}
-  // The run's record may flash again.
-  virtual void FlashReleased(const DevEntry&) {}
+  virtual void FlashProgress(const Tracker&, int /*percent*/) {}
+  // The run of a tracker still in the device list has ended; it counts as flashing until this
+  // call has returned.
+  virtual void FlashEnded(const Tracker&, const RunResult&) {}
+  // The run's tracker may flash again.
+  virtual void FlashReleased(const Tracker&) {}
 
   // ---- what the system could not give, or tells (the reasons in English)
   // The system's device-change notifications could not start, or stopped: the device lists are

@@ -1,6 +1,7 @@
 # Fails when a file of station/, cli/ or app/ includes against the arrows of the tree:
 #   app, cli -> station -> protocol -> usb -> firmware,
-# where the window reaches devices through the station (app/ includes nothing of usb/), or when
+# where the window reaches devices through the station (app/ includes nothing of usb/) and front
+# ends see the station's trackers, never the poller's records behind them, or when
 # the program's files include each other in a cycle.
 # Headers of the tree are included as "dir/File.h" from the top of the tree, or as "File.h"
 # from beside the including file, which stays within its folder.
@@ -13,7 +14,8 @@ cmake_minimum_required(VERSION 3.20)
 
 set(rules
     "station|cli" "^\"app/" "app/ is the window and nothing else"
-    "app" "^[<\"]usb/" "the window reaches devices through the station")
+    "app" "^[<\"]usb/" "the window reaches devices through the station"
+    "app|cli" "^[<\"]station/TrackerRecord[.]h" "front ends are shown trackers, not the poller's records")
 
 set(problems)
 list(LENGTH rules rule_fields)

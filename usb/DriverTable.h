@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-struct DevConnection;
+#include "DriverKind.h"
 
-// Which library lists a device. FTDI trackers are reached through one FTDI path per process
-// (the vendor's D2XX, or libftdi1); the maker's trackers through libZTUSB.
-enum DriverKind : int32_t { dkFtdi = 0, dkQm = 1 };
+struct DevConnection;
 
 // The library behind a table.
 enum class DriverPath { D2xx, Qm, LibFtdi };

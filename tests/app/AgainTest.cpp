@@ -77,8 +77,8 @@ TEST_F(WindowAgainSlow, ATrackerBackInItsBootloaderWithinOneReadingOfTheListsIsF
     if (c.PulledDuringFlash) {
       ASSERT_TRUE(WaitUntil(
           [&] {
-            const DevEntry* dev = Record(dkFtdi, "R300");
-            return dev != nullptr && form->Poller.Flashing(dev) &&
+            const std::optional<Tracker> dev = Record(dkFtdi, "R300");
+            return dev && form->Poller.Flashing(*dev) &&
                    PanelControl<QProgressBar>(dev, "barProgress")->value() >= 10;
           },
           60000));
@@ -86,8 +86,8 @@ TEST_F(WindowAgainSlow, ATrackerBackInItsBootloaderWithinOneReadingOfTheListsIsF
       ztemu::Replug(id);
     }
     EXPECT_TRUE(WaitForImageIn(id)) << Lines().join(u'\n').toStdString();
-    const DevEntry* dev = Record(dkFtdi, "R300");
-    ASSERT_NE(dev, nullptr);
+    const std::optional<Tracker> dev = Record(dkFtdi, "R300");
+    ASSERT_NE(dev, std::nullopt);
     EXPECT_EQ(Status(dev), kFlashDoneStatus);
     EXPECT_EQ(form->Poller.Devices().size(), 1u) << "one panel for the tracker";
     form.reset();
@@ -100,8 +100,8 @@ TEST_F(WindowAgainSlow, ATrackerThatFailedIsTriedAgainByItselfAndItsFailureSaidO
   const int id = Plug(Driver::Ftdi, "OF3", [](auto& c) { c.OpenFailsFirst = 3; });
   Open({}, /*autoFlash=*/true);
   EXPECT_TRUE(WaitForImageIn(id, 90000)) << Lines().join(u'\n').toStdString();
-  const DevEntry* dev = Record(dkFtdi, "OF3");
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(dkFtdi, "OF3");
+  ASSERT_NE(dev, std::nullopt);
   EXPECT_EQ(Status(dev), kFlashDoneStatus);
   const QStringList failures = Lines().filter(
       QRegularExpression("^" + QRegularExpression::escape(Prefix(QStringLiteral("OF3"))) +

@@ -171,8 +171,8 @@ TEST_F(CommandLineSlow, ANamedImageIsTheOneFlashedOrNoneIs) {
     }
     ASSERT_TRUE(WaitForScan());
     ASSERT_TRUE(WaitForFlashes());
-    const DevEntry* dev = Record(kSerial);
-    ASSERT_NE(dev, nullptr);
+    const std::optional<Tracker> dev = Record(kSerial);
+    ASSERT_NE(dev, std::nullopt);
     EXPECT_EQ(Status(dev), c.Opens ? QStringLiteral("Обновление прошивки завершено успешно")
                                    : QStringLiteral("Ошибка 1 при обновлении прошивки"));
     form.reset();

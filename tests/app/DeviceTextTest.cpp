@@ -88,8 +88,8 @@ TEST_F(WindowTest, ControlBytesInDeviceTextsAreShownAndWrittenAsQuestionMarks) {
   serial = 11;
   for (const HostileText& t : texts) {
     SCOPED_TRACE(t.Name);
-    const DevEntry* dev = Record(serial);
-    ASSERT_NE(dev, nullptr);
+    const std::optional<Tracker> dev = Record(serial);
+    ASSERT_NE(dev, std::nullopt);
     if (t.Bootloader) {
       expected << Prefix(0) + "Версия загрузчика " + t.Shown;
       EXPECT_EQ(PanelControl<QLabel>(dev, "lblBootVer")->text().toStdString(),
@@ -142,8 +142,8 @@ TEST_F(WindowTest, TrackersAreShownAndLoggedByTheirSerialTexts) {
 
   for (const auto& [driver, serial] : trackers) {
     SCOPED_TRACE(serial);
-    const DevEntry* dev = Record(driver == Driver::Ftdi ? dkFtdi : dkQm, serial);
-    ASSERT_NE(dev, nullptr);
+    const std::optional<Tracker> dev = Record(driver == Driver::Ftdi ? dkFtdi : dkQm, serial);
+    ASSERT_NE(dev, std::nullopt);
     EXPECT_EQ(PanelControl<QLabel>(dev, "lblSerial")->text(), QString::fromUtf8(serial));
     EXPECT_EQ(PanelBox(dev)->title(), "Прибор" + QString::fromUtf8(serial));
     EXPECT_EQ(Lines().count(Prefix(QString::fromUtf8(serial)) + "Прибор подключен"), 1);

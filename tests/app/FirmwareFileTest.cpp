@@ -162,8 +162,8 @@ TEST_F(FirmwareFileTest, FlashWhoseImageBodyIsOverTheLimitEndsAsAFailedLoad) {
   const int id = Plug(Driver::Ftdi, "9001");
   Open({QStringLiteral("externfirmware")});
   ASSERT_TRUE(WaitForScan());
-  const DevEntry* dev = Record(9001);
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(9001);
+  ASSERT_NE(dev, std::nullopt);
 
   FileBox()->setEditText(oversize);
   FlashButton(dev)->click();

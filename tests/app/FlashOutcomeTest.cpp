@@ -53,8 +53,8 @@ TEST_P(FlashOutcomeTest, ShowsTheOutcomeAndAllowsAnotherFlash) {
   const int id = Plug(Driver::Qm, "6001", c.Fault);
   Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
-  const DevEntry* dev = Record(6001);
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(6001);
+  ASSERT_NE(dev, std::nullopt);
   ASSERT_TRUE(FlashButton(dev)->isEnabled());
 
   FlashButton(dev)->click();
@@ -104,8 +104,8 @@ TEST_F(WindowTest, ProtectedPartsEndTheRunWithARedLineAndARedStatus) {
   const int id = Plug(Driver::Qm, "6101", [](auto& c) { c.WriteStatus.Default = 131; });
   Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
-  const DevEntry* dev = Record(6101);
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(6101);
+  ASSERT_NE(dev, std::nullopt);
   FlashButton(dev)->click();
   ASSERT_TRUE(WaitForFlashes());
 
@@ -146,8 +146,8 @@ TEST_F(WindowTest, StartApplicationOptionDecidesWhetherTheDeviceIsToldToStart) {
   const int id = Plug(Driver::Ftdi, "6100");
   Open({SmallImageFile()});
   ASSERT_TRUE(WaitForScan());
-  const DevEntry* dev = Record(6100);
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(6100);
+  ASSERT_NE(dev, std::nullopt);
 
   // Without the option first: a device told to start leaves its bootloader.
   for (const bool start : {false, true}) {

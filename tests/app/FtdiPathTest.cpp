@@ -14,7 +14,7 @@ TEST_F(WindowTest, FtdiDriverLibftdiUsesLibftdi1AloneWhileLibftd2xxIsThere) {
   const QString image = SmallImageFile();
   Open({image}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan());
-  ASSERT_NE(Record(5500250), nullptr) << Lines().join(u'\n').toStdString();
+  ASSERT_NE(Record(5500250), std::nullopt) << Lines().join(u'\n').toStdString();
   ASSERT_TRUE(WaitForFlashes());
   EXPECT_EQ(Status(Record(5500250)), kFlashDoneStatus);
 

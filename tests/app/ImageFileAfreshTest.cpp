@@ -37,8 +37,8 @@ TEST_F(WindowTest, EveryFlashReadsTheImageFileAfresh) {
   ASSERT_TRUE(WriteImage(path, first));
   Open({path});
   ASSERT_TRUE(WaitForScan());
-  const DevEntry* dev = Record(6500);
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(6500);
+  ASSERT_NE(dev, std::nullopt);
   const auto flash = [&] {
     FlashButton(dev)->click();
     return WaitForFlashes();

@@ -41,8 +41,8 @@ TEST_F(WindowSlow, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
   ASSERT_TRUE(WaitForScan());
 
   ASSERT_EQ(form->Poller.Devices().size(), 2u);
-  ASSERT_NE(Record(dkFtdi, "5500250"), nullptr);
-  ASSERT_NE(Record(dkQm, "4711"), nullptr);
+  ASSERT_NE(Record(dkFtdi, "5500250"), std::nullopt);
+  ASSERT_NE(Record(dkQm, "4711"), std::nullopt);
   EXPECT_EQ(PanelBox(Record(dkFtdi, "5500250"))->title(), "Прибор5500250");
 
   // Each device, as soon as it is identified: its five lines in black, then its flash starts
@@ -54,22 +54,22 @@ TEST_F(WindowSlow, TwoBootloaderDevicesAtStartAreShownAndFlashedAutomatically) {
     ASSERT_GE(first, 0) << Lines().join(u'\n').toStdString();
     for (int i = first; i < first + run.size(); ++i) EXPECT_EQ(LineColour(i), kBlack) << i;
   }
-  for (const DevEntry* dev : form->Poller.Devices()) {
+  for (const Tracker& dev : form->Poller.Devices()) {
     EXPECT_FALSE(FlashButton(dev)->isEnabled());
     EXPECT_EQ(Status(dev), "Обновление прошивки прибора...");
     EXPECT_EQ(StatusColour(dev), kGreen);
   }
 
   ASSERT_TRUE(WaitForFlashes());
-  for (const DevEntry* dev : form->Poller.Devices()) {
+  for (const Tracker& dev : form->Poller.Devices()) {
     EXPECT_EQ(Status(dev), "Обновление прошивки завершено успешно");
     EXPECT_EQ(StatusColour(dev), kGreen);
     EXPECT_EQ(PanelControl<QProgressBar>(dev, "barProgress")->value(), 100);
     EXPECT_TRUE(FlashButton(dev)->isEnabled());
-    const QRegularExpression done(QRegularExpression::escape(Prefix(dev->SerialNumber())) +
+    const QRegularExpression done(QRegularExpression::escape(Prefix(dev.SerialNumber())) +
                                   R"(\(\s*\d+\)Прошивка завершена успешно)");
     const QStringList doneLines = Lines().filter(done);
-    ASSERT_EQ(doneLines.size(), 1) << dev->SerialNumber();
+    ASSERT_EQ(doneLines.size(), 1) << dev.SerialNumber();
     EXPECT_EQ(LineColour(Find(doneLines[0])), kBlack);
   }
 
@@ -89,7 +89,7 @@ TEST_F(WindowTest, ApplicationModeDeviceAsksToBeRepluggedAndIsNotFlashed) {
   ASSERT_TRUE(WaitForScan());
 
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
-  const DevEntry* dev = form->Poller.Devices()[0];
+  const Tracker dev = form->Poller.Devices()[0];
   QStringList expected = FoundLines(700, false);
   expected.insert(1, Prefix(700) + "Отправляем команду запуска загрузчика");
   expected.insert(
@@ -137,8 +137,8 @@ TEST_F(WindowTest, ApplicationModeDeviceThatRefusesTheRestartShowsItInRed) {
   });
   Open({}, /*autoFlash=*/true);
   ASSERT_TRUE(WaitForScan());
-  const DevEntry* dev = Record(702);
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(702);
+  ASSERT_NE(dev, std::nullopt);
   EXPECT_EQ(Status(dev), "Загрузчик не запущен");
   EXPECT_EQ(StatusColour(dev), kRed);
   EXPECT_FALSE(FlashButton(dev)->isEnabled());
@@ -155,15 +155,15 @@ TEST_F(WindowTest, UnpluggedIdleDevicesDisappearAndTheDeviceAreaShrinks) {
   ASSERT_EQ(form->Poller.Devices().size(), 2u);
   EXPECT_EQ(Control<QWidget>("DevPanel")->minimumHeight(), 2 * 96);
   // The panel on top goes first: the one below moves up into its place.
-  const int32_t top = form->Poller.Devices()[0]->SerialNumber();
-  const int32_t below = form->Poller.Devices()[1]->SerialNumber();
+  const int32_t top = form->Poller.Devices()[0].SerialNumber();
+  const int32_t below = form->Poller.Devices()[1].SerialNumber();
   const int belowTop = PanelBox(Record(below))->y();
 
   ztemu::Unplug(ids.at(top));
   form->Poller.DeviceListChanged();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
-  EXPECT_EQ(Record(top), nullptr);
+  EXPECT_EQ(Record(top), std::nullopt);
   EXPECT_EQ(DeviceLines(top).last(), Prefix(top) + "Прибор отключен");
   EXPECT_EQ(LineColour(Find(Prefix(top) + "Прибор отключен")), kBlack);
   EXPECT_EQ(Control<QWidget>("DevPanel")->minimumHeight(), 96);
@@ -183,10 +183,10 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   Open();
   ASSERT_TRUE(WaitForScan());
   ASSERT_EQ(form->Poller.Devices().size(), 2u) << Lines().join(u'\n').toStdString();
-  const DevEntry* stays = Record(dkFtdi, "303");
-  const DevEntry* goes = Record(dkQm, "303");
-  ASSERT_NE(stays, nullptr);
-  ASSERT_NE(goes, nullptr);
+  const std::optional<Tracker> stays = Record(dkFtdi, "303");
+  const std::optional<Tracker> goes = Record(dkQm, "303");
+  ASSERT_NE(stays, std::nullopt);
+  ASSERT_NE(goes, std::nullopt);
   FlashButton(goes)->click();
   ASSERT_TRUE(WaitUntil(
       [&] { return PanelControl<QProgressBar>(goes, "barProgress")->value() > 5; }, 30000));
@@ -197,7 +197,8 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
   form->Poller.StartScan();
   ASSERT_TRUE(form->Poller.Scanning());
   ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Scanning(); }, 10000));
-  EXPECT_EQ(std::count(form->Poller.Devices().begin(), form->Poller.Devices().end(), stays), 1)
+  const std::vector<Tracker> listed = form->Poller.Devices();
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), *stays), 1)
       << "the record of the tracker still plugged in went";
 
   ASSERT_TRUE(WaitForFlashes());
@@ -210,7 +211,7 @@ TEST_F(WindowTest, DeviceUnpluggedDuringItsFlashReportsTheOutcomeThenGoes) {
       << lines[lines.size() - 2].toStdString();
   EXPECT_EQ(LineColour(Find(lines[lines.size() - 2])), kRed);
   ASSERT_EQ(form->Poller.Devices().size(), 1u);
-  EXPECT_EQ(form->Poller.Devices()[0], stays);
+  EXPECT_EQ(form->Poller.Devices()[0], *stays);
   EXPECT_EQ(PanelBox(stays)->title(), "Прибор303");
   EXPECT_EQ(Control<QWidget>("DevPanel")->minimumHeight(), 96);
 }
@@ -240,24 +241,26 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     // Both are taken in, each when its own identification ends.
     ASSERT_TRUE(WaitUntil([&] { return form->Poller.Devices().size() == 2u; }, 20000))
         << Lines().join(u'\n').toStdString();
-    const DevEntry* goes = Record(c.PulledDriver == Driver::Ftdi ? dkFtdi : dkQm, c.PulledSerial);
-    const DevEntry* remains = Record(c.StaysDriver == Driver::Ftdi ? dkFtdi : dkQm, c.StaysSerial);
-    ASSERT_NE(goes, nullptr);
-    ASSERT_NE(remains, nullptr);
+    const std::optional<Tracker> goes =
+        Record(c.PulledDriver == Driver::Ftdi ? dkFtdi : dkQm, c.PulledSerial);
+    const std::optional<Tracker> remains =
+        Record(c.StaysDriver == Driver::Ftdi ? dkFtdi : dkQm, c.StaysSerial);
+    ASSERT_NE(goes, std::nullopt);
+    ASSERT_NE(remains, std::nullopt);
     const QString pulled = QString::fromUtf8(c.PulledSerial);
     const QString kept = QString::fromUtf8(c.StaysSerial);
 
     // The pulled tracker's run ends on its own; the next scan comes while the other one flashes.
-    ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Flashing(goes); }, 30000));
-    ASSERT_TRUE(form->Poller.Flashing(remains)) << "the other flash ended too soon";
+    ASSERT_TRUE(WaitUntil([&] { return !form->Poller.Flashing(*goes); }, 30000));
+    ASSERT_TRUE(form->Poller.Flashing(*remains)) << "the other flash ended too soon";
     form->Poller.DeviceListChanged();
     ASSERT_TRUE(WaitForScan());
     ASSERT_TRUE(WaitForFlashes(120000));
 
     ASSERT_EQ(form->Poller.Devices().size(), 1u);
-    ASSERT_EQ(form->Poller.Devices()[0], remains)
+    ASSERT_EQ(form->Poller.Devices()[0], *remains)
         << "the record of the tracker still plugged in went";
-    EXPECT_FALSE(form->Poller.FlashingGoneDevice(remains));
+    EXPECT_FALSE(form->Poller.FlashingGoneDevice(*remains));
     EXPECT_EQ(Status(remains), "Обновление прошивки завершено успешно");
     const std::vector<uint8_t> expected = FlashAfterBuiltinImage(kCpuId);
     ASSERT_FALSE(expected.empty());
@@ -275,8 +278,8 @@ TEST_F(WindowTest, PullingOneOfTwoTrackersWithOneSerialNumberLeavesTheOtherFlash
     form->Poller.DeviceListChanged();
     ASSERT_TRUE(WaitForScan());
     ASSERT_EQ(form->Poller.Devices().size(), 1u);
-    ASSERT_EQ(form->Poller.Devices()[0], remains);
-    EXPECT_FALSE(form->Poller.FlashingGoneDevice(remains));
+    ASSERT_EQ(form->Poller.Devices()[0], *remains);
+    EXPECT_FALSE(form->Poller.FlashingGoneDevice(*remains));
     EXPECT_EQ(Lines().count(Prefix(pulled) + "Прибор подключен") +
                   (pulled != kept ? Lines().count(Prefix(kept) + "Прибор подключен") : 0),
               2);
@@ -324,8 +327,8 @@ TEST_F(WindowSlow, SlowTrackersThatFailIdentificationKeepNoOtherOut) {
   // silent tracker's attempts, in turn, would cost 8 s.
   EXPECT_LT(besideMs, 4 * std::max<qint64>(aloneMs, 1000)) << aloneMs << " ms alone";
   for (const auto& [driver, serial] : {std::pair{dkFtdi, "1111"}, std::pair{dkQm, "2222"}}) {
-    const DevEntry* dev = Record(driver, serial);
-    ASSERT_NE(dev, nullptr) << serial;
+    const std::optional<Tracker> dev = Record(driver, serial);
+    ASSERT_NE(dev, std::nullopt) << serial;
     EXPECT_EQ(Status(dev), "Обновление прошивки завершено успешно");
   }
   const auto failureLine = [&](const char* serial, int code) {
@@ -361,7 +364,7 @@ TEST_F(WindowSlow, SlowTrackersThatFailIdentificationKeepNoOtherOut) {
   ztemu::Unplug(silent);
   const int replacement = Plug(Driver::Ftdi, "9999");
   form->Poller.DeviceListChanged();
-  ASSERT_TRUE(WaitUntil([&] { return Record(dkFtdi, "9999") != nullptr; }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return Record(dkFtdi, "9999").has_value(); }, 30000))
       << Lines().join(u'\n').toStdString();
   ASSERT_TRUE(WaitForFlashes());
   EXPECT_EQ(Status(Record(dkFtdi, "9999")), "Обновление прошивки завершено успешно");
@@ -425,7 +428,7 @@ TEST_F(WindowSlow, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
     Open({}, true);
     ASSERT_TRUE(WaitForScan());
     ASSERT_EQ(form->Poller.Devices().size(), 9u) << Lines().join(u'\n').toStdString();
-    for (int32_t serial : serials) ASSERT_TRUE(form->Poller.Flashing(Record(serial)));
+    for (int32_t serial : serials) ASSERT_TRUE(form->Poller.Flashing(*Record(serial)));
 
     int busyId = -1;
     if (busy) {
@@ -441,12 +444,12 @@ TEST_F(WindowSlow, FtdiFlashesOutliveAFailedOrBusyFtdiList) {
 
     for (int32_t serial : serials) {
       SCOPED_TRACE(serial);
-      const DevEntry* dev = Record(serial);
-      ASSERT_NE(dev, nullptr);
+      const std::optional<Tracker> dev = Record(serial);
+      ASSERT_NE(dev, std::nullopt);
       EXPECT_EQ(Status(dev), QStringLiteral("Обновление прошивки завершено успешно"));
       EXPECT_FALSE(DeviceLines(serial).contains(Prefix(serial) + "Прибор отключен"));
     }
-    EXPECT_EQ(Record(990), nullptr);
+    EXPECT_EQ(Record(990), std::nullopt);
     EXPECT_TRUE(DeviceLines(990).contains(Prefix(990) + "Прибор отключен"));
     EXPECT_EQ(Lines().count(Prefix(0) + "Ошибка в драйвере"), busy ? 0 : 1);
     form.reset();
@@ -470,11 +473,11 @@ TEST_F(WindowSlow, WhatTheSystemCannotGiveIsOneLineEachAndTrackersAreStillFlashe
   ASSERT_TRUE(WaitForScan());
   // Plugged in after the first scan: only the device lists can tell of them.
   Plug(Driver::Qm, "4701");
-  ASSERT_TRUE(WaitUntil([&] { return Record(4701) != nullptr; }, 30000))
+  ASSERT_TRUE(WaitUntil([&] { return Record(4701).has_value(); }, 30000))
       << Lines().join(u'\n').toStdString();
   ASSERT_TRUE(WaitForFlashes());
   Plug(Driver::Ftdi, "4702");
-  ASSERT_TRUE(WaitUntil([&] { return Record(4702) != nullptr; }, 30000));
+  ASSERT_TRUE(WaitUntil([&] { return Record(4702).has_value(); }, 30000));
   ASSERT_TRUE(WaitForFlashes());
   EXPECT_EQ(Status(Record(4701)), kFlashDoneStatus);
   EXPECT_EQ(Status(Record(4702)), kFlashDoneStatus);
@@ -530,7 +533,7 @@ TEST_F(WindowSlow, ATrackerPluggedWhileAScanIdentifiesIsFoundWithoutUdev) {
   Plug(Driver::Qm, "35");
   ASSERT_TRUE(form->Poller.Scanning()) << "the scan ended before the tracker was plugged in";
 
-  EXPECT_TRUE(WaitUntil([&] { return Record(35) != nullptr; }, 30000))
+  EXPECT_TRUE(WaitUntil([&] { return Record(35).has_value(); }, 30000))
       << Lines().join(u'\n').toStdString();
   form.reset();
   if (hotplug.isNull()) {
@@ -550,8 +553,8 @@ TEST_F(WindowTest, APanelWithALongSerialIsWholeInTheWindow) {
   Open();
   form->resize(680, form->height());
   ASSERT_TRUE(WaitForScan());
-  const DevEntry* dev = Record(dkQm, "ZTQM2403WX0000004711");
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(dkQm, "ZTQM2403WX0000004711");
+  ASSERT_NE(dev, std::nullopt);
   ServeEventsFor(100);
   const auto* area = Control<QScrollArea>("ScrollBox1");
   const QGroupBox* box = PanelBox(dev);

@@ -23,7 +23,7 @@ TEST_F(WindowTest, ClosingWhileEightDevicesFlashStopsThemAndSavesTheSettings) {
   ASSERT_EQ(form->Poller.Devices().size(), 8u) << Lines().join(u'\n').toStdString();
   ASSERT_TRUE(WaitUntil(
       [&] {
-        for (const DevEntry* dev : form->Poller.Devices())
+        for (const Tracker& dev : form->Poller.Devices())
           if (PanelControl<QProgressBar>(dev, "barProgress")->value() < 2) return false;
         return true;
       },

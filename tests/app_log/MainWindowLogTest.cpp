@@ -33,47 +33,47 @@ TEST_F(MainWindowLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
   };
   const Case cases[] = {
       {[&] {
-         form->LogLine({lkNormal, "1234", "Прошито 50%", {}});
+         form->LogLine({LineKind::Normal, "1234", "Прошито 50%", {}});
        },
        QStringLiteral("Прибор    1234\tПрошито 50%"), kBlack},
       {[&] {
-         form->LogLine({lkSuccess, "1234", "(   125) готово", {}});
+         form->LogLine({LineKind::Success, "1234", "(   125) готово", {}});
        },
        QStringLiteral("Прибор    1234\t(   125) готово"), kGreen},
-      {[&] { form->LogMsg(lkError, "Ошибка %s", "чтения"); },
+      {[&] { form->LogMsg(LineKind::Error, "Ошибка %s", "чтения"); },
        QStringLiteral("Прибор -------\tОшибка чтения"), kRed},
       {[&] {
-         form->LogLine({lkError, "", "no device", {}});
+         form->LogLine({LineKind::Error, "", "no device", {}});
        },
        QStringLiteral("Прибор -------\tno device"), kRed},
       {[&] {
-         form->LogLine({static_cast<LogKind>(5), "7654321", "kind 5", {}});
+         form->LogLine({static_cast<LineKind>(5), "7654321", "kind 5", {}});
        },
        QStringLiteral("Прибор 7654321\tkind 5"), kBlack},
       // The serial as the library listed it: letters, leading zeros and control bytes stay
       // visible and apart; the serial 0 is no device's.
       {[&] {
-         form->LogLine({lkSuccess, "FTAA", "not a number", {}});
+         form->LogLine({LineKind::Success, "FTAA", "not a number", {}});
        },
        QStringLiteral("Прибор    FTAA\tnot a number"), kGreen},
       {[&] {
-         form->LogLine({lkNormal, "0042", "leading zeros", {}});
+         form->LogLine({LineKind::Normal, "0042", "leading zeros", {}});
        },
        QStringLiteral("Прибор    0042\tleading zeros"), kBlack},
       {[&] {
-         form->LogLine({lkNormal, "42", "the number", {}});
+         form->LogLine({LineKind::Normal, "42", "the number", {}});
        },
        QStringLiteral("Прибор      42\tthe number"), kBlack},
       {[&] {
-         form->LogLine({lkNormal, "A\tB\x1b", "control bytes", {}});
+         form->LogLine({LineKind::Normal, "A\tB\x1b", "control bytes", {}});
        },
        QStringLiteral("Прибор    A?B?\tcontrol bytes"), kBlack},
       {[&] {
-         form->LogLine({lkNormal, "FT12AB34CD", "longer than the field", {}});
+         form->LogLine({LineKind::Normal, "FT12AB34CD", "longer than the field", {}});
        },
        QStringLiteral("Прибор FT12AB34CD\tlonger than the field"), kBlack},
       {[&] {
-         form->LogLine({lkNormal, "0", "serial 0", {}});
+         form->LogLine({LineKind::Normal, "0", "serial 0", {}});
        },
        QStringLiteral("Прибор -------\tserial 0"), kBlack},
   };
@@ -86,21 +86,24 @@ TEST_F(MainWindowLogTest, LinesCarryTheDevicePrefixAndTheColourOfTheirKind) {
 
 TEST_F(MainWindowLogTest, StatusLineTakesTheColourOfItsKind) {
   Open();
-  DevEntry dev("1234", dkFtdi);
-  form->SetDevStatus(&dev, QStringLiteral("без панели"), lkError);  // nothing to set, no crash
+  const DevEntry record("1234", dkFtdi);
+  const Tracker dev(record);
+  form->SetDevStatus(dev, QStringLiteral("без панели"),
+                     LineKind::Error);  // nothing to set, no crash
 
-  form->CreateDevPanel(&dev);
-  QLabel* label = PanelControl<QLabel>(&dev, "lblMessage");
+  form->CreateDevPanel(dev);
+  QLabel* label = PanelControl<QLabel>(dev, "lblMessage");
   const QColor windowText = QApplication::palette(label).color(QPalette::WindowText);
   const qint64 linesBefore = form->Log().LineCount();
   struct Case {
-    LogKind kind;
+    LineKind kind;
     QColor colour;
   };
-  for (const Case& c : {Case{lkSuccess, kGreen}, Case{lkError, kRed}, Case{lkNormal, windowText},
-                        Case{static_cast<LogKind>(9), windowText}}) {
-    const QString text = QStringLiteral("Статус %1").arg(c.kind);
-    form->SetDevStatus(&dev, text, c.kind);
+  for (const Case& c :
+       {Case{LineKind::Success, kGreen}, Case{LineKind::Error, kRed},
+        Case{LineKind::Normal, windowText}, Case{static_cast<LineKind>(9), windowText}}) {
+    const QString text = QStringLiteral("Статус %1").arg(static_cast<int>(c.kind));
+    form->SetDevStatus(dev, text, c.kind);
     EXPECT_EQ(label->text(), text);
     EXPECT_EQ(label->palette().color(QPalette::WindowText), c.colour) << int(c.kind);
   }
@@ -112,21 +115,21 @@ TEST_F(MainWindowLogTest, TheBoxSwitchesTheDailyFileOnAndOff) {
   form->DailyLog.SetClock([] { return QDateTime(QDate(2024, 2, 29), QTime(9, 5, 1, 7)); });
   const QString file = QStringLiteral("Logs/20240229.log");
 
-  form->LogLine({lkNormal, "1234", "до", {}});
+  form->LogLine({LineKind::Normal, "1234", "до", {}});
   EXPECT_FALSE(QDir(Path("Logs")).exists());
 
   Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
-  form->LogLine({lkSuccess, "1234", "раз", {}});
+  form->LogLine({LineKind::Success, "1234", "раз", {}});
   const QByteArray first =
       "[29.02.2024 09:05:01.007]\t\xCF\xF0\xE8\xE1\xEE\xF0    1234\t\xF0\xE0\xE7\r\n";
   EXPECT_EQ(ReadTestFile(file), first);
 
   Control<QCheckBox>("cbWritelogToFile")->setChecked(false);
-  form->LogMsg(lkError, "мимо");
+  form->LogMsg(LineKind::Error, "мимо");
   EXPECT_EQ(ReadTestFile(file), first);
 
   Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
-  form->LogMsg(lkError, "два");
+  form->LogMsg(LineKind::Error, "два");
   EXPECT_EQ(
       ReadTestFile(file),
       first + "[29.02.2024 09:05:01.007]\t\xCF\xF0\xE8\xE1\xEE\xF0 -------\t\xE4\xE2\xE0\r\n");
@@ -137,7 +140,7 @@ TEST_F(MainWindowLogTest, AnUnwritableLogDirectoryCostsOnlyTheFileLine) {
   WriteTestFile(QStringLiteral("Logs"), "a file where the directory belongs");
   Open();
   Control<QCheckBox>("cbWritelogToFile")->setChecked(true);
-  form->LogLine({lkError, "42", "всё равно видно", {}});
+  form->LogLine({LineKind::Error, "42", "всё равно видно", {}});
   EXPECT_EQ(LastLine(), QStringLiteral("Прибор      42\tвсё равно видно"));
   EXPECT_TRUE(LastLineAllIn(kRed));
   EXPECT_EQ(ReadTestFile(QStringLiteral("Logs")), "a file where the directory belongs");

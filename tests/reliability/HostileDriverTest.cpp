@@ -47,8 +47,8 @@ TEST_F(HostileDriverSlow, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
   }
   Open({}, false);
   ASSERT_TRUE(WaitForScan(30000));
-  ASSERT_NE(Record(9700), nullptr);
-  ASSERT_NE(Record(9701), nullptr);
+  ASSERT_NE(Record(9700), std::nullopt);
+  ASSERT_NE(Record(9701), std::nullopt);
 
   for (const ListCase& c : cases) {
     const bool ftdi = c.Lib == ztemu::Driver::Ftdi;
@@ -73,17 +73,17 @@ TEST_F(HostileDriverSlow, DeviceCountsBeyondReasonAreRefusedWithTheDriverLine) {
     EXPECT_TRUE(ended);
     EXPECT_EQ(driverLine, c.Refused);
     // The other library's device was listed as before.
-    EXPECT_NE(Record(ftdi ? 9701 : 9700), nullptr);
+    EXPECT_NE(Record(ftdi ? 9701 : 9700), std::nullopt);
 
     // Nothing lost: with the library telling the truth again, both devices are there.
     form->Poller.DeviceListChanged();
     ASSERT_TRUE(WaitForScan(30000));
-    if (Record(9700) == nullptr || Record(9701) == nullptr) {
+    if (!Record(9700).has_value() || !Record(9701).has_value()) {
       form->Poller.DeviceListChanged();  // a device marked gone by the faulty scan comes back with
                                          // the next
       ASSERT_TRUE(WaitForScan(30000));
     }
-    EXPECT_NE(Record(9700), nullptr);
-    EXPECT_NE(Record(9701), nullptr);
+    EXPECT_NE(Record(9700), std::nullopt);
+    EXPECT_NE(Record(9701), std::nullopt);
   }
 }

@@ -117,8 +117,8 @@ TEST_F(HostileFileTest, FilesThatAreNoImagesAreRefusedAndNothingIsLost) {
   form->ExeDirPreset = dir.path() + u'/';
   form->show();
   ASSERT_TRUE(WaitForScan(30000));
-  const DevEntry* dev = Record(9500);
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(9500);
+  ASSERT_NE(dev, std::nullopt);
 
   // A good file first: what is shown then must survive every refusal.
   const QString good = dir.filePath(QStringLiteral("good.eraw"));
@@ -285,8 +285,8 @@ TEST_F(HostileFileSlow, ALogsThatIsAFileCostsOnlyTheLogFile) {
   Open({}, false);
   ASSERT_TRUE(Control<QCheckBox>("cbWritelogToFile")->isChecked());
   ASSERT_TRUE(WaitForScan(30000));
-  const DevEntry* dev = Record(9600);
-  ASSERT_NE(dev, nullptr);
+  const std::optional<Tracker> dev = Record(9600);
+  ASSERT_NE(dev, std::nullopt);
   FlashButton(dev)->click();
   ASSERT_TRUE(WaitForFlashes(30000));
   const bool fine = Status(dev) == kFlashDoneStatus && ShownLines(9600).size() > 5 &&

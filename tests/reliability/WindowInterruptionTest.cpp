@@ -70,7 +70,7 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
     if (cuts[i].Fault == FaultType::CutOff) {
       // Its device left the bus: the scan that its lost run asks for at once takes the record
       // out, after the run's red line.
-      ASSERT_TRUE(WaitUntil([&] { return Record(serial) == nullptr; }, 10000));
+      ASSERT_TRUE(WaitUntil([&] { return !Record(serial).has_value(); }, 10000));
       tally.MustFail(*finishOk[i] == 0);
       EXPECT_EQ(*finishOk[i], 0);
       const auto lines = ShownLines(serial);
@@ -80,8 +80,8 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
       EXPECT_TRUE(lines.back().Text.contains(QStringLiteral("Прибор отключен")));
       continue;
     }
-    const DevEntry* dev = Record(serial);
-    ASSERT_NE(dev, nullptr);
+    const std::optional<Tracker> dev = Record(serial);
+    ASSERT_NE(dev, std::nullopt);
     const bool shownAsFailure = !ShowsSuccess(dev) && *finishOk[i] == 0;
     tally.MustFail(shownAsFailure);
     EXPECT_TRUE(shownAsFailure);
@@ -99,14 +99,14 @@ TEST_F(WindowInterruptionSlow, NoInterruptedFlashShowsSuccessAndTheWindowFlashes
   for (size_t i = 0; i < ids.size(); ++i) RestoreDevice(ids[i], *finishOk[i]);
   form->Poller.DeviceListChanged();
   ASSERT_TRUE(WaitUntil([&] { return form->Poller.Devices().size() == cuts.size(); }, 60000));
-  for (const DevEntry* dev : form->Poller.Devices()) {
+  for (const Tracker& dev : form->Poller.Devices()) {
     if (!form->Poller.Flashing(dev)) FlashButton(dev)->click();
   }
   ASSERT_TRUE(Flashing());
   ASSERT_TRUE(WaitForFlashes(kFlashTimeoutMs));
   for (size_t i = 0; i < ids.size(); ++i) {
-    const DevEntry* dev = Record(kFirstSerial + static_cast<int32_t>(i));
-    ASSERT_NE(dev, nullptr);
+    const std::optional<Tracker> dev = Record(kFirstSerial + static_cast<int32_t>(i));
+    ASSERT_NE(dev, std::nullopt);
     SCOPED_TRACE("device " + std::to_string(dev->SerialNumber()));
     EXPECT_EQ(Status(dev), kFlashDoneStatus);
     EXPECT_EQ(StatusColour(dev), kGreen);

@@ -43,10 +43,10 @@ TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehin
       WaitUntil([&] { return !form->Poller.ScanPending() && !form->Poller.Scanning(); }, 30000));
   ASSERT_EQ(form->Poller.Devices().size(), devices.size());
 
-  auto record = [&](int32_t serial) -> const DevEntry* {
-    for (const DevEntry* dev : form->Poller.Devices())
-      if (dev->SerialNumber() == serial) return dev;
-    return nullptr;
+  auto record = [&](int32_t serial) -> std::optional<Tracker> {
+    for (const Tracker& dev : form->Poller.Devices())
+      if (dev.SerialNumber() == serial) return dev;
+    return std::nullopt;
   };
   std::vector<Sample> samples;
   const int rounds = Runs() / kDevices;
@@ -59,11 +59,11 @@ TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehin
         ztemu::Configure(d.Id, [](ztemu::DeviceConfig& c) { c.DisconnectAfterParts = 1; });
         ztemu::Replug(d.Id);
       }
-      form->PanelOf(record(d.Serial))->FlashButton()->click();
+      form->PanelOf(*record(d.Serial))->FlashButton()->click();
     }
     const bool ended = WaitUntil(
         [&] {
-          for (const DevEntry* dev : form->Poller.Devices())
+          for (const Tracker& dev : form->Poller.Devices())
             if (form->Poller.Flashing(dev)) return false;
           return true;
         },
@@ -73,8 +73,9 @@ TEST_F(WindowSoakSlow, AThousandMixedRunsThroughTheWindowLeaveNoDescriptorsBehin
       FAIL() << "round " << round << " did not end";
     }
     for (const Device& d : devices) {
-      const DevEntry* dev = record(d.Serial);
-      const QString status = form->PanelOf(dev)->Status();
+      const std::optional<Tracker> dev = record(d.Serial);
+      ASSERT_TRUE(dev.has_value()) << "device " << d.Serial << " left the list";
+      const QString status = form->PanelOf(*dev)->Status();
       SCOPED_TRACE("round " + std::to_string(round) + ", device " + std::to_string(d.Serial));
       switch (d.Outcome) {
         case SoakOutcome::Success:

@@ -27,7 +27,7 @@ class ListeningFrontEnd : public PollerFrontEnd {
  public:
   void LogLine(const EventLine&) override {}
   bool LoadFirmware(FirmwareBlockList&, FirmwareVersion&) override { return false; }
-  void DeviceAdded(const DevEntry& dev) override { Added.push_back(dev.SerialText); }
+  void DeviceAdded(const Tracker& dev) override { Added.push_back(dev.SerialText()); }
   void ScanEnded() override { ++Scans; }
   void DeviceNotificationsFailed(const std::string& reason) override { Failures.push_back(reason); }
   std::vector<std::string> Added, Failures;

@@ -75,10 +75,10 @@ class KeepAwakeFrontEnd : public PollerFrontEnd {
     return ParseFirmwareImage(bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
                               [](const std::string&) {});
   }
-  void FlashStarted(const DevEntry& dev) override { Started.push_back(dev.SerialText); }
-  void FlashEnded(const DevEntry& dev, const RunResult& result) override {
-    Ended[dev.SerialText] = result;
-    timeline_.Add("ended " + dev.SerialText);
+  void FlashStarted(const Tracker& dev) override { Started.push_back(dev.SerialText()); }
+  void FlashEnded(const Tracker& dev, const RunResult& result) override {
+    Ended[dev.SerialText()] = result;
+    timeline_.Add("ended " + dev.SerialText());
   }
   void KeepAwakeUnavailable(const std::string& reason) override { Unavailable.push_back(reason); }
   void SessionEnding() override { ++SessionEnds; }

@@ -21,6 +21,7 @@
 #include "firmware/FirmwareImage.h"
 #include "protocol/WriteResult.h"
 #include "station/DevicePoller.h"
+#include "station/TrackerRecord.h"
 #include "tests/support/FlashFacts.h"
 #include "tests/support/WaitUntil.h"
 
@@ -39,19 +40,19 @@ class RecordingFrontEnd : public PollerFrontEnd {
     return ParseFirmwareImage(bytes.data(), static_cast<uint32_t>(bytes.size()), version, blocks,
                               [](const std::string&) {});
   }
-  void DeviceAdded(const DevEntry& dev) override { Added.push_back(dev.SerialText); }
-  void DeviceGone(const DevEntry& dev) override { Gone.push_back(dev.SerialText); }
+  void DeviceAdded(const Tracker& dev) override { Added.push_back(dev.SerialText()); }
+  void DeviceGone(const Tracker& dev) override { Gone.push_back(dev.SerialText()); }
   void DeviceNotIdentified(const UnidentifiedDevice& device) override {
     Unidentified.push_back(device);
   }
   void FtdiDeviceHeld() override { ++HeldSaid; }
   void ScanEnded() override { ++Scans; }
-  void FlashStarted(const DevEntry& dev) override { Started.push_back(dev.SerialText); }
-  void FlashProgress(const DevEntry& dev, int percent) override {
-    Percent[dev.SerialText] = percent;
+  void FlashStarted(const Tracker& dev) override { Started.push_back(dev.SerialText()); }
+  void FlashProgress(const Tracker& dev, int percent) override {
+    Percent[dev.SerialText()] = percent;
   }
-  void FlashEnded(const DevEntry& dev, const RunResult& result) override {
-    Ended[dev.SerialText] = result;
+  void FlashEnded(const Tracker& dev, const RunResult& result) override {
+    Ended[dev.SerialText()] = result;
   }
 
   std::vector<std::string> Lines, Added, Gone, Started;
@@ -123,6 +124,9 @@ TEST_F(PollerTest, TakesFoundDevicesInAndRemovesGoneOnes) {
   EXPECT_EQ(added, (std::vector<std::string>{"00777", "4711"}));
   ASSERT_EQ(poller->Devices().size(), 2u);
   EXPECT_TRUE(frontEnd.Started.empty()) << "no automatic flashing unless asked";
+  const std::vector<Tracker> before = poller->Devices();
+  const Tracker goneTracker = *std::find_if(
+      before.begin(), before.end(), [](const Tracker& dev) { return dev.SerialText() == "00777"; });
 
   ztemu::Unplug(gone);
   poller->DeviceListChanged();
@@ -130,7 +134,12 @@ TEST_F(PollerTest, TakesFoundDevicesInAndRemovesGoneOnes) {
   // Gone with the scan that found it gone.
   EXPECT_EQ(frontEnd.Gone, (std::vector<std::string>{"00777"}));
   ASSERT_EQ(poller->Devices().size(), 1u);
-  EXPECT_EQ(poller->Devices()[0]->SerialText, "4711");
+  EXPECT_EQ(poller->Devices()[0].SerialText(), "4711");
+  // A front end that still holds the gone tracker starts nothing with it.
+  EXPECT_FALSE(poller->StartFlash(goneTracker));
+  EXPECT_FALSE(poller->Reidentify(goneTracker));
+  EXPECT_TRUE(frontEnd.Started.empty());
+  EXPECT_FALSE(poller->Busy());
 }
 
 // The driver libraries are a poller's own: one that loaded none lists nothing, whatever another
@@ -145,9 +154,9 @@ TEST_F(PollerTest, EachPollerListsThroughTheLibrariesItLoaded) {
   EXPECT_FALSE(bare.Drivers().Ftdi.Present() || bare.Drivers().Qm.Present());
   EXPECT_TRUE(bare.Devices().empty());
   ASSERT_EQ(poller->Devices().size(), 2u);
-  for (const DevEntry* dev : poller->Devices()) {
-    EXPECT_NE(dev->Table, nullptr) << dev->SerialText;
-    EXPECT_EQ(dev->Table, poller->Drivers().TableOf(dev->Driver)) << dev->SerialText;
+  for (const Tracker& dev : poller->Devices()) {
+    EXPECT_NE(RecordOf(dev).Table, nullptr) << dev.SerialText();
+    EXPECT_EQ(RecordOf(dev).Table, poller->Drivers().TableOf(dev.Driver())) << dev.SerialText();
   }
 }
 
@@ -155,7 +164,7 @@ TEST_F(PollerTest, AutomaticFlashingStartsAndEndsRunsOfTheChosenDevicesOnly) {
   Plug(ztemu::Driver::Ftdi, "501");
   Plug(ztemu::Driver::Qm, "502");
   poller->SetAutoFlash(true);
-  poller->SetFlashFilter([](const DevEntry& dev) { return dev.SerialNumber() == 502; });
+  poller->SetFlashFilter([](const Tracker& dev) { return dev.SerialNumber() == 502; });
   ASSERT_TRUE(WaitForScans(1));
   ASSERT_TRUE(WaitUntil([&] { return !poller->Busy(); }, 120000));
   EXPECT_EQ(frontEnd.Started, (std::vector<std::string>{"502"}));
@@ -164,7 +173,7 @@ TEST_F(PollerTest, AutomaticFlashingStartsAndEndsRunsOfTheChosenDevicesOnly) {
   EXPECT_EQ(result.ResultCode, wrOk);
   EXPECT_GT(result.DoneParts, 0);
   EXPECT_EQ(result.DoneParts, result.TotalParts);
-  for (const DevEntry* dev : poller->Devices()) EXPECT_FALSE(poller->Flashing(dev));
+  for (const Tracker& dev : poller->Devices()) EXPECT_FALSE(poller->Flashing(dev));
 }
 
 TEST_F(PollerTest, ShutdownDuring16FlashesStopsEveryRunAndFreesEveryRecord) {
@@ -214,7 +223,7 @@ TEST_F(PollerTest, ARecordListedAgainBeforeItsRunEndsStays) {
   poller->DeviceListChanged();
   ASSERT_TRUE(WaitUntil([&] { return frontEnd.Scans > scans; }, 30000));
   ASSERT_EQ(poller->Devices().size(), 1u);
-  const DevEntry* dev = poller->Devices()[0];
+  const Tracker dev = poller->Devices()[0];
   EXPECT_TRUE(poller->FlashingGoneDevice(dev));
   ASSERT_TRUE(poller->Flashing(dev)) << "the run ended before the scans were through";
 
@@ -279,7 +288,7 @@ TEST_F(PollerSlow, ATrackerBackWithinOneReadingOfTheListsIsIdentifiedAgainAndFla
     EXPECT_TRUE(WaitForImageIn(id)) << testing::PrintToString(frontEnd.Lines);
     EXPECT_TRUE(frontEnd.Gone.empty()) << "the record was never found gone";
     ASSERT_EQ(poller->Devices().size(), 1u);
-    EXPECT_TRUE(poller->Devices()[0]->BootMode);
+    EXPECT_TRUE(poller->Devices()[0].BootMode());
   }
 }
 

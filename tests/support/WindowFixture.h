@@ -122,26 +122,26 @@ class WindowTest : public ::testing::Test {
   }
   // A control of a device's panel by its object name; null, and a failure, when there is none.
   template <class Widget>
-  Widget* PanelControl(const DevEntry* dev, const char* name) const {
+  Widget* PanelControl(const std::optional<Tracker>& dev, const char* name) const {
     QGroupBox* box = PanelBox(dev);
     Widget* control = box != nullptr ? box->findChild<Widget*>(QLatin1String(name)) : nullptr;
     EXPECT_NE(control, nullptr) << "the panel has no control " << name;
     return control;
   }
   // The group box of a device's panel; null, and a failure, when the device has no panel.
-  QGroupBox* PanelBox(const DevEntry* dev) const {
-    const DevicePanel* panel = form->PanelOf(dev);
+  QGroupBox* PanelBox(const std::optional<Tracker>& dev) const {
+    const DevicePanel* panel = dev ? form->PanelOf(*dev) : nullptr;
     EXPECT_NE(panel, nullptr) << "the device has no panel";
     return panel != nullptr ? panel->Box() : nullptr;
   }
   QComboBox* FileBox() const { return Control<QComboBox>("edFWFile"); }
-  QPushButton* FlashButton(const DevEntry* dev) const {
+  QPushButton* FlashButton(const std::optional<Tracker>& dev) const {
     return PanelControl<QPushButton>(dev, "btnFlash");
   }
-  QString Status(const DevEntry* dev) const {
+  QString Status(const std::optional<Tracker>& dev) const {
     return PanelControl<QLabel>(dev, "lblMessage")->text();
   }
-  QColor StatusColour(const DevEntry* dev) const {
+  QColor StatusColour(const std::optional<Tracker>& dev) const {
     return PanelControl<QLabel>(dev, "lblMessage")->palette().color(QPalette::WindowText);
   }
 
@@ -172,20 +172,21 @@ class WindowTest : public ::testing::Test {
     return path;
   }
 
-  const DevEntry* Record(int32_t serial) const {
-    for (const DevEntry* dev : form->Poller.Devices())
-      if (dev->SerialNumber() == serial) return dev;
-    return nullptr;
+  // The tracker of the device list with that serial number; none when it has none.
+  std::optional<Tracker> Record(int32_t serial) const {
+    for (const Tracker& dev : form->Poller.Devices())
+      if (dev.SerialNumber() == serial) return dev;
+    return std::nullopt;
   }
-  // The record of a library's tracker by its serial text; null when it has none.
-  const DevEntry* Record(DriverKind driver, const std::string& serialText) const {
-    for (const DevEntry* dev : form->Poller.Devices())
-      if (dev->Driver == driver && dev->SerialText == serialText) return dev;
-    return nullptr;
+  // A library's tracker by its serial text; none when it has none.
+  std::optional<Tracker> Record(DriverKind driver, const std::string& serialText) const {
+    for (const Tracker& dev : form->Poller.Devices())
+      if (dev.Driver() == driver && dev.SerialText() == serialText) return dev;
+    return std::nullopt;
   }
 
   bool Flashing() const {
-    for (const DevEntry* dev : form->Poller.Devices())
+    for (const Tracker& dev : form->Poller.Devices())
       if (form->Poller.Flashing(dev)) return true;
     return false;
   }
@@ -245,9 +246,9 @@ class WindowTest : public ::testing::Test {
   }
   // The window told the user that the device's flash succeeded: a green status, the success
   // status text, or the success line (or any green line) in the log.
-  bool ShowsSuccess(const DevEntry* dev) const {
+  bool ShowsSuccess(const std::optional<Tracker>& dev) const {
     if (Status(dev) == kFlashDoneStatus || StatusColour(dev) == kGreen) return true;
-    for (const ShownLine& line : ShownLines(dev->SerialNumber())) {
+    for (const ShownLine& line : ShownLines(dev ? dev->SerialNumber() : -1)) {
       if (line.Text.endsWith(kFlashDoneLine) || line.Colour == kGreen) return true;
     }
     return false;
