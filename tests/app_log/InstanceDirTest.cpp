@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <cstring>
@@ -100,4 +102,42 @@ TEST(InstanceDirTest, WithoutARuntimeDirectoryTheOwnDirectoryIgnoresTmpdir) {
     qputenv("TMPDIR", tmp);
   const QString expected = QStringLiteral("/tmp/zemtrak-%1").arg(::geteuid());
   EXPECT_EQ(paths, QStringList({expected, expected}));
+}
+
+// Loaders of earlier builds took this lock with Qt's QLockFile (no stale time). While a station
+// is upgraded one of each may run: each must see the other's hold, and the window's refusal
+// still names the holder from the file.
+TEST(InstanceDirTest, ALoaderThatLocksWithQtsLockFileAndThisOneExcludeEachOther) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0700), 0);
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  const QString path =
+      QDir(runtime.path()).filePath(QString::fromLatin1(kInstanceMutexName) + ".lock");
+  {
+    InstanceLock ours;
+    ASSERT_EQ(ours.Acquire(), InstanceLock::AcquireResult::Taken);
+    EXPECT_EQ(ours.LockFilePath(), path);
+    QLockFile earlier(path);
+    earlier.setStaleLockTime(0);
+    EXPECT_FALSE(earlier.tryLock(100)) << "an earlier loader took the lock this one holds";
+    EXPECT_EQ(earlier.error(), QLockFile::LockFailedError);
+  }
+  {
+    QLockFile earlier(path);
+    earlier.setStaleLockTime(0);
+    ASSERT_TRUE(earlier.tryLock(100));
+    InstanceLock ours;
+    EXPECT_EQ(ours.Acquire(), InstanceLock::AcquireResult::HeldByAnother);
+    EXPECT_EQ(ours.Holder(), QCoreApplication::applicationName());
+    EXPECT_EQ(ours.HolderPid(), QCoreApplication::applicationPid());
+  }
+  InstanceLock after;
+  EXPECT_EQ(after.Acquire(), InstanceLock::AcquireResult::Taken) << "a lock let go stays held";
+  after.Release();
+  if (saved.isNull())
+    qunsetenv("XDG_RUNTIME_DIR");
+  else
+    qputenv("XDG_RUNTIME_DIR", saved);
 }
