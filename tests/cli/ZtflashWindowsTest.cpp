@@ -1,5 +1,5 @@
-// ztflash.exe on a Windows station: driver libraries only from trusted folders, and a report that
-// another program holds.
+// ztflash.exe on a Windows station: driver libraries only from trusted folders, a report that
+// another program holds, and the window and ztflash never holding the devices together.
 #include <windows.h>
 
 #include <QDir>
@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "ZtflashKit.h"
+#include "tests/support/WaitUntil.h"
 
 namespace {
 
@@ -23,6 +24,14 @@ QString Native(const QString& path) {
 HANDLE HoldForReadingOnly(const QString& path) {
   return CreateFileW(reinterpret_cast<const wchar_t*>(Native(path).utf16()), GENERIC_READ,
                      FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The loaders' lock: a named mutex of the session, there while a loader holds it.
+bool LoaderLockHeld() {
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\ZTUSBFirmwareLoaderBaseMutex");
+  if (mutex == nullptr) return false;
+  CloseHandle(mutex);
+  return true;
 }
 
 }  // namespace
@@ -95,4 +104,35 @@ TEST_F(ZtflashWindowsSlow, AReportThatAnotherProgramHoldsIsWaitedForThenNamed) {
   EXPECT_EQ(refused.Exit, 2);
   EXPECT_TRUE(refused.Err.contains("another program holds the file")) << refused.Err.toStdString();
   EXPECT_TRUE(refused.Err.contains("held.csv")) << refused.Err.toStdString();
+}
+
+// The window and ztflash take one lock, the session's named mutex; the window tells ztflash from
+// another window by the mark that ztflash holds beside it.
+TEST_F(ZtflashWindowsSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
+  Bench("[]");
+  QProcessEnvironment windowEnv = env;
+  windowEnv.insert("QT_QPA_PLATFORM", "windows");  // the only platform plugin of the build
+  ASSERT_FALSE(LoaderLockHeld());
+
+  // ztflash first: the window says why, and leaves without a window of its own.
+  QProcess* station = Start({"flash", "--watch"});
+  ASSERT_TRUE(WaitUntil(LoaderLockHeld, kRunTimeoutMs));
+  QProcess window;
+  window.setProcessEnvironment(windowEnv);
+  window.setWorkingDirectory(dir.path());
+  window.start(processkit::Loader(), {});
+  ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
+  EXPECT_EQ(window.exitCode(), 0);
+  const QString said = QString::fromUtf8(window.readAllStandardError());
+  EXPECT_TRUE(said.contains("ztflash")) << "the window did not say why: " << said.toStdString();
+  processkit::End(*station, 0);
+  ASSERT_TRUE(WaitUntil([] { return !LoaderLockHeld(); }, kRunTimeoutMs));
+
+  // The window first: ztflash leaves with 5 and names it.
+  window.start(processkit::Loader(), {});
+  ASSERT_TRUE(WaitUntil(LoaderLockHeld, kRunTimeoutMs));
+  const RunOutput refused = Run({"flash"});
+  EXPECT_EQ(refused.Exit, 5) << refused.Err.toStdString();
+  EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
+  processkit::End(window, 0);
 }
