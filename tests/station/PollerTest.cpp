@@ -313,6 +313,42 @@ TEST_F(PollerSlow, ATrackerThatCouldNotBeOpenedIsTriedAgainByItself) {
   for (size_t i = 2; i < 4; ++i) EXPECT_GT(opens[i] - opens[i - 1], opens[i - 1] - opens[i - 2]);
 }
 
+// A scan may start while an earlier one still identifies a tracker that does not answer: the
+// tracker it finds is taken in at once, and the silent one, known to the later scan, is opened
+// and given up once, by the scan that found it.
+TEST_F(PollerSlow, AScanWhileASilentTrackerIsIdentifiedTakesItsOwnTrackerInAtOnce) {
+  const int silent = Plug(ztemu::Driver::Qm, "91");
+  ztemu::Configure(silent, [](ztemu::DeviceConfig& c) {
+    c.BootMode = false;
+    c.Firmware.reset();
+  });
+  const auto identifyingSilent = [&] {
+    const std::vector<DeviceKey>& keys = poller->Identifying();
+    return std::any_of(keys.begin(), keys.end(),
+                       [](const DeviceKey& key) { return key.SerialText == "91"; });
+  };
+  ASSERT_TRUE(WaitUntil(identifyingSilent, 10000));
+
+  Plug(ztemu::Driver::Qm, "93");
+  poller->DeviceListChanged();
+  ASSERT_TRUE(WaitUntil([&] { return !frontEnd.Added.empty(); }, 10000));
+  EXPECT_EQ(frontEnd.Added, (std::vector<std::string>{"93"}));
+  // Its time-outs (half a second for each of five reads) are not over yet.
+  EXPECT_TRUE(identifyingSilent()) << "the later scan waited for the silent tracker";
+  EXPECT_TRUE(frontEnd.Unidentified.empty());
+
+  ASSERT_TRUE(WaitUntil([&] { return !frontEnd.Unidentified.empty(); }, 10000));
+  ASSERT_EQ(frontEnd.Unidentified.size(), 1u);
+  EXPECT_EQ(frontEnd.Unidentified[0].SerialText, "91");
+  EXPECT_FALSE(frontEnd.Unidentified[0].Repeated);
+  EXPECT_FALSE(identifyingSilent());
+  int opens = 0;
+  for (const ztemu::CallRecord& call : ztemu::CallLog(silent))
+    opens += call.Function == "QM_OpenDevice";
+  EXPECT_EQ(opens, 1) << "the later scan identified the silent tracker too";
+  EXPECT_EQ(frontEnd.Added, (std::vector<std::string>{"93"}));
+}
+
 // An FTDI device that another program holds open is named once, however many scans list it, and
 // keeps no FTDI tracker out; the list is not waited on for it.
 TEST_F(PollerSlow, AnFtdiDeviceHeldElsewhereIsNamedOnceAndKeepsNoTrackerOut) {
