@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-// How a line is shown: the window's colour, ztflash's marks.
+// How the window colours a line in its pane, or a status on a panel; the daily log file and
+// ztflash write the text alone.
 enum class LineKind : uint8_t {
   Normal,   // black line, window-text status
   Error,    // red
