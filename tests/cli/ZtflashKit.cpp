@@ -63,6 +63,23 @@ QProcess* ZtflashTest::Start(const QStringList& args) {
   return process;
 }
 
+QProcess* ZtflashTest::StartWindow(const QProcessEnvironment& environment) {
+  auto* window = new QProcess;
+  processes.push_back(window);
+  window->setProcessEnvironment(environment);
+  window->setWorkingDirectory(dir.path());
+  window->start(processkit::Loader(), {});
+  EXPECT_TRUE(window->waitForStarted());
+  return window;
+}
+
+void ZtflashTest::ExpectWindowLeavesNamingZtflash(QProcess* window) {
+  ASSERT_TRUE(window->waitForFinished(kRunTimeoutMs));
+  EXPECT_EQ(window->exitCode(), 0);
+  const QString said = QString::fromUtf8(window->readAllStandardError());
+  EXPECT_TRUE(said.contains("ztflash")) << "the window did not say why: " << said.toStdString();
+}
+
 RunOutput ZtflashTest::Finish(QProcess* process, int timeoutMs) {
   RunOutput out = processkit::Finish(*process, timeoutMs);
   EXPECT_NE(process->state(), QProcess::Running) << "ztflash did not end";

@@ -67,6 +67,11 @@ class ZtflashTest : public ::testing::Test {
   // it), else the one built here.
   static QString Program() { return processkit::Ztflash(); }
   QProcess* Start(const QStringList& args);  // owned by the test; ended in TearDown
+  // The loader's window in the test's directory with `environment`; owned by the test, ended in
+  // TearDown.
+  QProcess* StartWindow(const QProcessEnvironment& environment);
+  // The window, started while ztflash holds the devices, leaves with 0 and says why.
+  static void ExpectWindowLeavesNamingZtflash(QProcess* window);
   RunOutput Finish(QProcess* process, int timeoutMs = kRunTimeoutMs);
   RunOutput Run(const QStringList& args, int timeoutMs = kRunTimeoutMs);
   // ztemu against the bench of a running ztflash (its ZTEMU_CONTROL socket); true when done.

@@ -45,13 +45,7 @@ TEST_F(ZtflashPosixSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   EXPECT_EQ(second.Exit, 5);
   EXPECT_TRUE(second.Err.contains("another ztflash")) << second.Err.toStdString();
 
-  QProcess window;
-  window.setProcessEnvironment(env);
-  window.setWorkingDirectory(dir.path());
-  window.start(processkit::Loader(), {});
-  ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
-  EXPECT_EQ(window.exitCode(), 0);
-  EXPECT_TRUE(window.readAllStandardError().contains("ztflash")) << "the window did not say why";
+  ExpectWindowLeavesNamingZtflash(StartWindow(env));
 
   ::kill(static_cast<pid_t>(station->processId()), SIGTERM);
   EXPECT_EQ(Finish(station).Exit, 130);
@@ -59,13 +53,13 @@ TEST_F(ZtflashPosixSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   // The window first: ztflash leaves with 5. The lock file stays after ztflash; the window's
   // socket, made once it holds the lock, says that it does.
   const QString windowSocket = Path(QStringLiteral("ZTUSBFirmwareLoaderBaseMutex"));
-  window.start(processkit::Loader(), {});
+  QProcess* window = StartWindow(env);
   ASSERT_TRUE(processkit::WaitForFile(windowSocket));
   const RunOutput refused = Run({"flash"});
   EXPECT_EQ(refused.Exit, 5);
   EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
-  window.terminate();
-  EXPECT_TRUE(window.waitForFinished(kRunTimeoutMs));
+  window->terminate();
+  EXPECT_TRUE(window->waitForFinished(kRunTimeoutMs));
 }
 
 TEST_F(ZtflashPosixSlow, CountWaitsForTrackersPluggedInLaterAndEndsWhenTheyAreFlashed) {

@@ -117,22 +117,15 @@ TEST_F(ZtflashWindowsSlow, TheWindowAndZtflashNeverHoldTheDevicesTogether) {
   // ztflash first: the window says why, and leaves without a window of its own.
   QProcess* station = Start({"flash", "--watch"});
   ASSERT_TRUE(WaitUntil(LoaderLockHeld, kRunTimeoutMs));
-  QProcess window;
-  window.setProcessEnvironment(windowEnv);
-  window.setWorkingDirectory(dir.path());
-  window.start(processkit::Loader(), {});
-  ASSERT_TRUE(window.waitForFinished(kRunTimeoutMs));
-  EXPECT_EQ(window.exitCode(), 0);
-  const QString said = QString::fromUtf8(window.readAllStandardError());
-  EXPECT_TRUE(said.contains("ztflash")) << "the window did not say why: " << said.toStdString();
+  ExpectWindowLeavesNamingZtflash(StartWindow(windowEnv));
   processkit::End(*station, 0);
   ASSERT_TRUE(WaitUntil([] { return !LoaderLockHeld(); }, kRunTimeoutMs));
 
   // The window first: ztflash leaves with 5 and names it.
-  window.start(processkit::Loader(), {});
+  QProcess* window = StartWindow(windowEnv);
   ASSERT_TRUE(WaitUntil(LoaderLockHeld, kRunTimeoutMs));
   const RunOutput refused = Run({"flash"});
   EXPECT_EQ(refused.Exit, 5) << refused.Err.toStdString();
   EXPECT_TRUE(refused.Err.contains("window")) << refused.Err.toStdString();
-  processkit::End(window, 0);
+  processkit::End(*window, 0);
 }
